@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Installs the Debian packages and npm modules the build and the tests need.
+# Only what is absent is installed, so a second run takes a moment.
+set -euo pipefail
+
+APT_PACKAGES=(
+  build-essential cmake ninja-build pkg-config git
+  libsqlite3-dev sqlite3
+  libboost1.81-dev
+  libcurl4-openssl-dev libssl-dev
+  nlohmann-json3-dev libsimdjson-dev
+  libre2-dev libutf8proc-dev
+  libfmt-dev libspdlog-dev
+  libqrcodegencpp-dev libpng-dev
+  libcups2-dev cups
+  libgtest-dev libgmock-dev libbenchmark-dev
+  libcpp-httplib-dev
+  chromium wrk curl
+  nodejs
+)
+
+missing=()
+for p in "${APT_PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q '^install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+if ((${#missing[@]})); then
+  echo "Instalando pacotes: ${missing[*]}"
+  SUDO=""
+  if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq || true
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# The browser tests drive Debian's chromium through playwright-core (no browser download).
+if [ "${QUILLORA_SKIP_NPM:-}" != "1" ] && [ -f "$(dirname "$0")/../tests/web/package.json" ]; then
+  webdir="$(cd "$(dirname "$0")/../tests/web" && pwd)"
+  if [ ! -d "$webdir/node_modules/playwright-core" ]; then
+    if ! command -v npm >/dev/null 2>&1; then
+      echo "npm ausente: instale o pacote npm do Debian ou o Node.js com npm" >&2
+    else
+      (cd "$webdir" && npm install --no-audit --no-fund --loglevel=error)
+    fi
+  fi
+fi

@@ -1,0 +1,20 @@
+#pragma once
+// Process environment and `.env` files.
+
+#include <string>
+#include <string_view>
+
+namespace common {
+
+// The variable's value trimmed of white space, or `def` when that is empty.
+std::string EnvOr(std::string_view key, std::string_view def);
+// The variable's raw value ("" when unset).
+std::string EnvRaw(std::string_view key);
+
+// Applies one `.env` file: each trimmed line that is not empty, not a `#` comment and holds an
+// `=` sets KEY=VALUE (both trimmed, then every leading and trailing `"` and `'` dropped from the
+// value) unless the environment already holds a non-empty value for KEY. A missing or unreadable
+// file is skipped silently. No `export`, no inline comments, no expansion.
+void LoadDotEnv(const std::string& path);
+
+}  // namespace common

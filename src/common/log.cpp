@@ -1,0 +1,82 @@
+#include "common/log.h"
+
+#include <mutex>
+
+#include <spdlog/pattern_formatter.h>
+#include <spdlog/sinks/base_sink.h>
+#include <spdlog/sinks/dist_sink.h>
+#include <spdlog/sinks/stdout_sinks.h>
+#include <spdlog/spdlog.h>
+
+namespace common {
+namespace {
+
+constexpr const char* kPattern = "%Y/%m/%d %H:%M:%S %v";
+
+struct Logger {
+  std::shared_ptr<spdlog::sinks::dist_sink_mt> dist = std::make_shared<spdlog::sinks::dist_sink_mt>();
+  std::shared_ptr<spdlog::sinks::stderr_sink_mt> console = std::make_shared<spdlog::sinks::stderr_sink_mt>();
+  std::shared_ptr<spdlog::logger> logger;
+
+  Logger() {
+    console->set_pattern(kPattern);
+    dist->add_sink(console);
+    logger = std::make_shared<spdlog::logger>("quillora", dist);
+    logger->set_pattern(kPattern);
+    logger->set_level(spdlog::level::trace);
+    logger->flush_on(spdlog::level::trace);
+  }
+};
+
+Logger& Get() {
+  // Never destroyed: background threads may log while static destructors run.
+  static Logger* l = new Logger();
+  return *l;
+}
+
+class CaptureSink final : public spdlog::sinks::base_sink<std::mutex> {
+ public:
+  std::string Text() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return text_;
+  }
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override {
+    spdlog::memory_buf_t buf;
+    formatter_->format(msg, buf);
+    text_.append(buf.data(), buf.size());
+  }
+  void flush_() override {}
+
+ private:
+  std::string text_;
+};
+
+}  // namespace
+
+void LogLine(std::string_view message) { Get().logger->info("{}", message); }
+
+void AddLogSink(std::shared_ptr<spdlog::sinks::sink> sink) {
+  sink->set_pattern(kPattern);
+  Get().dist->add_sink(std::move(sink));
+}
+
+void RemoveLogSink(const std::shared_ptr<spdlog::sinks::sink>& sink) { Get().dist->remove_sink(sink); }
+
+void SetConsoleLogging(bool on) {
+  auto& l = Get();
+  l.dist->remove_sink(l.console);
+  if (on) l.dist->add_sink(l.console);
+}
+
+struct LogCapture::Impl {
+  std::shared_ptr<CaptureSink> sink = std::make_shared<CaptureSink>();
+};
+
+LogCapture::LogCapture() : impl_(std::make_shared<Impl>()) { AddLogSink(impl_->sink); }
+LogCapture::~LogCapture() { RemoveLogSink(impl_->sink); }
+std::string LogCapture::Text() const { return impl_->sink->Text(); }
+bool LogCapture::Contains(std::string_view needle) const { return Text().find(needle) != std::string::npos; }
+
+}  // namespace common

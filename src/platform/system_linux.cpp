@@ -1,0 +1,111 @@
+// Linux implementation of the platform interface.
+//
+// Windows-only facilities are simulated: QUILLORA_SIM_ELEVATED=1 stands for an elevated token,
+// QUILLORA_SIM_SERVICE for a process started by the service manager, and URLs opened while
+// QUILLORA_SIM_ROOT is set are appended to $QUILLORA_SIM_ROOT/opened-urls.log instead of reaching a
+// desktop browser.
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "common/env.h"
+#include "platform/system.h"
+
+namespace platform {
+namespace {
+
+class LinuxSystem final : public System {
+ public:
+  common::Result<std::string> SelfPath() override {
+    char buf[PATH_MAX];
+    ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0) return common::Fail(common::Error::Wrap(common::ErrnoError(errno), "caminho do programa desconhecido"));
+    return std::string(buf, static_cast<size_t>(n));
+  }
+
+  std::string Folder(KnownFolder f) override {
+    switch (f) {
+      case KnownFolder::kProgramFiles: {
+        for (auto key : {"ProgramW6432", "ProgramFiles"}) {
+          auto v = common::EnvOr(key, "");
+          if (!v.empty()) return v;
+        }
+        return "/opt";
+      }
+      case KnownFolder::kProgramData: {
+        for (auto key : {"ProgramData", "ALLUSERSPROFILE"}) {
+          auto v = common::EnvOr(key, "");
+          if (!v.empty()) return v;
+        }
+        return "/var/lib";
+      }
+    }
+    return {};
+  }
+
+  bool IsElevated() override {
+    auto sim = common::EnvOr("QUILLORA_SIM_ELEVATED", "");
+    if (!sim.empty()) return sim == "1";
+    return ::geteuid() == 0;
+  }
+
+  common::Result<bool> StartedByServiceManager() override {
+    return !common::EnvOr("QUILLORA_SIM_SERVICE", "").empty();
+  }
+
+  common::Status OpenURL(std::string_view url) override {
+    auto sim = common::EnvOr("QUILLORA_SIM_ROOT", "");
+    if (!sim.empty()) {
+      std::error_code ec;
+      std::filesystem::create_directories(sim, ec);
+      std::ofstream out(JoinPath(sim, "opened-urls.log"), std::ios::app);
+      out << url << "\n";
+      if (!out) return common::Fail("não foi possível registrar a URL aberta");
+      return {};
+    }
+    // Double fork: the opener is adopted by init, so nothing is left to reap here.
+    std::string u(url);
+    pid_t child = ::fork();
+    if (child < 0) return common::Fail(common::Error::Wrap(common::ErrnoError(errno), "não foi possível iniciar xdg-open"));
+    if (child == 0) {
+      if (::fork() == 0) {
+        ::execlp("xdg-open", "xdg-open", u.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+      }
+      ::_exit(0);
+    }
+    int st = 0;
+    ::waitpid(child, &st, 0);
+    return {};
+  }
+};
+
+}  // namespace
+
+System& Default() {
+  static LinuxSystem* s = new LinuxSystem();
+  return *s;
+}
+
+std::string JoinPath(std::string_view a, std::string_view b) {
+  if (a.empty()) return std::string(b);
+  std::string out(a);
+  if (out.back() != '/') out.push_back('/');
+  out.append(b);
+  return out;
+}
+
+std::string DirName(std::string_view path) {
+  auto i = path.rfind('/');
+  if (i == std::string_view::npos) return "";
+  if (i == 0) return "/";
+  return std::string(path.substr(0, i));
+}
+
+}  // namespace platform
