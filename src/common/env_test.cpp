@@ -1,0 +1,54 @@
+#include "common/env.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+namespace common {
+namespace {
+
+TEST(DotEnv, RulesOfTheFormat) {
+  auto dir = std::filesystem::temp_directory_path() / ("dotenv-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  auto path = (dir / ".env").string();
+  {
+    std::ofstream out(path);
+    out << "# comentário\n"
+           "  QT_PORT  =  \"9090\"  \r\n"
+           "QT_MIXED='abc\"\n"
+           "QT_NOEQ\n"
+           "QT_SET=arquivo\n"
+           "QT_EMPTY=do-arquivo\n"
+           "QT_INNER=a=b\n"
+           "#QT_COMMENTED=1\n"
+           "export QT_EXPORT=1\n";
+  }
+  ::setenv("QT_SET", "ambiente", 1);
+  ::setenv("QT_EMPTY", "", 1);
+  ::unsetenv("QT_NOEQ");
+  LoadDotEnv(path);
+  EXPECT_EQ(EnvRaw("QT_PORT"), "9090");
+  EXPECT_EQ(EnvRaw("QT_MIXED"), "abc");
+  EXPECT_EQ(std::getenv("QT_NOEQ"), nullptr);
+  EXPECT_EQ(EnvRaw("QT_SET"), "ambiente");
+  EXPECT_EQ(EnvRaw("QT_EMPTY"), "do-arquivo");  // an empty variable counts as unset
+  EXPECT_EQ(EnvRaw("QT_INNER"), "a=b");
+  EXPECT_EQ(std::getenv("QT_COMMENTED"), nullptr);
+  EXPECT_EQ(EnvRaw("export QT_EXPORT"), "1");  // no export prefix: the key keeps it
+  LoadDotEnv((dir / "absent.env").string());  // silently skipped
+  std::filesystem::remove_all(dir);
+}
+
+TEST(DotEnv, EnvOrTrims) {
+  ::setenv("QT_TRIM", "  v  ", 1);
+  EXPECT_EQ(EnvOr("QT_TRIM", "d"), "v");
+  ::setenv("QT_TRIM", "   ", 1);
+  EXPECT_EQ(EnvOr("QT_TRIM", "d"), "d");
+  ::unsetenv("QT_TRIM");
+  EXPECT_EQ(EnvOr("QT_TRIM", "d"), "d");
+}
+
+}  // namespace
+}  // namespace common

@@ -1,0 +1,52 @@
+#include "common/text.h"
+
+#include <gtest/gtest.h>
+
+namespace common {
+namespace {
+
+TEST(Text, UnicodeCaseAndSpace) {
+  EXPECT_EQ(ToUpper("joão conceição"), "JOÃO CONCEIÇÃO");
+  EXPECT_EQ(ToLower("PADRÃO Ü"), "padrão ü");
+  EXPECT_EQ(TrimSpace("\u00a0\t  ab c \u2003\r\n"), "ab c");
+  EXPECT_EQ(TrimSpace("   "), "");
+  // Invalid bytes are kept as they are by the case mappers.
+  EXPECT_EQ(ToUpper(std::string("a\xff" "b")), std::string("A\xff" "B"));
+}
+
+TEST(Text, SplitCSVSeparatorsAndEmpties) {
+  EXPECT_EQ(SplitCSV(" a, b;c\n d  ,,"), (std::vector<std::string>{"a", "b", "c", "d"}));
+  EXPECT_TRUE(SplitCSV("").empty());
+}
+
+TEST(Text, QuoteLikeGo) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"abc", "\"abc\""},
+      {"a\"b\\c", "\"a\\\"b\\\\c\""},
+      {"l1\nl2\t", "\"l1\\nl2\\t\""},
+      {"~HS\x02", "\"~HS\\x02\""},
+      {"ção", "\"ção\""},
+      {std::string("\xff"), "\"\\xff\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Quote(c.in), c.out) << c.in;
+}
+
+TEST(Text, FormatDurationShortForms) {
+  using namespace std::chrono;
+  EXPECT_EQ(FormatDuration(0ns), "0s");
+  EXPECT_EQ(FormatDuration(250ms), "250ms");
+  EXPECT_EQ(FormatDuration(1500ms), "1.5s");
+  EXPECT_EQ(FormatDuration(2min), "2m0s");
+  EXPECT_EQ(FormatDuration(1h + 30s), "1h0m30s");
+  EXPECT_EQ(FormatDuration(1500us), "1.5ms");
+}
+
+TEST(Text, ValidUTF8ReplacesBadBytes) {
+  EXPECT_EQ(ValidUTF8(std::string("ok\xc3")), "ok\xEF\xBF\xBD");
+  EXPECT_EQ(ValidUTF8("ção"), "ção");
+}
+
+}  // namespace
+}  // namespace common
