@@ -1,0 +1,1 @@
+const s = "</script><script>alert(1)";
