@@ -1,0 +1,146 @@
+#include "db/store.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "common/log.h"
+
+namespace db {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TempDir {
+ public:
+  TempDir() {
+    char tmpl[] = "/tmp/store_test_XXXXXX";
+    path_ = mkdtemp(tmpl);
+  }
+  ~TempDir() { fs::remove_all(path_); }
+  std::string File(const std::string& name) const { return (fs::path(path_) / name).string(); }
+
+ private:
+  std::string path_;
+};
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(LocalStore, OpensMemoryWithFullSchemaAndConfigRoundTrip) {
+  auto s = InitLocalDB(":memory:");
+  ASSERT_TRUE(s) << s.error().Text();
+  auto v = (*s)->GetConfig("never_saved");
+  ASSERT_TRUE(v);
+  EXPECT_EQ(*v, "");
+  ASSERT_TRUE((*s)->SaveConfig("event_id", "ev-1"));
+  ASSERT_TRUE((*s)->SaveConfig("event_id", "ev-2"));
+  EXPECT_EQ((*s)->GetConfig("event_id").value(), "ev-2");
+  (*s)->SetConfig("empty", "");
+  EXPECT_EQ((*s)->GetConfig("empty").value(), "");
+  EXPECT_EQ((*s)->PurgeOldJobs(std::chrono::hours(24 * 7)).value(), 0);
+}
+
+TEST(LocalStore, EveryCallAfterCloseFailsWithErrClosed) {
+  auto s = InitLocalDB(":memory:");
+  ASSERT_TRUE(s);
+  (*s)->Close();
+  (*s)->Close();  // a second close does nothing
+  auto v = (*s)->GetConfig("k");
+  ASSERT_FALSE(v);
+  EXPECT_TRUE(common::Is(v.error(), ErrClosed));
+  EXPECT_TRUE(common::Is((*s)->SaveConfig("k", "v").error(), ErrClosed));
+  EXPECT_TRUE(common::Is((*s)->PurgeOldJobs(std::chrono::hours(1)).error(), ErrClosed));
+  (*s)->SetConfig("k", "v");  // ignored, no crash
+}
+
+TEST(LocalStore, FileSurvivesReopenAndCloseTruncatesTheLog) {
+  TempDir dir;
+  auto path = dir.File("agent.db");
+  {
+    common::LogCapture logs;
+    auto s = InitLocalDB(path);
+    ASSERT_TRUE(s) << s.error().Text();
+    ASSERT_TRUE((*s)->SaveConfig("agent_key", "0123456789abcdef0123"));
+    (*s)->Close();
+    EXPECT_TRUE(logs.Contains("[LocalDB] Inicializando banco SQLite local: " + path));
+    EXPECT_TRUE(logs.Contains("[LocalDB] Storage SQLite local montado com sucesso."));
+    EXPECT_TRUE(logs.Contains("[LocalDB] Conexão com SQLite local encerrada."));
+  }
+  EXPECT_TRUE(!fs::exists(path + "-wal") || fs::file_size(path + "-wal") == 0);
+  auto s = InitLocalDB(path);
+  ASSERT_TRUE(s);
+  EXPECT_EQ((*s)->GetConfig("agent_key").value(), "0123456789abcdef0123");
+}
+
+TEST(LocalStore, PragmasAreApplied) {
+  TempDir dir;
+  auto path = dir.File("p.db");
+  auto s = InitLocalDB(path);
+  ASSERT_TRUE(s);
+  // A second connection sees the persistent journal mode.
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(db, "PRAGMA journal_mode", -1, &st, nullptr);
+  ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+  EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)), "wal");
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+}
+
+// A file that is not a usable database makes the opening fail with a clear message and is left
+// exactly as it was.
+TEST(LocalStore, BadFileFailsAndKeepsItsBytes) {
+  TempDir dir;
+  std::string good;
+  {
+    auto path = dir.File("good.db");
+    auto s = InitLocalDB(path);
+    ASSERT_TRUE(s);
+    (*s)->Close();
+    good = ReadAll(path);
+  }
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  std::string garbage(8192, '\0');
+  for (size_t i = 0; i < garbage.size(); ++i) garbage[i] = static_cast<char>((i * 7919 + 13) % 251);
+  std::string badHeader = good;
+  badHeader.replace(0, 16, "SQLite format 9\0", 16);
+  std::string badSchema = good;  // page 1 body overwritten: the schema cannot be read
+  for (size_t i = 100; i < 4096 && i < badSchema.size(); ++i) badSchema[i] = '\x5a';
+  const Case cases[] = {
+      {"random", garbage},
+      {"text", "isto não é um banco de dados\n"},
+      {"bad_header", badHeader},
+      {"bad_schema", badSchema},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto path = dir.File(std::string(c.name) + ".db");
+    {
+      std::ofstream out(path, std::ios::binary);
+      out << c.bytes;
+    }
+    auto s = InitLocalDB(path);
+    ASSERT_FALSE(s);
+    EXPECT_TRUE(s.error().Text().starts_with("banco local inacessível: ")) << s.error().Text();
+    EXPECT_EQ(ReadAll(path), c.bytes);
+  }
+}
+
+TEST(LocalStore, MissingFolderFailsToOpen) {
+  auto s = InitLocalDB("/nonexistent-folder-xyz/agent.db");
+  ASSERT_FALSE(s);
+  EXPECT_TRUE(s.error().Text().starts_with("falha ao abrir banco local: ")) << s.error().Text();
+}
+
+}  // namespace
+}  // namespace db
