@@ -83,7 +83,7 @@ Child::Child(const std::string& program, const std::vector<std::string>& args, c
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
     auto redirect = [](const std::string& path, int fd) {
-      int f = ::open(path.empty() ? "/dev/null" : path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+      int f = ::open(path.empty() ? "/dev/null" : path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       if (f >= 0) {
         ::dup2(f, fd);
         ::close(f);

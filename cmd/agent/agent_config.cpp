@@ -1,0 +1,54 @@
+#include "agent_config.h"
+
+#include "common/env.h"
+#include "installer/paths.h"
+
+namespace agent {
+
+std::string DefaultDBPath(platform::System& sys) {
+  auto self = sys.SelfPath();
+  if (self && installer::IsInstalledExe(sys, *self)) {
+    return platform::JoinPath(installer::DataDir(sys), "quillora_agent.db");
+  }
+  return "./data/quillora_agent.db";
+}
+
+void LoadEnvFiles(platform::System& sys) {
+  common::LoadDotEnv(".env");
+  // The data root is computed after the first files, which may set the folder variables.
+  for (const auto& path : installer::EnvFiles(sys)) common::LoadDotEnv(path);
+}
+
+void DeclareOptions(common::FlagSet& f, platform::System& sys) {
+  using common::EnvOr;
+  using common::EnvRaw;
+  f.Text("port", EnvOr("AGENT_PORT", "8080"), "Porta HTTP da tela local do totem (só neste computador)");
+  f.Text("listen", EnvOr("AGENT_LISTEN", "127.0.0.1"), "Endereço de escuta (127.0.0.1 = só esta máquina)");
+  f.Text("printer", EnvOr("AGENT_PRINTER", "Zebra"),
+         "Fila do Windows ou IP:Porta TCP da Zebra (ex.: 192.168.1.150:9100)");
+  f.Text("db", EnvOr("AGENT_DB", DefaultDBPath(sys)), "Caminho do banco SQLite local offline");
+  f.Text("central", EnvOr("CENTRAL_API_URL", "http://127.0.0.1:3000"), "URL da API Central ou de um PoP");
+  f.Text("agent-key", EnvRaw("AGENT_KEY"), "Chave de acesso ao agente (padrão: gerada no primeiro uso)");
+  f.Text("allowed-origins", EnvRaw("AGENT_ALLOWED_ORIGINS"),
+         "Origens extras permitidas (CSV). localhost já é permitido");
+  f.Switch("no-browser", "Não abre o navegador automaticamente (modo console)");
+  f.Switch("open-ui", "Abre a tela local do totem no navegador e sai");
+  f.Switch("version", "Mostra a versão e sai");
+}
+
+AgentConfig ConfigFromFlags(const common::FlagSet& f) {
+  AgentConfig c;
+  c.port = f.Get("port");
+  c.listen = f.Get("listen");
+  c.printerName = f.Get("printer");
+  c.dbPath = f.Get("db");
+  c.centralURL = f.Get("central");
+  c.agentKey = f.Get("agent-key");
+  c.origins = f.Get("allowed-origins");
+  c.printerFlagSet = f.WasSet("printer");
+  c.centralFlagSet = f.WasSet("central");
+  c.noBrowser = f.On("no-browser");
+  return c;
+}
+
+}  // namespace agent

@@ -1,0 +1,100 @@
+#include "run_agent.h"
+
+#include <condition_variable>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "agent_key.h"
+#include "cloud_url.h"
+#include "common/build_config.h"
+#include "common/log.h"
+#include "common/run_context.h"
+#include "common/text.h"
+#include "db/store.h"
+
+namespace agent {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Closes the store on every way out of the run, after everything that uses it has stopped.
+struct StoreCloser {
+  db::LocalStore* store = nullptr;
+  ~StoreCloser() {
+    if (store != nullptr) store->Close();
+  }
+};
+
+}  // namespace
+
+common::Status RunAgent(std::stop_token stop, const AgentConfig& cfg, platform::System& sys) {
+  // 1. Banner.
+  const std::string rule(53, '=');
+  common::LogLine(rule);
+  common::Logf(">>> Quillora Hardware & Totem Agent v{} (Offline-First) <<<", build::kVersion);
+  common::LogLine(rule);
+
+  // 2. The database folder.
+  std::string dir = platform::DirName(cfg.dbPath);
+  if (!dir.empty() && dir != ".") {
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (ec || !std::filesystem::is_directory(dir)) {
+      auto cause = ec ? common::Error(ec.message()) : common::Error("não é uma pasta");
+      return common::FailWrap(cause, fmt::format("não foi possível criar a pasta do banco {}", common::Quote(dir)));
+    }
+  }
+
+  // 3. The store, closed last on every way out.
+  auto opened = db::InitLocalDB(cfg.dbPath);
+  if (!opened) return common::FailWrap(opened.error(), "falha crítica ao inicializar o banco SQLite local");
+  std::unique_ptr<db::LocalStore> store = std::move(*opened);
+  StoreCloser closer{store.get()};
+
+  // 4. Finished print jobs older than a week.
+  if (auto purged = store->PurgeOldJobs(7 * 24h); purged && *purged > 0) {
+    common::Logf("🧹 {} job(s) de impressão antigos removidos.", *purged);
+  }
+
+  // 5. The agent key.
+  auto key = ResolveAgentKey(*store, cfg.agentKey, cfg.dbPath);
+  if (!key) return common::FailWrap(key.error(), "chave do agente");
+  if (key->generated) common::LogLine("🔑 Chave do agente gerada.");
+
+  // 7. The root context: every background task below runs under it and is joined before the
+  // store closes.
+  common::TaskGroup root(stop);
+
+  // 10. The cloud URL.
+  CloudChoice cloud = ResolveCloudURL(*store, cfg);
+  common::Logf("🌐 Cloud/Edge API URL: {} [{}]", cloud.url, cloud.source);
+
+  // 13. Pairing.
+  auto token = store->GetConfig("token").value_or("");
+  auto endpoint = store->GetConfig("endpoint_id").value_or("");
+  auto event = store->GetConfig("event_id").value_or("");
+  if (!token.empty() && !endpoint.empty() && !event.empty()) {
+    common::Logf("🔄 Sessão de evento ativa (evento {}, endpoint {}).", event, endpoint);
+  } else {
+    common::LogLine("⏳ Totem aguardando pareamento com a nuvem (digite o código na tela do totem).");
+  }
+
+  // Serving: wait for the stop request.
+  {
+    std::mutex mu;
+    std::condition_variable_any cv;
+    std::unique_lock<std::mutex> lock(mu);
+    cv.wait(lock, stop, [] { return false; });
+  }
+  common::LogLine("🛑 Encerrando o agente graciosamente...");
+
+  // Shutdown, in order.
+  root.RequestStop();
+  root.Join();
+  common::LogLine("👋 Agente encerrado.");
+  return {};
+}
+
+}  // namespace agent

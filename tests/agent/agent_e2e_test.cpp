@@ -1,0 +1,174 @@
+// The agent binary started and stopped as an operator would: configuration from a `.env` file,
+// the start-up lines, an orderly stop on SIGTERM that leaves the database whole, and the agent key
+// kept private and reused.
+
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "agent_fixture.h"
+
+namespace agenttest {
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::ReadFile;
+using testsupport::TempDir;
+using testsupport::WriteFile;
+
+constexpr const char* kKey = "chave-de-teste-0123456789";
+constexpr const char* kReady = "⏳ Totem aguardando pareamento com a nuvem";
+
+TEST(AgentE2E, StartsFromDotEnvStopsCleanlyAndKeepsItsKey) {
+  TempDir dir;
+  std::string db = dir / "data/quillora_agent.db";
+  // Quotes around the value, blanks around the equals sign: the file's own rules.
+  WriteFile(dir / ".env", std::string("# configuração local\nAGENT_KEY = \"") + kKey + "\"\n");
+
+  AgentRun agent(dir);
+  agent.Start({"-port", std::to_string(testsupport::FreePort()), "-db", db, "-no-browser"});
+  ASSERT_TRUE(agent.WaitForLog(kReady, 20s)) << agent.Log();
+
+  agent.child().Signal(SIGTERM);
+  auto status = agent.child().Wait(12s);
+  ASSERT_TRUE(status.has_value()) << "o agente não parou a tempo\n" << agent.Log();
+  EXPECT_EQ(*status, 0) << agent.Log();
+
+  std::string log = agent.Log();
+  std::string bad;
+  EXPECT_TRUE(AllLinesHaveTimePrefix(log, &bad)) << bad;
+  const char* inOrder[] = {
+      "=====================================================",
+      ">>> Quillora Hardware & Totem Agent v1.4.45 (Offline-First) <<<",
+      "[LocalDB] Storage SQLite local montado com sucesso.",
+      "🌐 Cloud/Edge API URL: ",
+      kReady,
+      "🛑 Encerrando o agente graciosamente...",
+      "👋 Agente encerrado.",
+      "[LocalDB] Conexão com SQLite local encerrada.",
+  };
+  size_t at = 0;
+  for (const char* line : inOrder) {
+    size_t found = log.find(line, at);
+    ASSERT_NE(found, std::string::npos) << "faltou, nesta ordem: " << line << "\n" << log;
+    at = found;
+  }
+  EXPECT_EQ(log.find("🔑 Chave do agente gerada."), std::string::npos);
+  EXPECT_EQ(log.find(kKey), std::string::npos) << "a chave apareceu no log";
+
+  // The key file: exactly the key, private to its owner.
+  std::string keyFile = dir / "data/agent_key.txt";
+  EXPECT_EQ(ReadFile(keyFile), std::string(kKey) + "\n");
+  struct stat st {};
+  ASSERT_EQ(::stat(keyFile.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  // The write-ahead log was checkpointed at close and the file is whole.
+  std::string wal = db + "-wal";
+  EXPECT_TRUE(!std::filesystem::exists(wal) || std::filesystem::file_size(wal) == 0);
+  EXPECT_EQ(QueryText(db, "PRAGMA integrity_check"), "ok");
+  EXPECT_EQ(QueryText(db, "SELECT value FROM agent_config WHERE key='agent_key'"), kKey);
+
+  // A second start without any key reuses the stored one.
+  std::filesystem::remove(dir / ".env");
+  ::chmod(keyFile.c_str(), 0644);
+  AgentRun again(dir);
+  again.Start({"-port", std::to_string(testsupport::FreePort()), "-db", db, "-no-browser"});
+  ASSERT_TRUE(again.WaitForLog(kReady, 20s)) << again.Log();
+  again.child().Signal(SIGINT);
+  ASSERT_EQ(again.child().Wait(12s), 0) << again.Log();
+  EXPECT_EQ(again.Log().find("🔑 Chave do agente gerada."), std::string::npos);
+  EXPECT_EQ(ReadFile(keyFile), std::string(kKey) + "\n");
+  ASSERT_EQ(::stat(keyFile.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u) << "a permissão antiga do arquivo ficou";
+}
+
+TEST(AgentE2E, GeneratesAKeyWhenNoneExists) {
+  TempDir dir;
+  std::string db = dir / "data/quillora_agent.db";
+  AgentRun agent(dir);
+  agent.Start({"-port", std::to_string(testsupport::FreePort()), "-db", db, "-no-browser"});
+  ASSERT_TRUE(agent.WaitForLog(kReady, 20s)) << agent.Log();
+  agent.child().Signal(SIGTERM);
+  ASSERT_EQ(agent.child().Wait(12s), 0);
+  std::string key = ReadFile(dir / "data/agent_key.txt");
+  ASSERT_EQ(key.size(), 49u);
+  EXPECT_NE(agent.Log().find("🔑 Chave do agente gerada."), std::string::npos);
+  EXPECT_EQ(agent.Log().find(key.substr(0, 48)), std::string::npos);
+}
+
+struct FailingStart {
+  std::string name;
+  std::function<std::vector<std::string>(const TempDir&)> args;
+  std::map<std::string, std::string> env;
+  int status;
+  std::string message;  // in the log or on standard output/error
+};
+
+class AgentFailingStart : public ::testing::TestWithParam<FailingStart> {};
+
+TEST_P(AgentFailingStart, ExitsWithItsStatusAndMessage) {
+  const auto& c = GetParam();
+  TempDir dir;
+  AgentRun agent(dir);
+  int status = agent.RunToEnd(c.args(dir), 20s, c.env);
+  EXPECT_EQ(status, c.status) << agent.Log() << agent.Out();
+  std::string all = agent.Log() + agent.Out();
+  EXPECT_NE(all.find(c.message), std::string::npos) << all;
+}
+
+std::vector<std::string> Port(std::vector<std::string> rest) {
+  rest.insert(rest.begin(), {"-no-browser", "-port", std::to_string(testsupport::FreePort())});
+  return rest;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, AgentFailingStart,
+    ::testing::Values(
+        FailingStart{"version", [](const TempDir&) { return std::vector<std::string>{"-version"}; }, {}, 0, "1.4.45\n"},
+        FailingStart{"help", [](const TempDir&) { return std::vector<std::string>{"-h"}; }, {}, 0, "-port texto"},
+        FailingStart{"unknown_flag", [](const TempDir&) { return std::vector<std::string>{"-x"}; }, {}, 2,
+                     "opção não reconhecida: -x"},
+        FailingStart{"switch_bad_value",
+                     [](const TempDir&) { return std::vector<std::string>{"-no-browser=talvez"}; }, {}, 2, "Uso de"},
+        FailingStart{"short_key",
+                     [](const TempDir& d) { return Port({"-db", d / "data/a.db"}); },
+                     {{"AGENT_KEY", "123456789012345"}},
+                     1,
+                     "❌ chave do agente: a chave do agente precisa ter ao menos 16 caracteres"},
+        FailingStart{"db_folder_under_a_file",
+                     [](const TempDir& d) {
+                       WriteFile(d / "arquivo", "x");
+                       return Port({"-db", d / "arquivo/sub/a.db"});
+                     },
+                     {},
+                     1,
+                     "❌ não foi possível criar a pasta do banco"},
+        FailingStart{"not_a_database",
+                     [](const TempDir& d) {
+                       WriteFile(d / "lixo.db", std::string(4096, 'Q'));
+                       return Port({"-db", d / "lixo.db"});
+                     },
+                     {},
+                     1,
+                     "❌ falha crítica ao inicializar o banco SQLite local: "}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(AgentE2E, CorruptDatabaseIsLeftUntouched) {
+  TempDir dir;
+  std::string db = dir / "lixo.db";
+  std::string bytes(8192, '\x5a');
+  bytes.replace(0, 16, std::string("SQLite format 3\0", 16));  // a header with garbage behind it
+  WriteFile(db, bytes);
+  AgentRun agent(dir);
+  EXPECT_EQ(agent.RunToEnd(Port({"-db", db}), 20s), 1) << agent.Log();
+  EXPECT_NE(agent.Log().find(db), std::string::npos) << "a mensagem não cita o arquivo\n" << agent.Log();
+  EXPECT_EQ(ReadFile(db), bytes);
+  EXPECT_FALSE(std::filesystem::exists(db + "-wal") && std::filesystem::file_size(db + "-wal") > 0);
+}
+
+}  // namespace
+}  // namespace agenttest

@@ -1,0 +1,76 @@
+#include "agent_fixture.h"
+
+#include <sqlite3.h>
+
+#include <atomic>
+
+#include <re2/re2.h>
+
+namespace agenttest {
+
+testsupport::SpawnOptions AgentRun::options(std::map<std::string, std::string> env) {
+  // Every run of the process gets its own output files.
+  static std::atomic<int> runs{0};
+  int n = ++runs;
+  log_ = "agent-" + std::to_string(n) + ".stderr";
+  out_ = "agent-" + std::to_string(n) + ".stdout";
+  testsupport::SpawnOptions o;
+  o.cwd = dir_.path();
+  o.stderrPath = logPath();
+  o.stdoutPath = outPath();
+  // Keep the installed-program paths and the simulated desktop inside the temporary folder.
+  o.env = {{"ProgramData", dir_ / "ProgramData"},
+           {"ProgramFiles", dir_ / "ProgramFiles"},
+           {"QUILLORA_SIM_ROOT", dir_ / "sim"},
+           {"QUILLORA_DISCOVERY", "off"}};
+  for (auto& [k, v] : env) o.env[k] = v;
+  return o;
+}
+
+void AgentRun::Start(const std::vector<std::string>& args, std::map<std::string, std::string> env) {
+  child_ = testsupport::Child(QUILLORA_AGENT_BIN, args, options(std::move(env)));
+}
+
+int AgentRun::RunToEnd(const std::vector<std::string>& args, std::chrono::milliseconds timeout,
+                       std::map<std::string, std::string> env) {
+  Start(args, std::move(env));
+  auto st = child_.Wait(timeout);
+  return st ? *st : -1;
+}
+
+bool AgentRun::WaitForLog(const std::string& needle, std::chrono::milliseconds timeout) {
+  return testsupport::WaitFor([&] { return Log().find(needle) != std::string::npos; }, timeout);
+}
+
+bool AllLinesHaveTimePrefix(const std::string& log, std::string* bad) {
+  static const RE2 kLine(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d .*)");
+  size_t start = 0;
+  while (start < log.size()) {
+    size_t end = log.find('\n', start);
+    if (end == std::string::npos) end = log.size();
+    std::string line = log.substr(start, end - start);
+    if (!line.empty() && !RE2::FullMatch(line, kLine)) {
+      if (bad) *bad = line;
+      return false;
+    }
+    start = end + 1;
+  }
+  return true;
+}
+
+std::string QueryText(const std::string& dbPath, const std::string& sql) {
+  sqlite3* db = nullptr;
+  std::string out;
+  if (sqlite3_open_v2(dbPath.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW) {
+      auto* t = sqlite3_column_text(st, 0);
+      if (t) out = reinterpret_cast<const char*>(t);
+    }
+    sqlite3_finalize(st);
+  }
+  sqlite3_close(db);
+  return out;
+}
+
+}  // namespace agenttest
