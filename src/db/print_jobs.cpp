@@ -1,12 +1,202 @@
-#include "db/sqlite.h"
+// The persistent print queue: every label is written here before it is delivered.
+#include <fmt/format.h>
+
+#include "common/text.h"
+#include "db/rows.h"
 #include "db/store.h"
 
 namespace db {
+namespace {
+
+// Reads the job's check-in id inside a transaction; `ErrNoRows` for an unknown job.
+common::Result<std::string> CheckinOf(Conn& c, std::string_view id) {
+  auto st = c.Prepare("SELECT checkin_id FROM print_jobs WHERE id = ?", id);
+  if (!st) return std::unexpected(st.error());
+  auto row = st->Step();
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return common::Fail(ErrNoRows);
+  return st->Text(0);
+}
+
+// A guarded update that changed nothing: the job is unknown or in the wrong status.
+common::Status Guarded(Conn& c, std::string_view id, const common::Result<int64_t>& changed) {
+  if (!changed) return std::unexpected(changed.error());
+  if (*changed > 0) return {};
+  auto j = GetJobIn(c, id);
+  if (!j) return std::unexpected(j.error());
+  return common::Fail(ErrJobState);
+}
+
+}  // namespace
+
+common::Result<PrintJob> LocalStore::EnqueueJob(NewJob job) {
+  return Run([&](Conn& c) { return InsertJob(c, job, "", "", common::Now()); });
+}
+
+common::Result<PrintJob> LocalStore::GetJob(std::string_view id) {
+  return Run([&](Conn& c) { return GetJobIn(c, id); });
+}
+
+common::Result<std::optional<PrintJob>> LocalStore::LastJobForParticipant(std::string_view participantID) {
+  return Run([&](Conn& c) { return LastJobIn(c, participantID); });
+}
+
+common::Result<std::vector<PrintJob>> LocalStore::ListJobs(const std::vector<std::string>& statuses, int limit) {
+  return Run([&](Conn& c) -> common::Result<std::vector<PrintJob>> {
+    if (limit < 1 || limit > 500) limit = 100;
+    std::string sql = QUILLORA_JOB_SELECT;
+    if (!statuses.empty()) {
+      sql += "WHERE j.status IN (?";
+      for (size_t i = 1; i < statuses.size(); ++i) sql += ", ?";
+      sql += ") ";
+    }
+    sql += "ORDER BY j.created_at DESC, j.rowid DESC LIMIT ?";
+    auto st = c.Prepare(sql);
+    if (!st) return std::unexpected(st.error());
+    int i = 0;
+    for (const auto& s : statuses) st->Bind(++i, common::ToUpper(s));
+    st->Bind(++i, limit);
+    return Collect<PrintJob>(std::move(st), ScanJob);
+  });
+}
+
+common::Result<std::vector<std::string>> LocalStore::QueuedPrinters() {
+  return Run([&](Conn& c) {
+    return Collect<std::string>(c.Prepare("SELECT DISTINCT printer FROM print_jobs WHERE status = 'QUEUED'"),
+                                [](const Stmt& st) { return st.Text(0); });
+  });
+}
+
+common::Result<bool> LocalStore::HasDueJob(std::string_view printer, Time now) {
+  return Run([&](Conn& c) -> common::Result<bool> {
+    auto st = c.Prepare("SELECT EXISTS(SELECT 1 FROM print_jobs WHERE status = 'QUEUED' AND printer = ? "
+                        "AND next_attempt_at <= ?)",
+                        printer, common::Ts(now));
+    if (!st) return std::unexpected(st.error());
+    auto row = st->Step();
+    if (!row) return std::unexpected(row.error());
+    return *row && st->Int(0) == 1;
+  });
+}
+
+common::Result<std::optional<Time>> LocalStore::NextDueAt(std::string_view printer) {
+  return Run([&](Conn& c) -> common::Result<std::optional<Time>> {
+    auto st = c.Prepare("SELECT MIN(next_attempt_at) FROM print_jobs WHERE status = 'QUEUED' AND printer = ?",
+                        printer);
+    if (!st) return std::unexpected(st.error());
+    auto row = st->Step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row || st->IsNull(0)) return std::optional<Time>();
+    return ReadTime(st->Text(0));
+  });
+}
+
+common::Result<std::optional<PrintJob>> LocalStore::ClaimNextJob(std::string_view printer, Time now) {
+  return Run([&](Conn& c) -> common::Result<std::optional<PrintJob>> {
+    auto tx = Tx::Begin(c);
+    if (!tx) return std::unexpected(tx.error());
+    std::optional<PrintJob> job;
+    {
+      auto st = c.Prepare(QUILLORA_JOB_SELECT
+                          "WHERE j.status = 'QUEUED' AND j.printer = ? AND j.next_attempt_at <= ? "
+                          "ORDER BY j.created_at, j.rowid LIMIT 1",
+                          printer, common::Ts(now));
+      if (!st) return std::unexpected(st.error());
+      auto row = st->Step();
+      if (!row) return std::unexpected(row.error());
+      if (!*row) return std::optional<PrintJob>();
+      job = ScanJob(*st);
+    }
+    auto r = c.Exec("UPDATE print_jobs SET status = 'PRINTING', updated_at = ? WHERE id = ?", common::Ts(now),
+                    job->ID);
+    if (!r) return std::unexpected(r.error());
+    if (auto s = tx->Commit(); !s) return std::unexpected(s.error());
+    job->Status = "PRINTING";
+    return job;
+  });
+}
+
+common::Status LocalStore::MarkJobDone(std::string_view id, std::string_view warning) {
+  return Run([&](Conn& c) -> common::Status {
+    auto tx = Tx::Begin(c);
+    if (!tx) return std::unexpected(tx.error());
+    auto checkin = CheckinOf(c, id);
+    if (!checkin) return std::unexpected(checkin.error());
+    auto now = common::Ts(common::Now());
+    auto r = c.Exec("UPDATE print_jobs SET status = 'DONE', attempts = attempts + 1, last_error = '', warning = ?, "
+                    "printed_at = ?, updated_at = ? WHERE id = ?",
+                    warning, now, now, id);
+    if (!r) return std::unexpected(r.error());
+    if (auto s = SetCheckinPrintStatus(c, *checkin, "SUCCESS"); !s) return s;
+    return tx->Commit();
+  });
+}
+
+common::Status LocalStore::MarkJobAttemptFailed(std::string_view id, std::string_view message, bool giveUp,
+                                                Time retryAt) {
+  return Run([&](Conn& c) -> common::Status {
+    auto tx = Tx::Begin(c);
+    if (!tx) return std::unexpected(tx.error());
+    auto checkin = CheckinOf(c, id);
+    if (!checkin) return std::unexpected(checkin.error());
+    auto r = c.Exec("UPDATE print_jobs SET status = ?, attempts = attempts + 1, last_error = ?, next_attempt_at = ?, "
+                    "updated_at = ? WHERE id = ?",
+                    giveUp ? "FAILED" : "QUEUED", message, common::Ts(retryAt), common::Ts(common::Now()), id);
+    if (!r) return std::unexpected(r.error());
+    if (giveUp)
+      if (auto s = SetCheckinPrintStatus(c, *checkin, "ERROR"); !s) return s;
+    return tx->Commit();
+  });
+}
+
+common::Status LocalStore::ReleaseJob(std::string_view id, std::string_view reason, Time retryAt) {
+  return Run([&](Conn& c) {
+    return Done(c.Exec("UPDATE print_jobs SET status = 'QUEUED', last_error = ?, next_attempt_at = ?, updated_at = ? "
+                       "WHERE id = ? AND status = 'PRINTING'",
+                       reason, common::Ts(retryAt), common::Ts(common::Now()), id));
+  });
+}
+
+common::Status LocalStore::SetQueuedError(std::string_view printer, std::string_view reason) {
+  return Run([&](Conn& c) {
+    return Done(c.Exec("UPDATE print_jobs SET last_error = ? WHERE status = 'QUEUED' AND printer = ? "
+                       "AND last_error <> ?",
+                       reason, printer, reason));
+  });
+}
+
+common::Status LocalStore::RetryJob(std::string_view id) {
+  return Run([&](Conn& c) {
+    auto now = common::Ts(common::Now());
+    return Guarded(c, id,
+                   c.Exec("UPDATE print_jobs SET status = 'QUEUED', attempts = 0, last_error = '', "
+                          "next_attempt_at = ?, updated_at = ? WHERE id = ? AND status IN ('FAILED', 'CANCELED')",
+                          now, now, id));
+  });
+}
+
+common::Status LocalStore::CancelJob(std::string_view id) {
+  return Run([&](Conn& c) {
+    return Guarded(c, id,
+                   c.Exec("UPDATE print_jobs SET status = 'CANCELED', updated_at = ? "
+                          "WHERE id = ? AND status IN ('QUEUED', 'FAILED')",
+                          common::Ts(common::Now()), id));
+  });
+}
+
+common::Result<int64_t> LocalStore::RecoverInterruptedJobs() {
+  return Run([&](Conn& c) {
+    auto now = common::Ts(common::Now());
+    return c.Exec("UPDATE print_jobs SET status = 'QUEUED', last_error = 'retomado após reinício do agente', "
+                  "next_attempt_at = ?, updated_at = ? WHERE status = 'PRINTING'",
+                  now, now);
+  });
+}
 
 common::Result<int64_t> LocalStore::PurgeOldJobs(std::chrono::nanoseconds age) {
   return Run([&](Conn& c) {
-    auto cutoff = common::Ts(common::Now() - age);
-    return c.Exec("DELETE FROM print_jobs WHERE status IN ('DONE', 'CANCELED') AND updated_at < ?", cutoff);
+    return c.Exec("DELETE FROM print_jobs WHERE status IN ('DONE', 'CANCELED') AND updated_at < ?",
+                  common::Ts(common::Now() - age));
   });
 }
 

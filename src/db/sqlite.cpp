@@ -73,7 +73,7 @@ common::Status Conn::Open(const std::string& filename) {
 
 common::Result<Stmt> Conn::Lease(std::string_view sql) {
   if (db_ == nullptr) return common::Fail(ErrClosed);
-  auto it = cache_.find(std::string(sql));
+  auto it = cache_.find(sql);
   if (it == cache_.end()) {
     sqlite3_stmt* s = nullptr;
     int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &s,

@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "common/error.h"
 
@@ -63,6 +64,19 @@ class Stmt {
   sqlite3_stmt* s_;
 };
 
+// Reads every row of `st` with `scan(const Stmt&)`; the first failure ends the read.
+template <class T, class F>
+common::Result<std::vector<T>> Collect(common::Result<Stmt> st, F scan) {
+  if (!st) return std::unexpected(st.error());
+  std::vector<T> out;
+  for (;;) {
+    auto row = st->Step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return out;
+    out.push_back(scan(*st));
+  }
+}
+
 class Conn {
  public:
   Conn() = default;
@@ -99,8 +113,13 @@ class Conn {
  private:
   common::Result<Stmt> Lease(std::string_view sql);
 
+  // Lookup by string_view without building a key string on every call.
+  struct Hash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
   sqlite3* db_ = nullptr;
-  std::unordered_map<std::string, sqlite3_stmt*> cache_;
+  std::unordered_map<std::string, sqlite3_stmt*, Hash, std::equal_to<>> cache_;
 };
 
 // A transaction on `Conn`; `BEGIN IMMEDIATE` when it writes, so a second connection's writer

@@ -1,0 +1,199 @@
+#include <gtest/gtest.h>
+
+#include "db/store.h"
+#include "db/store_testing.h"
+
+namespace db {
+namespace {
+
+using namespace std::chrono_literals;
+
+class PrintJobs : public testing::StoreTest {
+ protected:
+  PrintJob Enqueue(const std::string& printer = "tcp://127.0.0.1:9100", const std::string& kind = "TEST") {
+    auto j = S().EnqueueJob(NewJob{kind, printer, "^XA^XZ"});
+    EXPECT_TRUE(j) << j.error().Text();
+    return *j;
+  }
+  std::string Status(const std::string& id) { return S().GetJob(id).value().Status; }
+  // Puts a job into `status` through the store's own transitions.
+  PrintJob InStatus(const std::string& status) {
+    auto j = Enqueue("p-" + status);
+    auto now = common::Now();
+    if (status == "PRINTING" || status == "DONE") EXPECT_TRUE(S().ClaimNextJob(j.Printer, now).value());
+    if (status == "DONE") EXPECT_TRUE(S().MarkJobDone(j.ID, ""));
+    if (status == "FAILED") EXPECT_TRUE(S().MarkJobAttemptFailed(j.ID, "sem papel", true, now));
+    if (status == "CANCELED") EXPECT_TRUE(S().CancelJob(j.ID));
+    EXPECT_EQ(Status(j.ID), status);
+    return j;
+  }
+};
+
+TEST_F(PrintJobs, EnqueueStoresAQueuedJobDueNow) {
+  auto j = Enqueue("lp0", "");
+  EXPECT_EQ(j.Kind, "RAW");
+  EXPECT_TRUE(j.ID.starts_with("job-"));
+  auto got = S().GetJob(j.ID);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->Status, "QUEUED");
+  EXPECT_EQ(got->ZPL, "^XA^XZ");
+  EXPECT_EQ(got->Attempts, 0);
+  EXPECT_EQ(got->NextAttemptAt, j.CreatedAt);
+  EXPECT_FALSE(got->PrintedAt);
+  EXPECT_TRUE(common::Is(S().GetJob("job-x").error(), ErrJobNotFound));
+}
+
+TEST_F(PrintJobs, ClaimsDueJobsInCreationOrderAndSkipsFutureOnes) {
+  auto a = Enqueue("lp");
+  auto b = Enqueue("lp");
+  auto future = Enqueue("lp");
+  auto later = common::Now() + 1h;
+  ASSERT_TRUE(S().MarkJobAttemptFailed(future.ID, "offline", false, later));
+  Enqueue("other");
+  auto now = common::Now();
+  EXPECT_EQ(S().ClaimNextJob("lp", now).value()->ID, a.ID);
+  auto second = S().ClaimNextJob("lp", now).value();
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->ID, b.ID);
+  EXPECT_EQ(second->Status, "PRINTING");
+  EXPECT_EQ(Status(b.ID), "PRINTING");
+  EXPECT_FALSE(S().ClaimNextJob("lp", now).value());
+  EXPECT_FALSE(S().HasDueJob("lp", now).value());
+  EXPECT_TRUE(S().HasDueJob("other", now).value());
+  EXPECT_EQ(S().NextDueAt("lp").value(), later);
+  EXPECT_FALSE(S().NextDueAt("nobody").value());
+  auto printers = S().QueuedPrinters().value();
+  std::sort(printers.begin(), printers.end());
+  EXPECT_EQ(printers, (std::vector<std::string>{"lp", "other"}));
+}
+
+TEST_F(PrintJobs, Transitions) {
+  struct Case {
+    const char* from;
+    const char* op;
+    const char* to;   // status afterwards
+    const char* err;  // "", "state", "notfound"
+  };
+  const Case cases[] = {
+      {"QUEUED", "cancel", "CANCELED", ""},     {"FAILED", "cancel", "CANCELED", ""},
+      {"PRINTING", "cancel", "PRINTING", "state"}, {"DONE", "cancel", "DONE", "state"},
+      {"FAILED", "retry", "QUEUED", ""},        {"CANCELED", "retry", "QUEUED", ""},
+      {"QUEUED", "retry", "QUEUED", "state"},   {"DONE", "retry", "DONE", "state"},
+      {"PRINTING", "release", "QUEUED", ""},    {"DONE", "release", "DONE", ""},
+      {"QUEUED", "done", "DONE", ""},           {"FAILED", "done", "DONE", ""},
+      {"PRINTING", "fail", "QUEUED", ""},       {"PRINTING", "giveup", "FAILED", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.from) + " " + c.op);
+    auto j = InStatus(c.from);
+    auto before = S().GetJob(j.ID).value();
+    common::Status s;
+    auto retryAt = common::Now() + 5s;
+    std::string op = c.op;
+    if (op == "cancel") s = S().CancelJob(j.ID);
+    if (op == "retry") s = S().RetryJob(j.ID);
+    if (op == "release") s = S().ReleaseJob(j.ID, "impressora ocupada", retryAt);
+    if (op == "done") s = S().MarkJobDone(j.ID, "pouca fita");
+    if (op == "fail" || op == "giveup") s = S().MarkJobAttemptFailed(j.ID, "sem papel", op == "giveup", retryAt);
+    if (std::string(c.err) == "state") {
+      ASSERT_FALSE(s);
+      EXPECT_TRUE(common::Is(s.error(), ErrJobState)) << s.error().Text();
+    } else {
+      EXPECT_TRUE(s) << s.error().Text();
+    }
+    auto after = S().GetJob(j.ID).value();
+    EXPECT_EQ(after.Status, c.to);
+    if (op == "retry" && s) {
+      EXPECT_EQ(after.Attempts, 0);
+      EXPECT_EQ(after.LastError, "");
+    }
+    if (op == "done") {
+      EXPECT_EQ(after.Attempts, before.Attempts + 1);
+      EXPECT_EQ(after.Warning, "pouca fita");
+      EXPECT_TRUE(after.PrintedAt);
+    }
+    if (op == "fail" || op == "giveup") {
+      EXPECT_EQ(after.Attempts, before.Attempts + 1);
+      EXPECT_EQ(after.LastError, "sem papel");
+      EXPECT_EQ(after.NextAttemptAt, retryAt);
+    }
+    if (op == "release" && std::string(c.from) == "PRINTING") EXPECT_EQ(after.NextAttemptAt, retryAt);
+  }
+}
+
+TEST_F(PrintJobs, UnknownIdsChangeNothing) {
+  EXPECT_TRUE(common::Is(S().CancelJob("job-none").error(), ErrJobNotFound));
+  EXPECT_TRUE(common::Is(S().RetryJob("job-none").error(), ErrJobNotFound));
+  EXPECT_TRUE(common::Is(S().MarkJobDone("job-none", "").error(), ErrNoRows));
+  EXPECT_TRUE(common::Is(S().MarkJobAttemptFailed("job-none", "x", true, common::Now()).error(), ErrNoRows));
+  EXPECT_EQ(R().Int("SELECT count(*) FROM print_jobs"), 0);
+}
+
+TEST_F(PrintJobs, QueuedErrorRecoveryAndPurge) {
+  auto a = Enqueue("lp");
+  ASSERT_TRUE(S().SetQueuedError("lp", "impressora desligada"));
+  EXPECT_EQ(S().GetJob(a.ID)->LastError, "impressora desligada");
+  auto b = InStatus("PRINTING");
+  EXPECT_EQ(S().RecoverInterruptedJobs().value(), 1);
+  auto rb = S().GetJob(b.ID).value();
+  EXPECT_EQ(rb.Status, "QUEUED");
+  EXPECT_EQ(rb.LastError, "retomado após reinício do agente");
+
+  auto done = InStatus("DONE");
+  auto canceled = InStatus("CANCELED");
+  auto failed = InStatus("FAILED");
+  R().Exec("UPDATE print_jobs SET updated_at = '2020-01-01T00:00:00.000000000Z'");
+  EXPECT_EQ(S().PurgeOldJobs(24h * 7).value(), 2);
+  EXPECT_TRUE(common::Is(S().GetJob(done.ID).error(), ErrJobNotFound));
+  EXPECT_TRUE(common::Is(S().GetJob(canceled.ID).error(), ErrJobNotFound));
+  EXPECT_EQ(Status(failed.ID), "FAILED");
+}
+
+TEST_F(PrintJobs, ListFiltersByUpperCasedStatusAndLimits) {
+  for (int i = 0; i < 120; ++i) Enqueue("lp");
+  auto f = InStatus("FAILED");
+  auto failed = S().ListJobs({"failed"}, 10).value();
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed[0].ID, f.ID);
+  EXPECT_EQ(S().ListJobs({}, 0).value().size(), 100u);
+  EXPECT_EQ(S().ListJobs({}, 501).value().size(), 100u);
+  EXPECT_EQ(S().ListJobs({}, 500).value().size(), 121u);
+  auto all = S().ListJobs({"queued", "FAILED"}, 500).value();
+  ASSERT_EQ(all.size(), 121u);
+  EXPECT_EQ(all[0].ID, f.ID);  // newest first
+}
+
+TEST_F(PrintJobs, RemoteOrders) {
+  auto first = S().AcceptRemoteJob("r1", "", NewJob{"BADGE", "lp", "^XA^XZ"});
+  ASSERT_TRUE(first) << first.error().Text();
+  EXPECT_TRUE(first->IsNew);
+  ASSERT_TRUE(first->Job);
+  auto again = S().AcceptRemoteJob("r1", "", NewJob{"BADGE", "lp", "^XA^XZ"});
+  ASSERT_TRUE(again);
+  EXPECT_FALSE(again->IsNew);
+  EXPECT_FALSE(again->Job);
+  EXPECT_EQ(R().Int("SELECT count(*) FROM print_jobs"), 1);
+
+  ASSERT_TRUE(S().RejectRemoteJob("r2", "weird", "tipo desconhecido"));
+  ASSERT_TRUE(S().RejectRemoteJob("r1", "weird", "ignorado"));
+  auto pending = S().PendingRemoteJobs().value();
+  ASSERT_EQ(pending.size(), 2u);
+  EXPECT_EQ(pending[0].RemoteID, "r1");
+  EXPECT_EQ(pending[0].LocalID, first->Job->ID);
+  EXPECT_EQ(pending[0].Result, "");
+  EXPECT_EQ(pending[1].Result, "FAILED");
+  EXPECT_EQ(pending[1].Error, "tipo desconhecido");
+  EXPECT_FALSE(pending[0].ProgressAt);
+
+  ASSERT_TRUE(S().TouchRemoteProgress("r1"));
+  ASSERT_TRUE(S().SetRemoteResult("r1", "DONE", ""));
+  ASSERT_TRUE(S().MarkRemoteReported("r1"));
+  ASSERT_TRUE(S().SetRemoteResult("r1", "FAILED", "tarde demais"));
+  EXPECT_EQ(R().One("SELECT result FROM remote_jobs WHERE remote_id = 'r1'"), "DONE");
+  ASSERT_EQ(S().PendingRemoteJobs().value().size(), 1u);
+  R().Exec("UPDATE remote_jobs SET created_at = '2020-01-01T00:00:00.000000000Z'");
+  EXPECT_EQ(S().PurgeRemoteJobs(24h * 7).value(), 1);  // only the reported one
+}
+
+}  // namespace
+}  // namespace db

@@ -1,0 +1,100 @@
+#pragma once
+// Helpers for the store's own tests: a temporary folder, a store on a real file in it, and raw
+// SQL access to that file for checks the public interface does not offer.
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "db/store.h"
+
+namespace db::testing {
+
+class TempDir {
+ public:
+  TempDir() {
+    char tmpl[] = "/tmp/quillora_store_XXXXXX";
+    path_ = mkdtemp(tmpl);
+  }
+  ~TempDir() { std::filesystem::remove_all(path_); }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  std::string File(const std::string& name) const { return (std::filesystem::path(path_) / name).string(); }
+
+ private:
+  std::string path_;
+};
+
+// A second, raw connection to a store's file.
+class Raw {
+ public:
+  explicit Raw(const std::string& path) { sqlite3_open(path.c_str(), &db_); sqlite3_busy_timeout(db_, 10000); }
+  ~Raw() { sqlite3_close(db_); }
+  Raw(const Raw&) = delete;
+  Raw& operator=(const Raw&) = delete;
+  sqlite3* Handle() const { return db_; }
+  // Runs a script; "" or the error text.
+  std::string Exec(const std::string& sql) {
+    char* msg = nullptr;
+    int rc = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &msg);
+    std::string out = rc == SQLITE_OK ? "" : (msg ? msg : sqlite3_errstr(rc));
+    sqlite3_free(msg);
+    return out;
+  }
+  // First column of the first row as text ("<null>" for NULL, "<none>" without a row).
+  std::string One(const std::string& sql) {
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) return sqlite3_errmsg(db_);
+    std::string out = "<none>";
+    if (sqlite3_step(st) == SQLITE_ROW) {
+      const auto* t = sqlite3_column_text(st, 0);
+      out = t ? reinterpret_cast<const char*>(t) : "<null>";
+    }
+    sqlite3_finalize(st);
+    return out;
+  }
+  long long Int(const std::string& sql) { return std::stoll(One(sql)); }
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+// A store on a fresh file, with raw access for checks.
+class StoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    path_ = dir_.File("agent.db");
+    auto s = InitLocalDB(path_);
+    ASSERT_TRUE(s) << s.error().Text();
+    store_ = std::move(*s);
+    raw_ = std::make_unique<Raw>(path_);
+  }
+  void TearDown() override {
+    raw_.reset();
+    if (store_) store_->Close();
+  }
+  LocalStore& S() { return *store_; }
+  Raw& R() { return *raw_; }
+
+  TempDir dir_;
+  std::string path_;
+  std::unique_ptr<LocalStore> store_;
+  std::unique_ptr<Raw> raw_;
+};
+
+inline ParticipantRecord Person(const std::string& id, const std::string& qr, const std::string& event = "ev1") {
+  ParticipantRecord p;
+  p.ID = id;
+  p.EventID = event;
+  p.Name = "Nome " + id;
+  p.Document = "doc-" + id;
+  p.Category = "geral";
+  p.QRCode = qr;
+  return p;
+}
+
+}  // namespace db::testing
