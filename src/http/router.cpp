@@ -1,0 +1,85 @@
+#include "http/router.h"
+
+#include <algorithm>
+#include <set>
+
+#include "common/text.h"
+
+namespace http {
+
+static std::vector<std::string_view> PathSegments(std::string_view path) {
+  std::vector<std::string_view> out;
+  if (!path.empty() && path.front() == '/') path.remove_prefix(1);
+  while (true) {
+    size_t slash = path.find('/');
+    out.push_back(path.substr(0, slash));
+    if (slash == std::string_view::npos) break;
+    path.remove_prefix(slash + 1);
+  }
+  return out;
+}
+
+void Router::Add(std::string method, std::string pattern, Handler handler) {
+  Route r;
+  r.method = std::move(method);
+  r.prefix = pattern.size() > 0 && pattern.back() == '/';
+  std::string_view body = pattern;
+  if (r.prefix) body.remove_suffix(1);
+  if (!body.empty())
+    for (auto seg : PathSegments(body)) r.segments.emplace_back(seg);
+  r.handler = std::move(handler);
+  routes_.push_back(std::move(r));
+}
+
+int Router::Matches(const Route& r, const std::vector<std::string_view>& path,
+                    std::vector<std::pair<std::string, std::string>>& params) {
+  std::vector<std::pair<std::string, std::string>> got;
+  if (r.prefix) {
+    // "/a/" takes "/a/" and everything below it; "/" takes every path.
+    if (path.size() < r.segments.size() + (r.segments.empty() ? 0 : 1)) return 0;
+  } else if (path.size() != r.segments.size()) {
+    return 0;
+  }
+  for (size_t i = 0; i < r.segments.size(); ++i) {
+    const std::string& seg = r.segments[i];
+    if (seg.size() >= 2 && seg.front() == '{' && seg.back() == '}') {
+      if (path[i].empty()) return 0;
+      got.emplace_back(seg.substr(1, seg.size() - 2), std::string(path[i]));
+    } else if (seg != path[i]) {
+      return 0;
+    }
+  }
+  params = std::move(got);
+  return r.prefix ? 1 : 2;
+}
+
+Response Router::Dispatch(Request& req) const {
+  auto segs = PathSegments(req.path);
+  const Route* best = nullptr;
+  int best_rank = 0;
+  std::vector<std::pair<std::string, std::string>> best_params;
+  std::set<std::string> allow;
+  for (const auto& r : routes_) {
+    std::vector<std::pair<std::string, std::string>> params;
+    int rank = Matches(r, segs, params);
+    if (rank == 0) continue;
+    allow.insert(r.method);
+    if (r.method == "GET") allow.insert("HEAD");
+    bool method_ok = r.method == req.method || (req.method == "HEAD" && r.method == "GET");
+    if (method_ok && rank > best_rank) {
+      best = &r;
+      best_rank = rank;
+      best_params = std::move(params);
+    }
+  }
+  if (best != nullptr) {
+    req.params = std::move(best_params);
+    return best->handler(req);
+  }
+  if (allow.empty()) return TextResponse(404, "404 page not found");
+  Response res = TextResponse(405, "Method Not Allowed");
+  res.Set("Allow", common::Join(std::vector<std::string>(allow.begin(), allow.end()), ", "));
+  return res;
+}
+
+}  // namespace http

@@ -1,0 +1,462 @@
+// The only translation unit that includes Boost.Beast: connections, deadlines, body limits,
+// event streams and shutdown.
+#include "http/server.h"
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <list>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include "common/log.h"
+#include "common/text.h"
+
+namespace http {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+using tcp = net::ip::tcp;
+using net::awaitable;
+using Clock = std::chrono::steady_clock;
+constexpr auto kTuple = net::as_tuple(net::use_awaitable);
+
+namespace {
+
+enum class Phase { kIdle, kBusy, kStreaming };
+
+// One accepted connection. Every member is touched only on the connection's strand, except
+// `where`, which the server's registry owns.
+struct Conn {
+  explicit Conn(tcp::socket s) : stream(std::move(s)) {}
+  beast::tcp_stream stream;
+  Phase phase = Phase::kIdle;
+  std::shared_ptr<EventStream> events;  // the stream being written, while kStreaming
+  std::list<std::shared_ptr<Conn>>::iterator where;
+};
+
+// Wake-up of a stream writer: set `pending` and cancel the wait, both on the strand, so a chunk
+// offered just before the writer starts waiting is never missed.
+struct Signal {
+  explicit Signal(const net::any_io_executor& ex) : timer(ex) {}
+  net::steady_timer timer;
+  bool pending = false;
+};
+
+bool IsHead(const Request& req) { return req.method == "HEAD"; }
+
+}  // namespace
+
+struct Server::Impl {
+  Impl(Handler h, Options o) : handler(std::move(h)), opt(std::move(o)), workers(std::max(1, opt.worker_threads)) {}
+
+  Handler handler;
+  Options opt;
+  net::io_context ioc;
+  net::thread_pool workers;
+  std::optional<tcp::acceptor> acceptor;
+  std::atomic<uint16_t> port{0};
+  std::atomic<bool> stopping{false};
+
+  std::mutex mu;
+  std::condition_variable cv;
+  bool serving = false;                     // guarded by mu
+  std::list<std::shared_ptr<Conn>> conns;   // guarded by mu
+
+  Response Call(Request& req) {
+    try {
+      return handler(req);
+    } catch (const std::exception& e) {
+      common::Logf("[HTTP] falha inesperada em {} {}: {}", req.method, req.path, e.what());
+    } catch (...) {
+      common::Logf("[HTTP] falha inesperada em {} {}", req.method, req.path);
+    }
+    return TextResponse(500, "erro interno");
+  }
+
+  // Runs the handler on a worker thread and resumes the caller on its own strand.
+  template <class Token>
+  auto RunHandler(Request req, Token&& token) {
+    return net::async_initiate<Token, void(Response)>(
+        [this](auto completion, Request req) {
+          auto ex = net::get_associated_executor(completion, ioc.get_executor());
+          auto work = net::prefer(ex, net::execution::outstanding_work.tracked);
+          net::post(workers, [this, req = std::move(req), completion = std::move(completion),
+                              work = std::move(work)]() mutable {
+            Response res = Call(req);
+            net::dispatch(work, [completion = std::move(completion), res = std::move(res)]() mutable {
+              completion(std::move(res));
+            });
+          });
+        },
+        token, std::move(req));
+  }
+
+  awaitable<void> Accept();
+  awaitable<void> Session(std::shared_ptr<Conn> c);
+  awaitable<bool> ReadRequest(Conn& c, beast::flat_buffer& buf, Request& req, bool& keep_alive, unsigned& version);
+  awaitable<void> Stream(std::shared_ptr<Conn> c, Response& res, unsigned version);
+  awaitable<void> LingerClose(Conn& c);
+  void Forget(const std::shared_ptr<Conn>& c);
+};
+
+namespace {
+
+template <class Body>
+void FillHeaders(bhttp::response<Body>& r, const Response& res) {
+  r.result(static_cast<unsigned>(res.status));
+  for (const auto& [k, v] : res.headers) r.insert(k, v);
+}
+
+awaitable<bool> WriteAnswer(beast::tcp_stream& st, const Request& req, Response& res, bool keep, unsigned version,
+                            std::chrono::milliseconds timeout) {
+  st.expires_after(timeout);
+  if (IsHead(req) || res.stream) {
+    bhttp::response<bhttp::empty_body> r{bhttp::status::ok, version};
+    FillHeaders(r, res);
+    if (res.status != 204 && res.status != 304 && !res.stream) r.content_length(res.body.size());
+    r.keep_alive(keep);
+    auto [ec, n] = co_await bhttp::async_write(st, r, kTuple);
+    co_return !ec;
+  }
+  bhttp::response<bhttp::string_body> r{bhttp::status::ok, version};
+  FillHeaders(r, res);
+  r.body() = std::move(res.body);
+  r.keep_alive(keep);
+  r.prepare_payload();
+  auto [ec, n] = co_await bhttp::async_write(st, r, kTuple);
+  co_return !ec;
+}
+
+awaitable<void> WriteError(beast::tcp_stream& st, int status, std::string_view text, std::chrono::milliseconds timeout) {
+  Request none;
+  Response res = TextResponse(status, text);
+  co_await WriteAnswer(st, none, res, false, 11, timeout);
+}
+
+}  // namespace
+
+// Reads one request. False: the connection must close without an answer (or it was answered
+// already because the request could not be read).
+awaitable<bool> Server::Impl::ReadRequest(Conn& c, beast::flat_buffer& buf, Request& req, bool& keep_alive,
+                                          unsigned& version) {
+  auto& st = c.stream;
+  const auto started = Clock::now();
+  bhttp::request_parser<bhttp::string_body> parser;
+  parser.header_limit(static_cast<std::uint32_t>(opt.header_limit));
+  parser.body_limit(boost::none);  // the route's limit is applied below, once the path is known
+  st.expires_after(opt.timing.header_timeout);
+  {
+    auto [ec, n] = co_await bhttp::async_read_header(st, buf, parser, kTuple);
+    if (ec == bhttp::error::header_limit) {
+      co_await WriteError(st, 431, "431 Request Header Fields Too Large", opt.timing.write_timeout);
+      co_return false;
+    }
+    if (ec == beast::error::timeout || ec == net::error::eof || ec == net::error::connection_reset ||
+        ec == net::error::operation_aborted || ec == bhttp::error::end_of_stream) {
+      co_return false;
+    }
+    if (ec) {
+      co_await WriteError(st, 400, "400 Bad Request", opt.timing.write_timeout);
+      co_return false;
+    }
+  }
+  auto& head = parser.get();
+  version = head.version();
+  req.method = std::string(head.method_string());
+  req.target = std::string(head.target());
+  std::string_view target = req.target;
+  size_t q = target.find('?');
+  req.path = PercentDecode(target.substr(0, q), false);
+  if (q != std::string_view::npos) req.query = std::string(target.substr(q + 1));
+  for (const auto& f : head) req.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
+  beast::error_code ec;
+  auto ep = st.socket().remote_endpoint(ec);
+  if (!ec) {
+    auto addr = ep.address();
+    if (addr.is_v6() && addr.to_v6().is_v4_mapped()) addr = net::ip::make_address_v4(net::ip::v4_mapped, addr.to_v6());
+    req.remote_ip = addr.to_string();
+    req.remote_port = ep.port();
+  }
+  req.body_limit = opt.body_limit_for ? opt.body_limit_for(req.method, req.path) : opt.body_limit;
+  keep_alive = head.keep_alive();
+
+  if (auto len = parser.content_length(); len && *len > req.body_limit) {
+    req.body_too_large = true;  // refused from its declared length; nothing of it is read
+    co_return true;
+  }
+  if (!parser.is_done()) {
+    if (common::EqualFoldAscii(std::string_view(head[bhttp::field::expect]), "100-continue")) {
+      static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+      st.expires_after(opt.timing.write_timeout);
+      auto [wec, wn] = co_await net::async_write(st, net::buffer(kContinue), kTuple);
+      if (wec) co_return false;
+    }
+    parser.body_limit(req.body_limit);
+    st.expires_at(started + opt.timing.request_timeout);
+    auto [rec, rn] = co_await bhttp::async_read(st, buf, parser, kTuple);
+    if (rec == bhttp::error::body_limit) {
+      req.body_too_large = true;
+      co_return true;
+    }
+    if (rec == beast::error::timeout || rec == net::error::eof || rec == net::error::connection_reset ||
+        rec == bhttp::error::partial_message || rec == net::error::operation_aborted) {
+      co_return false;
+    }
+    if (rec) {
+      co_await WriteError(st, 400, "400 Bad Request", opt.timing.write_timeout);
+      co_return false;
+    }
+  }
+  req.body = std::move(parser.get().body());
+  co_return true;
+}
+
+// Closes after an answer while the client may still be sending a body: stop sending, read and
+// drop what arrives for a short while, so the client sees our answer instead of a reset.
+awaitable<void> Server::Impl::LingerClose(Conn& c) {
+  beast::error_code ec;
+  c.stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+  c.stream.expires_after(opt.timing.linger);
+  std::array<char, 16384> sink;
+  for (;;) {
+    auto [rec, n] = co_await c.stream.async_read_some(net::buffer(sink), kTuple);
+    if (rec) break;
+  }
+}
+
+awaitable<void> Server::Impl::Stream(std::shared_ptr<Conn> c, Response& res, unsigned version) {
+  auto ev = res.stream;
+  auto& st = c->stream;
+  bhttp::response<bhttp::empty_body> r{bhttp::status::ok, version};
+  FillHeaders(r, res);
+  r.chunked(true);
+  bhttp::response_serializer<bhttp::empty_body> sr{r};
+  st.expires_after(opt.timing.write_timeout);
+  auto [hec, hn] = co_await bhttp::async_write_header(st, sr, kTuple);
+  if (hec) {
+    ev->Close();
+    co_return;
+  }
+  c->phase = Phase::kStreaming;
+  c->events = ev;
+  if (stopping) ev->Close();
+
+  auto ex = co_await net::this_coro::executor;
+  auto sig = std::make_shared<Signal>(ex);
+  ev->SetWaker([weak = std::weak_ptr<Signal>(sig), ex] {
+    net::post(ex, [weak] {
+      if (auto s = weak.lock()) {
+        s->pending = true;
+        s->timer.cancel();
+      }
+    });
+  });
+  // An event-stream client sends nothing: any read completing means it went away.
+  auto gone = std::make_shared<bool>(false);
+  auto scratch = std::make_shared<std::array<char, 256>>();
+  st.socket().async_read_some(net::buffer(*scratch), [gone, sig, scratch](beast::error_code, size_t) {
+    *gone = true;
+    sig->timer.cancel();
+  });
+
+  auto write_chunk = [&](const std::string& text) -> awaitable<bool> {
+    st.expires_after(opt.timing.write_timeout);
+    auto [ec, n] = co_await net::async_write(st, bhttp::make_chunk(net::buffer(text)), kTuple);
+    co_return !ec;
+  };
+  bool ok = true;
+  for (;;) {
+    bool closed = false;
+    for (auto& chunk : ev->Take(closed)) {
+      if (!(ok = co_await write_chunk(*chunk))) break;
+    }
+    if (!ok || closed || *gone) break;
+    if (sig->pending) {
+      sig->pending = false;
+      continue;
+    }
+    sig->timer.expires_after(ev->HeartbeatEvery());
+    auto [ec] = co_await sig->timer.async_wait(kTuple);
+    if (*gone) break;
+    if (!ec && !ev->Heartbeat().empty() && !(ok = co_await write_chunk(ev->Heartbeat()))) break;
+  }
+  if (ok && !*gone) {
+    st.expires_after(opt.timing.write_timeout);
+    co_await net::async_write(st, bhttp::make_chunk_last(), kTuple);
+  }
+  ev->SetWaker(nullptr);
+  c->events.reset();
+  ev->Close();
+}
+
+awaitable<void> Server::Impl::Session(std::shared_ptr<Conn> c) {
+  beast::flat_buffer buf;
+  auto& st = c->stream;
+  for (;;) {
+    c->phase = Phase::kIdle;
+    if (stopping) break;
+    if (buf.size() == 0) {
+      st.expires_after(opt.timing.idle_timeout);
+      auto [ec, n] = co_await st.async_read_some(buf.prepare(4096), kTuple);
+      if (ec) break;
+      buf.commit(n);
+    }
+    c->phase = Phase::kBusy;
+    Request req;
+    bool keep_alive = false;
+    unsigned version = 11;
+    if (!co_await ReadRequest(*c, buf, req, keep_alive, version)) break;
+    const bool too_large = req.body_too_large;
+    const bool head = IsHead(req);
+    Request meta;  // what the writer needs after the handler took the request
+    meta.method = req.method;
+    Response res = co_await RunHandler(std::move(req), net::use_awaitable);
+    if (res.stream && !head) {
+      co_await Stream(c, res, version);
+      break;
+    }
+    if (res.stream) res.stream->Close();  // HEAD of a stream: headers only
+    const bool keep = keep_alive && !too_large && !stopping;
+    if (!co_await WriteAnswer(st, meta, res, keep, version, opt.timing.write_timeout)) break;
+    if (!keep) {
+      if (too_large) co_await LingerClose(*c);
+      break;
+    }
+  }
+  beast::error_code ec;
+  st.socket().shutdown(tcp::socket::shutdown_both, ec);
+  st.close();
+  Forget(c);
+}
+
+void Server::Impl::Forget(const std::shared_ptr<Conn>& c) {
+  std::lock_guard<std::mutex> lock(mu);
+  conns.erase(c->where);
+  cv.notify_all();
+}
+
+awaitable<void> Server::Impl::Accept() {
+  for (;;) {
+    tcp::socket sock(net::make_strand(ioc));
+    auto [ec] = co_await acceptor->async_accept(sock, kTuple);
+    if (ec) {
+      if (stopping || !acceptor->is_open()) break;
+      // Out of descriptors or a connection reset before accept: pause briefly, keep listening.
+      net::steady_timer pause(ioc, std::chrono::milliseconds(50));
+      co_await pause.async_wait(kTuple);
+      continue;
+    }
+    beast::error_code opt_ec;
+    sock.set_option(tcp::no_delay(true), opt_ec);
+    auto c = std::make_shared<Conn>(std::move(sock));
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      if (stopping) continue;  // the socket closes as `c` goes
+      c->where = conns.insert(conns.end(), c);
+    }
+    net::co_spawn(c->stream.get_executor(), Session(c), net::detached);
+  }
+}
+
+Server::Server(Handler handler, Options options) : impl_(std::make_unique<Impl>(std::move(handler), std::move(options))) {}
+
+Server::~Server() {
+  Shutdown(Clock::now());
+  impl_->workers.join();
+}
+
+common::Result<uint16_t> Server::Listen(std::string_view host, uint16_t port) {
+  std::string h(host);
+  if (h.size() >= 2 && h.front() == '[' && h.back() == ']') h = h.substr(1, h.size() - 2);
+  if (h.empty()) h = "0.0.0.0";
+  if (common::AsciiLower(h) == "localhost") h = "127.0.0.1";
+  const std::string where = fmt::format("{}:{}", host, port);
+  beast::error_code ec;
+  auto addr = net::ip::make_address(h, ec);
+  if (ec) return common::Failf("endereço de escuta inválido {}", common::Quote(where));
+  tcp::endpoint ep(addr, port);
+  tcp::acceptor acc(impl_->ioc);
+  acc.open(ep.protocol(), ec);
+  // SO_REUSEADDR only lets us rebind over connections in TIME_WAIT; without SO_REUSEPORT a port
+  // another process listens on stays taken, so a second agent cannot share (and split) it.
+  if (!ec) acc.set_option(net::socket_base::reuse_address(true), ec);
+  if (!ec) acc.bind(ep, ec);
+  if (ec == net::error::address_in_use)
+    return common::Fail(common::Error::Wrap(ErrPortTaken, fmt::format("não foi possível escutar em {}", where)));
+  if (!ec) acc.listen(net::socket_base::max_listen_connections, ec);
+  if (ec) return common::Failf("não foi possível escutar em {}: {}", where, ec.message());
+  impl_->port = acc.local_endpoint().port();
+  impl_->acceptor.emplace(std::move(acc));
+  return impl_->port.load();
+}
+
+common::Status Server::Serve() {
+  auto& s = *impl_;
+  if (!s.acceptor) return common::Fail("servidor HTTP sem porta aberta (Listen não foi chamado)");
+  {
+    std::lock_guard<std::mutex> lock(s.mu);
+    if (s.stopping) return {};
+    s.serving = true;
+  }
+  net::co_spawn(s.ioc, s.Accept(), net::detached);
+  std::vector<std::thread> extra;
+  for (int i = 1; i < s.opt.io_threads; ++i) extra.emplace_back([&s] { s.ioc.run(); });
+  s.ioc.run();
+  for (auto& t : extra) t.join();
+  return {};
+}
+
+common::Status Server::Shutdown(std::chrono::steady_clock::time_point deadline) {
+  auto& s = *impl_;
+  std::vector<std::shared_ptr<Conn>> conns;
+  {
+    std::lock_guard<std::mutex> lock(s.mu);
+    bool first = !s.stopping.exchange(true);
+    if (!s.serving) return {};
+    if (first) conns.assign(s.conns.begin(), s.conns.end());
+  }
+  net::post(s.ioc, [&s] {
+    beast::error_code ec;
+    if (s.acceptor) s.acceptor->close(ec);
+  });
+  // Idle connections close now; open streams end (their clients reconnect); a connection busy
+  // with a request closes once it has answered.
+  for (auto& c : conns) {
+    net::post(c->stream.get_executor(), [c] {
+      if (c->phase == Phase::kIdle) {
+        beast::error_code ec;
+        c->stream.socket().cancel(ec);
+        c->stream.socket().close(ec);
+      } else if (c->phase == Phase::kStreaming && c->events) {
+        c->events->Close();
+      }
+    });
+  }
+  std::unique_lock<std::mutex> lock(s.mu);
+  bool done = s.cv.wait_until(lock, deadline, [&s] { return s.conns.empty(); });
+  if (!done) {
+    for (auto& c : s.conns) {
+      net::post(c->stream.get_executor(), [c] {
+        beast::error_code ec;
+        c->stream.socket().close(ec);
+        if (c->events) c->events->Close();
+      });
+    }
+  }
+  lock.unlock();
+  s.ioc.stop();
+  if (!done) return common::Fail(ErrShutdownDeadline);
+  return {};
+}
+
+uint16_t Server::Port() const { return impl_->port.load(); }
+
+}  // namespace http

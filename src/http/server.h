@@ -1,0 +1,76 @@
+#pragma once
+// The small HTTP/1.1 server core shared by the agent's API and the setup wizard.
+//
+// Each connection runs as one coroutine on the I/O threads; every handler runs on a separate pool
+// of worker threads, so a handler that blocks on the store or the network never stalls other
+// connections. Deadlines: the headers must arrive within `header_timeout` of the first byte, the
+// whole request within `request_timeout`; an idle keep-alive connection is closed after
+// `idle_timeout`; each write must finish within `write_timeout`. A body past the route's limit
+// (whatever its transfer encoding) is not buffered: the handler sees `body_too_large` and the
+// connection closes after the answer. Sockets use TCP_NODELAY; the listening port is bound
+// exclusively (a port another process listens on fails `Listen`).
+//
+// Owner: the program that serves. Thread-safety: `Serve` runs on one task; `Shutdown` and `Port`
+// may be called from any other. Lifetime: the destructor shuts down (without waiting) and joins
+// every thread, worker threads included; the handler must outlive the server.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "common/error.h"
+#include "http/message.h"
+
+namespace http {
+
+struct Timing {
+  std::chrono::milliseconds header_timeout{5000};    // a slow client cannot hold a connection
+  std::chrono::milliseconds request_timeout{15000};  // headers and body together
+  std::chrono::milliseconds idle_timeout{60000};     // keep-alive connection with no request
+  std::chrono::milliseconds write_timeout{60000};    // each answer (and each stream chunk)
+  std::chrono::milliseconds linger{1000};            // draining an unread body before closing
+};
+
+struct Options {
+  Timing timing;
+  size_t header_limit = 32768;    // request line and headers together
+  size_t body_limit = 1 << 20;    // default body limit (1 MiB)
+  // Per-route body limit (method, path); unset: `body_limit` everywhere.
+  std::function<size_t(std::string_view method, std::string_view path)> body_limit_for;
+  int io_threads = 2;       // connections are cheap; two threads keep one busy write from stalling
+  int worker_threads = 32;  // handlers that block (store, probes, cloud calls) run here
+};
+
+// The failure `Listen` returns when another process already listens on the port.
+inline const common::Error ErrPortTaken{"porta já está em uso por outro processo"};
+// `Shutdown` returns this when its deadline passed with requests still running.
+inline const common::Error ErrShutdownDeadline{"prazo esgotado ao encerrar o servidor HTTP"};
+
+class Server {
+ public:
+  Server(Handler handler, Options options = {});
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Binds `host:port` (port 0: any free port). Host "localhost" binds 127.0.0.1; "" or "0.0.0.0"
+  // every IPv4 address. Returns the bound port.
+  common::Result<uint16_t> Listen(std::string_view host, uint16_t port);
+  // Serves until `Shutdown`; then success. Must follow a successful `Listen`.
+  common::Status Serve();
+  // Stops accepting, closes idle connections, ends open event streams and lets requests in flight
+  // finish, until `deadline`; then closes what is left and returns ErrShutdownDeadline. Before
+  // `Serve`: nothing, success. Idempotent.
+  common::Status Shutdown(std::chrono::steady_clock::time_point deadline);
+
+  uint16_t Port() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace http

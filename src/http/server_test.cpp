@@ -1,0 +1,368 @@
+// The server core over real loopback sockets: deadlines, body limits for each transfer encoding,
+// exclusive bind, event streams and shutdown.
+#include "http/server.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <latch>
+#include <thread>
+
+#include "http/test_client.h"
+
+namespace http {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::RawClient;
+
+Options FastOptions() {
+  Options o;
+  o.timing.header_timeout = 600ms;
+  o.timing.request_timeout = 1200ms;
+  o.timing.idle_timeout = 800ms;
+  o.timing.write_timeout = 2s;
+  o.timing.linger = 300ms;
+  o.body_limit = 1 << 20;
+  o.io_threads = 1;  // one I/O thread: a blocking handler must still not stall others
+  o.worker_threads = 4;
+  return o;
+}
+
+// A server on 127.0.0.1 with a random port, served on its own thread.
+class Harness {
+ public:
+  explicit Harness(Handler h, Options o = FastOptions()) : server_(std::make_unique<Server>(std::move(h), o)) {
+    auto port = server_->Listen("127.0.0.1", 0);
+    EXPECT_TRUE(port.has_value());
+    port_ = port.value_or(0);
+    thread_ = std::thread([this] { served_ = server_->Serve().has_value(); });
+  }
+  ~Harness() { Stop(); }
+  common::Status Stop(std::chrono::milliseconds grace = 2s) {
+    if (!thread_.joinable()) return {};
+    auto st = server_->Shutdown(std::chrono::steady_clock::now() + grace);
+    thread_.join();
+    return st;
+  }
+  uint16_t port() const { return port_; }
+  bool served() const { return served_; }
+
+ private:
+  std::unique_ptr<Server> server_;
+  uint16_t port_ = 0;
+  std::thread thread_;
+  bool served_ = false;
+};
+
+Response Echo(Request& r) {
+  Response res;
+  res.Set("Content-Type", "text/plain");
+  res.body = r.method + " " + r.path + " q=" + r.Query("a") + " len=" + std::to_string(r.body.size()) +
+             (r.body_too_large ? " too_large" : "");
+  return res;
+}
+
+std::string Post(std::string_view path, std::string_view body) {
+  return std::string("POST ") + std::string(path) + " HTTP/1.1\r\nHost: x\r\nContent-Length: " +
+         std::to_string(body.size()) + "\r\n\r\n" + std::string(body);
+}
+
+TEST(HttpServer, KeepAliveServesSeveralRequestsOnOneConnection) {
+  Harness h(Echo);
+  RawClient c(h.port());
+  ASSERT_TRUE(c.Send("GET /a%20b?a=x+y%21 HTTP/1.1\r\nHost: x\r\n\r\n" + Post("/p", "hello")));
+  std::string first = c.ReadAnswer();
+  std::string second = c.ReadAnswer();
+  EXPECT_NE(first.find("HTTP/1.1 200"), std::string::npos) << first;
+  EXPECT_NE(first.find("GET /a b q=x y! len=0"), std::string::npos) << first;
+  EXPECT_NE(second.find("POST /p q= len=5"), std::string::npos) << second;
+  EXPECT_FALSE(c.Closed());
+}
+
+TEST(HttpServer, PostWithoutLengthHasAnEmptyBodyAndIsAnsweredAtOnce) {
+  Harness h(Echo);
+  RawClient c(h.port());
+  ASSERT_TRUE(c.Send("POST /p HTTP/1.1\r\nHost: x\r\n\r\n"));
+  EXPECT_NE(c.ReadAnswer(300ms).find("len=0"), std::string::npos);
+}
+
+TEST(HttpServer, HeadAnswersHeadersWithTheLengthButNoBody) {
+  Harness h(Echo);
+  RawClient c(h.port());
+  ASSERT_TRUE(c.Send("HEAD /x HTTP/1.1\r\nHost: x\r\n\r\nGET /y HTTP/1.1\r\nHost: x\r\n\r\n"));
+  std::string all = c.ReadUntil("GET /y");
+  EXPECT_NE(all.find("Content-Length: 16\r\n"), std::string::npos) << all;  // "HEAD /x q= len=0"
+  EXPECT_EQ(all.find("HEAD /x"), std::string::npos) << all;
+  EXPECT_NE(all.find("GET /y q= len=0"), std::string::npos) << all;
+}
+
+struct BodyCase {
+  const char* name;
+  std::string request;
+  bool too_large;
+};
+
+std::string Chunked(size_t total, size_t piece) {
+  std::string out = "POST /p HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n";
+  for (size_t sent = 0; sent < total; sent += piece) {
+    size_t n = std::min(piece, total - sent);
+    char hex[32];
+    std::snprintf(hex, sizeof hex, "%zx\r\n", n);
+    out += hex + std::string(n, 'a') + "\r\n";
+  }
+  return out + "0\r\n\r\n";
+}
+
+class BodyLimit : public ::testing::TestWithParam<BodyCase> {};
+
+TEST_P(BodyLimit, AppliesToEveryTransferEncoding) {
+  Harness h(Echo);
+  RawClient c(h.port());
+  const auto& bc = GetParam();
+  c.Send(bc.request);  // the server may stop reading early; that is the point
+  std::string answer = c.ReadUntil(bc.too_large ? "too_large" : "len=", 5s);
+  EXPECT_NE(answer.find("HTTP/1.1 200"), std::string::npos) << bc.name << ": " << answer.substr(0, 200);
+  EXPECT_EQ(answer.find("too_large") != std::string::npos, bc.too_large) << bc.name;
+  if (bc.too_large) EXPECT_TRUE(c.WaitClosed(3s)) << bc.name << ": connection must close";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BodyLimit,
+    ::testing::Values(BodyCase{"length_at_limit", Post("/p", std::string(1 << 20, 'a')), false},
+                      BodyCase{"length_over_limit", Post("/p", std::string((1 << 20) + 1, 'a')), true},
+                      BodyCase{"chunked_at_limit", Chunked(1 << 20, 65536), false},
+                      BodyCase{"chunked_over_limit", Chunked(2 << 20, 65536), true},
+                      BodyCase{"chunked_small_pieces_over", Chunked((1 << 20) + 10, 1000), true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(HttpServer, PerRouteBodyLimit) {
+  Options o = FastOptions();
+  o.body_limit_for = [](std::string_view, std::string_view path) -> size_t { return path == "/big" ? 4096 : 16; };
+  Harness h(Echo, o);
+  RawClient a(h.port());
+  a.Send(Post("/big", std::string(100, 'b')));
+  EXPECT_NE(a.ReadAnswer().find("len=100"), std::string::npos);
+  RawClient b(h.port());
+  b.Send(Post("/small", std::string(100, 'b')));
+  EXPECT_NE(b.ReadAnswer().find("too_large"), std::string::npos);
+}
+
+TEST(HttpServer, SlowHeadersAreCutOffAtTheHeaderDeadline) {
+  Harness h(Echo);
+  RawClient c(h.port());
+  auto start = std::chrono::steady_clock::now();
+  const std::string req = "GET /slow HTTP/1.1\r\nHost: x\r\nX-Drip: aaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\r\n\r\n";
+  bool closed = false;
+  for (char ch : req) {
+    if (!c.Send(std::string_view(&ch, 1))) break;
+    if ((closed = c.WaitClosed(150ms))) break;
+  }
+  auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_TRUE(closed || c.WaitClosed(2s));
+  EXPECT_EQ(c.Received().find("200"), std::string::npos);
+  EXPECT_LT(took, 3s);
+}
+
+TEST(HttpServer, SlowBodyIsCutOffAtTheRequestDeadline) {
+  Harness h(Echo);
+  RawClient c(h.port());
+  c.Send("POST /p HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\nabc");
+  EXPECT_TRUE(c.WaitClosed(3s));
+  EXPECT_EQ(c.Received().find("200"), std::string::npos);
+}
+
+TEST(HttpServer, IdleKeepAliveConnectionIsClosed) {
+  Harness h(Echo);
+  RawClient c(h.port());
+  c.Send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+  c.ReadAnswer();
+  EXPECT_TRUE(c.WaitClosed(3s));
+}
+
+TEST(HttpServer, OversizedHeadersAre431) {
+  Options o = FastOptions();
+  o.header_limit = 1024;
+  Harness h(Echo, o);
+  RawClient c(h.port());
+  c.Send("GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(2000, 'z') + "\r\n\r\n");
+  EXPECT_NE(c.ReadUntil("431").find("431"), std::string::npos);
+}
+
+TEST(HttpServer, GarbageIs400AndCloses) {
+  Harness h(Echo);
+  RawClient c(h.port());
+  c.Send("NOT HTTP\r\n\r\n");
+  EXPECT_NE(c.ReadUntil("400").find("400"), std::string::npos);
+  EXPECT_TRUE(c.WaitClosed(2s));
+}
+
+TEST(HttpServer, ASecondServerOnTheSamePortFailsWithPortTaken) {
+  Harness h(Echo);
+  Server other(Echo, FastOptions());
+  auto r = other.Listen("127.0.0.1", h.port());
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(common::Is(r.error(), ErrPortTaken)) << r.error().Text();
+  Server any(Echo, FastOptions());
+  EXPECT_FALSE(any.Listen("0.0.0.0", h.port()).has_value());
+}
+
+TEST(HttpServer, ABlockingHandlerDoesNotStallOtherConnections) {
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  Harness h([released](Request& r) {
+    if (r.path == "/block") released.wait();
+    return Echo(r);
+  });
+  RawClient slow(h.port());
+  slow.Send("GET /block HTTP/1.1\r\nHost: x\r\n\r\n");
+  RawClient fast(h.port());
+  fast.Send("GET /fast HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_NE(fast.ReadAnswer(2s).find("GET /fast"), std::string::npos);
+  release.set_value();
+  EXPECT_NE(slow.ReadAnswer(2s).find("GET /block"), std::string::npos);
+}
+
+TEST(HttpServer, HandlerExceptionIs500AndTheServerGoesOn) {
+  Harness h([](Request& r) -> Response {
+    if (r.path == "/boom") throw std::runtime_error("boom");
+    return Echo(r);
+  });
+  RawClient c(h.port());
+  c.Send("GET /boom HTTP/1.1\r\nHost: x\r\n\r\nGET /ok HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_NE(c.ReadAnswer().find("500"), std::string::npos);
+  EXPECT_NE(c.ReadAnswer().find("GET /ok"), std::string::npos);
+}
+
+// An event-stream route backed by one shared stream the test feeds.
+struct StreamRoute {
+  std::shared_ptr<EventStream> stream;
+  std::atomic<int> closed{0};
+  Handler handler() {
+    return [this](Request& r) {
+      if (r.path != "/events") return Echo(r);
+      Response res;
+      res.Set("Content-Type", "text/event-stream");
+      stream = std::make_shared<EventStream>(4, std::chrono::milliseconds(200), ": ping\n\n");
+      stream->OnClose([this] { closed++; });
+      stream->Offer(std::make_shared<const std::string>("event: connected\ndata: {}\n\n"));
+      res.stream = stream;
+      return res;
+    };
+  }
+};
+
+TEST(HttpServer, EventStreamDeliversChunksAndHeartbeats) {
+  StreamRoute route;
+  Harness h(route.handler());
+  RawClient c(h.port());
+  c.Send("GET /events HTTP/1.1\r\nHost: x\r\n\r\n");
+  std::string got = c.ReadUntil("event: connected");
+  EXPECT_NE(got.find("Transfer-Encoding: chunked"), std::string::npos) << got;
+  ASSERT_NE(got.find("event: connected"), std::string::npos);
+  EXPECT_TRUE(route.stream->Offer(std::make_shared<const std::string>("event: x\ndata: 1\n\n")));
+  EXPECT_NE(c.ReadUntil("data: 1").find("data: 1"), std::string::npos);
+  EXPECT_NE(c.ReadUntil(": ping", 2s).find(": ping"), std::string::npos);
+}
+
+TEST(HttpServer, EventStreamClosesWhenTheClientGoes) {
+  StreamRoute route;
+  Harness h(route.handler());
+  {
+    RawClient c(h.port());
+    c.Send("GET /events HTTP/1.1\r\nHost: x\r\n\r\n");
+    c.ReadUntil("event: connected");
+  }
+  auto deadline = std::chrono::steady_clock::now() + 3s;
+  while (route.closed == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(route.closed, 1);
+}
+
+TEST(HttpServer, EventStreamDropsChunksPastItsCapacity) {
+  EventStream s(2, std::chrono::milliseconds(1000), "");
+  auto chunk = std::make_shared<const std::string>("x");
+  EXPECT_TRUE(s.Offer(chunk));
+  EXPECT_TRUE(s.Offer(chunk));
+  EXPECT_FALSE(s.Offer(chunk));
+  bool closed = true;
+  EXPECT_EQ(s.Take(closed).size(), 2u);
+  EXPECT_FALSE(closed);
+  s.Close();
+  EXPECT_FALSE(s.Offer(chunk));
+}
+
+TEST(HttpServer, HeadOfAStreamRouteLeavesNoStreamOpen) {
+  StreamRoute route;
+  Harness h(route.handler());
+  RawClient c(h.port());
+  c.Send("HEAD /events HTTP/1.1\r\nHost: x\r\n\r\n");
+  c.ReadUntil("\r\n\r\n");
+  EXPECT_EQ(route.closed, 1);
+}
+
+TEST(HttpServer, ShutdownEndsStreamsAndIdleConnectionsWellBeforeTheDeadline) {
+  StreamRoute route;
+  Harness h(route.handler());
+  RawClient stream(h.port());
+  stream.Send("GET /events HTTP/1.1\r\nHost: x\r\n\r\n");
+  stream.ReadUntil("event: connected");
+  RawClient idle(h.port());
+  idle.Send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+  idle.ReadAnswer();
+  auto start = std::chrono::steady_clock::now();
+  auto st = h.Stop(5s);
+  EXPECT_TRUE(st.has_value()) << st.error().Text();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  EXPECT_TRUE(stream.WaitClosed(1s));
+  EXPECT_NE(stream.Received().find("0\r\n\r\n"), std::string::npos);  // the stream was ended properly
+  EXPECT_TRUE(idle.WaitClosed(1s));
+  EXPECT_EQ(route.closed, 1);
+  EXPECT_TRUE(h.served());
+}
+
+TEST(HttpServer, ShutdownLetsARequestInFlightFinish) {
+  std::latch entered(1);
+  Harness h([&entered](Request& r) {
+    entered.count_down();
+    std::this_thread::sleep_for(200ms);
+    return Echo(r);
+  });
+  RawClient c(h.port());
+  c.Send("GET /work HTTP/1.1\r\nHost: x\r\n\r\n");
+  entered.wait();
+  EXPECT_TRUE(h.Stop(3s).has_value());
+  std::string answer = c.ReadAnswer();
+  EXPECT_NE(answer.find("GET /work"), std::string::npos);
+  EXPECT_NE(answer.find("Connection: close"), std::string::npos) << answer;
+}
+
+TEST(HttpServer, ShutdownGivesUpAtItsDeadline) {
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  std::latch entered(1);
+  Harness h([&](Request& r) {
+    entered.count_down();
+    released.wait();
+    return Echo(r);
+  });
+  RawClient c(h.port());
+  c.Send("GET /stuck HTTP/1.1\r\nHost: x\r\n\r\n");
+  entered.wait();
+  auto start = std::chrono::steady_clock::now();
+  auto st = h.Stop(300ms);
+  ASSERT_FALSE(st.has_value());
+  EXPECT_TRUE(common::Is(st.error(), ErrShutdownDeadline));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  release.set_value();
+}
+
+TEST(HttpServer, ShutdownBeforeServeIsANoOpAndServeThenReturns) {
+  Server s(Echo, FastOptions());
+  ASSERT_TRUE(s.Listen("127.0.0.1", 0).has_value());
+  EXPECT_TRUE(s.Shutdown(std::chrono::steady_clock::now()).has_value());
+  EXPECT_TRUE(s.Serve().has_value());  // returns at once: a stopped server never starts serving
+}
+
+}  // namespace
+}  // namespace http

@@ -1,0 +1,113 @@
+#pragma once
+// A blocking loopback client for tests: raw bytes in, raw bytes out, with deadlines, so tests can
+// send what no well-behaved client would (slow headers, oversized or chunked bodies).
+//
+// Owner: one test. Not thread-safe. Header-only so that tests of any area can use it.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace http::testing {
+
+class RawClient {
+ public:
+  explicit RawClient(uint16_t port, const char* ip = "127.0.0.1") {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(port);
+    ::inet_pton(AF_INET, ip, &sa.sin_addr);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+  }
+  ~RawClient() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  RawClient(const RawClient&) = delete;
+  RawClient& operator=(const RawClient&) = delete;
+
+  bool Connected() const { return connected_; }
+  // Sends everything; false when the peer closed.
+  bool Send(std::string_view data) {
+    while (!data.empty()) {
+      ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      data.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+  }
+  // Reads until `needle` is in the received text, the peer closes, or the timeout passes.
+  std::string ReadUntil(std::string_view needle, std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (received_.find(needle) == std::string::npos && !closed_) {
+      if (!ReadSome(deadline)) break;
+    }
+    return received_;
+  }
+  // Reads until the peer closes or the timeout passes; true when it closed.
+  bool WaitClosed(std::chrono::milliseconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!closed_)
+      if (!ReadSome(deadline)) break;
+    return closed_;
+  }
+  // Reads one whole answer with a Content-Length body (or up to the close) and removes it from
+  // the buffer.
+  std::string ReadAnswer(std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      size_t end = received_.find("\r\n\r\n");
+      if (end != std::string::npos) {
+        size_t len = 0;
+        size_t pos = Lower(received_.substr(0, end)).find("content-length:");
+        if (pos != std::string::npos) len = std::stoul(received_.substr(pos + 15));
+        if (received_.size() >= end + 4 + len) {
+          std::string one = received_.substr(0, end + 4 + len);
+          received_.erase(0, end + 4 + len);
+          return one;
+        }
+      }
+      if (closed_ || !ReadSome(deadline)) {
+        std::string all = received_;
+        received_.clear();
+        return all;
+      }
+    }
+  }
+  const std::string& Received() const { return received_; }
+  bool Closed() const { return closed_; }
+
+ private:
+  static std::string Lower(std::string s) {
+    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+  }
+  bool ReadSome(std::chrono::steady_clock::time_point deadline) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+    char buf[65536];
+    ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+    if (n <= 0) {
+      closed_ = true;
+      return false;
+    }
+    received_.append(buf, static_cast<size_t>(n));
+    return true;
+  }
+
+  int fd_ = -1;
+  bool connected_ = false;
+  bool closed_ = false;
+  std::string received_;
+};
+
+}  // namespace http::testing
