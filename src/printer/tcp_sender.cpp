@@ -1,0 +1,115 @@
+#include "printer/tcp_sender.h"
+
+#include "common/text.h"
+#include "common/wake.h"
+#include "printer/host_status.h"
+#include "printer/tcp_conn.h"
+
+namespace printer {
+
+namespace {
+using Clock = std::chrono::steady_clock;
+
+int CountLF(const std::string& s) {
+  int n = 0;
+  for (char c : s) n += c == '\n';
+  return n;
+}
+}  // namespace
+
+TCPSender::TCPSender(const Timing& timing) : timing_(timing.Normalized()) {}
+
+common::Result<TCPConn> TCPSender::Dial(std::stop_token stop, std::string_view address) {
+  auto conn = TCPConn::Dial(stop, address, timing_.dial_timeout, timing_.io_slice);
+  if (!conn) {
+    if (common::Is(conn.error(), ErrCanceled)) return common::Fail(conn.error());
+    return common::Fail(
+        NotReadyError(fmt::format("impressora {} inacessível (desligada, cabo ou IP incorreto?)", address)));
+  }
+  return conn;
+}
+
+bool TCPSender::ShouldAskStatus(const std::string& address) {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto it = misses_.find(address);
+  if (it == misses_.end() || it->second.count < 2) return true;
+  return Clock::now() - it->second.since >= timing_.status_retry_after;
+}
+
+void TCPSender::CountAnswer(const std::string& address, bool known) {
+  std::lock_guard<std::mutex> lock(mu_);
+  Misses& m = misses_[address];
+  if (known) {
+    m = Misses{};
+    return;
+  }
+  m.count++;
+  if (m.count >= 2) m.since = Clock::now();
+}
+
+CheckResult TCPSender::Check(std::stop_token stop, std::string_view address) {
+  const std::string addr(address);
+  const bool ask = ShouldAskStatus(addr);
+  auto conn = Dial(stop, address);
+  if (!conn) return {Status{}, conn.error()};
+  if (!ask) return {};
+
+  const auto deadline = Clock::now() + timing_.status_timeout;
+  size_t written = 0;
+  if (!conn->WriteAll(stop, kHostStatusQuery, deadline, written)) return {};
+  std::string answer;
+  conn->ReadUntil(stop, answer, 256, deadline, [](const std::string& s) { return CountLF(s) >= 3; });
+  if (stop.stop_requested()) return {Status{}, ErrCanceled};
+
+  Status st = ParseHostStatus(answer);
+  CountAnswer(addr, st.known);
+  std::string problem = Problem(st);
+  if (!problem.empty()) return {st, NotReadyError(std::move(problem))};
+  return {st, std::nullopt};
+}
+
+common::Result<std::string> TCPSender::Send(std::stop_token stop, std::string_view address, std::string_view data) {
+  std::optional<TCPConn> conn;
+  common::Error last("");
+  for (int attempt = 0; attempt < 3 && !conn; attempt++) {
+    auto c = Dial(stop, address);
+    if (c) {
+      conn.emplace(std::move(*c));
+      break;
+    }
+    last = c.error();
+    if (common::Is(last, ErrCanceled) || !common::SleepFor(stop, timing_.dial_retry_pause)) {
+      return common::Fail(ErrCanceled);
+    }
+  }
+  if (!conn) return common::Fail(last);
+
+  auto fail = [&](const common::Error& cause) {
+    return common::Fail(common::Error::Wrap(cause, fmt::format("erro ao enviar ZPL a {}", address)));
+  };
+  const auto deadline = Clock::now() + timing_.write_timeout;
+  size_t written = 0;
+  if (auto w = conn->WriteAll(stop, data, deadline, written); !w) return fail(w.error());
+  if (written < data.size()) return common::Failf("envio parcial a {}: {}/{} bytes", address, written, data.size());
+
+  conn->ShutdownWrite();
+  int unacked = 0;
+  std::string detail;
+  switch (conn->AwaitDelivery(stop, deadline, timing_.drain_grace, unacked, detail)) {
+    case TCPConn::Drain::kDelivered:
+      return std::string();
+    case TCPConn::Drain::kCanceled:
+      return fail(ErrCanceled);
+    case TCPConn::Drain::kReset:
+      return fail(common::Error(fmt::format("a impressora interrompeu a conexão ({})", detail)));
+    case TCPConn::Drain::kClosedEarly:
+      return fail(common::Error(fmt::format("a impressora fechou a conexão antes de receber tudo ({} de {} bytes pendentes)",
+                                            unacked, data.size())));
+    case TCPConn::Drain::kTimedOut:
+      break;
+  }
+  return fail(common::Error(fmt::format("a impressora não recebeu {} de {} bytes em {}", unacked, data.size(),
+                                        common::FormatDuration(timing_.write_timeout))));
+}
+
+}  // namespace printer

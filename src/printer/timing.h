@@ -1,0 +1,61 @@
+#pragma once
+// Every pause, time-out and limit of printing, with the values the agent runs with. Tests build a
+// copy with shorter times instead of sleeping. A field left at zero (or below) takes its default
+// where the value is used (`Normalized`).
+
+#include <chrono>
+
+namespace printer {
+
+struct Timing {
+  using ms = std::chrono::milliseconds;
+
+  // ---- print queue ----
+  // Failed deliveries after which a job is marked failed.
+  int max_attempts = 8;
+  // Pause after a not-ready answer, and how long a job released for not-ready waits.
+  ms not_ready_poll{3000};
+  // Delay after the first failed delivery; doubles per failure up to `backoff_max`.
+  ms backoff_base{1000};
+  // Largest delay between deliveries (so 1, 2, 4, 8, 15, 15, 15 s with the defaults).
+  ms backoff_max{15000};
+  // Longest sleep of an idle worker before it looks at the store again (a wake-up cuts it short).
+  ms idle_poll{1000};
+  // Pace of the readiness probe of the default printer, so its state stays fresh for the kiosk.
+  ms probe_every{10000};
+  // Pace of the dispatcher that wakes the workers of every target with queued jobs.
+  ms dispatch_every{2000};
+  // Pause after a failed store call in a worker, so a broken database is not hammered.
+  ms store_pause{2000};
+  // Added to a near due time so the worker wakes just after the job is due, not just before.
+  ms due_slack{5};
+
+  // ---- raw TCP ----
+  // Time allowed for one connection attempt; a printer that is off answers nothing.
+  ms dial_timeout{3000};
+  // Time allowed for the printer to take the whole job (and acknowledge it).
+  ms write_timeout{8000};
+  // Time allowed for the printer's host status answer.
+  ms status_timeout{1500};
+  // Pause after a failed connection attempt (three attempts per delivery).
+  ms dial_retry_pause{250};
+  // After the job was acknowledged, how long to wait for the printer to close its side (a reset in
+  // that time is a failed delivery); a printer that keeps the connection open costs this much.
+  ms drain_grace{500};
+  // An address that stopped answering the status query is asked again after this long, so two slow
+  // answers do not turn off paper-out detection for the rest of the process's life.
+  ms status_retry_after{300000};
+  // Slice of every socket wait, so a stop request is seen promptly.
+  ms io_slice{50};
+
+  // ---- print spooler ----
+  // How long a delivered document is watched for a job in error.
+  ms spool_watch{1500};
+  // Pause between two looks at the spooler's job list while watching.
+  ms spool_watch_every{250};
+
+  // This timing with every field at zero or below replaced by its default.
+  Timing Normalized() const;
+};
+
+}  // namespace printer

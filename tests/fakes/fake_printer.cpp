@@ -1,0 +1,234 @@
+#include "fake_printer.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <stdexcept>
+
+namespace fakes {
+
+namespace {
+constexpr auto kSlice = std::chrono::milliseconds(20);
+
+int PollOne(int fd, short events) {
+  pollfd p{fd, events, 0};
+  int rc = ::poll(&p, 1, static_cast<int>(kSlice.count()));
+  return rc > 0 ? p.revents : 0;
+}
+}  // namespace
+
+FakePrinter::Socket FakePrinter::SocketFor(Mode m) {
+  switch (m) {
+    case Mode::kRefuse:
+      return Socket::kRefusing;
+    case Mode::kStall:
+      return Socket::kStalling;
+    default:
+      return Socket::kListening;
+  }
+}
+
+FakePrinter::FakePrinter(Options opts) : opts_(opts), deadline_(Clock::now() + opts.lifetime) {
+  if (!Reopen(Socket::kListening)) throw std::runtime_error("fake printer: cannot listen on 127.0.0.1");
+  acceptor_ = std::thread([this] { AcceptLoop(); });
+}
+
+FakePrinter::~FakePrinter() { Stop(); }
+
+bool FakePrinter::Reopen(Socket kind) {
+  if (listen_fd_ >= 0) ::close(listen_fd_);
+  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (listen_fd_ < 0) return false;
+  int one = 1;
+  ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  if (kind == Socket::kStalling) {
+    int small = 1024;  // the kernel rounds it up to its minimum: a few kilobytes fill it
+    ::setsockopt(listen_fd_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  }
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(port_);
+  if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return false;
+  socklen_t len = sizeof addr;
+  ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+  port_ = ntohs(addr.sin_port);
+  if (kind != Socket::kRefusing && ::listen(listen_fd_, 64) != 0) return false;
+  std::lock_guard<std::mutex> lock(mu_);
+  socket_ = kind;
+  cv_.notify_all();
+  return true;
+}
+
+std::string FakePrinter::Target() const { return "127.0.0.1:" + std::to_string(port_); }
+
+void FakePrinter::SetMode(Mode m) {
+  std::unique_lock<std::mutex> lock(mu_);
+  mode_ = m;
+  // The acceptor thread swaps the socket; the new mode holds once it has.
+  cv_.wait_for(lock, std::chrono::seconds(5), [&] { return stopping_ || socket_ == SocketFor(m); });
+}
+
+void FakePrinter::SetCloseAfterBytes(size_t n) {
+  std::lock_guard<std::mutex> lock(mu_);
+  close_after_ = n;
+}
+void FakePrinter::SetPaperOut(bool on) {
+  std::lock_guard<std::mutex> lock(mu_);
+  paper_out_ = on;
+}
+void FakePrinter::SetPaused(bool on) {
+  std::lock_guard<std::mutex> lock(mu_);
+  paused_ = on;
+}
+void FakePrinter::SetHeadOpen(bool on) {
+  std::lock_guard<std::mutex> lock(mu_);
+  head_open_ = on;
+}
+void FakePrinter::SetLabelLengthDots(int dots) {
+  std::lock_guard<std::mutex> lock(mu_);
+  label_length_dots_ = dots;
+}
+void FakePrinter::SetAnswerStatus(bool on) {
+  std::lock_guard<std::mutex> lock(mu_);
+  answer_status_ = on;
+}
+
+std::vector<FakePrinter::Job> FakePrinter::Jobs() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return jobs_;
+}
+size_t FakePrinter::JobCount() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return jobs_.size();
+}
+bool FakePrinter::WaitForJobs(size_t n, std::chrono::milliseconds timeout) const {
+  std::unique_lock<std::mutex> lock(mu_);
+  return cv_.wait_for(lock, timeout, [&] { return jobs_.size() >= n; });
+}
+int FakePrinter::StatusQueries() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return status_queries_;
+}
+int FakePrinter::Connections() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return connections_;
+}
+
+std::string FakePrinter::HostStatusAnswer() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  char line1[96], line2[96];
+  std::snprintf(line1, sizeof line1, "\x02" "030,%d,%d,%04d,000,0,0,0,000,0,0,0\x03\r\n", paper_out_ ? 1 : 0,
+                paused_ ? 1 : 0, label_length_dots_);
+  std::snprintf(line2, sizeof line2, "\x02" "000,0,%d,0,0,2,6,0,00000000,1,000\x03\r\n", head_open_ ? 1 : 0);
+  return std::string(line1) + line2 + "\x02" "1234,0\x03\r\n";
+}
+
+void FakePrinter::Stop() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    stopping_ = true;
+    cv_.notify_all();
+  }
+  if (acceptor_.joinable()) acceptor_.join();
+  std::list<std::thread> threads;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    threads.swap(conn_threads_);
+  }
+  for (auto& t : threads) t.join();
+  if (listen_fd_ >= 0) {
+    ::close(listen_fd_);
+    listen_fd_ = -1;
+  }
+}
+
+void FakePrinter::AcceptLoop() {
+  for (;;) {
+    Socket want;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (Clock::now() >= deadline_) stopping_ = true;
+      if (stopping_) return;
+      want = SocketFor(mode_);
+      if (want == socket_) want = Socket::kNone;
+    }
+    if (want != Socket::kNone) Reopen(want);
+    if (PollOne(listen_fd_, POLLIN) == 0) continue;
+    int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) continue;
+    std::lock_guard<std::mutex> lock(mu_);
+    connections_++;
+    conn_threads_.emplace_back([this, fd] { Serve(fd); });
+  }
+}
+
+void FakePrinter::Serve(int fd) {
+  Mode mode;
+  size_t close_after;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    mode = mode_;
+    close_after = close_after_;
+  }
+  std::string got;
+  size_t scanned = 0;
+  auto last_activity = Clock::now();
+  bool complete = true;
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (stopping_) break;
+    }
+    if (Clock::now() - last_activity > opts_.idle_limit) break;
+    if (mode == Mode::kStall) {
+      std::this_thread::sleep_for(kSlice);
+      continue;
+    }
+    if (PollOne(fd, POLLIN) == 0) continue;
+    char buf[65536];
+    size_t want = sizeof buf;
+    if (mode == Mode::kCloseAfter) want = std::min(want, close_after - std::min(close_after, got.size()));
+    ssize_t n = want == 0 ? 0 : ::recv(fd, buf, want, 0);
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+    if (n <= 0 && !(mode == Mode::kCloseAfter && want == 0)) break;  // end of data (or a dead client)
+    got.append(buf, static_cast<size_t>(std::max<ssize_t>(n, 0)));
+    last_activity = Clock::now();
+    if (mode == Mode::kCloseAfter && got.size() >= close_after) {
+      linger l{1, 0};  // close with a reset, as a printer that gave up on the job
+      ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+      complete = false;
+      break;
+    }
+    for (size_t at; (at = got.find("~HS", scanned > 2 ? scanned - 2 : 0)) != std::string::npos;) {
+      scanned = at + 3;
+      bool answer;
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        answer = answer_status_;
+      }
+      if (answer) {
+        std::string a = HostStatusAnswer();
+        (void)::send(fd, a.data(), a.size(), MSG_NOSIGNAL);
+      }
+    }
+    scanned = std::max(scanned, got.size());
+  }
+  if (mode != Mode::kStall && !got.empty()) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (got == "~HS") {
+      status_queries_++;
+    } else {
+      jobs_.push_back(Job{got, Clock::now(), complete});
+    }
+    cv_.notify_all();
+  }
+  ::close(fd);
+}
+
+}  // namespace fakes
