@@ -1,0 +1,143 @@
+#include "printer/tcp_sender.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "fake_printer.h"
+
+namespace printer {
+namespace {
+
+using namespace std::chrono_literals;
+using fakes::FakePrinter;
+using Clock = std::chrono::steady_clock;
+
+Timing Fast() {
+  Timing t;
+  t.dial_timeout = 500ms;
+  t.write_timeout = 400ms;
+  t.status_timeout = 200ms;
+  t.dial_retry_pause = 20ms;
+  t.drain_grace = 200ms;
+  t.io_slice = 10ms;
+  return t;
+}
+
+TEST(TCPSenderTest, DeliversTheBytesUnchangedOnce) {
+  FakePrinter fp;
+  TCPSender tcp(Fast());
+  std::string payload = "^XA^FO50,50^FDOlá ~HS dentro^FS^XZ";
+  payload.push_back('\0');
+  auto got = tcp.Send({}, fp.Target(), payload);
+  ASSERT_TRUE(got.has_value()) << got.error().Text();
+  EXPECT_EQ(*got, "");
+  ASSERT_TRUE(fp.WaitForJobs(1, 2s));
+  auto jobs = fp.Jobs();
+  ASSERT_EQ(jobs.size(), 1u);
+  EXPECT_EQ(jobs[0].bytes, payload);
+}
+
+TEST(TCPSenderTest, CheckReadsTheHardwareStatus) {
+  FakePrinter fp;
+  TCPSender tcp(Fast());
+  CheckResult ok = tcp.Check({}, fp.Target());
+  EXPECT_TRUE(ok.Ready());
+  EXPECT_TRUE(ok.status.known);
+  EXPECT_EQ(ok.status.label_length_dots, 1245);
+
+  fp.SetPaperOut(true);
+  fp.SetHeadOpen(true);
+  CheckResult out = tcp.Check({}, fp.Target());
+  ASSERT_FALSE(out.Ready());
+  ASSERT_NE(AsNotReady(*out.error), nullptr);
+  EXPECT_EQ(out.error->Text(), "sem etiqueta/papel, cabeçote/tampa aberta");
+  EXPECT_TRUE(out.status.paper_out);  // the status travels with the not-ready answer
+
+  fp.SetPaperOut(false);
+  fp.SetHeadOpen(false);
+  fp.SetPaused(true);
+  EXPECT_EQ(tcp.Check({}, fp.Target()).error->Text(), "impressora em pausa");
+}
+
+TEST(TCPSenderTest, UnreachablePrinterIsNotReady) {
+  FakePrinter fp;
+  fp.SetMode(FakePrinter::Mode::kRefuse);
+  TCPSender tcp(Fast());
+  const std::string reason =
+      "impressora " + fp.Target() + " inacessível (desligada, cabo ou IP incorreto?)";
+  CheckResult c = tcp.Check({}, fp.Target());
+  ASSERT_FALSE(c.Ready());
+  EXPECT_EQ(c.error->Text(), reason);
+  auto s = tcp.Send({}, fp.Target(), "^XA^XZ");
+  ASSERT_FALSE(s.has_value());
+  ASSERT_NE(AsNotReady(s.error()), nullptr);
+  EXPECT_EQ(s.error().Text(), reason);
+}
+
+TEST(TCPSenderTest, SilentPrinterCountsAsReadyThenOnlyReachability) {
+  FakePrinter fp;
+  fp.SetAnswerStatus(false);
+  Timing t = Fast();
+  t.status_retry_after = 300ms;
+  TCPSender tcp(t);
+  for (int i = 0; i < 2; i++) {
+    auto start = Clock::now();
+    CheckResult c = tcp.Check({}, fp.Target());
+    EXPECT_TRUE(c.Ready());
+    EXPECT_FALSE(c.status.known);
+    EXPECT_GE(Clock::now() - start, 190ms);  // waited for the answer
+  }
+  auto start = Clock::now();
+  EXPECT_TRUE(tcp.Check({}, fp.Target()).Ready());
+  EXPECT_LT(Clock::now() - start, 150ms);  // connection only
+  // Once the retry period passed, the status is asked again (and a known answer resets it).
+  fp.SetAnswerStatus(true);
+  fp.SetPaperOut(true);
+  std::this_thread::sleep_for(320ms);
+  EXPECT_EQ(tcp.Check({}, fp.Target()).error->Text(), "sem etiqueta/papel");
+}
+
+TEST(TCPSenderTest, PrinterThatNeverReadsIsAnOrdinaryError) {
+  FakePrinter fp;
+  fp.SetMode(FakePrinter::Mode::kStall);
+  TCPSender tcp(Fast());
+  std::string big(256 * 1024, 'Z');
+  auto start = Clock::now();
+  auto s = tcp.Send({}, fp.Target(), big);
+  ASSERT_FALSE(s.has_value());
+  EXPECT_EQ(AsNotReady(s.error()), nullptr);
+  EXPECT_TRUE(s.error().Text().starts_with("erro ao enviar ZPL a " + fp.Target() + ": ")) << s.error().Text();
+  EXPECT_LT(Clock::now() - start, 2s);
+}
+
+TEST(TCPSenderTest, PrinterThatResetsMidJobIsAnOrdinaryError) {
+  FakePrinter fp;
+  fp.SetMode(FakePrinter::Mode::kCloseAfter);
+  fp.SetCloseAfterBytes(1000);
+  TCPSender tcp(Fast());
+  auto s = tcp.Send({}, fp.Target(), std::string(64 * 1024, 'Z'));
+  ASSERT_FALSE(s.has_value());
+  EXPECT_EQ(AsNotReady(s.error()), nullptr);
+  EXPECT_TRUE(s.error().Text().starts_with("erro ao enviar ZPL a ")) << s.error().Text();
+}
+
+TEST(TCPSenderTest, StopEndsAStuckSendPromptly) {
+  FakePrinter fp;
+  fp.SetMode(FakePrinter::Mode::kStall);
+  Timing t = Fast();
+  t.write_timeout = 30s;
+  TCPSender tcp(t);
+  std::stop_source src;
+  std::jthread stopper([&] {
+    std::this_thread::sleep_for(150ms);
+    src.request_stop();
+  });
+  auto start = Clock::now();
+  auto s = tcp.Send(src.get_token(), fp.Target(), std::string(4 * 1024 * 1024, 'Z'));
+  EXPECT_FALSE(s.has_value());
+  EXPECT_LT(Clock::now() - start, 1s);
+}
+
+}  // namespace
+}  // namespace printer
