@@ -1,0 +1,193 @@
+// Participants known offline: manifest upsert, single reads, deletion, pruning and counters.
+#include <fmt/format.h>
+
+#include "common/log.h"
+#include "common/text.h"
+#include "db/normalize.h"
+#include "db/rows.h"
+#include "db/store.h"
+
+namespace db {
+namespace {
+
+constexpr const char* kUpsert =
+    "INSERT INTO offline_participants(id, event_id, name, document, category, qr_code, company, job_title, "
+    "checked_in, checkin_at, custom_fields, qr_norm, doc_digits, email, phone, email_norm, phone_digits, updated_at) "
+    "VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, CURRENT_TIMESTAMP) "
+    "ON CONFLICT(id) DO UPDATE SET name = excluded.name, document = excluded.document, "
+    "category = excluded.category, qr_code = excluded.qr_code, company = excluded.company, "
+    "job_title = excluded.job_title, custom_fields = excluded.custom_fields, qr_norm = excluded.qr_norm, "
+    "doc_digits = excluded.doc_digits, email_norm = excluded.email_norm, phone_digits = excluded.phone_digits, "
+    "email = excluded.email, phone = excluded.phone, updated_at = CURRENT_TIMESTAMP, "
+    // The cloud never undoes a check-in made here, nor replaces its first time.
+    "checked_in = CASE WHEN offline_participants.checked_in = 1 THEN 1 ELSE excluded.checked_in END, "
+    "checkin_at = COALESCE(offline_participants.checkin_at, excluded.checkin_at)";
+
+// Another participant holding `qr` that may give it up: not `id`, not a walk-up registration
+// still waiting for upload. "" when none.
+common::Result<std::string> QRHolder(Conn& c, const std::string& qr, const std::string& id) {
+  auto st = c.Prepare(
+      "SELECT p.id FROM offline_participants p WHERE p.qr_code = ? AND p.id <> ? "
+      "AND NOT EXISTS (SELECT 1 FROM pending_registrations r WHERE r.id = p.id AND r.synced = 0) LIMIT 1",
+      qr, id);
+  if (!st) return std::unexpected(st.error());
+  auto row = st->Step();
+  if (!row) return std::unexpected(row.error());
+  return *row ? st->Text(0) : std::string();
+}
+
+common::Status DeleteParticipantAndAliases(Conn& c, const std::string& id) {
+  if (auto r = c.Exec("DELETE FROM offline_participants WHERE id = ?", id); !r) return Done(r);
+  return Done(c.Exec("DELETE FROM participant_aliases WHERE participant_id = ?", id));
+}
+
+common::Result<int64_t> UpsertOne(Conn& c, const ParticipantRecord& p, const std::string& event) {
+  std::optional<std::string> at;
+  if (p.CheckedIn && p.CheckinAt) at = common::Ts(*p.CheckinAt);
+  return c.Exec(kUpsert, p.ID, event, p.Name, p.Document, p.Category, p.QRCode, p.Company, p.JobTitle, p.CheckedIn,
+                at, p.CustomFields.empty() ? std::string("{}") : p.CustomFields, normQR(p.QRCode),
+                digitsOnly(p.Document), p.Email, p.Phone, normEmail(p.Email), digitsOnly(p.Phone));
+}
+
+struct Page {
+  UpsertResult result;
+  void Refuse(const ParticipantRecord& p, const common::Error& cause) {
+    ++result.Failed;
+    if (!result.FirstErr) result.FirstErr = common::Error::Wrap(cause, fmt::format("participante {} ({})", p.ID, p.Name));
+  }
+};
+
+// Deletes `ids` of the event in runs of at most 500 (one statement per table and run).
+common::Result<int64_t> DeleteIn(Conn& c, std::string_view eventID, const std::vector<std::string>& ids) {
+  constexpr size_t kRun = 500;
+  int64_t count = 0;
+  for (size_t start = 0; start < ids.size(); start += kRun) {
+    size_t n = std::min(kRun, ids.size() - start);
+    std::string marks = "?";
+    for (size_t i = 1; i < n; ++i) marks += ", ?";
+    struct Delete {
+      const char* sql;
+      bool counted;
+    };
+    for (auto [sql, counted] : {Delete{"DELETE FROM offline_participants WHERE event_id = ? AND id IN ({})", true},
+                                Delete{"DELETE FROM participant_aliases WHERE event_id = ? AND participant_id IN ({})",
+                                       false}}) {
+      auto st = c.Prepare(fmt::format(fmt::runtime(sql), marks));
+      if (!st) return std::unexpected(st.error());
+      st->Bind(1, eventID);
+      for (size_t i = 0; i < n; ++i) st->Bind(static_cast<int>(i + 2), ids[start + i]);
+      auto r = st->Exec();
+      if (!r) return std::unexpected(r.error());
+      if (counted) count += *r;
+    }
+  }
+  return count;
+}
+
+}  // namespace
+
+common::Result<UpsertResult> LocalStore::UpsertParticipants(std::string_view eventID,
+                                                            const std::vector<ParticipantRecord>& participants) {
+  return Run([&](Conn& c) -> common::Result<UpsertResult> {
+    auto tx = Tx::Begin(c);
+    if (!tx) return std::unexpected(tx.error());
+    std::unordered_set<std::string> inBatch;
+    for (const auto& p : participants) inBatch.insert(p.ID);
+    Page page;
+    for (const auto& p : participants) {
+      const std::string event = p.EventID.empty() ? std::string(eventID) : p.EventID;
+      // A blank QR code would make every blank-coded participant the "holder" of the next one.
+      if (common::TrimSpace(p.QRCode).empty()) {
+        common::Logf("[LocalDB] Participante {} ({}) recusado: código QR vazio.", p.ID, p.Name);
+        page.Refuse(p, common::Error("código QR vazio"));
+        continue;
+      }
+      auto holder = QRHolder(c, p.QRCode, p.ID);
+      if (!holder) return std::unexpected(holder.error());
+      if (!holder->empty() && !inBatch.contains(*holder))
+        if (auto s = DeleteParticipantAndAliases(c, *holder); !s) return std::unexpected(s.error());
+      if (auto r = UpsertOne(c, p, event); !r) {
+        // Only a refused row is the row's fault; disk full, I/O errors and the like abort the
+        // page, which SQLite may already have rolled back.
+        if (!IsConstraintError(r.error()) || !c.InTransaction()) return std::unexpected(r.error());
+        page.Refuse(p, r.error());
+        continue;
+      }
+      for (const auto& alias : p.Aliases) {
+        auto r = c.Exec("INSERT INTO participant_aliases(event_id, code, participant_id) VALUES(?, ?, ?) "
+                        "ON CONFLICT(event_id, code) DO UPDATE SET participant_id = excluded.participant_id",
+                        event, normQR(alias), p.ID);
+        if (!r) return std::unexpected(r.error());
+      }
+      ++page.result.Applied;
+    }
+    if (auto s = tx->Commit(); !s) return std::unexpected(s.error());
+    return page.result;
+  });
+}
+
+common::Result<ParticipantRecord> LocalStore::GetParticipant(std::string_view id) {
+  return Run([&](Conn& c) { return GetParticipantIn(c, id); });
+}
+
+common::Result<int64_t> LocalStore::DeleteParticipants(std::string_view eventID, const std::vector<std::string>& ids) {
+  if (ids.empty()) return 0;
+  return Run([&](Conn& c) -> common::Result<int64_t> {
+    auto tx = Tx::Begin(c);
+    if (!tx) return std::unexpected(tx.error());
+    auto n = DeleteIn(c, eventID, ids);
+    if (!n) return n;
+    if (auto s = tx->Commit(); !s) return std::unexpected(s.error());
+    return n;
+  });
+}
+
+common::Result<int64_t> LocalStore::PruneParticipantsExcept(std::string_view eventID,
+                                                            const std::unordered_set<std::string>& keep) {
+  return Run([&](Conn& c) -> common::Result<int64_t> {
+    // Read and delete in one transaction, so a check-in made in between stays protected.
+    auto tx = Tx::Begin(c);
+    if (!tx) return std::unexpected(tx.error());
+    auto ids = Collect<std::string>(
+        c.Prepare("SELECT p.id FROM offline_participants p WHERE p.event_id = ? "
+                  "AND NOT EXISTS (SELECT 1 FROM pending_registrations r WHERE r.id = p.id AND r.synced = 0) "
+                  "AND p.id NOT IN (SELECT participant_id FROM pending_checkins "
+                  "WHERE synced = 0 AND participant_id IS NOT NULL)",
+                  eventID),
+        [](const Stmt& st) { return st.Text(0); });
+    if (!ids) return std::unexpected(ids.error());
+    std::erase_if(*ids, [&](const std::string& id) { return keep.contains(id); });
+    if (ids->empty()) return 0;
+    auto n = DeleteIn(c, eventID, *ids);
+    if (!n) return n;
+    if (auto s = tx->Commit(); !s) return std::unexpected(s.error());
+    return n;
+  });
+}
+
+common::Result<Stats> LocalStore::GetStats() {
+  return Run([&](Conn& c) -> common::Result<Stats> {
+    auto st = c.Prepare(
+        "SELECT (SELECT count(*) FROM offline_participants), "
+        "(SELECT count(*) FROM offline_participants WHERE checked_in = 1), "
+        "(SELECT count(*) FROM pending_registrations WHERE synced = 0), "
+        "(SELECT count(*) FROM pending_registrations WHERE synced = 0 AND sync_error <> ''), "
+        "(SELECT count(*) FROM pending_checkins WHERE synced = 0), "
+        "(SELECT count(*) FROM pending_checkins WHERE synced = 2), "
+        "(SELECT count(*) FROM print_jobs WHERE status = 'QUEUED'), "
+        "(SELECT count(*) FROM print_jobs WHERE status = 'PRINTING'), "
+        "(SELECT count(*) FROM print_jobs WHERE status = 'FAILED')");
+    if (!st) return std::unexpected(st.error());
+    auto row = st->Step();
+    if (!row) return std::unexpected(row.error());
+    Stats s;
+    int64_t* fields[] = {&s.TotalParticipants, &s.TotalCheckedIn, &s.PendingRegistrations,
+                         &s.RegistrationErrors, &s.PendingSync,    &s.SyncRejected,
+                         &s.JobsQueued,         &s.JobsPrinting,   &s.JobsFailed};
+    if (*row)
+      for (int i = 0; i < 9; ++i) *fields[i] = st->Int(i);
+    return s;
+  });
+}
+
+}  // namespace db
