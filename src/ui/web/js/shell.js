@@ -1,0 +1,796 @@
+// The kiosk shell: page settings and storage, the link to the agent (request function, key
+// recovery), status polling with the printer indicator and banner, the profile and its look, the
+// live stream, the USB watch, language, mode and orientation, the screensaver.
+// Page-wide operations hang off window.Quillora; every text from outside goes in as text.
+(function () {
+  "use strict";
+
+  const C = window.QuilloraCore;
+  const TX = window.QuilloraTexts;
+  const Q = (window.Quillora = window.Quillora || {});
+  const $ = (id) => document.getElementById(id);
+
+  // Timings of the shell, in milliseconds.
+  const Timing = {
+    statusEvery: 5000, // printer indicator stays fresh without loading the agent
+    profileEvery: 30000, // panel changes reach the kiosk even without the live stream
+    statusTimeout: 4000,
+    profileTimeout: 4000,
+    bootstrapTimeout: 3500,
+    modeTimeout: 3000,
+    usbTimeout: 30000, // the agent holds a long-poll for up to 20 s
+    usbWaitSeconds: 20,
+    usbRetry: 2000,
+    usbAfter401: 3000,
+    usbStatusDelay: 500,
+    usbNotice: 6000,
+    clockEvery: 10000,
+    modeMessage: 3500,
+  };
+  Q.ShellTiming = Timing;
+
+  const KEYS = {
+    settings: "kiosk_config",
+    mode: "quillora_totem_mode",
+    lang: "quillora_totem_lang",
+    welcome: "quillora_totem_welcome_style",
+    phrase: "quillora_totem_custom_phrase",
+    orientation: "quillora_totem_orientation",
+    showcase: "quillora_kiosk_showcase",
+  };
+
+  function load(key) {
+    try {
+      return window.localStorage.getItem(key);
+    } catch (_) {
+      return null;
+    }
+  }
+  function store(key, value) {
+    try {
+      window.localStorage.setItem(key, value);
+    } catch (_) {
+      /* storage full or blocked: the page keeps working from memory */
+    }
+  }
+
+  function storedShowcase() {
+    const text = load(KEYS.showcase);
+    if (!text) return C.screensaverSettings(null);
+    try {
+      const v = JSON.parse(text);
+      return C.screensaverSettings(v && typeof v === "object" ? v : null);
+    } catch (_) {
+      return C.screensaverSettings(null);
+    }
+  }
+
+  const ORIENTATIONS = ["horizontal", "vertical", "rotate-90"];
+  const WELCOME_STYLES = ["neutral", "joyful", "classic", "empowered", "custom"];
+
+  const state = {
+    settings: C.pageSettings(load(KEYS.settings), window.location),
+    lang: TX.lang(load(KEYS.lang) || "pt"),
+    mode: C.normalizeMode(load(KEYS.mode) || "participant"),
+    welcomeStyle: WELCOME_STYLES.includes(load(KEYS.welcome)) ? load(KEYS.welcome) : "neutral",
+    customPhrase: load(KEYS.phrase) || "",
+    orientation: ORIENTATIONS.includes(load(KEYS.orientation)) ? load(KEYS.orientation) : "horizontal",
+    showcase: storedShowcase(),
+    profile: {},
+    printBadge: true,
+    printMode: "badge",
+    allowReprint: true,
+    allowMap: true,
+    allowCpf: true,
+    allowCamera: true,
+    selfRegister: null,
+    totem: null,
+    selfserve: {},
+    operation: {},
+    mapOpen: false,
+    selfRegOpen: false,
+    setupOpen: false,
+    lastStatus: null,
+    busy: false,
+    textSizePx: 0,
+  };
+  Q.state = state;
+  Q.T = () => TX.table(state.lang);
+
+  function saveSettings() {
+    store(KEYS.settings, JSON.stringify(state.settings));
+  }
+  Q.saveSettings = saveSettings;
+
+  // ---- Diagnostics log (the setup screens show it) ----
+  const diagLines = [];
+  Q.diagLines = diagLines;
+  Q.appendDiagLog = function (text) {
+    const line = new Date().toLocaleTimeString("pt-BR") + " " + String(text);
+    diagLines.push(line);
+    if (diagLines.length > 200) diagLines.shift();
+    if (typeof Q.onDiagLog === "function") Q.onDiagLog(line);
+  };
+
+  // ---- Agent link ----
+  Q.agentBase = () => C.agentBase(state.settings.printerUrl, window.location);
+
+  // One call to the agent: {status, ok, data}; network failures and time-outs throw.
+  Q.agentRequest = async function (path, opts) {
+    const o = opts || {};
+    const ctrl = new AbortController();
+    const timer = setTimeout(() => ctrl.abort(), o.timeout || 5000);
+    try {
+      const init = {
+        method: o.method || "GET",
+        headers: { "Content-Type": "application/json", "X-Agent-Key": state.settings.agentKey || "" },
+        signal: ctrl.signal,
+        cache: "no-store",
+      };
+      if (o.body !== undefined) init.body = JSON.stringify(o.body);
+      const res = await fetch(Q.agentBase() + path, init);
+      if (o.raw) {
+        const blob = await res.blob();
+        return { status: res.status, ok: res.ok, blob };
+      }
+      const text = await res.text();
+      let data = null;
+      try {
+        data = JSON.parse(text);
+      } catch (_) {
+        data = null;
+      }
+      return { status: res.status, ok: res.ok, data };
+    } finally {
+      clearTimeout(timer);
+    }
+  };
+
+  // Key recovery through the loopback-only bootstrap answer. Silent on any failure.
+  Q.keyRecovery = async function () {
+    try {
+      const r = await Q.agentRequest("/api/v1/bootstrap", { timeout: Timing.bootstrapTimeout });
+      const d = r.data;
+      if (!r.ok || !d || d.success !== true || typeof d.agent_key !== "string" || !d.agent_key) return false;
+      const s = state.settings;
+      s.agentKey = d.agent_key;
+      if ((s.hostname === "" || s.hostname === "Totem-01") && typeof d.hostname === "string" && d.hostname) s.hostname = d.hostname;
+      if (typeof d.event_id === "string" && d.event_id) s.eventId = d.event_id;
+      if (typeof d.event_name === "string" && d.event_name) s.eventName = d.event_name;
+      if (typeof d.event_location === "string" && d.event_location) s.eventLocation = d.event_location;
+      saveSettings();
+      if (typeof Q.onAgentKey === "function") Q.onAgentKey(s.agentKey);
+      Q.appendDiagLog("Auto-Bootstrap concluído via loopback (chave sincronizada).");
+      Q.openLiveStream();
+      return true;
+    } catch (_) {
+      return false;
+    }
+  };
+
+  // ---- Indicator and banner ----
+  function setIndicator(tone, text) {
+    const ind = $("printer-ind");
+    ind.dataset.tone = tone;
+    ind.title = text;
+    $("printer-text").textContent = text;
+  }
+  function setBanner(b) {
+    const el = $("banner");
+    if (!b) {
+      el.hidden = true;
+      el.textContent = "";
+      return;
+    }
+    el.dataset.tone = b.tone;
+    el.textContent = b.text;
+    el.hidden = false;
+  }
+  function showView(v) {
+    setIndicator(v.tone, v.text);
+    setBanner(v.banner);
+  }
+
+  function copyEventMembers(d) {
+    const s = state.settings;
+    if (typeof d.hostname === "string" && d.hostname) s.hostname = d.hostname;
+    if (typeof d.event_id === "string" && d.event_id) s.eventId = d.event_id;
+    if (typeof d.event_name === "string" && d.event_name) s.eventName = d.event_name;
+    if (typeof d.event_location === "string" && d.event_location) s.eventLocation = d.event_location;
+  }
+
+  Q.refreshAgentStatus = async function () {
+    try {
+      if (!state.settings.agentKey) await Q.keyRecovery();
+      let r = await Q.agentRequest("/api/v1/status", { timeout: Timing.statusTimeout });
+      if (r.status === 401 && (await Q.keyRecovery())) {
+        r = await Q.agentRequest("/api/v1/status", { timeout: Timing.statusTimeout });
+      }
+      if (r.status === 401) {
+        setIndicator("amber", "Sincronizando acesso local...");
+        return;
+      }
+      if (!r.ok || !r.data || typeof r.data !== "object") throw new Error("status");
+      state.lastStatus = r.data;
+      state.agentState = "ONLINE";
+      copyEventMembers(r.data);
+      updateHeader();
+      $("btn-gear").hidden = r.data.paired === true;
+      showView(C.statusView(r.data, Q.T()));
+      if (typeof Q.onStatus === "function") Q.onStatus(r.data);
+    } catch (_) {
+      state.agentState = "OFFLINE";
+      showView(C.UNREACHABLE_VIEW);
+      if (typeof Q.onStatus === "function") Q.onStatus(null);
+    }
+  };
+
+  // ---- Header ----
+  function updateHeader() {
+    const op = state.operation || {};
+    const T = Q.T();
+    $("hdr-label").textContent = typeof op.header_label === "string" && op.header_label.trim() ? op.header_label : T.headerCred;
+    const parts = [];
+    const totemName = state.totem && typeof state.totem.name === "string" ? state.totem.name.trim() : "";
+    if (totemName && op.show_totem_name !== false && totemName.toLowerCase() !== String(state.settings.hostname || "").toLowerCase()) {
+      parts.push(totemName);
+    }
+    if (state.settings.eventName && op.show_event_name !== false) parts.push(state.settings.eventName);
+    const tag = $("hdr-tag");
+    tag.textContent = parts.join(" • ");
+    tag.hidden = parts.length === 0;
+    $("lang-picker").hidden = op.show_language_picker === false;
+    $("toolbar").hidden = op.show_toolbar === false;
+    document.querySelectorAll("#lang-picker [data-lang]").forEach((b) => {
+      b.classList.toggle("active", b.dataset.lang === state.lang);
+      b.setAttribute("aria-pressed", b.dataset.lang === state.lang ? "true" : "false");
+    });
+  }
+  Q.updateHeader = updateHeader;
+
+  // ---- Language ----
+  function applySelfServeTexts() {
+    const ss = state.selfserve || {};
+    const map = {
+      badge: "ss-badge",
+      title: "ss-title",
+      subtitle: "ss-subtitle",
+      footer: "ss-footer",
+      registered_title: "ss-registered-title",
+      registered_sub: "ss-registered-sub",
+      registered_cta: "ss-registered-cta",
+      new_title: "ss-new-title",
+      new_sub: "ss-new-sub",
+      new_cta: "ss-new-cta",
+    };
+    for (const [k, id] of Object.entries(map)) {
+      if (typeof ss[k] === "string" && ss[k].trim()) $(id).textContent = ss[k];
+    }
+  }
+
+  Q.welcomePhrase = () => C.welcomePhrase(Q.T(), state.welcomeStyle, state.customPhrase);
+
+  Q.setTotemLanguage = function (lang) {
+    state.lang = TX.lang(lang);
+    store(KEYS.lang, state.lang);
+    const T = Q.T();
+    document.querySelectorAll("[data-t]").forEach((el) => {
+      const v = T[el.dataset.t];
+      if (typeof v === "string") el.textContent = v;
+    });
+    document.querySelectorAll("[data-tph]").forEach((el) => {
+      const v = T[el.dataset.tph];
+      if (typeof v === "string") el.placeholder = v;
+    });
+    $("mode-text").textContent = state.mode === "staff" ? T.modeStaff : T.modeParticipant;
+    $("confirm-welcome").textContent = Q.welcomePhrase();
+    applySelfServeTexts();
+    updateHeader();
+    if (typeof Q.onLanguage === "function") Q.onLanguage(state.lang);
+  };
+
+  // ---- Mode ----
+  Q.setTotemMode = function (mode, persist) {
+    state.mode = C.normalizeMode(mode);
+    store(KEYS.mode, state.mode);
+    $("idle-participant").hidden = state.mode !== "participant";
+    $("idle-staff").hidden = state.mode !== "staff";
+    const pill = $("mode-pill");
+    pill.dataset.mode = state.mode;
+    $("mode-text").textContent = state.mode === "staff" ? Q.T().modeStaff : Q.T().modeParticipant;
+    if (typeof Q.onMode === "function") Q.onMode(state.mode);
+    if (persist) {
+      Q.agentRequest("/api/v1/totem/mode", { method: "POST", body: { mode: state.mode }, timeout: Timing.modeTimeout }).catch(() => {});
+    }
+  };
+
+  async function readModeFromAgent() {
+    try {
+      const r = await Q.agentRequest("/api/v1/totem/mode", { timeout: Timing.modeTimeout });
+      if (r.ok && r.data && typeof r.data.totem_mode === "string" && r.data.totem_mode) {
+        Q.setTotemMode(r.data.totem_mode, false);
+        return;
+      }
+    } catch (_) {
+      /* the stored mode applies */
+    }
+    Q.setTotemMode(state.mode, false);
+  }
+  Q.readModeFromAgent = readModeFromAgent;
+
+  function toggleMode() {
+    const next = state.mode === "staff" ? "participant" : "staff";
+    Q.setTotemMode(next, true);
+    Q.showStatusMessage(
+      next === "participant"
+        ? "Modo Auto Credenciamento ativado (interface simplificada de 2 botões)."
+        : "Modo Balcão & Recepção ativado (interface completa).",
+      "amber"
+    );
+    Q.resetToIdle(Timing.modeMessage);
+  }
+
+  // ---- Orientation and screen scale ----
+  const ORIENT_LABEL = { horizontal: "Horizontal", vertical: "Vertical", "rotate-90": "Giro 90°" };
+  function applyOrientation(o) {
+    state.orientation = ORIENTATIONS.includes(o) ? o : "horizontal";
+    const app = $("app");
+    app.classList.toggle("portrait", state.orientation !== "horizontal");
+    app.classList.toggle("rotate-90", state.orientation === "rotate-90");
+    $("btn-orientation").textContent = ORIENT_LABEL[state.orientation];
+    applyScale();
+  }
+  Q.applyOrientation = applyOrientation;
+
+  let lastScale = "";
+  function applyScale() {
+    const sc = C.screenScale(window.innerWidth, window.innerHeight, state.orientation === "rotate-90");
+    const px = state.textSizePx || Math.round(sc.px);
+    const key = px + "/" + sc.xl;
+    if (key === lastScale) return;
+    lastScale = key;
+    document.documentElement.style.fontSize = px + "px";
+    $("app").classList.toggle("xl", sc.xl);
+    const wide = (state.orientation === "rotate-90" ? window.innerHeight : window.innerWidth) >= 1024;
+    $("search").classList.toggle("wide-layout", wide);
+  }
+  Q.applyScale = () => {
+    lastScale = "";
+    applyScale();
+  };
+
+  // ---- Profile ----
+  function rgbOf(hex) {
+    const n = parseInt(hex.slice(1), 16);
+    return ((n >> 16) & 255) + ", " + ((n >> 8) & 255) + ", " + (n & 255);
+  }
+
+  function applyLook(doc) {
+    const brand = doc.brand && typeof doc.brand === "object" ? doc.brand : {};
+    const op = doc.operation && typeof doc.operation === "object" ? doc.operation : {};
+    const rs = document.documentElement.style;
+    const primary = C.validColor(op.primary) || C.validColor(brand.primary);
+    const accent = C.validColor(op.accent) || C.validColor(brand.accent);
+    const background = C.validColor(op.background) || C.validColor(brand.background);
+    const setOrClear = (name, v) => (v ? rs.setProperty(name, v) : rs.removeProperty(name));
+    setOrClear("--primary", primary);
+    setOrClear("--primary-rgb", primary && rgbOf(primary));
+    setOrClear("--text", primary);
+    setOrClear("--accent", accent);
+    setOrClear("--accent-2", accent);
+    setOrClear("--accent-rgb", accent && rgbOf(accent));
+    setOrClear("--bg", C.validColor(op.background));
+    setOrClear("--muted", C.validColor(op.text_color));
+    setOrClear("--radius", op.radius === "sharp" ? "8px" : op.radius === "round" ? "2rem" : "");
+    setOrClear(
+      "--font",
+      op.font === "sistema"
+        ? 'system-ui, -apple-system, "Segoe UI", Roboto, "Helvetica Neue", Arial, sans-serif'
+        : op.font === "classica"
+        ? 'Georgia, "Times New Roman", Times, serif'
+        : ""
+    );
+    state.textSizePx = op.text_size === "large" ? 18 : op.text_size === "xlarge" ? 20 : 0;
+    Q.applyScale();
+
+    // Background of the operating screen.
+    const bd = $("backdrop");
+    const image = C.safeImageUrl(op.background_image_url);
+    let style = op.background_style;
+    if (!["aurora", "solid", "gradient", "image"].includes(style)) style = image ? "image" : C.validColor(op.background) ? "solid" : "aurora";
+    const bdImg = $("backdrop-img");
+    bd.className = "backdrop";
+    bd.style.removeProperty("background");
+    bdImg.hidden = true;
+    bdImg.removeAttribute("src");
+    bdImg.style.removeProperty("filter");
+    if (style === "aurora") bd.classList.add("aurora");
+    else if (style === "solid") bd.style.setProperty("background", C.validColor(op.background) || "#F4F6FB");
+    else if (style === "gradient") {
+      const from = C.validColor(op.background) || "#F4F6FB";
+      const to = C.validColor(op.background_end) || from;
+      const angle = op.background_angle === "horizontal" ? 90 : op.background_angle === "diagonal" ? 135 : 180;
+      bd.style.setProperty("background", "linear-gradient(" + angle + "deg, " + from + ", " + to + ")");
+    } else if (style === "image" && image) {
+      const dim = C.clamp(Number(op.background_dim) || 0, 0, 80) / 100;
+      const blur = C.clamp(Number(op.background_blur) || 0, 0, 24);
+      bdImg.src = image;
+      bdImg.style.setProperty("filter", "brightness(" + (1 - dim) + ") blur(" + blur + "px)");
+      bdImg.hidden = false;
+    }
+
+    // Header logo.
+    const logo = $("hdr-logo");
+    const logoUrl = C.safeImageUrl(op.logo_url);
+    const showLogo = op.show_logo !== false;
+    if (logoUrl && showLogo) {
+      const h = C.clamp(Number(op.logo_height) || 40, 24, 140);
+      logo.src = logoUrl;
+      logo.style.height = h + "px";
+      logo.style.maxWidth = h * 4.8 + "px";
+      logo.hidden = false;
+      $("hdr-mark").style.display = "none";
+    } else {
+      logo.hidden = true;
+      logo.removeAttribute("src");
+      $("hdr-mark").style.display = showLogo ? "" : "none";
+    }
+
+    // Screensaver colours and logo.
+    const ssBg = C.dimColor(brand.background, 0.45) || C.dimColor(primary, 0.4) || "#0B1953";
+    $("screensaver").style.setProperty("background", ssBg);
+    const ssLogo = C.safeImageUrl(brand.logo_url);
+    if (ssLogo) {
+      $("ss-logo").src = ssLogo;
+      $("ss-logo").hidden = false;
+      $("ss-mark").style.display = "none";
+    } else {
+      $("ss-logo").hidden = true;
+      $("ss-mark").style.display = "";
+    }
+  }
+
+  function applySwitches(doc) {
+    const b = doc.behavior && typeof doc.behavior === "object" ? doc.behavior : {};
+    state.printBadge = b.print_badge !== false;
+    state.printMode = b.print && b.print.mode === "label" ? "label" : "badge";
+    state.allowReprint = b.allow_reprint !== false;
+    state.allowMap = b.allow_map !== false;
+    state.allowCpf = b.allow_cpf !== false;
+    state.allowCamera = b.allow_camera !== false;
+    const wasSelfReg = !!state.selfRegister;
+    state.selfRegister = b.allow_self_register === true ? (b.self_register && typeof b.self_register === "object" ? b.self_register : {}) : null;
+    state.totem = doc.totem && typeof doc.totem === "object" ? doc.totem : null;
+    state.selfserve = doc.selfserve && typeof doc.selfserve === "object" ? doc.selfserve : {};
+    state.operation = doc.operation && typeof doc.operation === "object" ? doc.operation : {};
+    $("btn-keypad").hidden = !state.allowCpf;
+    $("btn-camera").hidden = !state.allowCamera;
+    $("btn-self-register").hidden = !state.selfRegister;
+    if (wasSelfReg && !state.selfRegister && state.selfRegOpen && typeof Q.closeSelfRegister === "function") Q.closeSelfRegister(true);
+    if (typeof Q.updateMapButton === "function") Q.updateMapButton();
+    return b;
+  }
+
+  Q.applyProfile = function (doc) {
+    const d = doc && typeof doc === "object" && !Array.isArray(doc) ? doc : {};
+    state.profile = d;
+    try {
+      applyLook(d);
+    } catch (e) {
+      console.error("kiosk look:", e);
+    }
+    try {
+      const b = applySwitches(d);
+      const mode = typeof d.totem_mode === "string" && d.totem_mode ? d.totem_mode : typeof b.totem_mode === "string" && b.totem_mode ? b.totem_mode : state.totem && state.totem.kind === "balcao" ? "staff" : "";
+      if (mode) Q.setTotemMode(mode, false);
+      if (WELCOME_STYLES.includes(b.welcome_style)) {
+        state.welcomeStyle = b.welcome_style;
+        store(KEYS.welcome, state.welcomeStyle);
+      }
+      if (typeof b.welcome_phrase === "string") {
+        state.customPhrase = b.welcome_phrase;
+        store(KEYS.phrase, state.customPhrase);
+      }
+      Q.setTotemLanguage(typeof b.language === "string" && b.language ? b.language : state.lang);
+
+      const ss = C.screensaverSettings(d);
+      state.showcase = ss;
+      store(KEYS.showcase, JSON.stringify(ss));
+      $("ss-event").hidden = ss.show_event_info === false;
+      $("ss-clock").hidden = ss.show_clock === false;
+      drawShowcaseChrome();
+      if (saver.running) {
+        if (ss.enabled === false) Q.stopScreensaver();
+        else drawSlide(saver.index);
+      } else {
+        Q.scheduleIdleScreensaver();
+      }
+    } catch (e) {
+      console.error("kiosk profile:", e);
+    }
+  };
+
+  Q.fetchShowcaseConfig = async function () {
+    try {
+      const r = await Q.agentRequest("/api/v1/kiosk-config", { timeout: Timing.profileTimeout });
+      if (!r.ok || !r.data || typeof r.data !== "object") return false;
+      const d = r.data;
+      const s = state.settings;
+      if (typeof d.event_name === "string" && d.event_name) s.eventName = d.event_name;
+      if (typeof d.event_location === "string" && d.event_location) s.eventLocation = d.event_location;
+      if (typeof d.event_id === "string" && d.event_id) s.eventId = d.event_id;
+      updateHeader();
+      Q.applyProfile(d.kiosk_config && typeof d.kiosk_config === "object" ? d.kiosk_config : {});
+      return true;
+    } catch (_) {
+      return false;
+    }
+  };
+
+  // ---- Live stream ----
+  let live = null;
+  Q.openLiveStream = function () {
+    if (live) live.close();
+    live = null;
+    if (typeof EventSource !== "function") return;
+    try {
+      live = new EventSource(Q.agentBase() + "/api/v1/live?agent_key=" + encodeURIComponent(state.settings.agentKey || ""));
+    } catch (_) {
+      live = null;
+      return;
+    }
+    const parse = (e) => {
+      try {
+        return JSON.parse(e.data);
+      } catch (_) {
+        return null;
+      }
+    };
+    live.addEventListener("connected", () => Q.appendDiagLog("Conectado em tempo real ao Agente local."));
+    live.addEventListener("kiosk_config_updated", (e) => {
+      const d = parse(e);
+      if (d && d.kiosk_config && typeof d.kiosk_config === "object") Q.applyProfile(d.kiosk_config);
+      else Q.fetchShowcaseConfig();
+      Q.appendDiagLog("Modo Descanso atualizado em tempo real!");
+    });
+    live.addEventListener("map_updated", () => {
+      Q.appendDiagLog("Mapa do evento atualizado em tempo real!");
+      if (typeof Q.kioskMapLoad === "function") Q.kioskMapLoad();
+    });
+  };
+
+  // ---- USB watch ----
+  let usbNoticeTimer = 0;
+  function usbNotice(tone, text, ms) {
+    const el = $("usb-notice");
+    clearTimeout(usbNoticeTimer);
+    el.dataset.tone = tone;
+    el.textContent = text;
+    el.hidden = false;
+    if (ms) usbNoticeTimer = setTimeout(() => (el.hidden = true), ms);
+  }
+  const wait = (ms) => new Promise((r) => setTimeout(r, ms));
+
+  async function usbWatch() {
+    let since = 0;
+    let baseline = true;
+    for (;;) {
+      try {
+        const q = "?since=" + since + "&wait=" + (baseline ? 0 : Timing.usbWaitSeconds);
+        const r = await Q.agentRequest("/api/v1/usb/events" + q, { timeout: Timing.usbTimeout });
+        if (r.status === 401) {
+          await Q.keyRecovery();
+          await wait(Timing.usbAfter401);
+          continue;
+        }
+        if (!r.ok || !r.data) throw new Error("usb");
+        const seq = Number(r.data.seq) || 0;
+        if (seq < since) {
+          // The agent restarted: its counter began again.
+          since = 0;
+          baseline = true;
+          continue;
+        }
+        since = seq;
+        const events = Array.isArray(r.data.events) ? r.data.events : [];
+        if (!baseline && events.length) {
+          for (const ev of events) {
+            const p = (ev && ev.printer) || {};
+            const name = (p && p.display_name) || "Impressora";
+            Q.appendDiagLog("Evento USB: " + ev.type + " (" + name + ")");
+            if (ev.type === "connected") usbNotice("green", "Impressora detectada: " + name, Timing.usbNotice);
+            else if (ev.type === "identified") usbNotice("green", name + " • pronta para imprimir", Timing.usbNotice);
+            else if (ev.type === "disconnected") usbNotice("red", "Impressora desconectada: " + name + ". Reconecte o cabo USB e ligue a impressora.", 0);
+          }
+          setTimeout(Q.refreshAgentStatus, Timing.usbStatusDelay);
+        }
+        baseline = false;
+      } catch (_) {
+        await wait(Timing.usbRetry);
+      }
+    }
+  }
+  Q.startUsbWatch = () => {
+    usbWatch();
+  };
+
+  // ---- Screensaver ----
+  const saver = { running: false, index: 0, idleTimer: 0, slideTimer: 0, clockTimer: 0, slides: [] };
+  Q.saver = saver;
+
+  function idleScreenShowing() {
+    return !$("idle").hidden;
+  }
+
+  Q.scheduleIdleScreensaver = function () {
+    clearTimeout(saver.idleTimer);
+    if (state.showcase.enabled === false) return;
+    saver.idleTimer = setTimeout(() => {
+      const st = state.lastStatus;
+      if (idleScreenShowing() && !state.setupOpen && st && st.paired === true && !state.busy && !state.mapOpen && !state.selfRegOpen) {
+        Q.startScreensaver();
+      } else {
+        Q.scheduleIdleScreensaver();
+      }
+    }, C.idleDelayMs(state.showcase));
+  };
+
+  function drawShowcaseChrome() {
+    const ss = state.showcase;
+    $("ss-event-name").textContent = state.settings.eventName || "Credenciamento Oficial Quillora";
+    $("ss-event-location").textContent = state.settings.eventLocation || "Terminal de Autoatendimento";
+    $("ss-cta-title").textContent = typeof ss.cta_text === "string" && ss.cta_text.trim() ? ss.cta_text : "Toque na tela para fazer seu Credenciamento";
+    $("ss-cta-sub").textContent = typeof ss.cta_subtext === "string" && ss.cta_subtext.trim() ? ss.cta_subtext : "Ou aproxime seu QR Code no leitor a qualquer momento.";
+  }
+
+  function drawClock() {
+    $("ss-clock").textContent = new Date().toLocaleTimeString("pt-BR", { hour: "2-digit", minute: "2-digit" });
+  }
+
+  function text(v) {
+    return typeof v === "string" ? v : typeof v === "number" ? String(v) : "";
+  }
+
+  function drawSlide(i) {
+    saver.slides = C.showcaseSlides(state.showcase, state.settings.eventName, state.settings.eventLocation, state.printMode === "label");
+    if (i >= saver.slides.length) i = 0;
+    saver.index = i;
+    const s = saver.slides[i];
+    $("ss-slide-badge").textContent = text(s.badge) || text(s.tag) || (s.type === "schedule" ? "Programação & Destaques" : "Destaque do Evento");
+    $("ss-slide-title").textContent = text(s.title) || state.settings.eventName || "Bem-vindo ao Evento";
+    $("ss-slide-subtitle").textContent = text(s.subtitle) || text(s.description);
+    const list = $("ss-slide-items");
+    list.replaceChildren();
+    const items = Array.isArray(s.items) ? s.items.slice(0, 6) : [];
+    for (const it of items) {
+      if (!it || typeof it !== "object") continue;
+      const li = document.createElement("li");
+      const b = document.createElement("b");
+      b.textContent = text(it.time) || text(it.label);
+      const sp = document.createElement("span");
+      sp.textContent = [text(it.title) || text(it.value), text(it.speaker) || text(it.subtitle)].filter(Boolean).join(" · ");
+      li.append(b, sp);
+      list.append(li);
+    }
+    $("ss-slide-highlight").textContent = items.length ? "" : text(s.highlight);
+    const img = C.safeImageUrl(text(s.image_url) || text(s.image));
+    if (img) {
+      $("ss-image").src = img;
+      $("ss-image").hidden = false;
+      $("ss-bg").src = img;
+      $("ss-bg").hidden = false;
+      $("ss-pass").hidden = true;
+    } else {
+      $("ss-image").hidden = true;
+      $("ss-image").removeAttribute("src");
+      $("ss-bg").hidden = true;
+      $("ss-bg").removeAttribute("src");
+      $("ss-pass").hidden = false;
+    }
+    const ms = C.slideDelayMs(s, state.showcase);
+    const prog = $("ss-progress");
+    prog.replaceChildren();
+    saver.slides.forEach((_, k) => {
+      const btn = document.createElement("button");
+      btn.type = "button";
+      btn.setAttribute("aria-label", String(k + 1));
+      btn.className = k < i ? "past" : k === i ? "current" : "";
+      const track = document.createElement("span");
+      track.append(document.createElement("i"));
+      btn.append(track);
+      btn.addEventListener("click", (e) => {
+        e.stopPropagation();
+        drawSlide(k);
+      });
+      prog.append(btn);
+    });
+    prog.style.setProperty("--slide-ms", ms + "ms");
+    clearTimeout(saver.slideTimer);
+    saver.slideTimer = setTimeout(() => drawSlide((saver.index + 1) % saver.slides.length), ms);
+  }
+
+  Q.startScreensaver = function () {
+    if (saver.running || state.busy) return;
+    saver.running = true;
+    clearTimeout(saver.idleTimer);
+    drawShowcaseChrome();
+    drawClock();
+    saver.clockTimer = setInterval(drawClock, Timing.clockEvery);
+    $("screensaver").hidden = false;
+    drawSlide(0);
+  };
+
+  Q.stopScreensaver = function () {
+    if (!saver.running) return;
+    saver.running = false;
+    clearTimeout(saver.slideTimer);
+    clearInterval(saver.clockTimer);
+    $("screensaver").hidden = true;
+    Q.scheduleIdleScreensaver();
+    if (typeof Q.focusCodeField === "function") Q.focusCodeField();
+  };
+
+  // ---- Wiring ----
+  async function wakeLock() {
+    try {
+      if (navigator.wakeLock && document.visibilityState === "visible") await navigator.wakeLock.request("screen");
+    } catch (_) {
+      /* refused: the screen may dim */
+    }
+  }
+
+  Q.wireShell = function () {
+    document.querySelectorAll("#lang-picker [data-lang]").forEach((b) => b.addEventListener("click", () => Q.setTotemLanguage(b.dataset.lang)));
+  };
+
+  Q.wireChrome = function () {
+    $("mode-pill").addEventListener("click", toggleMode);
+    $("btn-orientation").addEventListener("click", () => {
+      const next = ORIENTATIONS[(ORIENTATIONS.indexOf(state.orientation) + 1) % ORIENTATIONS.length];
+      store(KEYS.orientation, next);
+      applyOrientation(next);
+    });
+    $("btn-fullscreen").addEventListener("click", () => {
+      if (document.fullscreenElement) document.exitFullscreen().catch(() => {});
+      else document.documentElement.requestFullscreen().catch(() => {});
+    });
+    $("btn-vitrine").addEventListener("click", async () => {
+      await Q.fetchShowcaseConfig();
+      Q.startScreensaver();
+    });
+    $("btn-gear").addEventListener("click", () => {
+      if (typeof Q.openSetup === "function") Q.openSetup();
+    });
+    const wake = (e) => {
+      if (e.target && e.target.closest && e.target.closest("#ss-prev, #ss-next, #ss-progress")) return;
+      Q.stopScreensaver();
+    };
+    $("screensaver").addEventListener("click", wake);
+    $("ss-start").addEventListener("click", (e) => {
+      e.stopPropagation();
+      Q.stopScreensaver();
+    });
+    $("ss-prev").addEventListener("click", (e) => {
+      e.stopPropagation();
+      drawSlide((saver.index - 1 + saver.slides.length) % saver.slides.length);
+    });
+    $("ss-next").addEventListener("click", (e) => {
+      e.stopPropagation();
+      drawSlide((saver.index + 1) % saver.slides.length);
+    });
+    for (const type of ["pointerdown", "keydown", "touchstart"]) {
+      document.addEventListener(type, () => {
+        if (!saver.running) Q.scheduleIdleScreensaver();
+      }, { capture: true, passive: true });
+    }
+    window.addEventListener("resize", applyScale);
+    new MutationObserver(applyScale).observe(document.body, { attributes: true, attributeFilter: ["class"] });
+    document.addEventListener("visibilitychange", wakeLock);
+    wakeLock();
+  };
+
+  Q.startTimers = function () {
+    setInterval(Q.refreshAgentStatus, Timing.statusEvery);
+    setInterval(Q.fetchShowcaseConfig, Timing.profileEvery);
+  };
+})();

@@ -1,0 +1,89 @@
+// Launches Debian's chromium through playwright-core for one test: a new empty profile, every
+// request outside loopback aborted (an offline kiosk) and recorded, page errors collected.
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import { chromium } from "playwright-core";
+
+export const CHROMIUM = process.env.QUILLORA_CHROMIUM || "/usr/bin/chromium";
+export const PAGE = process.env.QUILLORA_KIOSK_HTML || path.resolve(import.meta.dirname, "../../../build/kiosk/generated/ui/kiosk.html");
+
+const ARGS = [
+  "--no-sandbox",
+  "--disable-gpu",
+  "--disable-quic",
+  "--no-first-run",
+  "--disable-background-networking",
+  "--disable-component-update",
+  "--disable-sync",
+];
+
+function isLoopback(url) {
+  try {
+    const h = new URL(url).hostname;
+    return h === "127.0.0.1" || h === "localhost" || h === "[::1]" || /^127\./.test(h);
+  } catch (_) {
+    return url.startsWith("data:") || url.startsWith("blob:");
+  }
+}
+
+export async function openKiosk(t, opts) {
+  const o = opts || {};
+  const profile = fs.mkdtempSync(path.join(os.tmpdir(), "kiosk-profile-"));
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: CHROMIUM,
+    headless: true,
+    args: ARGS,
+    viewport: o.viewport || { width: 1280, height: 800 },
+    hasTouch: true,
+    locale: "pt-BR",
+    serviceWorkers: "block",
+  });
+  const outside = [];
+  const errors = [];
+  await context.route("**/*", (route) => {
+    const url = route.request().url();
+    if (isLoopback(url)) return route.continue();
+    outside.push(url);
+    return route.abort("internetdisconnected");
+  });
+  const page = context.pages()[0] || (await context.newPage());
+  page.on("pageerror", (e) => errors.push("pageerror: " + e.message));
+  page.on("console", (m) => {
+    if (m.type() === "error" && !/Failed to load resource|ERR_INTERNET_DISCONNECTED|net::ERR_/.test(m.text())) errors.push("console: " + m.text());
+  });
+  if (o.clock) await page.clock.install(o.clock === true ? {} : o.clock);
+  if (o.storage) {
+    await page.addInitScript((items) => {
+      if (sessionStorage.getItem("__seeded")) return;
+      sessionStorage.setItem("__seeded", "1");
+      for (const [k, v] of Object.entries(items)) localStorage.setItem(k, v);
+    }, o.storage);
+  }
+  const kiosk = {
+    context,
+    page,
+    outside,
+    errors,
+    async goto(url) {
+      await page.goto(url);
+      await page.waitForFunction(() => document.documentElement.dataset.ready === "1", null, { timeout: 15000 });
+    },
+    async close() {
+      await context.close();
+      fs.rmSync(profile, { recursive: true, force: true });
+    },
+  };
+  t.after(async () => {
+    await kiosk.close();
+  });
+  return kiosk;
+}
+
+// Fails the test when the page threw or logged an error.
+export function assertNoPageErrors(assert, kiosk) {
+  assert.deepEqual(kiosk.errors, [], "erros na página");
+}
+
+// The online resources the page may try; nothing else may leave loopback.
+export const ONLINE_HOSTS = ["cdn.jsdelivr.net", "fonts.googleapis.com"];
