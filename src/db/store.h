@@ -126,6 +126,8 @@ class LocalStore {
 
  private:
   friend common::Result<std::unique_ptr<LocalStore>> InitLocalDB(const std::string& path);
+  // Fault tests reach the connection through this (defined only in tests).
+  friend struct StoreTestAccess;
   explicit LocalStore(std::unique_ptr<Conn> conn);
 
   // Runs `f(conn)` under the mutex; `ErrClosed` once closed.

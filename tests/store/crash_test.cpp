@@ -1,0 +1,111 @@
+// Kill -9 at random moments: whatever the store reported as done is there, whole, and the file
+// passes SQLite's integrity check.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sqlite3.h>
+
+#include <random>
+#include <sstream>
+#include <thread>
+
+#include "db/store.h"
+#include "process.h"
+#include "store_fault_support.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using storetest::Query;
+
+// Complete lines of the helper's output so far.
+std::vector<std::string> Lines(const std::string& path) {
+  std::vector<std::string> out;
+  std::string text = testsupport::ReadFile(path);
+  size_t start = 0;
+  for (size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
+    out.push_back(text.substr(start, nl - start));
+  return out;
+}
+
+testsupport::Child Helper(const std::string& db, const std::vector<std::string>& args, const std::string& out) {
+  std::vector<std::string> all{db};
+  all.insert(all.end(), args.begin(), args.end());
+  testsupport::SpawnOptions opts;
+  opts.stdoutPath = out;
+  return testsupport::Child(QUILLORA_STORE_HELPER, all, opts);
+}
+
+TEST(Crash, KilledImportKeepsEveryCommittedPageWhole) {
+  testsupport::TempDir dir;
+  const std::string db = dir / "agent.db";
+  std::mt19937 rng(std::random_device{}());
+  constexpr int kRounds = 5;
+  int highest = -1;  // highest page ever reported committed
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const std::string out = dir / ("out" + std::to_string(round));
+    auto child = Helper(db, {"import"}, out);
+    ASSERT_TRUE(child.ok());
+    // Each round re-imports from page 0 (unchanged pages are quick) and dies a little further in.
+    const size_t target = std::uniform_int_distribution<size_t>(1, 12)(rng) + round * 8;
+    ASSERT_TRUE(testsupport::WaitFor([&] { return Lines(out).size() >= target || !child.Running(); }, 60s));
+    std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 40000)(rng)));
+    child.Signal(SIGKILL);
+    child.Wait(10s);
+    auto lines = Lines(out);
+    if (!lines.empty()) highest = std::max(highest, std::stoi(lines.back().substr(5)));
+
+    ASSERT_EQ(Query(db, "PRAGMA integrity_check"), "ok");
+    // Pages are whole (2000 rows each) and contiguous from 0; nothing reported is missing.
+    auto pages = storetest::Rows(db, "SELECT category, count(*) FROM offline_participants GROUP BY category");
+    for (const auto& [page, count] : pages) EXPECT_EQ(count, "2000") << page;
+    const long long total = std::stoll(Query(db, "SELECT count(*) FROM offline_participants"));
+    EXPECT_GE(total, (highest + 1) * 2000LL);
+    EXPECT_EQ(total % 2000, 0);
+    // The store opens the file again after the crash.
+    auto s = db::InitLocalDB(db);
+    ASSERT_TRUE(s) << s.error().Text();
+    EXPECT_TRUE((*s)->ResolveParticipant("QR-p-0-0"));
+    (*s)->Close();
+  }
+  EXPECT_GE(highest, 0);
+}
+
+TEST(Crash, EveryAnsweredCheckInSurvives) {
+  testsupport::TempDir dir;
+  const std::string db = dir / "agent.db";
+  const std::string out = dir / "out";
+  auto child = Helper(db, {"checkin", "400"}, out);
+  ASSERT_TRUE(child.ok());
+  std::mt19937 rng(std::random_device{}());
+  const size_t target = std::uniform_int_distribution<size_t>(20, 200)(rng);
+  ASSERT_TRUE(testsupport::WaitFor([&] { return Lines(out).size() >= target || !child.Running(); }, 60s));
+  child.Signal(SIGKILL);
+  child.Wait(10s);
+  ASSERT_EQ(Query(db, "PRAGMA integrity_check"), "ok");
+  auto s = db::InitLocalDB(db);
+  ASSERT_TRUE(s) << s.error().Text();
+  int answered = 0;
+  for (const auto& line : Lines(out)) {
+    if (!line.starts_with("chk ")) continue;
+    std::istringstream in(line.substr(4));
+    std::string participant, checkin;
+    in >> participant >> checkin;
+    ++answered;
+    auto p = (*s)->GetParticipant(participant);
+    ASSERT_TRUE(p);
+    EXPECT_TRUE(p->CheckedIn) << participant;
+    auto job = (*s)->LastJobForParticipant(participant);
+    ASSERT_TRUE(job && *job) << participant;
+    EXPECT_EQ((*job)->CheckinID, checkin);
+    EXPECT_EQ(Query(db, "SELECT count(*) FROM pending_checkins WHERE id = '" + checkin + "'"), "1");
+  }
+  EXPECT_GE(answered, static_cast<int>(target));
+  // A check-in is never half made: the three rows exist together or not at all.
+  EXPECT_EQ(Query(db, "SELECT count(*) FROM offline_participants WHERE checked_in = 1"),
+            Query(db, "SELECT count(*) FROM pending_checkins"));
+  EXPECT_EQ(Query(db, "SELECT count(*) FROM print_jobs"), Query(db, "SELECT count(*) FROM pending_checkins"));
+  (*s)->Close();
+}
+
+}  // namespace
