@@ -1,0 +1,111 @@
+#include "api/badge.h"
+
+#include <nlohmann/json.hpp>
+
+#include "api/server.h"
+#include "cloud/templates.h"
+#include "printer/label_badge.h"
+#include "printer/label_json.h"
+
+namespace api {
+
+namespace {
+
+std::string ConfigOrEmpty(db::LocalStore& store, std::string_view key) {
+  auto v = store.GetConfig(key);
+  return v ? *v : std::string{};
+}
+
+// The stored template for the category, else the stored default template (possibly empty).
+std::string TemplateFor(db::LocalStore& store, std::string_view category) {
+  std::string doc = ConfigOrEmpty(store, "templates");
+  if (!doc.empty()) {
+    auto j = nlohmann::json::parse(doc, nullptr, false);
+    if (j.is_object()) {
+      auto it = j.find(cloud::NormalizeCategory(category));
+      if (it != j.end() && it->is_string() && !it->get_ref<const std::string&>().empty()) return it->get<std::string>();
+    }
+  }
+  return ConfigOrEmpty(store, "zpl_template");
+}
+
+}  // namespace
+
+printer::BadgeFields badgeFieldsOf(const db::ParticipantRecord& p) {
+  printer::BadgeFields f;
+  f.Name = p.Name;
+  f.Company = p.Company;
+  f.JobTitle = p.JobTitle;
+  f.Category = p.Category;
+  f.QR = p.QRCode;
+  if (!p.CustomFields.empty()) {
+    auto j = nlohmann::json::parse(p.CustomFields, nullptr, false);
+    if (j.is_object()) {
+      if (auto it = j.find("city"); it != j.end() && it->is_string()) f.City = it->get<std::string>();
+      if (auto it = j.find("seat"); it != j.end() && it->is_string()) f.Seat = it->get<std::string>();
+    }
+  }
+  return f;
+}
+
+std::string BuildBadge(db::LocalStore& store, const db::ParticipantRecord& p, std::string_view language,
+                       const printer::LabelConfig& label) {
+  // Sticker mode and EPL2 printers have their own composers; until those are part of the build
+  // both take the template path below, which always yields a printable ZPL badge.
+  (void)language;
+  printer::TemplateValues values;
+  values.Name = p.Name;
+  values.Company = p.Company;
+  values.JobTitle = p.JobTitle;
+  values.Category = p.Category;
+  values.QR = p.QRCode;
+  return printer::ComposeTemplateBadge(TemplateFor(store, p.Category), values, label);
+}
+
+// ---- the label in force ----
+
+printer::FontScales Server::labelFonts() {
+  std::string text = config("label_fonts");
+  if (text.empty()) return {};
+  auto f = printer::ParseFontScales(text);
+  if (!f || !f->Validate()) return {};
+  return *f;
+}
+
+std::optional<printer::LabelConfig> Server::loadConfigLabel(std::string_view key) {
+  std::string text = config(key);
+  if (text.empty()) return std::nullopt;
+  auto c = printer::ParseLabelConfig(text);
+  if (!c || !c->Validate()) return std::nullopt;
+  return *c;
+}
+
+std::optional<printer::LabelConfig> Server::loadLabelConfig() {
+  auto c = loadConfigLabel("totem_print");
+  if (!c) c = loadConfigLabel("label_config");
+  if (c) c->Fonts = labelFonts();
+  return c;
+}
+
+Server::BadgeContext Server::badgeContext() {
+  BadgeContext ctx;
+  ctx.language = "ZPL";
+  if (d_.USB != nullptr && d_.Printers != nullptr) {
+    if (auto lang = d_.USB->LanguageFor(d_.Printers->DefaultPrinter())) ctx.language = *lang;
+  }
+  if (auto c = loadLabelConfig()) {
+    ctx.label = *c;
+  } else {
+    ctx.label = printer::DefaultLabelConfig();
+    ctx.label.KeepModelSize = true;  // no settings stored: the template keeps its own size
+    ctx.label.Fonts = labelFonts();
+  }
+  return ctx;
+}
+
+std::string Server::reprintPayload(const db::ParticipantRecord& p) {
+  auto ctx = badgeContext();
+  return BuildBadge(*d_.Store, p, ctx.language, ctx.label);
+}
+
+}  // namespace api

@@ -1,0 +1,92 @@
+#include "api/json_out.h"
+
+#include <sstream>
+
+#include <fmt/format.h>
+
+namespace api {
+
+std::string EncodeJSON(const nlohmann::json& v) {
+  std::string raw;
+  try {
+    raw = v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  } catch (const std::exception&) {
+    return "null";
+  }
+  std::string out;
+  out.reserve(raw.size() + 16);
+  // "<", ">" and "&" never occur outside strings in JSON text, so replacing them everywhere
+  // escapes exactly the ones inside strings.
+  for (char c : raw) {
+    switch (c) {
+      case '<': out += "\\u003c"; break;
+      case '>': out += "\\u003e"; break;
+      case '&': out += "\\u0026"; break;
+      default: out.push_back(c);
+    }
+  }
+  return out;
+}
+
+http::Response JsonOut(int status, const nlohmann::json& v) {
+  http::Response r;
+  r.status = status;
+  r.Set("Content-Type", "application/json; charset=utf-8");
+  r.Set("Cache-Control", "no-store");
+  r.body = EncodeJSON(v);
+  r.body.push_back('\n');
+  return r;
+}
+
+http::Response JsonError(int status, std::string_view text) {
+  return JsonOut(status, {{"success", false}, {"error", text}});
+}
+
+namespace {
+
+std::string_view TypeName(const nlohmann::json& v) {
+  return v.is_string() ? "texto" : v.is_boolean() ? "booleano" : v.is_number() ? "número"
+       : v.is_array() ? "lista" : v.is_object() ? "objeto" : "nulo";
+}
+
+// nlohmann's messages start with "[json.exception.parse_error.101] "; the rest is the reason.
+std::string Reason(const std::exception& e) {
+  std::string_view w = e.what();
+  if (!w.empty() && w.front() == '[') {
+    size_t end = w.find("] ");
+    if (end != std::string_view::npos) w.remove_prefix(end + 2);
+  }
+  return std::string(w);
+}
+
+}  // namespace
+
+std::optional<http::Response> Decode(const http::Request& req, std::initializer_list<Member> members) {
+  auto invalid = [](std::string_view why) { return JsonError(400, fmt::format("JSON inválido: {}", why)); };
+  if (req.body_too_large)
+    return invalid(fmt::format("corpo da requisição maior que o limite de {} bytes", req.body_limit));
+  if (req.body.find_first_not_of(" \t\r\n") == std::string::npos) return std::nullopt;
+  nlohmann::json v;
+  try {
+    std::istringstream in(req.body);
+    in >> v;  // the first value only; anything after it is not read
+  } catch (const std::exception& e) {
+    return invalid(Reason(e));
+  }
+  if (v.is_null()) return std::nullopt;
+  if (!v.is_object()) return invalid(fmt::format("esperado um objeto, veio {}", TypeName(v)));
+  for (const auto& [key, target] : members) {
+    auto it = v.find(key);
+    if (it == v.end() || it->is_null()) continue;
+    if (auto* s = std::get_if<std::string*>(&target)) {
+      if (!it->is_string()) return invalid(fmt::format("campo {} deve ser texto, veio {}", key, TypeName(*it)));
+      **s = it->get<std::string>();
+    } else if (auto* b = std::get_if<std::optional<bool>*>(&target)) {
+      if (!it->is_boolean()) return invalid(fmt::format("campo {} deve ser booleano, veio {}", key, TypeName(*it)));
+      **b = it->get<bool>();
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace api

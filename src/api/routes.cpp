@@ -1,0 +1,69 @@
+// The route table: every path the local server answers and whether it needs the agent key.
+#include "api/json_out.h"
+#include "api/server.h"
+
+namespace api {
+
+namespace {
+
+// Endpoints whose handlers are built with their own features later answer this until then.
+http::Response NotYet(http::Request&) { return JsonError(501, "recurso ainda não disponível neste agente"); }
+
+}  // namespace
+
+void Server::BuildRoutes() {
+  router_ = std::make_unique<http::Router>();
+  auto& rt = *router_;
+  auto bind = [this](http::Response (Server::*fn)(http::Request&)) {
+    return [this, fn](http::Request& r) { return (this->*fn)(r); };
+  };
+  auto key = [&](const char* method, const char* path, http::Handler h) { rt.Add(method, path, requireKey(std::move(h))); };
+
+  rt.Add("GET", "/", bind(&Server::handlePage));
+  rt.Add("GET", "/health", bind(&Server::handleHealth));
+  rt.Add("GET", "/api/v1/bootstrap", bind(&Server::handleBootstrap));
+  key("GET", "/api/v1/status", NotYet);
+  key("GET", "/api/v1/live", bind(&Server::handleAgentLiveStream));
+  key("GET", "/api/v1/live/stream", bind(&Server::handleAgentLiveStream));
+  key("POST", "/api/v1/onboarding/complete", NotYet);
+  key("GET", "/api/v1/map", NotYet);
+  key("GET", "/api/v1/kiosk-config", NotYet);
+  key("POST", "/api/v1/kiosk-config", NotYet);
+  key("GET", "/api/v1/totem/mode", NotYet);
+  key("POST", "/api/v1/totem/mode", NotYet);
+  key("POST", "/api/v1/totem-mode", NotYet);
+  key("GET", "/api/v1/printers", NotYet);
+  key("GET", "/api/v1/usb", NotYet);
+  key("GET", "/api/v1/usb/events", NotYet);
+  key("POST", "/api/v1/printer/default", NotYet);
+  key("GET", "/api/v1/printer/media", NotYet);
+  key("POST", "/api/v1/printer/media", NotYet);
+  key("POST", "/api/v1/printer/thermal-mode", NotYet);
+  key("POST", "/api/v1/printer/calibrate", NotYet);
+  key("GET", "/api/v1/printer/fonts", NotYet);
+  key("POST", "/api/v1/printer/fonts", NotYet);
+  key("POST", "/api/v1/printer/fonts/sample", NotYet);
+  key("POST", "/api/v1/usb/refresh", NotYet);
+  key("POST", "/api/v1/checkin/preview", bind(&Server::handleCheckinPreview));
+  key("POST", "/api/v1/checkin", bind(&Server::handleCheckin));
+  key("POST", "/api/v1/reprint", bind(&Server::handleReprint));
+  key("POST", "/api/v1/self-register", NotYet);
+  key("GET", "/api/v1/kiosk/event-page", NotYet);
+  key("GET", "/api/v1/qr", NotYet);
+  key("POST", "/api/v1/print/test", NotYet);
+  key("POST", "/api/v1/print", bind(&Server::handlePrintRaw));
+  key("POST", "/print", bind(&Server::handlePrintRaw));
+  key("GET", "/api/v1/print/jobs", bind(&Server::handleJobList));
+  key("GET", "/api/v1/print/jobs/{id}", bind(&Server::handleJobGet));
+  key("POST", "/api/v1/print/jobs/{id}/retry", bind(&Server::handleJobRetry));
+  key("POST", "/api/v1/print/jobs/{id}/cancel", bind(&Server::handleJobCancel));
+  key("POST", "/api/v1/pair", NotYet);
+  key("POST", "/api/v1/cloud/discover", NotYet);
+  key("POST", "/api/v1/sync", NotYet);
+  key("POST", "/api/v1/sync/retry-rejected", NotYet);
+  key("GET", "/api/v1/update/status", NotYet);
+  key("POST", "/api/v1/update/check", NotYet);
+  key("POST", "/api/v1/update/apply", NotYet);
+}
+
+}  // namespace api

@@ -1,0 +1,221 @@
+#include "api/server.h"
+
+#include <arpa/inet.h>
+#include <unistd.h>
+
+#include <charconv>
+
+#include "api/access.h"
+#include "api/json_out.h"
+#include "cloud/node_registry.h"
+#include "common/log.h"
+#include "common/random.h"
+#include "common/text.h"
+
+namespace api {
+
+namespace {
+
+constexpr std::string_view kFallbackHostname = "DESKTOP-BALCAO-01";
+
+std::string ComputerName() {
+  char buf[256] = {};
+  if (::gethostname(buf, sizeof buf - 1) != 0 || buf[0] == '\0') return std::string(kFallbackHostname);
+  return buf;
+}
+
+// Splits "host:port" / "[v6]:port"; false when there is no port.
+bool SplitHostPort(std::string_view addr, std::string_view& host, std::string_view& port) {
+  if (!addr.empty() && addr.front() == '[') {
+    size_t end = addr.find(']');
+    if (end == std::string_view::npos || end + 1 >= addr.size() || addr[end + 1] != ':') return false;
+    host = addr.substr(1, end - 1);
+    port = addr.substr(end + 2);
+    return true;
+  }
+  size_t colon = addr.rfind(':');
+  if (colon == std::string_view::npos || addr.find(':') != colon) return false;
+  host = addr.substr(0, colon);
+  port = addr.substr(colon + 1);
+  return true;
+}
+
+}  // namespace
+
+bool IsLoopback(std::string_view listenHost) {
+  std::string_view host = listenHost, port;
+  if (!SplitHostPort(listenHost, host, port)) host = listenHost;
+  if (host.empty()) return false;
+  if (host == "localhost") return true;
+  while (!host.empty() && host.front() == '[') host.remove_prefix(1);
+  while (!host.empty() && host.back() == ']') host.remove_suffix(1);
+  std::string h(host);
+  in_addr v4{};
+  if (::inet_pton(AF_INET, h.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+  in6_addr v6{};
+  if (::inet_pton(AF_INET6, h.c_str(), &v6) != 1) return false;
+  if (IN6_IS_ADDR_LOOPBACK(&v6)) return true;
+  return IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127;
+}
+
+common::Result<std::unique_ptr<Server>> Server::New(Deps d) {
+  if (d.AgentKey.size() < 16) return common::Fail("chave do agente ausente ou curta demais (mínimo 16 caracteres)");
+  std::unique_ptr<Server> s(new Server(std::move(d)));
+  if (auto* sync = s->d_.Syncer) {
+    Server* self = s.get();
+    sync->OnMapUpdate([self] { self->BroadcastLive("map_updated", nlohmann::json::object()); });
+    sync->OnParticipants([self] { self->BroadcastLive("participants_updated", nlohmann::json::object()); });
+    sync->OnKioskConfig([self](const std::string& text) {
+      nlohmann::json cfg = nlohmann::json::parse(text, nullptr, false);
+      if (cfg.is_discarded()) cfg = nullptr;
+      self->BroadcastLive("kiosk_config_updated", {{"kiosk_config", std::move(cfg)}});
+    });
+  }
+  return s;
+}
+
+Server::Server(Deps d)
+    : d_(std::move(d)),
+      started_at_(common::Now()),
+      started_steady_(std::chrono::steady_clock::now()),
+      hostname_(ComputerName()),
+      live_(d_.timing.live_ping) {
+  BuildRoutes();
+}
+
+Server::~Server() {
+  std::lock_guard<std::mutex> lock(http_mu_);
+  http_.reset();
+}
+
+std::string Server::Hostname() const {
+  std::lock_guard<std::mutex> lock(host_mu_);
+  return hostname_;
+}
+
+void Server::SetHostname(std::string name) {
+  std::lock_guard<std::mutex> lock(host_mu_);
+  hostname_ = std::move(name);
+}
+
+void Server::BroadcastLive(std::string_view type, const nlohmann::json& data) { live_.Broadcast(type, data); }
+
+std::string Server::config(std::string_view key) {
+  if (d_.Store == nullptr) return {};
+  auto v = d_.Store->GetConfig(key);
+  return v ? *v : std::string{};
+}
+
+// ---- access chain ----
+
+http::Response Server::Handle(http::Request& req) {
+  const auto start = std::chrono::steady_clock::now();
+  http::Response res;
+  try {
+    res = cors(req);
+  } catch (const std::exception& e) {
+    common::Logf("[Agent API] PANIC em {} {}: {}", req.method, req.path, e.what());
+    res = JsonError(500, "erro interno no agente");
+  } catch (...) {
+    common::Logf("[Agent API] PANIC em {} {}: falha desconhecida", req.method, req.path);
+    res = JsonError(500, "erro interno no agente");
+  }
+  // The path only: the query may carry the agent key.
+  if (req.path != "/health" && req.method != "OPTIONS") {
+    auto took = std::chrono::round<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    common::Logf("[Agent API] {} {} -> {} ({})", req.method, req.path, res.status, common::FormatDuration(took));
+  }
+  return res;
+}
+
+http::Response Server::cors(http::Request& req) {
+  if (loopback_only_ && !HostHeaderOK(req.Header("Host"))) return JsonError(403, "host não autorizado");
+  const std::string origin(req.Header("Origin"));
+  if (!origin.empty() && !OriginAllowed(origin, d_.AllowedOrigins)) return JsonError(403, "origem não autorizada");
+  http::Response res;
+  if (req.method == "OPTIONS") {
+    res.status = 204;  // pre-flight: never reaches the router or the key check
+  } else {
+    res = router_->Dispatch(req);
+  }
+  if (!origin.empty()) AddCORSHeaders(res, origin, req.Header("Access-Control-Request-Private-Network") == "true");
+  return res;
+}
+
+http::Handler Server::requireKey(http::Handler h) {
+  return [this, h = std::move(h)](http::Request& req) -> http::Response {
+    if (!common::ConstantTimeEqual(PresentedKey(req), d_.AgentKey))
+      return JsonError(401, "chave do agente ausente ou inválida (X-Agent-Key)");
+    maybeAdoptCloudHeader(req);
+    return h(req);
+  };
+}
+
+void Server::maybeAdoptCloudHeader(const http::Request& req) {
+  if (d_.Syncer == nullptr || d_.Store == nullptr) return;
+  std::string_view url = common::TrimSpace(req.Header("X-Quillora-Cloud-URL"));
+  while (!url.empty() && url.back() == '/') url.remove_suffix(1);
+  if (url.empty()) return;
+  if (!common::StartsWith(url, "http://") && !common::StartsWith(url, "https://")) return;
+  if (!cloud::IsTrustedCloudURL(url)) return;
+  const std::string current = d_.Syncer->CloudURL();
+  if (url == current || cloud::IsNodeURL(current)) return;
+  auto local = [](std::string_view u) {
+    return u.find("localhost") != std::string_view::npos || u.find("127.0.0.1") != std::string_view::npos;
+  };
+  if (config("token").empty() || current.empty() || (local(current) && !local(url))) d_.Syncer->SetCloudURL(url);
+}
+
+// ---- lifecycle ----
+
+common::Result<uint16_t> Server::Listen(std::string_view addr) {
+  std::string_view host, port_text;
+  uint16_t port = 0;
+  if (!SplitHostPort(addr, host, port_text) ||
+      std::from_chars(port_text.data(), port_text.data() + port_text.size(), port).ec != std::errc{})
+    return common::Failf("endereço de escuta inválido {}", common::Quote(addr));
+  std::lock_guard<std::mutex> lock(http_mu_);
+  if (http_) return common::Fail("servidor HTTP já está escutando");
+  loopback_only_ = IsLoopback(addr);
+  http::Options opt = d_.http;
+  opt.body_limit_for = [limit = opt.body_limit](std::string_view method, std::string_view path) -> size_t {
+    // The kiosk configuration document may carry pictures.
+    if (method == "POST" && path == "/api/v1/kiosk-config") return 8u << 20;
+    return limit;
+  };
+  auto srv = std::make_unique<http::Server>([this](http::Request& r) { return Handle(r); }, opt);
+  auto bound = srv->Listen(host, port);
+  if (!bound) return common::FailWrap(bound.error(), "servidor HTTP");
+  if (stopped_) srv->Shutdown(std::chrono::steady_clock::now());
+  http_ = std::move(srv);
+  return *bound;
+}
+
+common::Status Server::Serve() {
+  http::Server* srv = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(http_mu_);
+    srv = http_.get();
+  }
+  if (srv == nullptr) return common::Fail("servidor HTTP sem porta aberta");
+  return srv->Serve();
+}
+
+common::Status Server::ListenAndServe(std::string_view addr) {
+  auto port = Listen(addr);
+  if (!port) return common::Fail(port.error());
+  return Serve();
+}
+
+common::Status Server::Shutdown(std::chrono::steady_clock::time_point deadline) {
+  http::Server* srv = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(http_mu_);
+    stopped_ = true;
+    srv = http_.get();
+  }
+  if (srv == nullptr) return {};
+  return srv->Shutdown(deadline);
+}
+
+}  // namespace api

@@ -1,0 +1,156 @@
+#pragma once
+// The agent's local HTTP server: the JSON API under /api/v1/, the kiosk page, the health answer
+// and the live event stream, behind the access rules (Host check, allowed origins, agent key).
+//
+// Wiring (the agent start-up):
+//   api::Deps d;  d.Store = store; d.Queue = &queue; d.Printers = &printers; d.Syncer = &syncer;
+//                 d.USB = nullptr (optional); d.Updater = nullptr (optional);
+//                 d.AgentKey = key; d.AllowedOrigins = origins; d.Version = version;
+//   auto server = api::Server::New(std::move(d));          // error: agent key under 16 bytes
+//   task:  common::Status st = (*server)->ListenAndServe("127.0.0.1:8080");
+//   stop:  (*server)->Shutdown(std::chrono::steady_clock::now() + 10s);   // first, before the rest
+//
+// Owner: the agent start-up. Thread-safety: `ListenAndServe` runs on one task, `Shutdown` and the
+// other public operations may be called from any task. Lifetime: the Deps must outlive the
+// server; the server must be destroyed only after `ListenAndServe` has returned (its destructor
+// joins the request workers). The synchroniser callbacks it registers stay registered: the
+// synchroniser must be stopped before the server is destroyed.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "api/deps.h"
+#include "api/live.h"
+#include "cloud/syncer.h"
+#include "common/error.h"
+#include "common/timefmt.h"
+#include "db/store.h"
+#include "http/message.h"
+#include "http/router.h"
+#include "http/server.h"
+#include "printer/label_config.h"
+#include "printer/printer_manager.h"
+
+#include <nlohmann/json.hpp>
+
+namespace api {
+
+struct Timing {
+  std::chrono::milliseconds live_ping{15000};      // keeps idle event streams (and proxies) alive
+  std::chrono::milliseconds recent_checkin{60000};  // a repeat scan within this is "recent"
+};
+
+// What the server is built from. The server owns none of these.
+struct Deps {
+  db::LocalStore* Store = nullptr;
+  PrintQueue* Queue = nullptr;
+  printer::Manager* Printers = nullptr;
+  cloud::Syncer* Syncer = nullptr;  // may be absent
+  USBMonitor* USB = nullptr;       // absent when USB monitoring is off
+  UpdateManager* Updater = nullptr;  // absent when there is none
+  std::string AgentKey;
+  std::vector<std::string> AllowedOrigins;
+  std::string Version;
+  bool StoreManaged = false;
+  // Shorter values in tests.
+  Timing timing;
+  http::Options http;
+};
+
+class Server {
+ public:
+  // Fails with "chave do agente ausente ou curta demais (mínimo 16 caracteres)" for a key under
+  // 16 bytes. Registers the live-event callbacks with the synchroniser when there is one.
+  static common::Result<std::unique_ptr<Server>> New(Deps d);
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // The whole route table inside the access chain.
+  http::Response Handle(http::Request& req);
+
+  // Binds `addr` ("host:port", "[::1]:port"); a port another process holds fails with an error
+  // carrying http::ErrPortTaken. Returns the bound port.
+  common::Result<uint16_t> Listen(std::string_view addr);
+  // Serves after `Listen` until `Shutdown`; then success.
+  common::Status Serve();
+  // Listen then Serve.
+  common::Status ListenAndServe(std::string_view addr);
+  // Graceful stop: no new connections, idle ones closed, open event streams ended (clients
+  // reconnect), requests in flight finish until `deadline`, after which the error
+  // http::ErrShutdownDeadline. Before serving: nothing (and a later ListenAndServe returns at once).
+  common::Status Shutdown(std::chrono::steady_clock::time_point deadline);
+
+  // Sends one live event to every open stream without blocking.
+  void BroadcastLive(std::string_view type, const nlohmann::json& data);
+
+  // The display host name.
+  std::string Hostname() const;
+  void SetHostname(std::string name);
+
+  // Badge building shared with the remote print bridge.
+  struct BadgeContext {
+    std::string language;  // "ZPL" or "EPL"
+    printer::LabelConfig label;
+  };
+  BadgeContext badgeContext();
+  std::string reprintPayload(const db::ParticipantRecord& p);
+
+  const Deps& deps() const { return d_; }
+
+ private:
+  explicit Server(Deps d);
+  void BuildRoutes();
+  http::Response cors(http::Request& req);
+  http::Response handlePage(http::Request& req);
+
+  // Handlers (one file per group).
+  http::Response handleHealth(http::Request& req);
+  http::Response handleBootstrap(http::Request& req);
+  http::Response handleAgentLiveStream(http::Request& req);
+  http::Response handleCheckin(http::Request& req);
+  http::Response handleCheckinPreview(http::Request& req);
+  http::Response handleReprint(http::Request& req);
+  http::Response handlePrintRaw(http::Request& req);
+  http::Response handleJobList(http::Request& req);
+  http::Response handleJobGet(http::Request& req);
+  http::Response handleJobRetry(http::Request& req);
+  http::Response handleJobCancel(http::Request& req);
+
+  http::Response jobAction(http::Request& req, common::Status (db::LocalStore::*act)(std::string_view),
+                           std::string_view ok_msg);
+  void afterCommit(const std::optional<db::PrintJob>& job);
+  std::string effectivePrinter(std::string_view requested);
+  http::Handler requireKey(http::Handler h);
+  void maybeAdoptCloudHeader(const http::Request& req);
+  std::string config(std::string_view key);
+  std::string endpointID();
+  common::Result<db::ParticipantRecord> resolveEventParticipant(std::string_view code);
+  std::string currentTotemMode();
+  std::optional<printer::LabelConfig> loadConfigLabel(std::string_view key);
+  std::optional<printer::LabelConfig> loadLabelConfig();
+  printer::FontScales labelFonts();
+
+  Deps d_;
+  const common::Time started_at_;
+  const std::chrono::steady_clock::time_point started_steady_;
+  mutable std::mutex host_mu_;
+  std::string hostname_;  // guarded by host_mu_
+  std::atomic<bool> loopback_only_{false};
+  LiveHub live_;
+  std::unique_ptr<http::Router> router_;
+  std::mutex http_mu_;
+  std::unique_ptr<http::Server> http_;  // guarded by http_mu_ (the pointer; the server is thread-safe)
+  bool stopped_ = false;                // guarded by http_mu_
+};
+
+// True for "localhost" and loopback IP addresses (127.0.0.0/8, ::1), with or without a port.
+bool IsLoopback(std::string_view listenHost);
+
+}  // namespace api
