@@ -64,7 +64,16 @@ common::Result<std::string> Client::Do(std::stop_token stop, std::string_view me
   if (status == 401 || status == 403) {
     return common::Fail(common::Error::WithCause(fmt::format("{} (HTTP {})", ErrUnauthorized.Text(), status), ErrUnauthorized));
   }
-  if (status >= 400) return common::Fail(MakeHTTPError(status, resp->body));
+  if (status >= 400) {
+    // An answer that echoes the request must not carry the token into logs or the API's state.
+    std::string body = std::move(resp->body);
+    if (!token.empty()) {
+      for (size_t pos = body.find(token); pos != std::string::npos; pos = body.find(token, pos)) {
+        body.replace(pos, token.size(), "***");
+      }
+    }
+    return common::Fail(MakeHTTPError(status, body));
+  }
   return std::move(resp->body);
 }
 

@@ -28,6 +28,14 @@ TEST(ClientTest, HeadersOnEveryRequest) {
   Client c(cloud.URL());
   ASSERT_TRUE(c.Do({}, "GET", "/echo?a=1", "", std::nullopt, 0ms));
   ASSERT_TRUE(c.Do({}, "GET", "/echo", "tok-1", std::nullopt, 0ms));
+  cloud.Route("POST", "/echo", [](const fake::Request&) { return fake::Reply::Ok(nullptr); });
+  ASSERT_TRUE(c.Do({}, "POST", "/echo", "", std::string(R"({"a":1})"), 0ms));
+  ASSERT_TRUE(c.Do({}, "POST", "/echo", "", std::nullopt, 0ms));
+  auto posts = cloud.Requests("POST", "/echo");
+  ASSERT_EQ(posts.size(), 2u);
+  EXPECT_EQ(posts[0].body, R"({"a":1})");
+  EXPECT_EQ(posts[1].body, "");
+  EXPECT_EQ(posts[1].Header("Content-Length"), "0");
   auto reqs = cloud.Requests("GET", "/echo");
   ASSERT_EQ(reqs.size(), 2u);
   EXPECT_EQ(reqs[0].Header("Content-Type"), "application/json");

@@ -152,9 +152,12 @@ common::Result<HttpResponse> Perform(std::stop_token stop, const HttpRequest& re
     curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, req.method.c_str());
   }
   if (req.body || req.method == "POST") {
-    const std::string& body = req.body ? *req.body : std::string();
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
+    // libcurl keeps a pointer to the body: it must be the request's own bytes.
+    static const char kEmpty[] = "";
+    const char* data = req.body ? req.body->data() : kEmpty;
+    size_t size = req.body ? req.body->size() : 0;
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(size));
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, data);
   }
 
   if (stop.stop_requested()) {

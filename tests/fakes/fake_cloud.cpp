@@ -237,6 +237,11 @@ void FakeCloud::Revoke(std::string_view token) {
   if (auto it = tokens_.find(token); it != tokens_.end()) it->second.revoked = true;
 }
 
+void FakeCloud::AcceptToken(std::string token, std::chrono::seconds ttl) {
+  std::lock_guard lock(mu_);
+  tokens_[std::move(token)] = TokenInfo{std::chrono::system_clock::now() + ttl, false};
+}
+
 bool FakeCloud::TokenValid(std::string_view token, bool allow_expired) const {
   std::lock_guard lock(mu_);
   auto it = tokens_.find(token);

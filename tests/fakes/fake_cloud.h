@@ -119,6 +119,8 @@ class FakeCloud {
   // An unsigned JWT ("alg":"none") whose payload carries `exp` = now + ttl (may be negative).
   std::string IssueToken(std::chrono::seconds ttl);
   void Revoke(std::string_view token);
+  // Accepts a token issued elsewhere (another instance, before a restart) until `ttl` from now.
+  void AcceptToken(std::string token, std::chrono::seconds ttl);
   bool TokenValid(std::string_view token, bool allow_expired = false) const;
   // 401 {"success":false,...} unless the request carries a valid token.
   std::optional<Reply> RequireAuth(const Request& r, bool allow_expired = false) const;

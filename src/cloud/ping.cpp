@@ -1,0 +1,72 @@
+// The presence report (ping) of every cycle.
+#include <time.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "cloud/health.h"
+#include "cloud/syncer.h"
+
+namespace cloud {
+namespace {
+
+std::string HostName() {
+  char buf[256] = {0};
+  if (gethostname(buf, sizeof buf - 1) != 0 || buf[0] == '\0') return "Totem-Local";
+  return buf;
+}
+
+// Local time with its UTC offset, no fraction: 2024-05-01T09:30:00-03:00 (Z at offset zero).
+std::string LocalTimeText() {
+  time_t now = time(nullptr);
+  struct tm tm {};
+  localtime_r(&now, &tm);
+  std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                                tm.tm_hour, tm.tm_min, tm.tm_sec);
+  long off = tm.tm_gmtoff;
+  if (off == 0) return out + "Z";
+  char sign = off < 0 ? '-' : '+';
+  if (off < 0) off = -off;
+  return out + fmt::format("{}{:02}:{:02}", sign, off / 3600, (off % 3600) / 60);
+}
+
+}  // namespace
+
+common::Status Syncer::Ping(std::stop_token stop, const Credentials& c) {
+  std::string version;
+  ReportFn report;
+  {
+    std::lock_guard lock(mu_);
+    version = version_;
+    report = status_fn_;
+  }
+  nlohmann::ordered_json body;
+  body["endpoint_id"] = c.EndpointID;
+  body["tenant_id"] = c.TenantID;
+  body["status"] = "ONLINE";
+  body["hostname"] = HostName();
+  body["local_time"] = LocalTimeText();
+  body["agent_version"] = version;
+  if (report) {
+    nlohmann::json printer = report(stop, std::chrono::steady_clock::now() + opts_.timing.PrinterReportTimeout);
+    body["printer"] = printer.is_object() ? printer : nlohmann::json::object();
+  }
+  std::string base = TrimBaseURL(client_->BaseURL());
+  if (!base.empty()) {
+    HealthResult h = ProbeHealth(stop, base, opts_.timing.LinkProbeTimeout);
+    int64_t ms = 0;
+    if (h.ok) ms = std::max<int64_t>(1, std::chrono::duration_cast<std::chrono::milliseconds>(h.latency).count());
+    body["link"] = {{"url", base}, {"latency_ms", ms}, {"health_ok", h.ok}};
+  }
+  std::string text;
+  try {
+    text = body.dump();
+  } catch (const std::exception& e) {
+    return common::FailWrap(common::Error(e.what()), "erro de serialização");
+  }
+  auto res = client_->Do(stop, "POST", "/api/v1/sync/ping", c.Token, std::move(text), opts_.timing.PingTimeout);
+  if (!res) return common::Fail(res.error());
+  return {};
+}
+
+}  // namespace cloud

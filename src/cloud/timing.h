@@ -1,0 +1,47 @@
+#pragma once
+// Every timing constant of the cloud side, the system's values as member initialisers. The agent
+// uses the defaults; tests pass shorter ones instead of sleeping. A value of 0 or less in one of
+// the synchroniser's options takes its default when the synchroniser is made.
+
+#include <chrono>
+
+namespace cloud {
+
+struct Timing {
+  using ms = std::chrono::milliseconds;
+  using s = std::chrono::seconds;
+
+  // ---- synchroniser loop ----
+  ms Interval = s(15);           // base wait between full cycles
+  ms MaxBackoff = s(300);        // ceiling of the wait after failed cycles
+  ms PendingBackoffCap = s(30);  // the most a failing loop waits while uploads are pending
+  ms TriggerDelay = ms(400);     // push nudge -> push: lets a burst of check-ins go in one batch
+  ms PullDelay = ms(250);        // pull nudge -> pull: several nudges make one pull
+  ms RediscoverEvery = s(20);    // node re-discovery at most this often while failing
+
+  // ---- requests ----
+  ms RequestTimeout = s(30);       // uploads; twice this for manifest pages and the event map
+  ms PingTimeout = s(10);          // presence report
+  ms RefreshTimeout = s(15);       // token refresh
+  ms RefreshWindow = s(24 * 3600); // a token expiring within this is refreshed
+  ms LinkProbeTimeout = s(2);      // health probe reported with the ping
+  ms PrinterReportTimeout = s(3);  // printer report hook called for the ping
+
+  // ---- manifest, map, kiosk pages, pairing (used by the pull and pairing code) ----
+  ms CursorOverlap = s(300);     // saved manifest cursor moved back by this much
+  ms MapEvery = s(300);          // event map fetched at most this often (unless forced)
+  ms PictureTimeout = s(5);      // one kiosk-configuration picture download
+  ms KioskSessionTimeout = s(15);
+  ms PairingTimeout = s(20);
+  ms PairingProbeTimeout = s(2);
+
+  // ---- live event stream ----
+  ms LiveBackoffStart = s(1);    // first wait after a failed connection
+  ms LiveBackoffMax = s(15);     // ceiling of that wait
+  ms LiveIdle = s(45);           // a stream silent this long is reconnected
+  ms LiveWatchEvery = s(2);      // how often the stream checks for a cloud URL change
+  ms LiveNoCredsWait = s(2);     // wait while unpaired
+  ms LiveReconnectWait = s(1);   // wait after a stream ended
+};
+
+}  // namespace cloud

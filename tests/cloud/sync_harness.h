@@ -1,0 +1,128 @@
+#pragma once
+// What every synchroniser suite needs: a real store file in a temporary folder, the fake cloud,
+// a client pointed at it, a synchroniser with shortened timings and a valid kiosk token.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "cloud/client.h"
+#include "cloud/syncer.h"
+#include "db/store.h"
+#include "fake_cloud.h"
+
+namespace cloud::testing {
+
+using namespace std::chrono_literals;
+
+inline Options FastOptions() {
+  Options o;
+  Timing& t = o.timing;
+  t.Interval = 150ms;
+  t.MaxBackoff = 600ms;
+  t.PendingBackoffCap = 300ms;
+  t.TriggerDelay = 30ms;
+  t.PullDelay = 30ms;
+  t.RediscoverEvery = 10s;
+  t.RequestTimeout = 3s;
+  t.PingTimeout = 3s;
+  t.RefreshTimeout = 3s;
+  t.LinkProbeTimeout = 1s;
+  t.PrinterReportTimeout = 1s;
+  return o;
+}
+
+// Polls `pred` until it holds or `timeout` passes.
+inline bool WaitUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout = 10s) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+class SyncHarness : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/quillora_cloud_XXXXXX";
+    dir_ = mkdtemp(tmpl);
+    auto s = db::InitLocalDB(dir_ + "/agent.db");
+    ASSERT_TRUE(s) << s.error().Text();
+    store_ = std::move(*s);
+    cloud_ = std::make_unique<fake::FakeCloud>();
+    client_ = std::make_unique<Client>(cloud_->URL());
+    token_ = cloud_->IssueToken(std::chrono::hours(24 * 30));
+    MakeSyncer(FastOptions());
+  }
+  void TearDown() override {
+    syncer_.reset();
+    if (cloud_) cloud_->Stop();
+    if (store_) store_->Close();
+    std::filesystem::remove_all(dir_);
+  }
+
+  void MakeSyncer(Options o) {
+    syncer_.reset();
+    syncer_ = std::make_unique<Syncer>(store_.get(), client_.get(), o);
+    syncer_->UseCredentials(Creds());
+  }
+
+  Credentials Creds() const { return {"end-1", "ten-1", "ev1", token_}; }
+
+  // A stopped fake comes back on the same port, knowing the kiosk's token.
+  void RestartCloud() {
+    int port = cloud_->Port();
+    cloud_->Stop();
+    cloud_.reset();
+    ASSERT_TRUE(WaitUntil([&] {
+      auto c = std::make_unique<fake::FakeCloud>(port);
+      if (c->Port() != port) return false;
+      cloud_ = std::move(c);
+      return true;
+    }));
+    cloud_->AcceptToken(token_, std::chrono::hours(1));
+  }
+
+  static db::ParticipantRecord Person(const std::string& id) {
+    db::ParticipantRecord p;
+    p.ID = id;
+    p.EventID = "ev1";
+    p.Name = "Pessoa " + id;
+    p.QRCode = "QR-" + id;
+    p.CustomFields = "{}";
+    return p;
+  }
+
+  void AddParticipants(int n, const std::string& prefix = "p") {
+    std::vector<db::ParticipantRecord> list;
+    for (int i = 0; i < n; ++i) list.push_back(Person(prefix + std::to_string(i)));
+    auto r = store_->UpsertParticipants("ev1", list);
+    ASSERT_TRUE(r) << r.error().Text();
+  }
+
+  // Checks the participant in (without a badge job); the pending check-in's id.
+  std::string CheckIn(const std::string& id, const std::string& endpoint = "end-1") {
+    auto p = store_->GetParticipant(id);
+    EXPECT_TRUE(p) << id;
+    auto r = store_->CheckIn(*p, endpoint, nullptr);
+    EXPECT_TRUE(r) << (r ? "" : r.error().Text());
+    return r ? r->CheckinID : std::string();
+  }
+
+  db::Stats Stats() { return store_->GetStats().value_or(db::Stats{}); }
+
+  std::string dir_;
+  std::unique_ptr<db::LocalStore> store_;
+  std::unique_ptr<fake::FakeCloud> cloud_;
+  std::unique_ptr<Client> client_;
+  std::unique_ptr<Syncer> syncer_;
+  std::string token_;
+};
+
+}  // namespace cloud::testing
