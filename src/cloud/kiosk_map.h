@@ -22,7 +22,7 @@
 namespace cloud {
 
 struct KioskMapTiming {
-  std::chrono::seconds every{300};           // the map changes rarely; the live stream forces a fetch
+  std::chrono::milliseconds every{300000};   // the map changes rarely; the live stream forces a fetch
   std::chrono::milliseconds timeout{60000};  // twice the request time-out (the client caps it)
 };
 

@@ -1,0 +1,204 @@
+#include "cloud/manifest_pull.h"
+
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "cloud/http_transfer.h"
+#include "cloud/manifest_page.h"
+#include "cloud/manifest_record.h"
+#include "cloud/templates.h"
+#include "common/log.h"
+
+namespace cloud {
+namespace {
+
+// The page query, keys in sorted order.
+std::string PageQuery(std::string_view after_id, std::string_view deleted_since, int limit, std::string_view since) {
+  std::string q;
+  auto add = [&](std::string_view key, std::string_view value) {
+    if (!q.empty()) q += '&';
+    q.append(key).append("=").append(EscapeQueryValue(value));
+  };
+  if (!after_id.empty()) add("after_id", after_id);
+  if (!deleted_since.empty()) add("deleted_since", deleted_since);
+  add("limit", std::to_string(limit));
+  if (!since.empty()) add("since", since);
+  return q;
+}
+
+}  // namespace
+
+struct ManifestPull::Run {
+  std::string event;
+  std::string token;
+  std::string since;          // cursor of the first page; empty for a full pull
+  std::string deleted_since;  // deleted cursor of the first page
+  bool collect = false;       // a full pull: ids are kept for the removal at the end
+  bool complete = false;      // the last page arrived
+  std::unordered_set<std::string> ids;
+  int64_t written = 0;
+  int64_t removed = 0;
+  std::string new_cursor;
+  std::string new_deleted;
+  bool full_resync = false;
+};
+
+ManifestPull::ManifestPull(db::LocalStore& store, const Client& client, ManifestOptions options, ManifestHooks hooks)
+    : store_(store),
+      client_(client),
+      options_(std::move(options)),
+      hooks_(std::move(hooks)),
+      map_(store, client, hooks_.map, options_.map) {}
+
+std::string ManifestPull::SavedCursor(std::string_view key) {
+  auto stored = store_.GetConfig(key);
+  if (!stored) return "";
+  return CursorForQuery(*stored, options_.cursor_overlap);
+}
+
+common::Status ManifestPull::PullPages(std::stop_token stop, Run& run) {
+  ManifestPageReader reader;
+  std::string since = run.since;
+  std::string after_id;
+  std::vector<db::ParticipantRecord> records;
+  for (int page_no = 0; page_no < options_.max_pages; ++page_no) {
+    bool first = page_no == 0;
+    std::string path = "/api/v1/events/" + EscapePathSegment(run.event) + "/manifest?" +
+                       PageQuery(after_id, first ? run.deleted_since : "", options_.page_size, since);
+    auto body = client_.Do(stop, "GET", path, run.token, std::nullopt, options_.page_timeout);
+    if (!body) return std::unexpected(body.error());
+    auto page = reader.Read(*body);
+    body->clear();
+    body->shrink_to_fit();
+    if (!page) return common::FailWrap(page.error(), "manifesto inválido");
+    if (!page->success) return common::Failf("servidor recusou o manifesto: {}", page->error);
+
+    if (first) {
+      map_.Pull(stop, run.event, run.token, false);
+      if (auto st = SaveTemplates(store_, *page); !st) {
+        common::Logf("[Sync] ⚠️ Não foi possível guardar os modelos de crachá: {}", st.error());
+      }
+      if (!page->event_name.empty()) store_.SetConfig("event_name", page->event_name);
+      if (!page->event_location.empty()) store_.SetConfig("event_location", page->event_location);
+      ApplyKioskConfig(stop, store_, page->kiosk_config, client_.BaseURL(), hooks_.kiosk_config, options_.pictures);
+      if (!run.collect) {
+        if (!page->deleted.empty()) {
+          auto n = store_.DeleteParticipants(run.event, page->deleted);
+          if (!n) return common::FailWrap(n.error(), "erro apagando participantes excluídos na nuvem");
+          run.removed += *n;
+        }
+        run.new_deleted = page->deleted_cursor;
+        run.full_resync = page->full_resync;
+      } else {
+        run.new_deleted = page->server_time;
+      }
+    }
+
+    if (!page->participants.empty()) {
+      records.clear();
+      records.reserve(page->participants.size());
+      for (auto& p : page->participants) {
+        if (run.collect) run.ids.insert(p.id);
+        records.push_back(ToRecord(run.event, std::move(p)));
+      }
+      auto up = store_.UpsertParticipants(run.event, records);
+      if (!up) return common::FailWrap(up.error(), "erro salvando participantes");
+      if (up->Failed > 0) {
+        common::Logf("[Sync] ⚠️ {} participante(s) não puderam ser gravados (ex.: {})", up->Failed,
+                     up->FirstErr ? up->FirstErr->Text() : std::string("?"));
+      }
+      run.written += up->Applied;
+      run.new_cursor = page->cursor_ts;
+    }
+
+    if (!page->has_more || page->cursor_ts.empty()) {
+      run.complete = true;
+      return {};
+    }
+    since = page->cursor_ts;
+    after_id = page->cursor_id;
+  }
+  return {};
+}
+
+common::Result<int64_t> ManifestPull::Pull(std::stop_token stop, bool full, std::string_view event_id,
+                                           std::string_view token) {
+  if (event_id.empty()) return 0;
+  Run run;
+  run.event = std::string(event_id);
+  run.token = std::string(token);
+  if (!full) {
+    run.since = SavedCursor("manifest_cursor_ts");
+    run.deleted_since = SavedCursor("manifest_deleted_cursor");
+  }
+  run.collect = run.since.empty();
+  if (run.collect) {
+    run.deleted_since.clear();
+    run.ids.reserve(1024);
+  }
+
+  auto pages = PullPages(stop, run);
+  if (run.collect) {
+    // Removing participants needs the whole list: whatever stopped the pull, nothing is removed.
+    if (!pages) return common::FailWrap(pages.error(), "manifesto incompleto");
+    if (!run.complete) {
+      return common::Failf("manifesto incompleto: a nuvem ainda tinha páginas após {} páginas", options_.max_pages);
+    }
+    auto n = store_.PruneParticipantsExcept(run.event, run.ids);
+    if (!n) return common::FailWrap(n.error(), "erro conferindo participantes excluídos");
+    run.removed += *n;
+  } else if (!pages) {
+    return std::unexpected(pages.error());
+  }
+
+  if (!run.new_cursor.empty()) {
+    if (auto st = store_.SaveConfig("manifest_cursor_ts", run.new_cursor); !st) {
+      return common::FailWrap(st.error(), "erro salvando cursor");
+    }
+  }
+  if (!run.new_deleted.empty()) {
+    if (auto st = store_.SaveConfig("manifest_deleted_cursor", run.new_deleted); !st) {
+      return common::FailWrap(st.error(), "erro salvando cursor de exclusões");
+    }
+  }
+
+  int64_t changed = run.written + run.removed;
+  if (changed > 0) {
+    common::Logf("[Sync] ✅ Manifesto: {} participante(s) atualizado(s), {} removido(s).", run.written, run.removed);
+    if (hooks_.participants) hooks_.participants();
+  }
+  if (run.full_resync && !full) {
+    common::LogLine("[Sync] Exclusão em massa na nuvem: conferindo a lista inteira de participantes.");
+    auto again = Pull(stop, true, event_id, token);
+    if (!again) return std::unexpected(again.error());
+    changed += *again;
+  }
+  return changed;
+}
+
+ManifestOptions ManifestOptionsFor(const Options& options) {
+  ManifestOptions m;
+  m.page_size = options.PageSize;
+  m.cursor_overlap = options.timing.CursorOverlap;
+  m.page_timeout = 2 * options.timing.RequestTimeout;
+  m.pictures.timeout = options.timing.PictureTimeout;
+  m.map.every = options.timing.MapEvery;
+  m.map.timeout = 2 * options.timing.RequestTimeout;
+  return m;
+}
+
+std::shared_ptr<ManifestPull> InstallManifestPull(Syncer& syncer) {
+  ManifestHooks hooks;
+  hooks.kiosk_config = [&syncer](const std::string& cfg) { syncer.NotifyKioskConfig(cfg); };
+  hooks.map = [&syncer] { syncer.NotifyMapUpdate(); };
+  hooks.participants = [&syncer] { syncer.NotifyParticipants(); };
+  auto pull = std::make_shared<ManifestPull>(syncer.store(), syncer.client(), ManifestOptionsFor(syncer.options()),
+                                             std::move(hooks));
+  syncer.SetPullStep([pull](std::stop_token stop, bool full, const Credentials& c) {
+    return pull->Pull(std::move(stop), full, c.EventID, c.Token);
+  });
+  return pull;
+}
+
+}  // namespace cloud

@@ -1,0 +1,87 @@
+#pragma once
+// The manifest pull: the cloud's participant list of the current event, page by page, into the
+// local store, with the badge templates, the event's name and place, the kiosk configuration and
+// the event map that come with it.
+//
+// A pull is full when there is no usable stored cursor (or when asked): it collects the id of every
+// participant received and, once the last page arrived, removes the event's participants that
+// the cloud no longer lists (the store keeps those with uploads waiting). Otherwise it is
+// incremental from the stored cursors (moved back by `cursor_overlap`) and applies the cloud's
+// deletions. Cursors are stored only at the end of a successful pull, so a failed pull repeats
+// work and never skips it; a full pull that stops before its last page (a failed page, a dropped
+// connection, the page limit reached with more to come) removes nothing and fails with
+// "manifesto incompleto: <cause>". Rows the database refuses are logged and do not fail the pull.
+//
+// Owner: the synchroniser, which runs `Pull` under its cycle lock. Thread-safety: `Pull` must not
+// run twice at once; `Map()` may be used from other threads (the live event stream). Lifetime: the
+// store and the client must outlive it. Callbacks run on the pulling thread without locks of this
+// object held.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <stop_token>
+#include <string>
+#include <string_view>
+
+#include "cloud/client.h"
+#include "cloud/kiosk_config.h"
+#include "cloud/kiosk_map.h"
+#include "cloud/kiosk_pictures.h"
+#include "cloud/syncer.h"
+#include "db/store.h"
+
+namespace cloud {
+
+struct ManifestOptions {
+  int page_size = 2000;                           // participants per page: one store transaction each
+  std::chrono::nanoseconds cursor_overlap = std::chrono::minutes(5);  // re-reads late cloud writes
+  std::chrono::milliseconds page_timeout{60000};  // twice the request time-out (the client caps it)
+  int max_pages = 1000;                           // bounds one pull against a cloud that never ends
+  PictureLimits pictures;                         // kiosk-configuration picture downloads
+  KioskMapTiming map;                             // event-map fetches
+};
+
+// What the pull announces (the synchroniser's callback lists); each may be empty.
+struct ManifestHooks {
+  KioskConfigNotify kiosk_config;      // a new kiosk configuration was stored
+  std::function<void()> map;           // a new event map was stored
+  std::function<void()> participants;  // participants were written or removed
+};
+
+class ManifestPull {
+ public:
+  ManifestPull(db::LocalStore& store, const Client& client, ManifestOptions options, ManifestHooks hooks);
+  ManifestPull(const ManifestPull&) = delete;
+  ManifestPull& operator=(const ManifestPull&) = delete;
+
+  // One pull for the event and token of the current credentials; the number of participants
+  // written plus removed. Without an event id: 0 and nothing else. `full` forces a full pull.
+  common::Result<int64_t> Pull(std::stop_token stop, bool full, std::string_view event_id, std::string_view token);
+
+  // The stored cursor `key` ready for a query, or "".
+  std::string SavedCursor(std::string_view key);
+
+  KioskMap& Map() { return map_; }
+
+ private:
+  struct Run;
+  common::Status PullPages(std::stop_token stop, Run& run);
+
+  db::LocalStore& store_;
+  const Client& client_;
+  const ManifestOptions options_;
+  const ManifestHooks hooks_;
+  KioskMap map_;
+};
+
+// The pull's options from the synchroniser's (page size and every time limit).
+ManifestOptions ManifestOptionsFor(const Options& options);
+
+// Makes the pull of `syncer` (its store, client and options; announcing through its callback
+// lists) and installs it as the synchroniser's pull step. The step shares ownership of the pull,
+// so the returned pointer (for the live event stream's map fetches) may be dropped.
+std::shared_ptr<ManifestPull> InstallManifestPull(Syncer& syncer);
+
+}  // namespace cloud

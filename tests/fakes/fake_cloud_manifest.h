@@ -1,0 +1,114 @@
+#pragma once
+// The fake cloud's event: a generated participant list of any size served as manifest pages
+// (cursor paging by change time and id, deletions, full resynchronisation), the kiosk map, the
+// kiosk configuration and the pictures it points to.
+//
+// Every change gets the fake clock's time (one microsecond apart), so paging by (time, id) is
+// exact. Participants are kept compact (generated rows are written out only when served), so an
+// event of 100,000 costs a few megabytes.
+//
+// Owner: a test, beside the FakeCloud it installs its routes on (the cloud must outlive it: the
+// routes hold a pointer to this object). Thread-safety: every method may be called while the
+// server answers requests; one mutex guards the state.
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "fake_cloud.h"
+
+namespace fake {
+
+class ManifestCloud {
+ public:
+  ManifestCloud(FakeCloud& cloud, std::string event_id);
+  ManifestCloud(const ManifestCloud&) = delete;
+  ManifestCloud& operator=(const ManifestCloud&) = delete;
+
+  const std::string& EventID() const { return event_id_; }
+
+  // ---- participants ----
+  // Adds generated participants `first` .. `first + n - 1` ("p-000001", QR "QR-000001", ...).
+  void Generate(int n, int first = 1);
+  // A new version of every participant (every row changes), in id order.
+  void TouchAll();
+  // Adds or replaces a participant given in full (`id` required); other members as given.
+  void Put(nlohmann::json participant);
+  // Removes a participant and lists it as deleted from now on.
+  void Delete(const std::string& id);
+  size_t Size() const;
+  // The generated row of participant `n` at `version`, as the cloud writes it.
+  static nlohmann::json Generated(int n, int version);
+
+  // ---- what the pages carry besides participants ----
+  void SetEventInfo(std::string name, std::string location);
+  void SetKioskConfig(std::string raw);  // raw JSON text; "" leaves the member out
+  void SetTemplates(std::string zpl_template, nlohmann::json templates);
+  // The next incremental page answers `full_resync` true (once).
+  void RequestFullResync();
+  // Every page says more pages follow (a cloud that never ends).
+  void SetEndless(bool endless);
+  // Moves the fake clock on (the cloud's notion of now).
+  void Advance(std::chrono::milliseconds d);
+  // The n-th manifest request from now (1 = the next) is answered by `s` instead.
+  void FailRequest(int n, Script s);
+
+  // ---- kiosk map and pictures ----
+  void SetMap(std::optional<std::string> raw_data);  // nullopt: the route answers 404
+  struct Picture {
+    int status = 200;
+    std::string content_type;
+    std::string bytes;
+  };
+  // Served at /pictures/<name> and /api/v1/public/media/<name>.
+  void SetPicture(const std::string& name, Picture p);
+  std::string PictureURL(const std::string& name) const;  // absolute URL on the fake
+
+  // The time text of `t` microseconds after the epoch, as the fake writes cursors.
+  static std::string TimeText(int64_t micros);
+
+ private:
+  struct Key {
+    int64_t at;  // change time, microseconds since the epoch
+    std::string id;
+    auto operator<=>(const Key&) const = default;
+  };
+  struct Row {
+    int number = 0;    // generated participant number (0: given in full)
+    int version = 1;
+    std::string json;  // the row given in full; empty for generated rows
+  };
+
+  Reply ServeManifest(const Request& r);
+  std::string RowJSON(const Row& row, const std::string& id) const;
+  int64_t Tick();  // guarded by mu_: the time of the next change
+  void Upsert(const std::string& id, Row row);  // mu_ held
+
+  FakeCloud& cloud_;
+  const std::string event_id_;
+  mutable std::mutex mu_;
+  int64_t now_;                                            // guarded by mu_
+  std::map<Key, Row> rows_;                                // guarded by mu_
+  std::unordered_map<std::string, int64_t> at_;            // guarded by mu_: id -> change time
+  std::vector<std::pair<int64_t, std::string>> deleted_;   // guarded by mu_
+  std::string event_name_ = "Evento de Teste";             // guarded by mu_
+  std::string event_location_ = "Centro de Convenções";    // guarded by mu_
+  std::string kiosk_config_;                               // guarded by mu_
+  std::string zpl_template_;                               // guarded by mu_
+  nlohmann::json templates_ = nlohmann::json::array();     // guarded by mu_
+  bool full_resync_ = false;                               // guarded by mu_
+  bool endless_ = false;                                   // guarded by mu_
+  int manifest_requests_ = 0;                              // guarded by mu_
+  std::map<int, Script> failures_;                         // guarded by mu_: request number -> script
+  std::optional<std::string> map_;                         // guarded by mu_
+  std::map<std::string, Picture> pictures_;                // guarded by mu_
+};
+
+}  // namespace fake

@@ -1,0 +1,269 @@
+// Paging, deletions, full resynchronisation and refused rows of the manifest pull, against the fake
+// cloud's generated event. The promise under test: a pull never removes on a partial list, and
+// cursors move only when a pull succeeded, so a failed pull repeats work and never skips it.
+#include "cloud/manifest_pull.h"
+
+#include <gmock/gmock.h>
+
+#include "common/log.h"
+#include "manifest_fixture.h"
+
+namespace manifesttest {
+namespace {
+
+using ::testing::HasSubstr;
+
+class ManifestPullTest : public CloudFixture {
+ protected:
+  void SetUp() override {
+    CloudFixture::SetUp();
+    Make(3);
+  }
+  void Make(int page_size, int max_pages = 1000) {
+    cloud::ManifestOptions o;
+    o.page_size = page_size;
+    o.max_pages = max_pages;
+    o.page_timeout = std::chrono::seconds(5);
+    cloud::ManifestHooks hooks;
+    hooks.participants = [this] { ++participant_calls; };
+    hooks.kiosk_config = [this](const std::string&) { ++config_calls; };
+    pull = std::make_unique<cloud::ManifestPull>(S(), *client, o, hooks);
+  }
+  common::Result<int64_t> Pull(bool full = false) {
+    std::stop_source stop;
+    return pull->Pull(stop.get_token(), full, "ev-1", token);
+  }
+  int64_t Local() { return R().Int("SELECT count(*) FROM offline_participants WHERE event_id = 'ev-1'"); }
+  bool Has(const std::string& id) {
+    return R().Int("SELECT count(*) FROM offline_participants WHERE id = '" + id + "'") == 1;
+  }
+  // A participant that only this kiosk knows (the cloud no longer lists it).
+  void AddStray() {
+    ASSERT_TRUE(S().UpsertParticipants("ev-1", {db::testing::Person("stray", "QR-STRAY", "ev-1")}));
+  }
+  // A first full pull of `n` participants, then the request log cleared.
+  void Synced(int n) {
+    event.Generate(n);
+    ASSERT_TRUE(Pull());
+    cloud.ClearLog();
+    event.Advance(std::chrono::minutes(10));
+  }
+
+  std::unique_ptr<cloud::ManifestPull> pull;
+  int participant_calls = 0;
+  int config_calls = 0;
+};
+
+TEST_F(ManifestPullTest, OnePage) {
+  event.Generate(3);
+  AddStray();
+  Make(10);
+  auto n = Pull();
+  ASSERT_TRUE(n) << n.error().Text();
+  EXPECT_EQ(*n, 4);  // 3 written, the stray removed
+  EXPECT_EQ(Local(), 3);
+  EXPECT_FALSE(Has("stray"));
+  auto q = ManifestQueries();
+  ASSERT_EQ(q.size(), 1u);
+  EXPECT_EQ(q[0], (std::map<std::string, std::string>{{"limit", "10"}}));
+  EXPECT_EQ(Config("manifest_cursor_ts"), fake::ManifestCloud::TimeText(1709287200LL * 1000000 + 2));
+  EXPECT_FALSE(Config("manifest_deleted_cursor").empty());  // the server time of a full pull
+  EXPECT_EQ(Config("event_name"), "Evento de Teste");
+  EXPECT_EQ(Config("templates"), "{}");
+  EXPECT_EQ(participant_calls, 1);
+  // Fields arrive as the cloud wrote them; the participant's own event id is not used.
+  auto p = S().GetParticipant("p-000002");
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->EventID, "ev-1");
+  EXPECT_EQ(p->CustomFields, R"({"cracha":"C2","versao":1})");
+}
+
+TEST_F(ManifestPullTest, ThreePagesCarryTheCursorsOfThePageBefore) {
+  event.Generate(7);
+  AddStray();
+  auto n = Pull();
+  ASSERT_TRUE(n) << n.error().Text();
+  EXPECT_EQ(*n, 8);
+  auto q = ManifestQueries();
+  ASSERT_EQ(q.size(), 3u);
+  EXPECT_EQ(q[0].count("since"), 0u);
+  const int64_t t0 = 1709287200LL * 1000000;
+  EXPECT_EQ(q[1].at("since"), fake::ManifestCloud::TimeText(t0 + 2));  // not moved back
+  EXPECT_EQ(q[1].at("after_id"), "p-000003");
+  EXPECT_EQ(q[2].at("after_id"), "p-000006");
+  for (const auto& page : q) EXPECT_EQ(page.count("deleted_since"), 0u);
+  EXPECT_EQ(Local(), 7);
+  EXPECT_FALSE(Has("stray"));
+  EXPECT_EQ(Config("manifest_cursor_ts"), fake::ManifestCloud::TimeText(t0 + 6));
+}
+
+// A full pull that stops before its last page, however it stops, removes nothing, saves no cursor
+// and fails as incomplete; what earlier pages wrote stays.
+TEST_F(ManifestPullTest, FullPullStoppedAtPageTwo) {
+  struct Case {
+    const char* name;
+    fake::Script script;
+  } cases[] = {
+      {"500", fake::Script{fake::Reply::Error(500, "falha interna"), {}, fake::Fault::kNone, 1}},
+      {"dropped", fake::Script{std::nullopt, {}, fake::Fault::kDrop, 1}},
+      {"truncated", fake::Script{std::nullopt, {}, fake::Fault::kTruncate, 1}},
+      {"not json", fake::Script{std::nullopt, {}, fake::Fault::kInvalidJSON, 1}},
+      {"refused", fake::Script{fake::Reply::JSON({{"success", false}, {"error", "evento fechado"}}), {}, fake::Fault::kNone, 1}},
+  };
+  event.Generate(7);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(R().Exec("DELETE FROM offline_participants; DELETE FROM agent_config WHERE key LIKE 'manifest_%'"), "");
+    AddStray();
+    event.FailRequest(2, c.script);
+    auto n = Pull();
+    ASSERT_FALSE(n);
+    EXPECT_THAT(n.error().Text(), HasSubstr("manifesto incompleto: "));
+    EXPECT_TRUE(Has("stray"));
+    EXPECT_TRUE(Has("p-000001"));  // page one stays
+    EXPECT_FALSE(Has("p-000004"));
+    EXPECT_EQ(Config("manifest_cursor_ts"), "");
+    EXPECT_EQ(Config("manifest_deleted_cursor"), "");
+  }
+  // The next pull succeeds and finishes the work.
+  ASSERT_TRUE(Pull());
+  EXPECT_FALSE(Has("stray"));
+  EXPECT_EQ(Local(), 7);
+}
+
+TEST_F(ManifestPullTest, FailedIncrementalPullKeepsTheOldCursorAndRepeats) {
+  Synced(4);
+  const std::string before = Config("manifest_cursor_ts");
+  event.TouchAll();  // 4 changes: two pages
+  event.FailRequest(2, fake::Script{fake::Reply::Error(503, "ocupado"), {}, fake::Fault::kNone, 1});
+  auto n = Pull();
+  ASSERT_FALSE(n);
+  EXPECT_THAT(n.error().Text(), HasSubstr("HTTP 503"));
+  EXPECT_EQ(Config("manifest_cursor_ts"), before);
+  // The retry starts again from the same stored cursor and sees every change.
+  auto again = Pull();
+  ASSERT_TRUE(again) << again.error().Text();
+  EXPECT_EQ(*again, 4);
+  auto q = ManifestQueries();
+  ASSERT_EQ(q.size(), 4u);
+  EXPECT_EQ(q[0].at("since"), q[2].at("since"));
+  EXPECT_NE(Config("manifest_cursor_ts"), before);
+}
+
+TEST_F(ManifestPullTest, CursorIsMovedBackAndUnreadableCursorMeansFull) {
+  Synced(2);
+  ASSERT_TRUE(S().SaveConfig("manifest_cursor_ts", "2024-03-01T12:00:00.5Z"));
+  ASSERT_TRUE(Pull());
+  EXPECT_EQ(ManifestQueries().back().at("since"), "2024-03-01T11:55:00.500Z");
+  cloud.ClearLog();
+  AddStray();
+  ASSERT_TRUE(S().SaveConfig("manifest_cursor_ts", "não é data"));
+  ASSERT_TRUE(Pull());
+  EXPECT_EQ(ManifestQueries().front().count("since"), 0u);
+  EXPECT_FALSE(Has("stray"));  // a full pull prunes
+}
+
+TEST_F(ManifestPullTest, IncrementalDeletionsComeFirstAndCount) {
+  Synced(5);
+  event.Delete("p-000002");
+  event.Delete("p-000004");
+  // Deleted and created again under the same id: listed as deleted and on the page. Only
+  // deleting before writing keeps it.
+  event.Delete("p-000003");
+  event.Put(fake::ManifestCloud::Generated(3, 2));
+  event.Put(fake::ManifestCloud::Generated(9, 1));
+  auto n = Pull();
+  ASSERT_TRUE(n) << n.error().Text();
+  EXPECT_FALSE(Has("p-000002"));
+  EXPECT_FALSE(Has("p-000004"));
+  EXPECT_TRUE(Has("p-000003"));
+  EXPECT_TRUE(Has("p-000009"));
+  // Every remaining row changed within the 5 min overlap, so all come again: 4 written, 3 removed.
+  EXPECT_EQ(Local(), 4);
+  EXPECT_EQ(*n, 4 + 3);
+  auto q = ManifestQueries();
+  ASSERT_EQ(q.size(), 2u);
+  EXPECT_EQ(q[0].count("deleted_since"), 1u);
+  EXPECT_EQ(q[1].count("deleted_since"), 0u);  // first page only
+  EXPECT_EQ(q[0].count("since"), 1u);
+}
+
+TEST_F(ManifestPullTest, FullResyncRunsAFullPullInTheSameCall) {
+  Synced(3);
+  AddStray();
+  event.RequestFullResync();
+  common::LogCapture log;
+  auto n = Pull();
+  ASSERT_TRUE(n) << n.error().Text();
+  EXPECT_TRUE(log.Contains("[Sync] Exclusão em massa na nuvem: conferindo a lista inteira de participantes."));
+  auto q = ManifestQueries();
+  ASSERT_EQ(q.size(), 2u);
+  EXPECT_EQ(q[0].count("since"), 1u);
+  EXPECT_EQ(q[1].count("since"), 0u);
+  EXPECT_FALSE(Has("stray"));
+  EXPECT_EQ(*n, 3 + 3 + 1);  // the overlap re-sends 3; the full pull rewrites 3 and removes 1
+
+  // On a pull that was already full, the flag changes nothing.
+  cloud.ClearLog();
+  event.RequestFullResync();
+  ASSERT_TRUE(Pull(/*full=*/true));
+  EXPECT_EQ(ManifestQueries().size(), 1u);
+}
+
+TEST_F(ManifestPullTest, RefusedRowIsLoggedAndThePullSucceeds) {
+  auto a = fake::ManifestCloud::Generated(1, 1);
+  auto b = fake::ManifestCloud::Generated(2, 1);
+  b["qr_code"] = a["qr_code"];  // the same QR code twice on one page
+  event.Put(a);
+  event.Put(b);
+  event.Generate(1, 3);
+  common::LogCapture log;
+  auto n = Pull();
+  ASSERT_TRUE(n) << n.error().Text();
+  EXPECT_EQ(*n, 2);
+  EXPECT_TRUE(log.Contains("[Sync] ⚠️ 1 participante(s) não puderam ser gravados (ex.: "));
+  EXPECT_TRUE(Has("p-000001"));
+  EXPECT_FALSE(Has("p-000002"));
+  EXPECT_FALSE(Config("manifest_cursor_ts").empty());
+}
+
+TEST_F(ManifestPullTest, PageLimitWithMorePagesRemovesNothing) {
+  Make(3, /*max_pages=*/5);
+  event.Generate(2);
+  event.SetEndless(true);
+  AddStray();
+  auto n = Pull();
+  ASSERT_FALSE(n);
+  EXPECT_THAT(n.error().Text(), HasSubstr("manifesto incompleto"));
+  EXPECT_EQ(ManifestQueries().size(), 5u);
+  EXPECT_TRUE(Has("stray"));
+  EXPECT_EQ(Config("manifest_cursor_ts"), "");
+}
+
+TEST_F(ManifestPullTest, FirstPageStoresTemplatesAndEventInfo) {
+  event.Generate(4);
+  event.SetTemplates("^XA^FDpadrão^XZ", {{{"category", " VIP "}, {"zpl", "^XA^FDvip^XZ"}},
+                                         {{"category", "vip"}, {"zpl", "^XA^FDvip2^XZ"}},
+                                         {{"category", "Imprensa"}, {"zpl", ""}}});
+  event.SetEventInfo("Congresso", "");
+  ASSERT_TRUE(Pull());
+  EXPECT_EQ(Config("zpl_template"), "^XA^FDpadrão^XZ");
+  EXPECT_EQ(Config("templates"), R"({"vip":"^XA^FDvip2^XZ"})");
+  EXPECT_EQ(Config("event_name"), "Congresso");
+  EXPECT_EQ(Config("event_location"), "");
+  event.SetTemplates("", nlohmann::json::array());
+  ASSERT_TRUE(Pull());
+  EXPECT_EQ(Config("zpl_template"), "^XA^FDpadrão^XZ");  // never cleared
+  EXPECT_EQ(Config("templates"), "{}");
+}
+
+TEST_F(ManifestPullTest, NoEventNoRequest) {
+  std::stop_source stop;
+  auto n = pull->Pull(stop.get_token(), false, "", token);
+  ASSERT_TRUE(n);
+  EXPECT_EQ(*n, 0);
+  EXPECT_TRUE(cloud.Requests().empty());
+}
+
+}  // namespace
+}  // namespace manifesttest
