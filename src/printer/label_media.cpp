@@ -6,28 +6,21 @@
 #include <cstdint>
 
 #include <fmt/format.h>
-#include <re2/re2.h>
+#include "zpl/pattern.h"
 
 #include "printer/label_units.h"
 
 namespace printer {
 namespace {
 
-// Byte-oriented patterns: payloads may hold any bytes, and every pattern is ASCII.
-re2::RE2::Options latin1() {
-  re2::RE2::Options o;
-  o.set_encoding(re2::RE2::Options::EncodingLatin1);
-  return o;
-}
-
 struct MediaPatterns {
-  re2::RE2 mt{R"(\^MT[DTdt])", latin1()};
-  re2::RE2 mn{R"(\^MN[A-Za-z]?(?:,-?\d*)?)", latin1()};
-  re2::RE2 sd{R"(~SD\d{1,2})", latin1()};
-  re2::RE2 place{R"(\^(?:LS|LT)-?\d+|\^PO[NIni])", latin1()};
-  re2::RE2 pw{R"(\^PW(\d+))", latin1()};
-  re2::RE2 ll{R"(\^LL(\d+))", latin1()};
-  re2::RE2 lh{R"(\^LH(-?\d+)(?:,(-?\d+))?)", latin1()};
+  zpl::Pattern mt{R"(\^MT[DTdt])", {"^MT"}};
+  zpl::Pattern mn{R"(\^MN[A-Za-z]?(?:,-?\d*)?)", {"^MN"}};
+  zpl::Pattern sd{R"(~SD\d{1,2})", {"~SD"}};
+  zpl::Pattern place{R"(\^(?:LS|LT)-?\d+|\^PO[NIni])", {"^LS", "^LT", "^PO"}};
+  zpl::Pattern pw{R"(\^PW(\d+))", {"^PW"}};
+  zpl::Pattern ll{R"(\^LL(\d+))", {"^LL"}};
+  zpl::Pattern lh{R"(\^LH(-?\d+)(?:,(-?\d+))?)", {"^LH"}};
 };
 
 const MediaPatterns& patterns() {
@@ -35,11 +28,7 @@ const MediaPatterns& patterns() {
   return p;
 }
 
-// Removes every match; skips the scan when the payload cannot hold one.
-void removeAll(std::string& z, const re2::RE2& re, std::string_view mustHold) {
-  if (z.find(mustHold) == std::string::npos) return;
-  re2::RE2::GlobalReplace(&z, re, "");
-}
+void removeAll(std::string& z, const zpl::Pattern& re) { re.ReplaceAll(z, ""); }
 
 bool parseInt64(std::string_view s, int64_t& out) {
   if (s.empty()) return false;
@@ -54,11 +43,11 @@ bool parseInt64(std::string_view s, int64_t& out) {
 }
 
 // The number captured by the first match of a one-capture pattern; 0 when none or unparsable.
-int64_t firstNumber(std::string_view z, const re2::RE2& re) {
-  re2::StringPiece num;
-  if (!re2::RE2::PartialMatch(re2::StringPiece(z.data(), z.size()), re, &num)) return 0;
+int64_t firstNumber(std::string_view z, const zpl::Pattern& re) {
+  re2::StringPiece m[2];
+  if (!re.Find(z, m, 2)) return 0;
   int64_t v = 0;
-  return parseInt64(std::string_view(num.data(), num.size()), v) ? v : 0;
+  return parseInt64(zpl::View(m[1]), v) ? v : 0;
 }
 
 int64_t roundMul(int64_t n, double s) { return roundHalfAway64(static_cast<double>(n) * s); }
@@ -90,18 +79,32 @@ std::string_view trimSpaces(std::string_view s) {
   return s.substr(b, e - b + 1);
 }
 
-// Splits at every ","; the views point into s.
-std::vector<std::string_view> splitParams(std::string_view s) {
-  std::vector<std::string_view> out;
-  size_t start = 0;
-  for (;;) {
-    size_t comma = s.find(',', start);
-    if (comma == std::string_view::npos) {
-      out.push_back(s.substr(start));
-      return out;
+bool listed(const SizeArgs* sizes, size_t idx) {
+  for (int k = 0; k < sizes->count; ++k) {
+    if (static_cast<size_t>(sizes->pos[k]) == idx) return true;
+  }
+  return false;
+}
+
+// Parameter idx of command `name`, scaled as its kind requires, appended to out.
+void appendParam(std::string& out, std::string_view name, const SizeArgs* sizes, size_t idx, std::string_view p,
+                 double s) {
+  int64_t n = 0;
+  if (name == "A") {
+    out += idx >= 1 ? scaleArg(p, s, 1) : std::string(p);
+  } else if (name == "BQ") {  // magnification
+    if (idx == 2 && parseInt64(trimSpaces(p), n) && n > 0) {
+      out += std::to_string(clampInt(saturateInt(roundMul(n, s)), 1, 10));
+    } else {
+      out += p;
     }
-    out.push_back(s.substr(start, comma - start));
-    start = comma + 1;
+  } else if (!listed(sizes, idx)) {
+    out += p;
+  } else if (name == "BY" && idx == 0) {  // module width, kept within what printers accept
+    std::string v = scaleArg(p, s, 1);
+    out += parseInt64(trimSpaces(v), n) ? std::to_string(clampInt(saturateInt(n), 1, 10)) : v;
+  } else {
+    out += scaleArg(p, s, 1);
   }
 }
 
@@ -120,29 +123,15 @@ void scaleCommand(std::string& out, std::string_view seg, double s) {
     out += seg;
     return;
   }
-  std::vector<std::string_view> params = splitParams(body.substr(name.size()));
-  std::vector<std::string> scaled(params.begin(), params.end());
-  if (name == "A") {
-    for (size_t i = 1; i < scaled.size(); ++i) scaled[i] = scaleArg(params[i], s, 1);
-  } else if (name == "BQ") {
-    int64_t n = 0;
-    if (params.size() > 2 && parseInt64(trimSpaces(params[2]), n) && n > 0) {
-      scaled[2] = std::to_string(clampInt(saturateInt(roundMul(n, s)), 1, 10));
-    }
-  } else {
-    for (int k = 0; k < sizes->count; ++k) {
-      auto i = static_cast<size_t>(sizes->pos[k]);
-      if (i < params.size()) scaled[i] = scaleArg(params[i], s, 1);
-    }
-    int64_t n = 0;
-    if (name == "BY" && parseInt64(trimSpaces(scaled[0]), n)) {  // module width
-      scaled[0] = std::to_string(clampInt(saturateInt(n), 1, 10));
-    }
-  }
+  std::string_view params = body.substr(name.size());
   out += name;
-  for (size_t i = 0; i < scaled.size(); ++i) {
-    if (i > 0) out.push_back(',');
-    out += scaled[i];
+  size_t start = 0;
+  for (size_t idx = 0;; ++idx) {
+    size_t comma = params.find(',', start);
+    if (idx > 0) out.push_back(',');
+    appendParam(out, name, sizes, idx, params.substr(start, comma == std::string_view::npos ? comma : comma - start), s);
+    if (comma == std::string_view::npos) break;
+    start = comma + 1;
   }
   out += tail;
 }
@@ -197,18 +186,18 @@ std::string fitZPL(std::string_view z, LabelConfig c) {
     int64_t ox = roundHalfAway64((static_cast<double>(W) - static_cast<double>(pw) * scale) * 0.5);
     int64_t oy = roundHalfAway64((static_cast<double>(Hc) - static_cast<double>(ll) * scale) * 0.5);
     int64_t lx = 0, ly = 0;
-    re2::StringPiece cx, cy;
-    if (re2::RE2::PartialMatch(re2::StringPiece(z.data(), z.size()), re.lh, &cx, &cy)) {
-      if (!parseInt64(std::string_view(cx.data(), cx.size()), lx)) lx = 0;
-      if (!parseInt64(std::string_view(cy.data(), cy.size()), ly)) ly = 0;
+    re2::StringPiece m[3];
+    if (re.lh.Find(z, m, 3)) {
+      if (!parseInt64(zpl::View(m[1]), lx)) lx = 0;
+      if (!parseInt64(zpl::View(m[2]), ly)) ly = 0;
     }
     hx = saturateInt(ox) + static_cast<int64_t>(saturateInt(roundMul(lx, scale)));
     hy = saturateInt(oy) + static_cast<int64_t>(saturateInt(roundMul(ly, scale)));
     out = scaleZPL(out, scale);
   }
-  removeAll(out, re.pw, "^PW");
-  removeAll(out, re.ll, "^LL");
-  if (scale != 1) removeAll(out, re.lh, "^LH");
+  removeAll(out, re.pw);
+  removeAll(out, re.ll);
+  if (scale != 1) removeAll(out, re.lh);
   std::string head = fmt::format("^PW{}^LL{}", W, L);
   if (scale != 1) head += fmt::format("^LH{},{}", saturateInt(hx), saturateInt(hy));
   size_t xa = out.find("^XA");
@@ -220,9 +209,9 @@ std::string ApplyZPLMedia(std::string_view z, LabelConfig c) {
   const MediaPatterns& re = patterns();
   std::string out = fitZPL(z, c);
   std::string_view mediaType = c.Transfer() ? "^MTT" : "^MTD";
-  removeAll(out, re.mt, "^MT");
-  removeAll(out, re.mn, "^MN");
-  if (c.Darkness > 0) removeAll(out, re.sd, "~SD");
+  removeAll(out, re.mt);
+  removeAll(out, re.mn);
+  if (c.Darkness > 0) removeAll(out, re.sd);
 
   std::string placement;
   if (c.hasPlacement()) {
@@ -231,7 +220,7 @@ std::string ApplyZPLMedia(std::string_view z, LabelConfig c) {
     if (int dyDots = c.zplOffsetYDots(); dyDots != 0) placement += fmt::format("^LT{}", dyDots);
     if (c.Rotate180) placement += "^POI";
   }
-  if (!placement.empty()) re2::RE2::GlobalReplace(&out, re.place, "");
+  if (!placement.empty()) removeAll(out, re.place);
 
   size_t xa = out.find("^XA");
   if (xa == std::string::npos) return out;

@@ -3,6 +3,7 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#include <qrcodegen/qrcodegen.hpp>
 
 #include "printer/label_metrics.h"
 #include "printer/qr_matrix.h"
@@ -54,6 +55,31 @@ TEST(QrMatrix, ModulesAndRefusals) {
   EXPECT_FALSE(m->dark(7, 7)) << "finder separator";
   EXPECT_FALSE(EncodeQR("", QrLevel::kM));
   EXPECT_FALSE(EncodeQR(std::string(8000, '9'), QrLevel::kL));
+}
+
+TEST(QrMatrix, CapacityTableMatchesTheEncoder) {
+  const std::pair<QrLevel, qrcodegen::QrCode::Ecc> levels[] = {{QrLevel::kL, qrcodegen::QrCode::Ecc::LOW},
+                                                               {QrLevel::kM, qrcodegen::QrCode::Ecc::MEDIUM},
+                                                               {QrLevel::kQ, qrcodegen::QrCode::Ecc::QUARTILE},
+                                                               {QrLevel::kH, qrcodegen::QrCode::Ecc::HIGH}};
+  for (const auto& [level, ecc] : levels) {
+    for (int ver = 1; ver <= 40; ++ver) {
+      // The encoder's constructor refuses any other number of data codewords.
+      size_t n = static_cast<size_t>(qrDataCodewords(ver, level));
+      EXPECT_NO_THROW(qrcodegen::QrCode(ver, ecc, std::vector<std::uint8_t>(n), 0)) << ver;
+      EXPECT_ANY_THROW(qrcodegen::QrCode(ver, ecc, std::vector<std::uint8_t>(n + 1), 0)) << ver;
+    }
+  }
+  // And the size found from the table is the encoded symbol's, across modes and lengths.
+  for (const auto& [level, ecc] : levels) {
+    for (size_t len : {1, 14, 17, 25, 39, 61, 120, 300, 700, 1200, 2300}) {
+      for (char c : {'7', 'Q', 'q'}) {
+        std::string text(len, c);
+        auto m = EncodeQR(text, level);
+        EXPECT_EQ(qrModules(text, level), m ? m->size : 177) << len << c;
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -11,6 +11,42 @@ namespace {
 
 constexpr int kLargestSymbol = 177;
 
+// Error-correction codewords per block and number of blocks, per level (L, M, Q, H) and version
+// (index 0 unused): the standard's capacity tables. With them the symbol size of a text is found
+// without building the symbol (encoding costs far more than the rest of a badge); the test checks
+// every entry against the encoder.
+constexpr int8_t kECCPerBlock[4][41] = {
+    {-1, 7, 10, 15, 20, 26, 18, 20, 24, 30, 18, 20, 24, 26, 30, 22, 24, 28, 30, 28, 28,
+     28, 28, 30, 30, 26, 28, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30},
+    {-1, 10, 16, 26, 18, 24, 16, 18, 22, 22, 26, 30, 22, 22, 24, 24, 28, 28, 26, 26, 26,
+     26, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28},
+    {-1, 13, 22, 18, 26, 18, 24, 18, 22, 20, 24, 28, 26, 24, 20, 30, 24, 28, 28, 26, 30,
+     28, 30, 30, 30, 30, 28, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30},
+    {-1, 17, 28, 22, 16, 22, 28, 26, 26, 24, 28, 24, 28, 22, 24, 24, 30, 28, 28, 26, 28,
+     30, 24, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30},
+};
+constexpr int8_t kECCBlocks[4][41] = {
+    {-1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 4, 4, 4, 4, 4, 6, 6, 6, 6, 7, 8,
+     8, 9, 9, 10, 12, 12, 12, 13, 14, 15, 16, 17, 18, 19, 19, 20, 21, 22, 24, 25},
+    {-1, 1, 1, 1, 2, 2, 4, 4, 4, 5, 5, 5, 8, 9, 9, 10, 10, 11, 13, 14, 16,
+     17, 17, 18, 20, 21, 23, 25, 26, 28, 29, 31, 33, 35, 37, 38, 40, 43, 45, 47, 49},
+    {-1, 1, 1, 2, 2, 4, 4, 6, 6, 8, 8, 8, 10, 12, 16, 12, 17, 16, 18, 21, 20,
+     23, 23, 25, 27, 29, 34, 34, 35, 38, 40, 43, 45, 48, 51, 53, 56, 59, 62, 65, 68},
+    {-1, 1, 1, 2, 4, 4, 4, 5, 6, 8, 8, 11, 11, 16, 16, 18, 16, 19, 21, 25, 25,
+     25, 34, 30, 32, 35, 37, 40, 42, 45, 48, 51, 54, 57, 60, 63, 66, 70, 74, 77, 81},
+};
+
+// Modules left for data and error correction once the function patterns are drawn.
+int rawDataModules(int ver) {
+  int result = (16 * ver + 128) * ver + 64;
+  if (ver >= 2) {
+    int numAlign = ver / 7 + 2;
+    result -= (25 * numAlign - 10) * numAlign - 55;
+    if (ver >= 7) result -= 36;
+  }
+  return result;
+}
+
 qrcodegen::QrCode::Ecc toEcc(QrLevel level) {
   switch (level) {
     case QrLevel::kL: return qrcodegen::QrCode::Ecc::LOW;
@@ -31,11 +67,10 @@ std::vector<qrcodegen::QrSegment> segmentsOf(std::string_view text) {
   return qrcodegen::QrSegment::makeSegments(s.c_str());
 }
 
-// mask -1 lets the encoder choose the best mask; any fixed mask gives the same size, faster.
-std::optional<qrcodegen::QrCode> encode(std::string_view text, QrLevel level, int mask) {
+std::optional<qrcodegen::QrCode> encode(std::string_view text, QrLevel level) {
   if (text.empty()) return std::nullopt;
   try {
-    return qrcodegen::QrCode::encodeSegments(segmentsOf(text), toEcc(level), 1, 40, mask, false);
+    return qrcodegen::QrCode::encodeSegments(segmentsOf(text), toEcc(level), 1, 40, -1, false);
   } catch (const std::exception&) {
     return std::nullopt;  // data_too_long, or an allocation failure
   }
@@ -44,7 +79,7 @@ std::optional<qrcodegen::QrCode> encode(std::string_view text, QrLevel level, in
 }  // namespace
 
 std::optional<QrMatrix> EncodeQR(std::string_view text, QrLevel level) {
-  auto qr = encode(text, level, -1);
+  auto qr = encode(text, level);
   if (!qr) return std::nullopt;
   QrMatrix m;
   m.size = qr->getSize();
@@ -55,10 +90,23 @@ std::optional<QrMatrix> EncodeQR(std::string_view text, QrLevel level) {
   return m;
 }
 
+int qrDataCodewords(int version, QrLevel level) {
+  if (version < 1 || version > 40) return 0;
+  int l = static_cast<int>(level);
+  return rawDataModules(version) / 8 - kECCPerBlock[l][version] * kECCBlocks[l][version];
+}
+
 int qrModules(std::string_view data, QrLevel level) {
   if (data.empty()) return 0;
-  auto qr = encode(data, level, 0);
-  return qr ? qr->getSize() : kLargestSymbol;
+  try {
+    std::vector<qrcodegen::QrSegment> segs = segmentsOf(data);
+    for (int ver = 1; ver <= 40; ++ver) {
+      int bits = qrcodegen::QrSegment::getTotalBits(segs, ver);
+      if (bits != -1 && bits <= qrDataCodewords(ver, level) * 8) return 4 * ver + 17;
+    }
+  } catch (const std::exception&) {
+  }
+  return kLargestSymbol;
 }
 
 }  // namespace printer

@@ -23,6 +23,9 @@ struct QrMatrix {
 // text is empty or too long for any version.
 std::optional<QrMatrix> EncodeQR(std::string_view text, QrLevel level);
 
+// Data codewords a symbol of that version (1 to 40) holds at that level; 0 outside 1..40.
+int qrDataCodewords(int version, QrLevel level);
+
 // Modules per side of that symbol: 0 for an empty text, 177 when the encoder refuses it.
 int qrModules(std::string_view data, QrLevel level);
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <re2/re2.h>
+#include "zpl/pattern.h"
 
 #include "common/text.h"
 #include "printer/label_metrics.h"
@@ -29,14 +29,14 @@ constexpr int64_t kQRGapDots = 12;     // kept clear left of a QR code
 constexpr int64_t kMinLimit = 40;      // narrower room is not worth fitting into
 
 struct Patterns {
-  re2::RE2 fo{R"(\^F([OT])(\d+),(\d+))", re2::RE2::Latin1};
-  re2::RE2 font{R"(\^A([0-9A-Z@])([NRIB]?),?(\d*),?(\d*))", re2::RE2::Latin1};
-  re2::RE2 fb{R"(\^FB(\d*),?(\d*),?(-?\d*),?([LCRJ]?),?(\d*))", re2::RE2::Latin1};
-  re2::RE2 bq{R"(\^BQ[NRIB]?,?\d*,?(\d*))", re2::RE2::Latin1};
-  re2::RE2 cf{R"(\^CF[0-9A-Z],?(\d*),?(\d*))", re2::RE2::Latin1};
-  re2::RE2 pw{R"(\^PW(\d+))", re2::RE2::Latin1};
-  re2::RE2 ll{R"(\^LL(\d+))", re2::RE2::Latin1};
-  re2::RE2 fd{R"(\^FD(.*)$)", re2::RE2::Latin1};
+  zpl::Pattern fo{R"(\^F([OT])(\d+),(\d+))", {"^FO", "^FT"}};
+  zpl::Pattern font{R"(\^A([0-9A-Z@])([NRIB]?),?(\d*),?(\d*))", {"^A"}};
+  zpl::Pattern fb{R"(\^FB(\d*),?(\d*),?(-?\d*),?([LCRJ]?),?(\d*))", {"^FB"}};
+  zpl::Pattern bq{R"(\^BQ[NRIB]?,?\d*,?(\d*))", {"^BQ"}};
+  zpl::Pattern cf{R"(\^CF[0-9A-Z],?(\d*),?(\d*))", {"^CF"}};
+  zpl::Pattern pw{R"(\^PW(\d+))", {"^PW"}};
+  zpl::Pattern ll{R"(\^LL(\d+))", {"^LL"}};
+  zpl::Pattern fd{R"(\^FD(.*)$)", {"^FD"}};
 };
 
 const Patterns& patterns() {
@@ -56,8 +56,8 @@ int64_t num(re2::StringPiece s) {
 
 // Finds the first match of re in s; m[0] is the whole match.
 template <size_t N>
-bool find(std::string_view s, const re2::RE2& re, re2::StringPiece (&m)[N]) {
-  return re.Match(re2::StringPiece(s.data(), s.size()), 0, s.size(), re2::RE2::UNANCHORED, m, N);
+bool find(std::string_view s, const zpl::Pattern& re, re2::StringPiece (&m)[N]) {
+  return re.Find(s, m, static_cast<int>(N));
 }
 
 int64_t clamp64(int64_t v, int64_t lo, int64_t hi) { return v < lo ? lo : (v > hi ? hi : v); }
@@ -83,13 +83,11 @@ struct tgField {
 std::string fill(std::string_view data, const TemplateValues& v, FieldKind* kind) {
   std::string out;
   re2::StringPiece m[2];
-  const re2::RE2& re = zpl::placeholderRe();
   size_t pos = 0;
-  re2::StringPiece input(data.data(), data.size());
-  while (pos < data.size() && re.Match(input, pos, data.size(), re2::RE2::UNANCHORED, m, 2)) {
-    size_t start = static_cast<size_t>(m[0].data() - data.data());
+  while (pos < data.size() && zpl::placeholderRe().Find(data, pos, m, 2)) {
+    size_t start = zpl::OffsetIn(data, m[0]);
     out.append(data.substr(pos, start - pos));
-    FieldKind k = zpl::KindOfKey(std::string_view(m[1].data(), m[1].size()));
+    FieldKind k = zpl::KindOfKey(zpl::View(m[1]));
     if (kind != nullptr && *kind == FieldKind::kNone && k != FieldKind::kQR) *kind = k;
     out += v.of(k);
     pos = start + m[0].size();

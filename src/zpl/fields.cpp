@@ -3,8 +3,6 @@
 #include <array>
 #include <utility>
 
-#include <re2/re2.h>
-
 namespace zpl {
 
 std::string normalizeKey(std::string_view key) {
@@ -54,8 +52,8 @@ const std::string& Fields::of(FieldKind kind) const {
   return kEmpty;
 }
 
-const re2::RE2& placeholderRe() {
-  static const re2::RE2 re(R"(\{\{\s*([A-Za-z_.]+)\s*\}\})", re2::RE2::Latin1);
+const Pattern& placeholderRe() {
+  static const Pattern re(R"(\{\{\s*([A-Za-z_.]+)\s*\}\})", {"{{"});
   return re;
 }
 

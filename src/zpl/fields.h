@@ -10,9 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace re2 {
-class RE2;
-}
+#include "zpl/pattern.h"
 
 namespace zpl {
 
@@ -40,6 +38,6 @@ struct Fields {
 };
 
 // "\{\{\s*([A-Za-z_.]+)\s*\}\}", compiled once; capture 1 is the key.
-const re2::RE2& placeholderRe();
+const Pattern& placeholderRe();
 
 }  // namespace zpl

@@ -1,9 +1,8 @@
 #include "zpl/render.h"
 
-#include <re2/re2.h>
-
 #include "common/text.h"
 #include "zpl/default_template.h"
+#include "zpl/pattern.h"
 
 namespace zpl {
 namespace {
@@ -12,15 +11,15 @@ namespace {
 constexpr size_t kMaxValueRunes = 80;
 constexpr size_t kCutRunes = 77;
 
-const re2::RE2& fieldRe() {
+const Pattern& fieldRe() {
   // Optional field-hex command with its optional indicator byte, then the field data up to the
-  // next "^". Latin-1 so the indicator is one byte and invalid UTF-8 is matched like any byte.
-  static const re2::RE2 re(R"((\^FH[^\^]?)?\^FD([^\^]*))", re2::RE2::Latin1);
+  // next "^".
+  static const Pattern re(R"((\^FH[^\^]?)?\^FD([^\^]*))", {"^FH", "^FD"});
   return re;
 }
 
-const re2::RE2& ciRe() {
-  static const re2::RE2 re(R"(\^CI\d+)", re2::RE2::Latin1);
+const Pattern& ciRe() {
+  static const Pattern re(R"(\^CI\d+)", {"^CI"});
   return re;
 }
 
@@ -106,7 +105,7 @@ std::string escapeStatic(std::string_view s, char indicator) {
 
 std::string EnsureUTF8(std::string_view z) {
   std::string out(z);
-  if (re2::RE2::GlobalReplace(&out, ciRe(), "^CI28") > 0) return out;
+  if (ciRe().ReplaceAll(out, "^CI28") > 0) return out;
   size_t xa = out.find("^XA");
   if (xa != std::string::npos) out.insert(xa + 3, "\n^CI28");
   return out;
@@ -121,13 +120,11 @@ void appendRenderedData(std::string& out, std::string_view data, const Fields& v
                         char indicator, bool ownFH) {
   re2::StringPiece m[2];
   size_t pos = 0;
-  const re2::RE2& re = placeholderRe();
-  while (pos < data.size() &&
-         re.Match(re2::StringPiece(data.data(), data.size()), pos, data.size(), re2::RE2::UNANCHORED, m, 2)) {
-    size_t start = static_cast<size_t>(m[0].data() - data.data());
+  while (pos < data.size() && placeholderRe().Find(data, pos, m, 2)) {
+    size_t start = OffsetIn(data, m[0]);
     std::string_view stat = data.substr(pos, start - pos);
     out += ownFH ? std::string(stat) : escapeStatic(stat, indicator);
-    out += escapeFH(values.lookup(std::string_view(m[1].data(), m[1].size())), indicator);
+    out += escapeFH(values.lookup(View(m[1])), indicator);
     pos = start + m[0].size();
   }
   std::string_view tail = data.substr(pos);
@@ -144,19 +141,18 @@ std::string Render(std::string_view tpl, const Fields& f) {
   std::string out;
   out.reserve(src.size() + 256);
   re2::StringPiece m[3];
-  const re2::StringPiece input(src);
   size_t pos = 0;
-  while (pos < src.size() && fieldRe().Match(input, pos, src.size(), re2::RE2::UNANCHORED, m, 3)) {
-    size_t start = static_cast<size_t>(m[0].data() - src.data());
-    std::string_view whole(m[0].data(), m[0].size());
-    std::string_view data(m[2].data(), m[2].size());
+  while (pos < src.size() && fieldRe().Find(src, pos, m, 3)) {
+    size_t start = OffsetIn(src, m[0]);
+    std::string_view whole = View(m[0]);
+    std::string_view data = View(m[2]);
     out.append(src, pos, start - pos);
     pos = start + whole.size();
     if (data.find("{{") == std::string_view::npos) {
       out += whole;
       continue;
     }
-    std::string_view fh(m[1].data(), m[1].size());  // "", "^FH" or "^FH" + indicator
+    std::string_view fh = View(m[1]);  // "", "^FH" or "^FH" + indicator
     char indicator = fh.size() == 4 ? fh[3] : '_';
     out += "^FH";
     out.push_back(indicator);
