@@ -35,6 +35,7 @@
 #include "http/router.h"
 #include "http/server.h"
 #include "printer/label_config.h"
+#include "printer/print_queue.h"
 #include "printer/printer_manager.h"
 
 #include <nlohmann/json.hpp>
@@ -49,7 +50,7 @@ struct Timing {
 // What the server is built from. The server owns none of these.
 struct Deps {
   db::LocalStore* Store = nullptr;
-  PrintQueue* Queue = nullptr;
+  printer::Queue* Queue = nullptr;
   printer::Manager* Printers = nullptr;
   cloud::Syncer* Syncer = nullptr;  // may be absent
   USBMonitor* USB = nullptr;       // absent when USB monitoring is off

@@ -46,7 +46,9 @@ class RawClient {
   // Reads until `needle` is in the received text, the peer closes, or the timeout passes.
   std::string ReadUntil(std::string_view needle, std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (received_.find(needle) == std::string::npos && !closed_) {
+    size_t from = 0;  // only new bytes are searched, so long streams stay cheap
+    while (received_.find(needle, from) == std::string::npos && !closed_) {
+      from = received_.size() > needle.size() ? received_.size() - needle.size() : 0;
       if (!ReadSome(deadline)) break;
     }
     return received_;

@@ -1,0 +1,218 @@
+// Check-in, preview, reprint, raw print and jobs over a real store file.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <latch>
+#include <thread>
+
+#include "api_harness.h"
+
+namespace apitest {
+namespace {
+
+using nlohmann::json;
+
+class Checkin : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    h_.AddParticipant("p1", "Aaa Bbb de Ccc", "QR123", "123.456.789-01");
+    h_.AddParticipant("p2", "Jos\u00e9 A\u00e7\u00e3o \u00d1\u00fa\u00f1ez", "QR200");
+    h_.AddParticipant("p3", "Outra Pessoa", "QR300", "", "ev2");  // another event
+    h_.AddParticipant("p4", "Nunca Entrou", "QR400");
+  }
+  Harness h_;
+};
+
+TEST_F(Checkin, CodeFormsFindTheParticipant) {
+  struct Case {
+    const char* code;
+    int status;
+  } cases[] = {{"QR123", 200}, {"  qr200 \r\n", 200}, {"12345678901", 409}, {"QR999", 404}};
+  for (const auto& c : cases) {
+    Answer a = h_.Post("/api/v1/checkin", {{"code", c.code}});
+    EXPECT_EQ(a.status, c.status) << c.code << ": " << a.body;
+  }
+}
+
+TEST_F(Checkin, SuccessAnswerAndStoredJob) {
+  Answer a = h_.Post("/api/v1/checkin", {{"code", "QR200"}});
+  ASSERT_EQ(a.status, 200) << a.body;
+  EXPECT_EQ(a.json["status"], "success");
+  EXPECT_EQ(a.json["message"], "Check-in realizado com sucesso!");
+  EXPECT_EQ(a.json["participant"]["name"], "Jos\u00e9 A\u00e7\u00e3o \u00d1\u00fa\u00f1ez");
+  EXPECT_EQ(a.json["participant"]["checked_in"], true);
+  EXPECT_FALSE(a.json["checkin_id"].get<std::string>().empty());
+  EXPECT_EQ(a.json["print_status"], "QUEUED");
+  EXPECT_EQ(a.json["job"]["kind"], "CHECKIN");
+  EXPECT_EQ(a.json["job"]["printer"], "Zebra");
+  EXPECT_FALSE(a.json["job"].contains("zpl"));
+  EXPECT_NE(a.json["badge_zpl"].get<std::string>().find("^XA"), std::string::npos);
+  auto job = h_.store().GetJob(a.json["job"]["id"].get<std::string>());
+  ASSERT_TRUE(job.has_value());
+  EXPECT_EQ(job->ZPL, a.json["badge_zpl"]);
+}
+
+TEST_F(Checkin, ErrorAnswers) {
+  Answer empty = h_.Post("/api/v1/checkin", {{"code", "   "}});
+  EXPECT_EQ(empty.status, 400);
+  EXPECT_EQ(empty.json, json({{"status", "invalid"}, {"error", "C\u00f3digo do participante (QR code ou CPF) \u00e9 obrigat\u00f3rio"}}));
+  Answer missing = h_.Post("/api/v1/checkin", {{"code", " <b>&x "}});
+  EXPECT_EQ(missing.status, 404);
+  EXPECT_EQ(missing.json["status"], "not_found");
+  EXPECT_EQ(missing.json["error"], "Participante '<b>&x' n\u00e3o encontrado. Procure a recep\u00e7\u00e3o.");
+  EXPECT_NE(missing.body.find("\\u003cb\\u003e\\u0026x"), std::string::npos) << missing.body;
+  EXPECT_EQ(h_.Post("/api/v1/checkin", {{"code", "QR300"}}).status, 404);  // other event
+}
+
+TEST_F(Checkin, AlreadyCheckedInRecentThenNot) {
+  ASSERT_EQ(h_.Post("/api/v1/checkin", {{"code", "QR123"}}).status, 200);
+  Answer again = h_.Post("/api/v1/checkin", {{"code", "QR123"}});
+  ASSERT_EQ(again.status, 409) << again.body;
+  EXPECT_EQ(again.json["status"], "already_checked_in");
+  EXPECT_EQ(again.json["recent"], true);
+  EXPECT_EQ(again.json["can_reprint"], true);
+  EXPECT_EQ(again.json["message"], "Participante j\u00e1 realizou check-in anteriormente!");
+  EXPECT_EQ(again.json["job"]["kind"], "CHECKIN");
+  EXPECT_EQ(again.json["checked_in_at"], again.json["participant"]["checkin_at"]);
+  auto jobs = h_.store().ListJobs({}, 0);
+  ASSERT_TRUE(jobs.has_value());
+  EXPECT_EQ(jobs->size(), 1u);  // no second job
+
+  Harness old_window("127.0.0.1", [](api::Deps& d) { d.timing.recent_checkin = std::chrono::milliseconds(1); });
+  old_window.AddParticipant("p1", "Aaa Bbb", "QR1");
+  ASSERT_EQ(old_window.Post("/api/v1/checkin", {{"code", "QR1"}, {"auto_print", false}}).status, 200);
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));  // past the shortened 1 ms window
+  Answer later = old_window.Post("/api/v1/checkin", {{"code", "QR1"}});
+  EXPECT_EQ(later.json["recent"], false);
+  EXPECT_TRUE(later.json["job"].is_null());
+}
+
+TEST_F(Checkin, NoAutoPrintRecordsWithoutAJob) {
+  Answer a = h_.Post("/api/v1/checkin", {{"code", "QR123"}, {"auto_print", false}});
+  ASSERT_EQ(a.status, 200) << a.body;
+  EXPECT_EQ(a.json["print_status"], "SKIPPED");
+  EXPECT_TRUE(a.json["job"].is_null());
+  EXPECT_EQ(a.json["badge_zpl"], "");
+  EXPECT_TRUE(h_.store().ListJobs({}, 0)->empty());
+  Answer nul = h_.Post("/api/v1/checkin", {{"code", "QR200"}, {"auto_print", nullptr}});
+  EXPECT_EQ(nul.json["print_status"], "QUEUED");
+}
+
+TEST_F(Checkin, PrintedNameChoices) {
+  struct Case {
+    const char* print_name;
+    const char* printed;
+  } cases[] = {{"Aaa Ccc", "Aaa Ccc"}, {"Aaa  Ccc", "Aaa Ccc"}, {"Ccc", "Aaa Bbb de Ccc"}};
+  for (const auto& c : cases) {
+    Harness h;
+    h.AddParticipant("p1", "Aaa Bbb de Ccc", "QR123");
+    Answer a = h.Post("/api/v1/checkin", {{"code", "QR123"}, {"print_name", c.print_name}});
+    ASSERT_EQ(a.status, 200) << a.body;
+    EXPECT_EQ(a.json["participant"]["name"], "Aaa Bbb de Ccc");
+    const std::string zpl = a.json["badge_zpl"];
+    EXPECT_NE(zpl.find(c.printed), std::string::npos) << c.print_name << ": " << zpl;
+    if (std::string(c.printed) == "Aaa Ccc") EXPECT_EQ(zpl.find("Bbb"), std::string::npos) << zpl;
+  }
+}
+
+TEST_F(Checkin, PreviewShowsNameOptions) {
+  Answer a = h_.Post("/api/v1/checkin/preview", {{"code", "QR123"}});
+  ASSERT_EQ(a.status, 200) << a.body;
+  EXPECT_EQ(a.json, json({{"status", "success"},
+                          {"name", "Aaa Bbb de Ccc"},
+                          {"checked_in", false},
+                          {"name_options", {{{"key", "first_last"}, {"name", "Aaa Ccc"}},
+                                            {{"key", "first_middle"}, {"name", "Aaa Bbb"}}}}}));
+  EXPECT_TRUE(h_.Post("/api/v1/checkin/preview", {{"code", "QR400"}}).json["name_options"].is_null());
+  EXPECT_EQ(h_.Post("/api/v1/checkin/preview", {{"code", "nada"}}).json, json({{"status", "not_found"}}));
+  EXPECT_EQ(h_.Post("/api/v1/checkin/preview", json::object()).json["error"], "C\u00f3digo do participante \u00e9 obrigat\u00f3rio");
+}
+
+TEST_F(Checkin, ReprintBeforeAndAfterCheckin) {
+  Answer before = h_.Post("/api/v1/reprint", {{"participant_id", "p4"}});
+  EXPECT_EQ(before.status, 409);
+  EXPECT_EQ(before.json, json({{"status", "not_checked_in"}, {"error", "Participante ainda n\u00e3o fez check-in"}}));
+  EXPECT_EQ(h_.Post("/api/v1/reprint", {{"participant_id", "p3"}}).status, 404);  // other event
+  EXPECT_EQ(h_.Post("/api/v1/reprint", json::object()).json["error"], "informe code ou participant_id");
+  ASSERT_EQ(h_.Post("/api/v1/checkin", {{"code", "QR400"}}).status, 200);
+  Answer after = h_.Post("/api/v1/reprint", {{"code", "QR400"}});
+  ASSERT_EQ(after.status, 202) << after.body;
+  EXPECT_EQ(after.json["status"], "queued");
+  EXPECT_EQ(after.json["message"], "Reimpress\u00e3o enfileirada");
+  EXPECT_EQ(after.json["job"]["kind"], "REPRINT");
+  EXPECT_EQ(h_.store().GetParticipant("p4")->ReprintCount, 1);
+}
+
+TEST_F(Checkin, RawPrintValidatesAndQueues) {
+  Answer bad = h_.Post("/print", {{"zpl", "hello"}});
+  EXPECT_EQ(bad.status, 400);
+  EXPECT_EQ(bad.json["error"].get<std::string>().rfind("ZPL inv\u00e1lido: ", 0), 0u) << bad.body;
+  for (const char* path : {"/api/v1/print", "/print"}) {
+    Answer ok = h_.Post(path, {{"zpl", "^XA^FO10,10^A0N,30,30^FDOi^FS^XZ"}, {"printer", " Outra "}});
+    ASSERT_EQ(ok.status, 202) << path << ": " << ok.body;
+    EXPECT_EQ(ok.json["message"], "ZPL enfileirado para impress\u00e3o");
+    EXPECT_EQ(ok.json["job"]["kind"], "RAW");
+    EXPECT_EQ(ok.json["job"]["printer"], "Outra");
+  }
+}
+
+TEST_F(Checkin, JobListGetRetryCancel) {
+  ASSERT_EQ(h_.Post("/api/v1/checkin", {{"code", "QR123"}}).status, 200);
+  Answer second = h_.Post("/api/v1/checkin", {{"code", "QR200"}});
+  const std::string id = second.json["job"]["id"];
+
+  Answer list = h_.Get("/api/v1/print/jobs?status=queued,failed&limit=x");
+  ASSERT_EQ(list.status, 200) << list.body;
+  EXPECT_EQ(list.json["jobs"].size(), 2u);
+  EXPECT_EQ(list.json["jobs"][0]["id"], id);  // newest first
+  EXPECT_TRUE(h_.Get("/api/v1/print/jobs?status=DONE").json["jobs"].is_null());
+  EXPECT_TRUE(h_.Get("/api/v1/print/jobs?status=FAILED,%20QUEUED").json["jobs"].is_null());
+
+  EXPECT_EQ(h_.Get("/api/v1/print/jobs/" + id).json["job"]["id"], id);
+  Answer unknown = h_.Get("/api/v1/print/jobs/job-nao-existe");
+  EXPECT_EQ(unknown.status, 404);
+  EXPECT_EQ(unknown.json, json({{"success", false}, {"error", "job n\u00e3o encontrado"}}));
+
+  Answer retry_queued = h_.Post("/api/v1/print/jobs/" + id + "/retry", json::object());
+  EXPECT_EQ(retry_queued.status, 409) << retry_queued.body;
+  EXPECT_EQ(retry_queued.json["error"], "o estado atual do job n\u00e3o permite esta a\u00e7\u00e3o");
+  Answer cancel = h_.Post("/api/v1/print/jobs/" + id + "/cancel", json::object());
+  ASSERT_EQ(cancel.status, 200) << cancel.body;
+  EXPECT_EQ(cancel.json["message"], "Job cancelado");
+  EXPECT_EQ(cancel.json["job"]["status"], "CANCELED");
+  Answer retry = h_.Post("/api/v1/print/jobs/" + id + "/retry", json::object());
+  ASSERT_EQ(retry.status, 200) << retry.body;
+  EXPECT_EQ(retry.json["message"], "Job recolocado na fila");
+  EXPECT_EQ(h_.Post("/api/v1/print/jobs/nada/cancel", json::object()).status, 404);
+}
+
+TEST_F(Checkin, TwentySimultaneousCheckinsOfOneParticipantGiveOneSuccess) {
+  constexpr int kN = 20;
+  std::latch go(kN);
+  std::atomic<int> ok{0}, already{0}, other{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kN; ++i) {
+    threads.emplace_back([&] {
+      go.arrive_and_wait();
+      Answer a = h_.Post("/api/v1/checkin", {{"code", "QR123"}});
+      if (a.status == 200) ok++;
+      else if (a.status == 409 && a.json["status"] == "already_checked_in") already++;
+      else other++;
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(ok, 1);
+  EXPECT_EQ(already, kN - 1);
+  EXPECT_EQ(other, 0);
+  EXPECT_EQ(h_.store().ListJobs({}, 0)->size(), 1u);
+}
+
+TEST_F(Checkin, InvalidUTF8InAStoredNameNeverTurnsACommittedCheckinInto500) {
+  h_.AddParticipant("p9", std::string("Nome \xff\xfe Quebrado"), "QR900");
+  Answer a = h_.Post("/api/v1/checkin", {{"code", "QR900"}});
+  ASSERT_EQ(a.status, 200) << a.body;
+  EXPECT_EQ(a.json["participant"]["name"], "Nome \xef\xbf\xbd\xef\xbf\xbd Quebrado");
+}
+
+}  // namespace
+}  // namespace apitest

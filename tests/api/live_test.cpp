@@ -1,0 +1,75 @@
+// The live event stream: first event, pings, synchroniser callbacks, bounded per-client queues.
+#include <gtest/gtest.h>
+
+#include "api_harness.h"
+#include "http/test_client.h"
+#include "process.h"
+
+namespace apitest {
+namespace {
+
+using http::testing::RawClient;
+using namespace std::chrono_literals;
+
+void OpenStream(RawClient& c, uint16_t port) {
+  c.Send("GET /api/v1/live?agent_key=" + std::string(kKey) + " HTTP/1.1\r\nHost: localhost:" + std::to_string(port) +
+         "\r\n\r\n");
+}
+
+TEST(Live, ConnectedFirstThenPingsAndSyncerEvents) {
+  Harness h;
+  RawClient c(h.port());
+  OpenStream(c, h.port());
+  std::string got = c.ReadUntil("\n\n", 3s);
+  EXPECT_NE(got.find("Content-Type: text/event-stream; charset=utf-8"), std::string::npos) << got;
+  EXPECT_NE(got.find("Cache-Control: no-cache, no-transform"), std::string::npos);
+  EXPECT_NE(got.find("X-Accel-Buffering: no"), std::string::npos);
+  size_t first = got.find("event: ");
+  ASSERT_NE(first, std::string::npos) << got;
+  EXPECT_EQ(got.compare(first, 36, "event: connected\ndata: {\"hostname\":\""), 0) << got;
+  EXPECT_NE(got.find("\"status\":\"connected\",\"version\":\"9.9.9\"}"), std::string::npos) << got;
+  EXPECT_NE(c.ReadUntil(": ping\n\n", 3s).find(": ping\n\n"), std::string::npos);
+
+  ASSERT_TRUE(testsupport::WaitFor([&] { return h.server().deps().Syncer != nullptr; }, 1s));
+  h.syncer().NotifyMapUpdate();
+  h.syncer().NotifyParticipants();
+  h.syncer().NotifyKioskConfig("{\"behavior\":{\"totem_mode\":\"staff\"}}");
+  got = c.ReadUntil("kiosk_config_updated", 3s);
+  EXPECT_NE(got.find("event: map_updated\ndata: {}\n\n"), std::string::npos) << got;
+  EXPECT_NE(got.find("event: participants_updated\ndata: {}\n\n"), std::string::npos);
+  EXPECT_NE(c.ReadUntil("}}}\n\n", 3s).find("event: kiosk_config_updated\ndata: {\"kiosk_config\":{\"behavior\":{\"totem_mode\":\"staff\"}}}\n\n"),
+            std::string::npos)
+      << c.Received();
+}
+
+TEST(Live, AStalledClientLosesOnlyItsOwnEvents) {
+  Harness h;
+  RawClient stalled(h.port()), reader(h.port());
+  OpenStream(stalled, h.port());
+  OpenStream(reader, h.port());
+  stalled.ReadUntil("event: connected", 3s);
+  reader.ReadUntil("event: connected", 3s);
+  // Big events fill the stalled client's socket buffers, then its queue of 32; the reader still
+  // receives every one of them as it is sent.
+  const std::string filler(128 * 1024, 'x');
+  for (int i = 0; i < 80; ++i) {
+    h.server().BroadcastLive("bulk", {{"n", i}, {"pad", filler}});
+    const std::string tail = "\"n\":" + std::to_string(i) + ",";
+    ASSERT_NE(reader.ReadUntil(tail, 5s).find(tail), std::string::npos) << "event " << i;
+  }
+}
+
+TEST(Live, ShutdownEndsOpenStreamsPromptly) {
+  auto h = std::make_unique<Harness>();
+  RawClient c(h->port());
+  OpenStream(c, h->port());
+  c.ReadUntil("event: connected", 3s);
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(h->server().Shutdown(std::chrono::steady_clock::now() + 5s).has_value());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  EXPECT_TRUE(c.WaitClosed(2s));
+  h.reset();
+}
+
+}  // namespace
+}  // namespace apitest
