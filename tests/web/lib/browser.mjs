@@ -52,7 +52,12 @@ export async function openKiosk(t, opts) {
   page.on("console", (m) => {
     if (m.type() === "error" && !/Failed to load resource|ERR_INTERNET_DISCONNECTED|net::ERR_/.test(m.text())) errors.push("console: " + m.text());
   });
-  if (o.clock) await page.clock.install(o.clock === true ? {} : o.clock);
+  if (o.clock) {
+    // The page's time stands still unless the test moves it.
+    const t0 = new Date("2026-03-10T12:00:00Z").getTime();
+    await page.clock.install({ time: t0 });
+    await page.clock.pauseAt(t0 + 1000);
+  }
   if (o.storage) {
     await page.addInitScript((items) => {
       if (sessionStorage.getItem("__seeded")) return;

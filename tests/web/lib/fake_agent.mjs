@@ -77,7 +77,7 @@ export async function startFakeAgent(pagePath) {
         res.writeHead(200, { "Content-Type": "text/event-stream; charset=utf-8", "Cache-Control": "no-cache" });
         res.write('event: connected\ndata: {"status":"connected"}\n\n');
         liveClients.add(res);
-        req.on("close", () => liveClients.delete(res));
+        res.on("close", () => liveClients.delete(res));
         return;
       }
       if (url.pathname === "/api/v1/usb/events" && !handlers["GET /api/v1/usb/events"]) {
@@ -89,7 +89,7 @@ export async function startFakeAgent(pagePath) {
         else {
           const h = { res, answer };
           held.add(h);
-          req.on("close", () => held.delete(h));
+          res.on("close", () => held.delete(h));
         }
         return;
       }
@@ -112,7 +112,7 @@ export async function startFakeAgent(pagePath) {
       if (out === "hold") {
         const h = { res, answer: () => res.writeHead(503).end() };
         held.add(h);
-        req.on("close", () => held.delete(h));
+        res.on("close", () => held.delete(h));
         return;
       }
       if (out.raw) {

@@ -38,7 +38,8 @@
   // Base of the API paths: the stored address, else the page's own http(s) origin, else the usual
   // address; a trailing "/" and a trailing "/print" are dropped.
   function agentBase(stored, loc) {
-    let base = typeof stored === "string" ? stored.trim() : "";
+    // Only a web address may receive the agent key; anything else falls back to the default.
+    let base = isHttpUrl(stored) ? stored.trim() : "";
     if (!base) {
       base = loc && (loc.protocol === "http:" || loc.protocol === "https:") ? loc.origin : "http://127.0.0.1:8080";
     }

@@ -501,7 +501,7 @@
       drawShowcaseChrome();
       if (saver.running) {
         if (ss.enabled === false) Q.stopScreensaver();
-        else drawSlide(saver.index);
+        else drawSlide(saver.index, true);
       } else {
         Q.scheduleIdleScreensaver();
       }
@@ -651,7 +651,8 @@
     return typeof v === "string" ? v : typeof v === "number" ? String(v) : "";
   }
 
-  function drawSlide(i) {
+  // Draws slide `i`; `keepTimer` redraws in place (a profile refresh) without restarting its time.
+  function drawSlide(i, keepTimer) {
     saver.slides = C.showcaseSlides(state.showcase, state.settings.eventName, state.settings.eventLocation, state.printMode === "label");
     if (i >= saver.slides.length) i = 0;
     saver.index = i;
@@ -705,8 +706,12 @@
       prog.append(btn);
     });
     prog.style.setProperty("--slide-ms", ms + "ms");
+    if (keepTimer && saver.slideTimer) return;
     clearTimeout(saver.slideTimer);
-    saver.slideTimer = setTimeout(() => drawSlide((saver.index + 1) % saver.slides.length), ms);
+    saver.slideTimer = setTimeout(() => {
+      saver.slideTimer = 0;
+      drawSlide((saver.index + 1) % saver.slides.length);
+    }, ms);
   }
 
   Q.startScreensaver = function () {
@@ -724,6 +729,7 @@
     if (!saver.running) return;
     saver.running = false;
     clearTimeout(saver.slideTimer);
+    saver.slideTimer = 0;
     clearInterval(saver.clockTimer);
     $("screensaver").hidden = true;
     Q.scheduleIdleScreensaver();
