@@ -1,0 +1,172 @@
+// The print queue's two speed figures:
+//  - a badge's way from Enqueue to the last byte received by the printer (the fake raw TCP
+//    printer on loopback), with the target's worker idle: p50 and p99; target p50 under 5 ms;
+//  - throughput of 2,000 jobs through 1 and 8 targets with a sender that does nothing, beside the
+//    anchor: the same three store transactions per job (insert, claim, done) run bare in a loop.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+#include <vector>
+
+#include "common/log.h"
+#include "db/store.h"
+#include "fake_printer.h"
+#include "printer/print_queue.h"
+#include "printer/router_sender.h"
+#include "printer/spooler_sender.h"
+#include "printer/tcp_sender.h"
+#include "printer/usb_unavailable.h"
+#include "store_bench_support.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr int kLatencySamples = 200;
+constexpr int kJobs = 2000;
+
+struct NullSender : printer::Sender {
+  printer::CheckResult Check(std::stop_token, std::string_view) override { return {}; }
+  common::Result<std::string> Send(std::stop_token, std::string_view, std::string_view) override {
+    return std::string();
+  }
+};
+
+// Counts the deliveries the queue records.
+struct CountingStore : printer::StoreJobs {
+  using StoreJobs::StoreJobs;
+  std::atomic<int> done{0};
+  common::Status MarkJobDone(std::string_view id, std::string_view warning) override {
+    auto s = StoreJobs::MarkJobDone(id, warning);
+    done++;
+    return s;
+  }
+};
+
+struct NoSpooler : platform::Spooler {
+  common::Result<std::vector<std::string>> ListQueues() override { return std::vector<std::string>{}; }
+  common::Result<std::unique_ptr<platform::SpoolerQueue>> Open(std::string_view) override {
+    return common::Fail("sem spooler");
+  }
+};
+
+double Percentile(std::vector<double> v, double p) {
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, static_cast<size_t>(p * (v.size() - 1) + 0.5))];
+}
+
+std::unique_ptr<db::LocalStore> OpenStore(const storebench::TempDir& dir, const char* name) {
+  auto s = db::InitLocalDB(dir.File(name));
+  if (!s) {
+    std::fprintf(stderr, "%s\n", s.error().Text().c_str());
+    std::exit(1);
+  }
+  return std::move(*s);
+}
+
+struct Figures {
+  double p50_ms = 0, p99_ms = 0;
+  double jobs_1 = 0, jobs_8 = 0, bare = 0;
+} figures;
+
+void BM_EnqueueToPrinter(benchmark::State& state) {
+  for (auto _ : state) {
+    storebench::TempDir dir;
+    auto store = OpenStore(dir, "latency.db");
+    fakes::FakePrinter fp;
+    NoSpooler nospool;
+    printer::TCPSender tcp;
+    printer::UnavailableUSBSender usb;
+    printer::SpoolerSender spooler(nospool);
+    printer::RouterSender router(tcp, usb, spooler, [] { return printer::FindUSBPrinters(); });
+    printer::Manager mgr("Zebra", nospool, {});
+    auto queue = printer::NewQueue(*store, router, mgr);
+    queue->Start({});
+    std::vector<double> ms;
+    for (int i = 0; i < kLatencySamples; i++) {
+      queue->Notify(fp.Target());
+      std::this_thread::sleep_for(3ms);  // the worker is idle again
+      auto start = Clock::now();
+      if (!queue->Enqueue({"TEST", fp.Target(), "^XA^FO20,20^FDBench " + std::to_string(i) + "^FS^XZ"})) std::exit(1);
+      if (!fp.WaitForJobs(static_cast<size_t>(i + 1), 10s)) std::exit(2);
+      ms.push_back(std::chrono::duration<double, std::milli>(fp.Jobs().back().received_at - start).count());
+    }
+    queue->Stop();
+    store->Close();
+    figures.p50_ms = Percentile(ms, 0.50);
+    figures.p99_ms = Percentile(ms, 0.99);
+  }
+  state.counters["p50_ms"] = figures.p50_ms;
+  state.counters["p99_ms"] = figures.p99_ms;
+}
+
+double Throughput(int targets) {
+  storebench::TempDir dir;
+  auto store = OpenStore(dir, "throughput.db");
+  CountingStore jobs(*store);
+  NullSender sender;
+  NoSpooler nospool;
+  printer::Manager mgr("Zebra", nospool, {});
+  auto queue = printer::NewQueue(jobs, sender, mgr);
+  queue->Start({});
+  auto start = Clock::now();
+  for (int i = 0; i < kJobs; i++) {
+    if (!queue->Enqueue({"TEST", "lp" + std::to_string(i % targets), "^XA^XZ"})) std::exit(1);
+  }
+  while (jobs.done < kJobs) std::this_thread::sleep_for(1ms);
+  double secs = std::chrono::duration<double>(Clock::now() - start).count();
+  queue->Stop();
+  store->Close();
+  return kJobs / secs;
+}
+
+void BM_Throughput(benchmark::State& state) {
+  const int targets = static_cast<int>(state.range(0));
+  double rate = 0;
+  for (auto _ : state) rate = Throughput(targets);
+  (targets == 1 ? figures.jobs_1 : figures.jobs_8) = rate;
+  state.counters["jobs_per_s"] = rate;
+}
+
+// The anchor: the store work of a job without the queue.
+void BM_BareStoreJobCycle(benchmark::State& state) {
+  double rate = 0;
+  for (auto _ : state) {
+    storebench::TempDir dir;
+    auto store = OpenStore(dir, "bare.db");
+    auto start = Clock::now();
+    for (int i = 0; i < kJobs; i++) {
+      auto j = store->EnqueueJob({"TEST", "lp", "^XA^XZ"});
+      auto c = store->ClaimNextJob("lp", common::Now());
+      if (!j || !c || !*c || !store->MarkJobDone((*c)->ID, "")) std::exit(1);
+    }
+    rate = kJobs / std::chrono::duration<double>(Clock::now() - start).count();
+    store->Close();
+  }
+  figures.bare = rate;
+  state.counters["jobs_per_s"] = rate;
+}
+
+BENCHMARK(BM_EnqueueToPrinter)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Throughput)->Arg(1)->Arg(8)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareStoreJobCycle)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  common::SetConsoleLogging(false);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  std::printf("\nEnqueue -> bytes at the printer (loopback, idle worker, %d jobs)\n", kLatencySamples);
+  std::printf("  p50 %.2f ms   p99 %.2f ms   (target p50 < 5 ms)\n", figures.p50_ms, figures.p99_ms);
+  std::printf("Throughput of %d jobs, sender that does nothing (jobs/s)\n", kJobs);
+  std::printf("  1 target  %8.0f\n  8 targets %8.0f\n  bare store insert+claim+done %8.0f   (anchor)\n",
+              figures.jobs_1, figures.jobs_8, figures.bare);
+  return 0;
+}

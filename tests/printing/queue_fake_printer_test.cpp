@@ -1,0 +1,243 @@
+// The print queue end to end: the real store on a file, the real router and TCP sender, the fake
+// raw TCP printer on loopback.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+#include <thread>
+
+#include "db/store.h"
+#include "db/store_testing.h"
+#include "fake_printer.h"
+#include "printer/print_queue.h"
+#include "printer/router_sender.h"
+#include "printer/spooler_sender.h"
+#include "printer/tcp_sender.h"
+#include "printer/usb_unavailable.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using fakes::FakePrinter;
+using Clock = std::chrono::steady_clock;
+
+bool Eventually(const std::function<bool()>& cond, std::chrono::milliseconds limit = 10s) {
+  auto until = Clock::now() + limit;
+  while (Clock::now() < until) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return cond();
+}
+
+printer::Timing Fast() {
+  printer::Timing t;
+  t.not_ready_poll = 40ms;
+  t.backoff_base = 60ms;
+  t.backoff_max = 240ms;
+  t.idle_poll = 100ms;
+  t.dispatch_every = 50ms;
+  t.probe_every = 200ms;
+  t.store_pause = 50ms;
+  t.dial_timeout = 500ms;
+  t.write_timeout = 400ms;
+  t.status_timeout = 300ms;
+  t.dial_retry_pause = 10ms;
+  t.drain_grace = 200ms;
+  t.io_slice = 10ms;
+  return t;
+}
+
+// What the agent wires: TCP, unavailable USB and spooler senders behind the router, a manager and
+// the queue over the store.
+struct Agent {
+  explicit Agent(db::LocalStore& store, const printer::Timing& t = Fast())
+      : tcp(t), spooler(platform::DefaultSpooler(), t), router(tcp, usb, spooler),
+        mgr(printer::NewManager("Zebra")), queue(printer::NewQueue(store, router, *mgr, t)) {
+    queue->Start({});
+  }
+  printer::TCPSender tcp;
+  printer::UnavailableUSBSender usb;
+  printer::SpoolerSender spooler;
+  printer::RouterSender router;
+  std::unique_ptr<printer::Manager> mgr;
+  std::unique_ptr<printer::Queue> queue;
+};
+
+class QueueWithPrinter : public db::testing::StoreTest {
+ protected:
+  void TearDown() override {
+    agent_.reset();
+    StoreTest::TearDown();
+  }
+  printer::Queue& Q() {
+    if (!agent_) agent_ = std::make_unique<Agent>(S());
+    return *agent_->queue;
+  }
+  db::PrintJob Job(const std::string& id) { return S().GetJob(id).value(); }
+  db::PrintJob Enqueue(const std::string& zpl) {
+    auto j = Q().Enqueue({"TEST", fp_.Target(), zpl});
+    EXPECT_TRUE(j) << j.error().Text();
+    return *j;
+  }
+  std::vector<FakePrinter::Job> Complete() {
+    std::vector<FakePrinter::Job> out;
+    for (auto& j : fp_.Jobs())
+      if (j.complete) out.push_back(j);
+    return out;
+  }
+
+  FakePrinter fp_;
+  std::unique_ptr<Agent> agent_;
+};
+
+TEST_F(QueueWithPrinter, DeliversEachJobOnce) {
+  auto a = Enqueue("^XA^FDprimeiro^FS^XZ");
+  auto b = Enqueue("^XA^FDsegundo^FS^XZ");
+  ASSERT_TRUE(Eventually([&] { return Job(a.ID).Status == "DONE" && Job(b.ID).Status == "DONE"; }));
+  std::this_thread::sleep_for(200ms);  // a few more worker and dispatcher passes print nothing more
+  auto jobs = fp_.Jobs();
+  ASSERT_EQ(jobs.size(), 2u);
+  EXPECT_EQ(jobs[0].bytes, "^XA^FDprimeiro^FS^XZ");
+  EXPECT_EQ(jobs[1].bytes, "^XA^FDsegundo^FS^XZ");
+  EXPECT_GE(fp_.StatusQueries(), 2);  // a readiness check before every delivery
+  auto st = Q().StateOf(fp_.Target());
+  ASSERT_TRUE(st && st->ready && st->hardware_status);
+  EXPECT_EQ(st->hardware_status->label_length_dots, 1245);
+}
+
+TEST_F(QueueWithPrinter, RefusingPrinterHoldsTheJobUntilItAccepts) {
+  fp_.SetMode(FakePrinter::Mode::kRefuse);
+  auto j = Enqueue("^XA^XZ");
+  const std::string reason = "impressora " + fp_.Target() + " inacessível (desligada, cabo ou IP incorreto?)";
+  ASSERT_TRUE(Eventually([&] { return Job(j.ID).LastError == reason; }));
+  std::this_thread::sleep_for(150ms);
+  EXPECT_EQ(Job(j.ID).Status, "QUEUED");
+  EXPECT_EQ(Job(j.ID).Attempts, 0);
+  fp_.SetMode(FakePrinter::Mode::kNormal);
+  ASSERT_TRUE(Eventually([&] { return Job(j.ID).Status == "DONE"; }));
+  EXPECT_EQ(Job(j.ID).Attempts, 1);
+  EXPECT_EQ(fp_.JobCount(), 1u);
+}
+
+TEST_F(QueueWithPrinter, PaperOutHoldsTheJobWithItsReason) {
+  fp_.SetPaperOut(true);
+  auto j = Enqueue("^XA^XZ");
+  ASSERT_TRUE(Eventually([&] { return Job(j.ID).LastError == "sem etiqueta/papel"; }));
+  EXPECT_EQ(Job(j.ID).Attempts, 0);
+  EXPECT_EQ(fp_.JobCount(), 0u);
+  auto st = Q().StateOf(fp_.Target());
+  ASSERT_TRUE(st && st->hardware_status);
+  EXPECT_FALSE(st->ready);
+  EXPECT_TRUE(st->hardware_status->paper_out);
+  fp_.SetPaperOut(false);
+  ASSERT_TRUE(Eventually([&] { return Job(j.ID).Status == "DONE"; }));
+  EXPECT_EQ(fp_.JobCount(), 1u);
+}
+
+TEST_F(QueueWithPrinter, CutAndStalledDeliveriesAreRetriedAfterTheirDelays) {
+  fp_.SetMode(FakePrinter::Mode::kCloseAfter);
+  fp_.SetCloseAfterBytes(2000);
+  const std::string big(128 * 1024, 'Z');
+  auto j = Enqueue(big);
+  ASSERT_TRUE(Eventually([&] { return Job(j.ID).Attempts >= 2; }));
+  auto cut = fp_.Jobs();
+  ASSERT_GE(cut.size(), 2u);
+  EXPECT_FALSE(cut[0].complete);
+  EXPECT_GE(cut[1].received_at - cut[0].received_at, 60ms);  // the first back-off
+  EXPECT_EQ(Job(j.ID).Status, "QUEUED");
+  EXPECT_TRUE(Job(j.ID).LastError.starts_with("erro ao enviar ZPL a " + fp_.Target() + ": ")) << Job(j.ID).LastError;
+
+  fp_.SetMode(FakePrinter::Mode::kStall);
+  const int before = static_cast<int>(Job(j.ID).Attempts);
+  ASSERT_TRUE(Eventually([&] { return Job(j.ID).Attempts > before; }));  // the write time-out spends one too
+  EXPECT_EQ(Job(j.ID).Status, "QUEUED");
+
+  fp_.SetMode(FakePrinter::Mode::kNormal);
+  ASSERT_TRUE(Eventually([&] { return Job(j.ID).Status == "DONE"; }));
+  ASSERT_EQ(Complete().size(), 1u);
+  EXPECT_EQ(Complete()[0].bytes, big);
+}
+
+TEST_F(QueueWithPrinter, EighthFailureMarksTheJobAndItsCheckInFailed) {
+  ASSERT_TRUE(S().UpsertParticipants("ev1", {db::testing::Person("p1", "Q1")}));
+  fp_.SetMode(FakePrinter::Mode::kCloseAfter);
+  fp_.SetCloseAfterBytes(100);
+  db::NewJob badge{"CHECKIN", fp_.Target(), std::string(64 * 1024, 'B')};
+  auto checkin = S().CheckIn(S().GetParticipant("p1").value(), "end-1", &badge);
+  ASSERT_TRUE(checkin && checkin->Job);
+  printer::Timing t = Fast();
+  t.backoff_base = 5ms;
+  t.backoff_max = 20ms;
+  agent_ = std::make_unique<Agent>(S(), t);
+  const std::string id = checkin->Job->ID;
+  ASSERT_TRUE(Eventually([&] { return Job(id).Status == "FAILED"; }, 20s));
+  EXPECT_EQ(Job(id).Attempts, 8);
+  EXPECT_EQ(fp_.JobCount(), 8u);
+  auto pending = S().PendingCheckinsForEvent("", 10).value();
+  ASSERT_EQ(pending.size(), 1u);
+  EXPECT_EQ(pending[0].PrintStatus, "ERROR");
+}
+
+TEST_F(QueueWithPrinter, CanceledJobIsNeverPrinted) {
+  fp_.SetMode(FakePrinter::Mode::kRefuse);
+  auto canceled = Enqueue("^XA^FDcancelado^FS^XZ");
+  ASSERT_TRUE(Eventually([&] { return !Job(canceled.ID).LastError.empty(); }));
+  ASSERT_TRUE(S().CancelJob(canceled.ID));
+  fp_.SetMode(FakePrinter::Mode::kNormal);
+  auto next = Enqueue("^XA^FDseguinte^FS^XZ");
+  ASSERT_TRUE(Eventually([&] { return Job(next.ID).Status == "DONE"; }));
+  auto jobs = fp_.Jobs();
+  ASSERT_EQ(jobs.size(), 1u);
+  EXPECT_EQ(jobs[0].bytes, "^XA^FDseguinte^FS^XZ");
+  EXPECT_EQ(Job(canceled.ID).Status, "CANCELED");
+}
+
+// A process killed while it delivers leaves the job PRINTING; the next start on the same file
+// returns it to the queue and prints it.
+TEST(QueueCrashTest, JobLeftPrintingByAKilledAgentIsPrintedAfterRestart) {
+  db::testing::TempDir dir;
+  const std::string path = dir.File("agent.db");
+  FakePrinter fp;
+  fp.SetMode(FakePrinter::Mode::kStall);
+  const std::string payload(256 * 1024, 'K');
+  std::string id;
+  {
+    auto store = db::InitLocalDB(path).value();
+    id = store->EnqueueJob({"TEST", fp.Target(), payload}).value().ID;
+    store->Close();
+  }
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto store = db::InitLocalDB(path);
+    if (!store) _exit(3);
+    printer::Timing t = Fast();
+    t.write_timeout = 60s;  // stuck in the delivery until killed
+    Agent agent(**store, t);
+    for (;;) pause();
+  }
+  db::testing::Raw raw(path);
+  bool printing = Eventually([&] { return raw.One("SELECT status FROM print_jobs WHERE id = '" + id + "'") == "PRINTING"; });
+  kill(child, SIGKILL);
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(printing);
+
+  fp.SetMode(FakePrinter::Mode::kNormal);
+  auto store = db::InitLocalDB(path).value();
+  {
+    Agent agent(*store);
+    ASSERT_TRUE(Eventually([&] { return store->GetJob(id).value().Status == "DONE"; }));
+    EXPECT_EQ(store->GetJob(id).value().LastError, "");
+  }
+  std::vector<std::string> complete;
+  for (auto& j : fp.Jobs())
+    if (j.complete && j.bytes == payload) complete.push_back(j.bytes);
+  EXPECT_EQ(complete.size(), 1u);
+  store->Close();
+}
+
+}  // namespace
