@@ -104,6 +104,7 @@ int main(int argc, char** argv) {
     std::printf("  %-12s %10.1f %10.1f   %s\n", name.c_str(), v.first, v.second,
                 name == "bare" ? "(anchor: bare indexed SELECT, same pragmas)"
                 : Scans(name) ? "(LIKE steps read the whole table)"
+                : name == "miss" ? "(miss without digits: steps 1-2)"
                                                     : (v.second < 1000 ? "< 1000 ok" : "< 1000 MISSED"));
   return 0;
 }

@@ -4,33 +4,17 @@
 #include <sqlite3.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
 #include "common/log.h"
+#include "process.h"
 
 namespace db {
 namespace {
 
 namespace fs = std::filesystem;
 
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/store_test_XXXXXX";
-    path_ = mkdtemp(tmpl);
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  std::string File(const std::string& name) const { return (fs::path(path_) / name).string(); }
-
- private:
-  std::string path_;
-};
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using testsupport::ReadFile;
+using testsupport::TempDir;
 
 TEST(LocalStore, OpensMemoryWithFullSchemaAndConfigRoundTrip) {
   auto s = InitLocalDB(":memory:");
@@ -61,7 +45,7 @@ TEST(LocalStore, EveryCallAfterCloseFailsWithErrClosed) {
 
 TEST(LocalStore, FileSurvivesReopenAndCloseTruncatesTheLog) {
   TempDir dir;
-  auto path = dir.File("agent.db");
+  auto path = dir / "agent.db";
   {
     common::LogCapture logs;
     auto s = InitLocalDB(path);
@@ -80,7 +64,7 @@ TEST(LocalStore, FileSurvivesReopenAndCloseTruncatesTheLog) {
 
 TEST(LocalStore, PragmasAreApplied) {
   TempDir dir;
-  auto path = dir.File("p.db");
+  auto path = dir / "p.db";
   auto s = InitLocalDB(path);
   ASSERT_TRUE(s);
   // A second connection sees the persistent journal mode.
@@ -100,11 +84,11 @@ TEST(LocalStore, BadFileFailsAndKeepsItsBytes) {
   TempDir dir;
   std::string good;
   {
-    auto path = dir.File("good.db");
+    auto path = dir / "good.db";
     auto s = InitLocalDB(path);
     ASSERT_TRUE(s);
     (*s)->Close();
-    good = ReadAll(path);
+    good = ReadFile(path);
   }
   struct Case {
     const char* name;
@@ -124,15 +108,12 @@ TEST(LocalStore, BadFileFailsAndKeepsItsBytes) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto path = dir.File(std::string(c.name) + ".db");
-    {
-      std::ofstream out(path, std::ios::binary);
-      out << c.bytes;
-    }
+    auto path = dir / (std::string(c.name) + ".db");
+    testsupport::WriteFile(path, c.bytes);
     auto s = InitLocalDB(path);
     ASSERT_FALSE(s);
     EXPECT_TRUE(s.error().Text().starts_with("banco local inacessível: ")) << s.error().Text();
-    EXPECT_EQ(ReadAll(path), c.bytes);
+    EXPECT_EQ(ReadFile(path), c.bytes);
   }
 }
 

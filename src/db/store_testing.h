@@ -4,30 +4,14 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
-#include <stdlib.h>
 
-#include <filesystem>
 #include <memory>
 #include <string>
 
 #include "db/store.h"
+#include "process.h"
 
 namespace db::testing {
-
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/quillora_store_XXXXXX";
-    path_ = mkdtemp(tmpl);
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  std::string File(const std::string& name) const { return (std::filesystem::path(path_) / name).string(); }
-
- private:
-  std::string path_;
-};
 
 // A second, raw connection to a store's file.
 class Raw {
@@ -67,7 +51,7 @@ class Raw {
 class StoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    path_ = dir_.File("agent.db");
+    path_ = dir_ / "agent.db";
     auto s = InitLocalDB(path_);
     ASSERT_TRUE(s) << s.error().Text();
     store_ = std::move(*s);
@@ -80,7 +64,7 @@ class StoreTest : public ::testing::Test {
   LocalStore& S() { return *store_; }
   Raw& R() { return *raw_; }
 
-  TempDir dir_;
+  testsupport::TempDir dir_;
   std::string path_;
   std::unique_ptr<LocalStore> store_;
   std::unique_ptr<Raw> raw_;

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "db/store.h"
+#include "db/store_testing.h"
 #include "process.h"
 #include "store_fault_support.h"
 
@@ -15,16 +16,7 @@ namespace {
 using namespace std::chrono_literals;
 using storetest::Query;
 
-db::ParticipantRecord Person(const std::string& id) {
-  db::ParticipantRecord p;
-  p.ID = id;
-  p.EventID = "ev1";
-  p.Name = "Participante " + id;
-  p.Document = "doc-" + id;
-  p.Category = "geral";
-  p.QRCode = "QR-" + id;
-  return p;
-}
+db::ParticipantRecord Person(const std::string& id) { return db::testing::Person(id, "QR-" + id); }
 
 std::vector<db::ParticipantRecord> Page(const std::string& prefix, int n) {
   std::vector<db::ParticipantRecord> out;
