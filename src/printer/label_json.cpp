@@ -23,13 +23,28 @@ common::Error wrongType(std::string_view key, std::string_view what) {
 }
 
 // Member readers: absent or null keep the zero value.
-template <class J>
-common::Status readNumber(const J& obj, std::string_view key, double& out) {
+template <class J, class T, class IsType>
+common::Status readAs(const J& obj, std::string_view key, T& out, IsType isType, std::string_view what) {
   auto it = obj.find(key);
   if (it == obj.end() || it->is_null()) return {};
-  if (!it->is_number()) return common::Fail(wrongType(key, "um número"));
-  out = it->template get<double>();
+  if (!isType(*it)) return common::Fail(wrongType(key, what));
+  out = it->template get<T>();
   return {};
+}
+
+template <class J>
+common::Status readNumber(const J& obj, std::string_view key, double& out) {
+  return readAs(obj, key, out, [](const J& v) { return v.is_number(); }, "um número");
+}
+
+template <class J>
+common::Status readString(const J& obj, std::string_view key, std::string& out) {
+  return readAs(obj, key, out, [](const J& v) { return v.is_string(); }, "um texto");
+}
+
+template <class J>
+common::Status readBool(const J& obj, std::string_view key, bool& out) {
+  return readAs(obj, key, out, [](const J& v) { return v.is_boolean(); }, "verdadeiro ou falso");
 }
 
 template <class J>
@@ -48,24 +63,6 @@ common::Status readInt(const J& obj, std::string_view key, int& out) {
   }
   if (v != std::trunc(v) || v > kMax || v < kMin) return common::Fail(wrongType(key, "um número inteiro"));
   out = static_cast<int>(v);
-  return {};
-}
-
-template <class J>
-common::Status readString(const J& obj, std::string_view key, std::string& out) {
-  auto it = obj.find(key);
-  if (it == obj.end() || it->is_null()) return {};
-  if (!it->is_string()) return common::Fail(wrongType(key, "um texto"));
-  out = it->template get<std::string>();
-  return {};
-}
-
-template <class J>
-common::Status readBool(const J& obj, std::string_view key, bool& out) {
-  auto it = obj.find(key);
-  if (it == obj.end() || it->is_null()) return {};
-  if (!it->is_boolean()) return common::Fail(wrongType(key, "verdadeiro ou falso"));
-  out = it->template get<bool>();
   return {};
 }
 
