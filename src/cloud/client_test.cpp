@@ -166,6 +166,24 @@ TEST(ClientTest, RedirectElsewhereDropsTheBearer) {
   EXPECT_EQ(same[0].Header("Authorization"), "Bearer tok");
 }
 
+TEST(ClientTest, ErrorTextsHoldNeitherTheBearerNorTheQuery) {
+  HttpRequest req;
+  req.url = "http://127.0.0.1:1/api/v1/events/ev/live?token=query-secret";
+  req.bearer = "bearer-secret";
+  auto resp = Perform({}, req);
+  ASSERT_FALSE(resp);
+  EXPECT_EQ(resp.error().Text().find("query-secret"), std::string::npos) << resp.error().Text();
+  EXPECT_EQ(resp.error().Text().find("bearer-secret"), std::string::npos) << resp.error().Text();
+
+  // An error answer that echoes the token does not carry it into the error either.
+  fake::FakeCloud cloud;
+  cloud.Route("POST", "/echo", [](const fake::Request& r) { return fake::Reply::Error(400, "token " + r.Bearer()); });
+  Client c(cloud.URL());
+  auto res = c.Do({}, "POST", "/echo", "bearer-secret", "{}", 0ms);
+  ASSERT_FALSE(res);
+  EXPECT_EQ(res.error().Text().find("bearer-secret"), std::string::npos) << res.error().Text();
+}
+
 TEST(ClientTest, BodyLimitCutsWithoutError) {
   fake::FakeCloud cloud;
   fake::Reply big;

@@ -182,41 +182,23 @@ void Syncer::Deliver(std::function<void()> call) {
   call();
 }
 
-void Syncer::NotifyKioskConfig(const std::string& cfg) {
-  std::vector<std::function<void(const std::string&)>> fns;
+// Copies the list under mu_ and calls it, in registration order, without any lock held.
+template <class... Args>
+void Syncer::NotifyAll(std::vector<std::function<void(Args...)>> Syncer::*list, std::decay_t<Args>... args) {
+  std::vector<std::function<void(Args...)>> fns;
   {
     std::lock_guard lock(mu_);
-    fns = on_kiosk_config_;
+    fns = this->*list;
   }
   if (fns.empty()) return;
-  Deliver([fns = std::move(fns), cfg] {
-    for (const auto& f : fns) f(cfg);
+  Deliver([fns = std::move(fns), args...] {
+    for (const auto& f : fns) f(args...);
   });
 }
 
-void Syncer::NotifyMapUpdate() {
-  std::vector<std::function<void()>> fns;
-  {
-    std::lock_guard lock(mu_);
-    fns = on_map_;
-  }
-  if (fns.empty()) return;
-  Deliver([fns = std::move(fns)] {
-    for (const auto& f : fns) f();
-  });
-}
-
-void Syncer::NotifyParticipants() {
-  std::vector<std::function<void()>> fns;
-  {
-    std::lock_guard lock(mu_);
-    fns = on_participants_;
-  }
-  if (fns.empty()) return;
-  Deliver([fns = std::move(fns)] {
-    for (const auto& f : fns) f();
-  });
-}
+void Syncer::NotifyKioskConfig(const std::string& cfg) { NotifyAll(&Syncer::on_kiosk_config_, cfg); }
+void Syncer::NotifyMapUpdate() { NotifyAll(&Syncer::on_map_); }
+void Syncer::NotifyParticipants() { NotifyAll(&Syncer::on_participants_); }
 
 void Syncer::SetCloudURL(std::string_view u) {
   std::string url = TrimBaseURL(u);

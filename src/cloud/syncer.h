@@ -33,6 +33,7 @@
 #include <stop_token>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -165,6 +166,8 @@ class Syncer {
   // once released.
   class CycleLock;
   void Deliver(std::function<void()> call);
+  template <class... Args>
+  void NotifyAll(std::vector<std::function<void(Args...)>> Syncer::*list, std::decay_t<Args>... args);
 
   db::LocalStore* const store_;
   Client* const client_;

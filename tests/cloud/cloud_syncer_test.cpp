@@ -2,6 +2,7 @@
 #include <atomic>
 
 #include "cloud/errors.h"
+#include "cloud/stored_credentials.h"
 #include "common/log.h"
 #include "sync_harness.h"
 
@@ -286,6 +287,20 @@ TEST_F(SyncerTest, SetCloudURLNeedsAnHTTPSchemeAndIsSaved) {
   syncer_->SetCloudURL(" http://127.0.0.1:9/ ");
   EXPECT_EQ(syncer_->CloudURL(), "http://127.0.0.1:9");
   EXPECT_EQ(store_->GetConfig("central_url").value_or(""), "http://127.0.0.1:9");
+}
+
+TEST_F(SyncerTest, StoredCredentialsDecideWhetherTheSyncerStarts) {
+  EXPECT_FALSE(IsPaired(StoredCredentials(*store_)));
+  ASSERT_TRUE(store_->SaveConfig("token", "t"));
+  ASSERT_TRUE(store_->SaveConfig("endpoint_id", "e"));
+  EXPECT_FALSE(IsPaired(StoredCredentials(*store_)));
+  ASSERT_TRUE(store_->SaveConfig("event_id", "ev"));
+  Credentials c = StoredCredentials(*store_);
+  EXPECT_TRUE(IsPaired(c));  // the tenant may be empty
+  EXPECT_EQ(c.Token, "t");
+  EXPECT_EQ(c.EndpointID, "e");
+  EXPECT_EQ(c.EventID, "ev");
+  EXPECT_EQ(c.TenantID, "");
 }
 
 }  // namespace
