@@ -11,11 +11,16 @@
 #include "common/log.h"
 #include "db/store.h"
 #include "db/store_testing.h"
+#include "process.h"
 
 namespace printer {
 namespace {
 
 using namespace std::chrono_literals;
+
+bool Eventually(const std::function<bool()>& cond, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  return testsupport::WaitFor(cond, limit, std::chrono::milliseconds(5));
+}
 using Clock = std::chrono::steady_clock;
 
 // A sender whose answers the test scripts; it counts calls and can hold a send until released.
@@ -62,16 +67,6 @@ class RecordingStore : public StoreJobs {
     return StoreJobs::ClaimNextJob(printer, now);
   }
 };
-
-// Polls `cond` until it holds or `limit` passes.
-bool Eventually(const std::function<bool()>& cond, std::chrono::milliseconds limit = 5s) {
-  auto until = Clock::now() + limit;
-  while (Clock::now() < until) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return cond();
-}
 
 Timing Fast() {
   Timing t;

@@ -11,6 +11,7 @@
 #include "db/store.h"
 #include "db/store_testing.h"
 #include "fake_printer.h"
+#include "process.h"
 #include "printer/print_queue.h"
 #include "printer/router_sender.h"
 #include "printer/spooler_sender.h"
@@ -20,17 +21,12 @@
 namespace {
 
 using namespace std::chrono_literals;
+
+bool Eventually(const std::function<bool()>& cond, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  return testsupport::WaitFor(cond, limit, std::chrono::milliseconds(5));
+}
 using fakes::FakePrinter;
 using Clock = std::chrono::steady_clock;
-
-bool Eventually(const std::function<bool()>& cond, std::chrono::milliseconds limit = 10s) {
-  auto until = Clock::now() + limit;
-  while (Clock::now() < until) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return cond();
-}
 
 printer::Timing Fast() {
   printer::Timing t;
@@ -198,8 +194,8 @@ TEST_F(QueueWithPrinter, CanceledJobIsNeverPrinted) {
 // A process killed while it delivers leaves the job PRINTING; the next start on the same file
 // returns it to the queue and prints it.
 TEST(QueueCrashTest, JobLeftPrintingByAKilledAgentIsPrintedAfterRestart) {
-  db::testing::TempDir dir;
-  const std::string path = dir.File("agent.db");
+  testsupport::TempDir dir;
+  const std::string path = dir / "agent.db";
   FakePrinter fp;
   fp.SetMode(FakePrinter::Mode::kStall);
   const std::string payload(256 * 1024, 'K');

@@ -20,6 +20,7 @@
 #include "db/store.h"
 #include "db/store_testing.h"
 #include "fake_printer.h"
+#include "process.h"
 #include "platform/spooler.h"
 #include "printer/print_queue.h"
 #include "printer/router_sender.h"
@@ -34,15 +35,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-bool Eventually(const std::function<bool()>& cond, std::chrono::milliseconds limit) {
-  auto until = Clock::now() + limit;
-  while (Clock::now() < until) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return cond();
-}
 
 void Write(const fs::path& p, const std::string& text) { std::ofstream(p) << text; }
 
@@ -117,7 +109,7 @@ class PrivateCupsd {
       pid_ = -1;
       return "cupsd não pôde ser iniciado (pacote cups instalado?)";
     }
-    bool up = Eventually([&] { return Exited() ? false : Answers(); }, 15s);
+    bool up = testsupport::WaitFor([&] { return Exited() ? false : Answers(); }, 15s);
     if (!up) return "cupsd não respondeu: " + Read(dir_ / "log/error_log");
     return "";
   }
@@ -125,7 +117,7 @@ class PrivateCupsd {
   void Stop() {
     if (pid_ <= 0) return;
     kill(pid_, SIGTERM);
-    if (!Eventually([&] { return Exited(); }, 5s)) {
+    if (!testsupport::WaitFor([&] { return Exited(); }, 5s)) {
       kill(pid_, SIGKILL);
       waitpid(pid_, nullptr, 0);
     }
@@ -213,8 +205,8 @@ TEST_F(SpoolerThroughCupsd, RawDocumentArrivesUnchanged) {
 }
 
 TEST_F(SpoolerThroughCupsd, QueueDeliversThroughTheRouterByAQueueName) {
-  db::testing::TempDir dir;
-  auto store = db::InitLocalDB(dir.File("agent.db")).value();
+  testsupport::TempDir dir;
+  auto store = db::InitLocalDB(dir / "agent.db").value();
   printer::TCPSender tcp;
   printer::UnavailableUSBSender usb;
   printer::SpoolerSender spooler(platform::DefaultSpooler());
@@ -224,7 +216,7 @@ TEST_F(SpoolerThroughCupsd, QueueDeliversThroughTheRouterByAQueueName) {
   queue->Start({});
   auto job = queue->Enqueue({"TEST", queue_, "^XA^FDvia spooler^FS^XZ"});
   ASSERT_TRUE(job);
-  ASSERT_TRUE(Eventually([&] { return store->GetJob(job->ID).value().Status == "DONE"; }, 20s))
+  ASSERT_TRUE(testsupport::WaitFor([&] { return store->GetJob(job->ID).value().Status == "DONE"; }, 20s))
       << store->GetJob(job->ID).value().LastError;
   ASSERT_TRUE(fp_.WaitForJobs(1, 20s)) << cupsd_->ErrorLog();
   EXPECT_EQ(fp_.Jobs()[0].bytes, "^XA^FDvia spooler^FS^XZ");
