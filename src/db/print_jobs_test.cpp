@@ -20,10 +20,18 @@ class PrintJobs : public testing::StoreTest {
   PrintJob InStatus(const std::string& status) {
     auto j = Enqueue("p-" + status);
     auto now = common::Now();
-    if (status == "PRINTING" || status == "DONE") EXPECT_TRUE(S().ClaimNextJob(j.Printer, now).value());
-    if (status == "DONE") EXPECT_TRUE(S().MarkJobDone(j.ID, ""));
-    if (status == "FAILED") EXPECT_TRUE(S().MarkJobAttemptFailed(j.ID, "sem papel", true, now));
-    if (status == "CANCELED") EXPECT_TRUE(S().CancelJob(j.ID));
+    if (status == "PRINTING" || status == "DONE") {
+      EXPECT_TRUE(S().ClaimNextJob(j.Printer, now).value());
+    }
+    if (status == "DONE") {
+      EXPECT_TRUE(S().MarkJobDone(j.ID, ""));
+    }
+    if (status == "FAILED") {
+      EXPECT_TRUE(S().MarkJobAttemptFailed(j.ID, "sem papel", true, now));
+    }
+    if (status == "CANCELED") {
+      EXPECT_TRUE(S().CancelJob(j.ID));
+    }
     EXPECT_EQ(Status(j.ID), status);
     return j;
   }
@@ -117,7 +125,9 @@ TEST_F(PrintJobs, Transitions) {
       EXPECT_EQ(after.LastError, "sem papel");
       EXPECT_EQ(after.NextAttemptAt, retryAt);
     }
-    if (op == "release" && std::string(c.from) == "PRINTING") EXPECT_EQ(after.NextAttemptAt, retryAt);
+    if (op == "release" && std::string(c.from) == "PRINTING") {
+      EXPECT_EQ(after.NextAttemptAt, retryAt);
+    }
   }
 }
 

@@ -92,3 +92,23 @@ TEST(Migration, PreColumnRowsStayUsable) {
 }
 
 }  // namespace
+
+namespace {
+
+// A table that lacks one of its first columns cannot be repaired by adding columns: the opening
+// fails with the migration's message instead of failing later at the first read.
+TEST(Migration, AMissingFirstColumnFailsTheOpening) {
+  testsupport::TempDir dir;
+  const std::string db = dir / "agent.db";
+  sqlite3* h = nullptr;
+  ASSERT_EQ(sqlite3_open(db.c_str(), &h), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(h, "CREATE TABLE pending_registrations (id TEXT PRIMARY KEY, event_id TEXT NOT NULL)",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(h);
+  auto s = db::InitLocalDB(db);
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().Text(), "falha ao migrar schema local: coluna pending_registrations.endpoint_id ausente");
+}
+
+}  // namespace
