@@ -44,7 +44,7 @@ class RawClient {
     return true;
   }
   // Reads until `needle` is in the received text, the peer closes, or the timeout passes.
-  std::string ReadUntil(std::string_view needle, std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+  const std::string& ReadUntil(std::string_view needle, std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     size_t from = 0;  // only new bytes are searched, so long streams stay cheap
     while (received_.find(needle, from) == std::string::npos && !closed_) {
