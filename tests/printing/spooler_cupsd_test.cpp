@@ -5,16 +5,12 @@
 #include <grp.h>
 #include <pwd.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <sstream>
 #include <thread>
 
 #include "db/store.h"
@@ -28,33 +24,18 @@
 #include "printer/tcp_sender.h"
 #include "printer/usb_unavailable.h"
 
-extern char** environ;
-
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-void Write(const fs::path& p, const std::string& text) { std::ofstream(p) << text; }
-
-std::string Read(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-// Runs a program to its end; its exit code (-1 when it could not start).
-int RunProgram(const std::vector<std::string>& argv) {
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid;
-  if (posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+// Runs a program to its end; its exit status (nullopt when it did not end in time).
+std::optional<int> RunProgram(const std::string& program, const std::vector<std::string>& args) {
+  testsupport::SpawnOptions opts;
+  opts.env["CUPS_SERVER"] = getenv("CUPS_SERVER") != nullptr ? getenv("CUPS_SERVER") : "";
+  testsupport::Child c(program, args, opts);
+  return c.Wait(30s);
 }
 
 // A cupsd of our own: configuration, spool, cache, state and logs in a temporary folder, a Unix
@@ -78,7 +59,7 @@ class PrivateCupsd {
     fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                               fs::perms::others_read | fs::perms::others_exec);
     const std::string d = dir_.string();
-    Write(dir_ / "etc/cupsd.conf", "Listen " + socket_ +
+    testsupport::WriteFile((dir_ / "etc/cupsd.conf").string(), "Listen " + socket_ +
                                        "\nLogLevel warn\nWebInterface No\nBrowsing No\nBrowseLocalProtocols none\n"
                                        "DefaultAuthType None\n<Location />\n  Order allow,deny\n  Allow all\n"
                                        "</Location>\n<Policy default>\n  <Limit All>\n    Order allow,deny\n"
@@ -101,42 +82,32 @@ class PrivateCupsd {
       group* g = getgrgid(getegid());
       files += std::string("SystemGroup ") + (g != nullptr ? g->gr_name : "root") + "\n";
     }
-    Write(dir_ / "etc/cups-files.conf", files);
+    testsupport::WriteFile((dir_ / "etc/cups-files.conf").string(), files);
 
-    std::string conf = d + "/etc/cupsd.conf", filesConf = d + "/etc/cups-files.conf";
-    const char* argv[] = {"/usr/sbin/cupsd", "-f", "-c", conf.c_str(), "-s", filesConf.c_str(), nullptr};
-    if (posix_spawn(&pid_, argv[0], nullptr, nullptr, const_cast<char**>(argv), environ) != 0) {
-      pid_ = -1;
-      return "cupsd não pôde ser iniciado (pacote cups instalado?)";
-    }
-    bool up = testsupport::WaitFor([&] { return Exited() ? false : Answers(); }, 15s);
-    if (!up) return "cupsd não respondeu: " + Read(dir_ / "log/error_log");
+    testsupport::SpawnOptions opts;
+    opts.stderrPath = d + "/log/stderr";
+    cupsd_ = testsupport::Child("/usr/sbin/cupsd", {"-f", "-c", d + "/etc/cupsd.conf", "-s", d + "/etc/cups-files.conf"},
+                                opts);
+    if (!cupsd_.ok()) return "cupsd não pôde ser iniciado (pacote cups instalado?)";
+    bool up = testsupport::WaitFor([&] { return cupsd_.Running() && Answers(); }, 15s);
+    if (!up) return "cupsd não respondeu: " + ErrorLog();
     return "";
   }
 
+  // By its process id: a polite stop first, the kill of the child's destructor after 5 s.
   void Stop() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    if (!testsupport::WaitFor([&] { return Exited(); }, 5s)) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    pid_ = -1;
+    if (!cupsd_.ok()) return;
+    cupsd_.Signal(SIGTERM);
+    (void)cupsd_.Wait(5s);
+    cupsd_ = testsupport::Child();
   }
 
   const std::string& Socket() const { return socket_; }
-  std::string ErrorLog() const { return Read(dir_ / "log/error_log"); }
+  std::string ErrorLog() const {
+    return testsupport::ReadFile((dir_ / "log/error_log").string()) + testsupport::ReadFile((dir_ / "log/stderr").string());
+  }
 
  private:
-  bool Exited() {
-    if (pid_ <= 0) return true;
-    int status;
-    if (waitpid(pid_, &status, WNOHANG) == pid_) {
-      pid_ = -1;
-      return true;
-    }
-    return false;
-  }
   bool Answers() const {
     int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un addr{};
@@ -149,7 +120,7 @@ class PrivateCupsd {
 
   fs::path dir_;
   std::string socket_;
-  pid_t pid_ = -1;
+  testsupport::Child cupsd_;
 };
 
 class SpoolerThroughCupsd : public ::testing::Test {
@@ -166,10 +137,10 @@ class SpoolerThroughCupsd : public ::testing::Test {
   }
   void SetUp() override {
     ASSERT_EQ(*start_error_, "") << "o cupsd privado não subiu";
-    int rc = RunProgram({"/usr/sbin/lpadmin", "-p", queue_, "-E", "-v", "socket://" + fp_.Target(), "-m", "raw"});
+    auto rc = RunProgram("/usr/sbin/lpadmin", {"-p", queue_, "-E", "-v", "socket://" + fp_.Target(), "-m", "raw"});
     ASSERT_EQ(rc, 0) << "lpadmin falhou: " << cupsd_->ErrorLog();
   }
-  void TearDown() override { RunProgram({"/usr/sbin/lpadmin", "-x", queue_}); }
+  void TearDown() override { (void)RunProgram("/usr/sbin/lpadmin", {"-x", queue_}); }
 
   static inline PrivateCupsd* cupsd_ = nullptr;
   static inline std::string* start_error_ = nullptr;
