@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "db/store_testing.h"
 
 namespace cloud {
 namespace {
@@ -16,18 +15,19 @@ TEST(Templates, NormalisedSortedLaterWins) {
             R"({"artista":"^XA3^XZ","vip":"^XA2^XZ"})");
 }
 
-class SaveTemplatesTest : public db::testing::StoreTest {};
-
-TEST_F(SaveTemplatesTest, EmptyDefaultKeptTemplatesAlwaysRewritten) {
+TEST(SaveTemplates, EmptyDefaultKeptTemplatesAlwaysRewritten) {
+  auto store = db::InitLocalDB(":memory:");
+  ASSERT_TRUE(store) << store.error().Text();
+  db::LocalStore& s = **store;
   ManifestPage page;
   page.zpl_template = "^XA^FDpadrão^XZ";
   page.templates = {{"VIP", "^XA^XZ"}};
-  ASSERT_TRUE(SaveTemplates(S(), page));
+  ASSERT_TRUE(SaveTemplates(s, page));
   page.zpl_template.clear();
   page.templates.clear();
-  ASSERT_TRUE(SaveTemplates(S(), page));
-  EXPECT_EQ(*S().GetConfig("zpl_template"), "^XA^FDpadrão^XZ");
-  EXPECT_EQ(*S().GetConfig("templates"), "{}");
+  ASSERT_TRUE(SaveTemplates(s, page));
+  EXPECT_EQ(*s.GetConfig("zpl_template"), "^XA^FDpadrão^XZ");
+  EXPECT_EQ(*s.GetConfig("templates"), "{}");
 }
 
 }  // namespace

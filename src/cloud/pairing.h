@@ -1,0 +1,68 @@
+#pragma once
+// Pairing this computer with an event by the short code shown in the cloud.
+//
+// The cloud answers the code with the kiosk's credentials; they replace the stored ones all
+// together or not at all (a failure leaves the old pairing whole), the manifest cursors are reset
+// so the first pull is a full one, and the synchroniser restarts with the new credentials.
+// Pairing itself removes no participants.
+//
+// Thread-safety: `Pair` may run while the synchroniser's loop runs (its `Start` stops the old loop
+// first); two pairings at once are not meant to happen (the later one wins).
+
+#include <chrono>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "cloud/node_registry.h"
+#include "cloud/syncer.h"
+#include "common/error.h"
+
+namespace cloud {
+
+struct PairingResult {
+  std::string endpoint_id;
+  std::string tenant_id;
+  std::string token;
+  std::string event_id;
+  std::string event_name;  // omitted from JSON when empty, as are the three below
+  std::string edge_url;    // the cloud base URL in use once pairing is done
+  std::string name;        // the kiosk's name in the cloud (stored as totem_name)
+  std::string kind;        // the kiosk's kind (stored as totem_kind)
+};
+// JSON in the order endpoint_id, tenant_id, token, event_id, event_name, edge_url, name, kind;
+// without `token` when `with_token` is false (what the local API hands out).
+nlohmann::ordered_json PairingResultJSON(const PairingResult& r, bool with_token);
+
+struct PairingOptions {
+  std::chrono::milliseconds probe_timeout{2000};     // is the current cloud alive before sending the code
+  std::chrono::milliseconds request_timeout{20000};  // the pairing request
+  // Tried (after the current and the stored cloud URL) when the current cloud does not answer:
+  // a cloud run on this computer during development.
+  std::vector<std::string> local_clouds{"http://127.0.0.1:8787", "http://127.0.0.1:3000"};
+};
+PairingOptions PairingOptionsFor(const Timing& timing);
+
+// Pairs with the code. `hostname` empty: this computer's name, else "Totem-1". `event_id` not
+// empty: that event, whatever the cloud's answer names. Errors (Portuguese, classified by the
+// local API and the setup wizard by their words): "erro de rede no pareamento: ...", "formato de
+// resposta inválido: ...", "pareamento rejeitado: ...", "evento não identificado para este
+// código", "erro gravando credenciais: ...".
+common::Result<PairingResult> Pair(std::stop_token stop, Syncer& syncer, std::string_view code,
+                                   std::string_view hostname, std::string_view event_id,
+                                   const PairingOptions& options);
+
+// Stores the six pairing keys (credentials and emptied manifest cursors) so that either all of
+// them change or none does.
+common::Status SavePairingKeys(db::LocalStore& store, const Credentials& c);
+
+// Adds the valid nodes of `list` to the known-node registry and stores the whole registry under
+// `pop_list`. A node is valid when its URL normalises and its Ed25519 key (standard Base64, 32
+// bytes) has `pop_id` as fingerprint.
+void RememberPoPs(db::LocalStore& store, const std::vector<PoP>& list);
+std::vector<PoP> ValidPoPs(const std::vector<PoP>& list);
+
+}  // namespace cloud

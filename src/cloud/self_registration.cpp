@@ -1,0 +1,277 @@
+#include "cloud/self_registration.h"
+
+#include <map>
+#include <mutex>
+#include <optional>
+
+#include "common/random.h"
+#include "common/text.h"
+#include "db/normalize.h"
+#include "db/store.h"
+
+namespace cloud {
+namespace {
+
+constexpr size_t kMaxField = 120;  // characters of any one text
+
+// What the kiosk configuration says about walk-up registration.
+struct Behavior {
+  bool allow = false;
+  std::map<std::string, std::string> modes;  // field -> "required" / "optional" / "off"; also "category"
+};
+
+// nullopt when the configuration does not decode into the members read here.
+std::optional<Behavior> ReadBehavior(const std::string& cfg) {
+  try {
+    auto j = nlohmann::json::parse(cfg);
+    Behavior b;
+    if (j.is_null()) return b;
+    if (!j.is_object()) return std::nullopt;
+    auto it = j.find("behavior");
+    if (it == j.end() || it->is_null()) return b;
+    if (!it->is_object()) return std::nullopt;
+    if (auto a = it->find("allow_self_register"); a != it->end() && !a->is_null()) b.allow = a->get<bool>();
+    if (auto m = it->find("self_register"); m != it->end() && !m->is_null()) {
+      for (const auto& [k, v] : m->get<std::map<std::string, nlohmann::json>>()) {
+        b.modes[k] = v.is_null() ? std::string() : v.get<std::string>();
+      }
+    }
+    return b;
+  } catch (const nlohmann::json::exception&) {
+    return std::nullopt;
+  }
+}
+
+// The words of `s` joined by single blanks.
+std::string JoinWords(std::string_view s) {
+  std::string out;
+  bool gap = false;
+  size_t pos = 0;
+  while (pos < s.size()) {
+    size_t start = pos;
+    char32_t r = common::DecodeRune(s, pos);
+    if (common::IsSpace(r)) {
+      gap = !out.empty();
+      continue;
+    }
+    if (gap) out += ' ';
+    gap = false;
+    out.append(s.substr(start, pos - start));
+  }
+  return out;
+}
+
+bool AText(unsigned char c) {
+  if (c >= 0x80 || std::isalnum(c)) return true;
+  return std::string_view("!#$%&'*+-/=?^_`{|}~").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+// 1*atext *("." 1*atext)
+bool DotAtom(std::string_view s) {
+  if (s.empty() || s.front() == '.' || s.back() == '.') return false;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '.') {
+      if (s[i + 1] == '.') return false;
+    } else if (!AText(static_cast<unsigned char>(s[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+common::Status CheckMode(const Behavior& b, const char* field, const char* fallback, bool skip_email,
+                         std::string& value) {
+  std::string mode = fallback;
+  if (auto it = b.modes.find(field); it != b.modes.end() && !common::TrimSpace(it->second).empty()) {
+    mode = common::ToLower(common::TrimSpace(it->second));
+  }
+  if (mode == "off") {
+    value.clear();
+    return {};
+  }
+  if (mode == "required" && value.empty() && !(skip_email && std::string_view(field) == "email")) {
+    return common::Fail(MakeUserError(400, "Preencha todos os campos obrigatórios."));
+  }
+  if (common::RuneCount(value) > kMaxField) return common::Fail(MakeUserError(400, "Confira os dados informados."));
+  return {};
+}
+
+// The input normalised and checked against the configuration.
+common::Status Normalise(const Behavior& b, SelfRegisterInput& in) {
+  in.name = JoinWords(in.name);
+  in.city = JoinWords(in.city);
+  in.email = common::ToLower(common::TrimSpace(in.email));
+  in.phone = db::digitsOnly(in.phone);
+  in.document = db::digitsOnly(in.document);
+  in.company = std::string(common::TrimSpace(in.company));
+  in.job_title = std::string(common::TrimSpace(in.job_title));
+
+  size_t chars = common::RuneCount(in.name);
+  if (chars < 3 || chars > kMaxField || in.name.find(' ') == std::string::npos) {
+    return common::Fail(MakeUserError(400, "Digite seu nome e sobrenome."));
+  }
+  struct Field {
+    const char* name;
+    const char* fallback;
+    std::string* value;
+  };
+  for (const Field& f : {Field{"email", "required", &in.email}, Field{"phone", "off", &in.phone},
+                         Field{"document", "off", &in.document}, Field{"company", "optional", &in.company},
+                         Field{"job_title", "off", &in.job_title}, Field{"city", "off", &in.city}}) {
+    if (auto st = CheckMode(b, f.name, f.fallback, in.skip_email, *f.value); !st) return st;
+  }
+  if (!in.email.empty() && !RegistrationEmail(in.email)) return common::Fail(MakeUserError(400, "Confira o e-mail."));
+  if (!in.phone.empty() && (in.phone.size() < 10 || in.phone.size() > 13)) {
+    return common::Fail(MakeUserError(400, "Confira o telefone com DDD."));
+  }
+  if (!in.document.empty() && !RegistrationCPF(in.document)) return common::Fail(MakeUserError(400, "Confira o CPF."));
+  return {};
+}
+
+std::string UpperHex(std::string uuid) {
+  std::string out;
+  for (char c : uuid) {
+    if (c != '-') out += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  }
+  return out;
+}
+
+}  // namespace
+
+common::Error MakeUserError(int status, std::string msg) {
+  std::string text = msg;
+  return common::Error::Typed(std::move(text), UserError{status, std::move(msg)});
+}
+
+nlohmann::ordered_json SelfRegisterInputJSON(const SelfRegisterInput& in) {
+  nlohmann::ordered_json j;
+  auto put = [&j](const char* key, const std::string& v) {
+    if (!v.empty()) j[key] = v;
+  };
+  put("client_id", in.client_id);
+  put("event_id", in.event_id);
+  put("qr_code", in.qr_code);
+  j["name"] = in.name;
+  put("email", in.email);
+  put("phone", in.phone);
+  put("company", in.company);
+  put("job_title", in.job_title);
+  put("city", in.city);
+  put("document", in.document);
+  if (in.skip_email) j["skip_email"] = true;
+  put("category", in.category);
+  return j;
+}
+
+common::Result<SelfRegisterInput> SelfRegisterInputFromJSON(const nlohmann::json& j) {
+  if (!j.is_object()) return common::Fail(MakeUserError(400, "Confira os dados informados."));
+  try {
+    SelfRegisterInput in;
+    auto text = [&j](const char* key) {
+      auto it = j.find(key);
+      return it == j.end() || it->is_null() ? std::string() : it->get<std::string>();
+    };
+    in.client_id = text("client_id");
+    in.event_id = text("event_id");
+    in.qr_code = text("qr_code");
+    in.name = text("name");
+    in.email = text("email");
+    in.phone = text("phone");
+    in.company = text("company");
+    in.job_title = text("job_title");
+    in.city = text("city");
+    in.document = text("document");
+    if (auto it = j.find("skip_email"); it != j.end() && !it->is_null()) in.skip_email = it->get<bool>();
+    in.category = text("category");
+    return in;
+  } catch (const nlohmann::json::exception&) {
+    return common::Fail(MakeUserError(400, "Confira os dados informados."));
+  }
+}
+
+std::string RegistrationCategory(std::string_view s) {
+  std::string want = common::ToLower(common::TrimSpace(s));
+  for (const auto& c : RegistrationCategories) {
+    if (common::ToLower(c) == want) return c;
+  }
+  return "";
+}
+
+bool RegistrationCPF(std::string_view s) {
+  if (s.size() != 11) return false;
+  bool same = true;
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+    same = same && c == s[0];
+  }
+  if (same) return false;
+  for (int n : {9, 10}) {
+    int sum = 0;
+    for (int i = 0; i < n; ++i) sum += (s[i] - '0') * (n + 1 - i);
+    int check = (sum * 10) % 11;
+    if (check == 10) check = 0;
+    if (check != s[n] - '0') return false;
+  }
+  return true;
+}
+
+bool RegistrationEmail(std::string_view s) {
+  auto at = s.find('@');
+  if (at == std::string_view::npos || s.find('.') == std::string_view::npos) return false;
+  return DotAtom(s.substr(0, at)) && DotAtom(s.substr(at + 1));
+}
+
+common::Result<db::ParticipantRecord> SelfRegister(Syncer& syncer, SelfRegisterInput in) {
+  std::lock_guard lock(syncer.registration_mutex());
+  Credentials c = syncer.CurrentCreds();
+  if (c.Token.empty() || c.EventID.empty()) return common::Fail("Este totem ainda não está conectado a um evento.");
+  db::LocalStore& store = syncer.store();
+  auto cfg = store.GetConfig("kiosk_config");
+  if (!cfg) return std::unexpected(cfg.error());
+  auto behavior = ReadBehavior(*cfg);
+  if (!behavior || !behavior->allow) {
+    return common::Fail(MakeUserError(403, "Este totem não faz cadastro. Procure a recepção."));
+  }
+  if (auto st = Normalise(*behavior, in); !st) return std::unexpected(st.error());
+
+  auto exists = store.RegistrationExists(c.EventID, in.email, in.document);
+  if (!exists) return std::unexpected(exists.error());
+  if (*exists) {
+    return common::Fail(MakeUserError(
+        409, "Você já tem cadastro neste evento. Use o QR Code, digite seu CPF ou procure a recepção."));
+  }
+
+  in.client_id = "offline-" + common::NewUUID();
+  in.event_id = c.EventID;
+  in.qr_code = "QL-OFF-" + UpperHex(common::NewUUID());
+
+  db::ParticipantRecord p;
+  p.ID = in.client_id;
+  p.EventID = in.event_id;
+  p.Name = in.name;
+  p.Email = in.email;
+  p.Phone = in.phone;
+  p.Document = in.document;
+  p.Company = in.company;
+  p.JobTitle = in.job_title;
+  p.QRCode = in.qr_code;
+  p.Category = RegistrationCategory(in.category);
+  if (p.Category.empty()) p.Category = std::string(common::TrimSpace(behavior->modes["category"]));
+  if (p.Category.empty()) p.Category = "Participante";
+  nlohmann::json custom = nlohmann::json::object();
+  if (!in.phone.empty()) custom["Telefone"] = in.phone;
+  if (!in.city.empty()) custom["city"] = in.city;
+  p.CustomFields = custom.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+
+  std::string payload;
+  try {
+    payload = SelfRegisterInputJSON(in).dump();
+  } catch (const nlohmann::json::exception& e) {
+    return common::Failf("erro codificando o cadastro: {}", e.what());
+  }
+  if (auto st = store.CreateRegistration(p, c.EndpointID, payload); !st) return std::unexpected(st.error());
+  syncer.Trigger();
+  return p;
+}
+
+}  // namespace cloud
