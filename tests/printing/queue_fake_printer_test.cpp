@@ -191,6 +191,21 @@ TEST_F(QueueWithPrinter, CanceledJobIsNeverPrinted) {
   EXPECT_EQ(Job(canceled.ID).Status, "CANCELED");
 }
 
+TEST_F(QueueWithPrinter, StopEndsAWorkerStuckInADelivery) {
+  fp_.SetMode(FakePrinter::Mode::kStall);
+  printer::Timing t = Fast();
+  t.write_timeout = 60s;
+  agent_ = std::make_unique<Agent>(S(), t);
+  auto j = Enqueue(std::string(8 * 1024 * 1024, 'S'));
+  ASSERT_TRUE(Eventually([&] { return Job(j.ID).Status == "PRINTING"; }));
+  std::this_thread::sleep_for(100ms);
+  auto start = Clock::now();
+  agent_->queue->Stop();
+  EXPECT_LT(Clock::now() - start, 1s);
+  EXPECT_EQ(Job(j.ID).Status, "PRINTING");  // for the next start's recovery
+  EXPECT_EQ(Job(j.ID).Attempts, 0);
+}
+
 // A process killed while it delivers leaves the job PRINTING; the next start on the same file
 // returns it to the queue and prints it.
 TEST(QueueCrashTest, JobLeftPrintingByAKilledAgentIsPrintedAfterRestart) {
