@@ -12,7 +12,14 @@
 #include "common/log.h"
 #include "common/run_context.h"
 #include "common/text.h"
+#include "common/env.h"
 #include "db/store.h"
+#include "printer/print_queue.h"
+#include "printer/printer_manager.h"
+#include "printer/router_sender.h"
+#include "printer/spooler_sender.h"
+#include "printer/tcp_sender.h"
+#include "printer/usb_unavailable.h"
 
 namespace agent {
 namespace {
@@ -63,9 +70,28 @@ common::Status RunAgent(std::stop_token stop, const AgentConfig& cfg, platform::
   if (!key) return common::FailWrap(key.error(), "chave do agente");
   if (key->generated) common::LogLine("🔑 Chave do agente gerada.");
 
+  // 6. The default printer: the saved one, unless the operator named one for this run.
+  std::string printerName = cfg.printerName;
+  auto saved = store->GetConfig("default_printer").value_or("");
+  if (!saved.empty() && !cfg.printerFlagSet && common::EnvOr("AGENT_PRINTER", "").empty()) {
+    printerName = saved;
+    common::Logf("🖨️ Impressora padrão restaurada da configuração salva: {}", printerName);
+  }
+  std::unique_ptr<printer::Manager> printers = printer::NewManager(printerName);
+  common::Logf("🖨️ Impressora alvo: {}", printers->DefaultPrinter());
+  common::Logf("📋 Filas instaladas no sistema: {}", common::FormatList(printers->ListInstalled()));
+
   // 7. The root context: every background task below runs under it and is joined before the
   // store closes.
   common::TaskGroup root(stop);
+
+  // 8. The print path: one sender per transport behind the router, and the queue.
+  printer::TCPSender tcpSender;
+  printer::UnavailableUSBSender usbSender;
+  printer::SpoolerSender spoolerSender(platform::DefaultSpooler());
+  printer::RouterSender router(tcpSender, usbSender, spoolerSender);
+  std::unique_ptr<printer::Queue> queue = printer::NewQueue(*store, router, *printers);
+  queue->Start(root.Token());
 
   // 10. The cloud URL.
   CloudChoice cloud = ResolveCloudURL(*store, cfg);
@@ -92,6 +118,7 @@ common::Status RunAgent(std::stop_token stop, const AgentConfig& cfg, platform::
 
   // Shutdown, in order.
   root.RequestStop();
+  queue->Stop();
   root.Join();
   common::LogLine("👋 Agente encerrado.");
   return {};
