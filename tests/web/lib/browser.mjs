@@ -52,7 +52,10 @@ export async function openKiosk(t, opts) {
   page.on("console", (m) => {
     if (m.type() === "error" && !/Failed to load resource|ERR_INTERNET_DISCONNECTED|net::ERR_/.test(m.text())) errors.push("console: " + m.text());
   });
-  if (o.clock) {
+  if (o.clock === "natural") {
+    // The page's time flows; the test may jump it forward.
+    await page.clock.install();
+  } else if (o.clock) {
     // The page's time stands still unless the test moves it.
     const t0 = new Date("2026-03-10T12:00:00Z").getTime();
     await page.clock.install({ time: t0 });

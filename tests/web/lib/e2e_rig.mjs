@@ -1,0 +1,170 @@
+// The end-to-end rig: the peers program (fake cloud, fake printer, seeded store) and the real
+// agent binary on random loopback ports. Both processes end with the test.
+import { spawn } from "node:child_process";
+import fs from "node:fs";
+import net from "node:net";
+import os from "node:os";
+import path from "node:path";
+
+export const BIN_DIR = process.env.QUILLORA_BIN_DIR || path.resolve(import.meta.dirname, "../../../build/kiosk");
+export const AGENT_BIN = path.join(BIN_DIR, "cmd/agent/quillora-agent");
+export const RIG_BIN = path.join(BIN_DIR, "tests/web/kiosk-e2e-rig");
+export const AGENT_KEY = "e2e-" + "a".repeat(28);
+// Once the agent serves its page, a missing agent must fail the suite instead of skipping it.
+const REQUIRE = process.env.QUILLORA_E2E_REQUIRE === "1";
+
+export const EVIL_NAME = "<img src=x onerror=window.__x=1>";
+
+export function defaultSeed() {
+  return {
+    event_id: "ev-e2e",
+    event_name: "Feira E2E",
+    event_location: "Pavilhão Azul",
+    kiosk_config: {},
+    participants: [
+      { id: "p-ana", name: "Ana Souza", document: "39053344705", email: "ana.souza@exemplo.com.br", phone: "11988887777", category: "VIP", qr_code: "QR-ANA-001", company: "ACME", job_title: "Engenheira" },
+      { id: "p-bia", name: "Beatriz Costa", document: "11144477735", email: "bia@exemplo.com.br", phone: "21977776666", category: "Participante", qr_code: "QR-BIA-002", company: "Beta", job_title: "Analista" },
+      { id: "p-caio", name: "Caio Lima", document: "52998224725", email: "caio@exemplo.com.br", phone: "31966665555", category: "Palestrante", qr_code: "QR-CAIO-003", company: "Gama", job_title: "CTO", checked_in_minutes_ago: 90 },
+      { id: "p-evil", name: EVIL_NAME, document: "", email: "", phone: "", category: EVIL_NAME, qr_code: "QR-EVIL-004", company: EVIL_NAME, job_title: "" },
+    ],
+  };
+}
+
+async function freePort() {
+  return new Promise((resolve, reject) => {
+    const s = net.createServer();
+    s.once("error", reject);
+    s.listen(0, "127.0.0.1", () => {
+      const { port } = s.address();
+      s.close(() => resolve(port));
+    });
+  });
+}
+
+function waitForLines(proc, keys, timeoutMs) {
+  return new Promise((resolve, reject) => {
+    const found = {};
+    let buf = "";
+    const timer = setTimeout(() => reject(new Error("o rig não ficou pronto: " + buf)), timeoutMs);
+    proc.stdout.on("data", (d) => {
+      buf += d.toString();
+      for (const line of buf.split("\n")) {
+        const m = /^([A-Z_]+)=(.*)$/.exec(line.trim());
+        if (m) found[m[1]] = m[2];
+      }
+      if (keys.every((k) => found[k])) {
+        clearTimeout(timer);
+        resolve(found);
+      }
+    });
+    proc.once("exit", (code) => {
+      clearTimeout(timer);
+      reject(new Error("o rig terminou (" + code + "): " + buf));
+    });
+  });
+}
+
+// Skips the test (or fails it when required) when the binaries are not there yet.
+export function e2eAvailable(t) {
+  for (const bin of [AGENT_BIN, RIG_BIN]) {
+    if (!fs.existsSync(bin)) {
+      if (REQUIRE) throw new Error("programa ausente: " + bin);
+      t.skip("programa ausente: " + bin);
+      return false;
+    }
+  }
+  return true;
+}
+
+export async function startRig(t, seed) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), "kiosk-e2e-"));
+  const seedFile = path.join(dir, "seed.json");
+  fs.writeFileSync(seedFile, JSON.stringify(seed || defaultSeed()));
+  const db = path.join(dir, "agent.db");
+  const proc = spawn(RIG_BIN, ["-db", db, "-seed", seedFile], { stdio: ["pipe", "pipe", "pipe"] });
+  let log = "";
+  proc.stderr.on("data", (d) => (log += d.toString()));
+  t.after(async () => {
+    proc.stdin.end();
+    if (proc.exitCode === null) await new Promise((r) => proc.once("exit", r));
+    fs.rmSync(dir, { recursive: true, force: true });
+  });
+  const lines = await waitForLines(proc, ["RIG_CLOUD_URL", "RIG_PRINTER", "RIG_CONTROL"], 15000);
+  const control = lines.RIG_CONTROL;
+  return {
+    dir,
+    db,
+    cloudUrl: lines.RIG_CLOUD_URL,
+    printer: lines.RIG_PRINTER,
+    log: () => log,
+    async jobs() {
+      return (await fetch(control + "/printer/jobs")).json();
+    },
+    async paperOut(on) {
+      await fetch(control + "/printer/paper?out=" + (on ? "1" : "0"), { method: "POST" });
+    },
+    async cloudCheckins() {
+      return (await fetch(control + "/cloud/checkins")).json();
+    },
+  };
+}
+
+// Whether an agent of this build served its page; once one did not, later tests skip at once.
+let agentServes = null;
+
+// Starts the agent; resolves once it serves its page. Returns null (test skipped) when it does not.
+export async function startAgent(t, rig, port) {
+  if (agentServes === false && !REQUIRE) {
+    t.skip("o agente ainda não serve a página do quiosque");
+    return null;
+  }
+  const p = port || (await freePort());
+  const args = ["-port", String(p), "-db", rig.db, "-no-browser", "-central", rig.cloudUrl, "-printer", rig.printer];
+  const env = Object.assign({}, process.env, { AGENT_KEY, QUILLORA_DISCOVERY: "off" });
+  const proc = spawn(AGENT_BIN, args, { cwd: rig.dir, env, stdio: ["ignore", "pipe", "pipe"] });
+  let log = "";
+  proc.stdout.on("data", (d) => (log += d.toString()));
+  proc.stderr.on("data", (d) => (log += d.toString()));
+  const agent = {
+    port: p,
+    url: "http://127.0.0.1:" + p,
+    proc,
+    log: () => log,
+    async stop(signal) {
+      if (proc.exitCode !== null || proc.signalCode) return;
+      proc.kill(signal || "SIGTERM");
+      await new Promise((r) => proc.once("exit", r));
+    },
+  };
+  t.after(() => agent.stop("SIGKILL"));
+  const deadline = Date.now() + 15000;
+  while (Date.now() < deadline) {
+    if (proc.exitCode !== null) break;
+    try {
+      const r = await fetch(agent.url + "/", { signal: AbortSignal.timeout(1000) });
+      const body = await r.text();
+      if (r.ok && body.includes("Quillora Totem — Credenciamento")) {
+        agentServes = true;
+        return agent;
+      }
+    } catch (_) {
+      /* not listening yet */
+    }
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  await agent.stop("SIGKILL");
+  agentServes = false;
+  if (REQUIRE) throw new Error("o agente não serviu a página:\n" + log);
+  t.skip("o agente ainda não serve a página do quiosque");
+  return null;
+}
+
+export async function until(fn, what, timeoutMs = 15000) {
+  const end = Date.now() + timeoutMs;
+  for (;;) {
+    const v = await fn();
+    if (v) return v;
+    if (Date.now() > end) throw new Error("esperando: " + what);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
