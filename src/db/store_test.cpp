@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "common/log.h"
+#include "db/store_testing.h"
 #include "process.h"
 
 namespace db {
@@ -121,6 +122,39 @@ TEST(LocalStore, MissingFolderFailsToOpen) {
   auto s = InitLocalDB("/nonexistent-folder-xyz/agent.db");
   ASSERT_FALSE(s);
   EXPECT_TRUE(s.error().Text().starts_with("falha ao abrir banco local: ")) << s.error().Text();
+}
+
+}  // namespace
+}  // namespace db
+
+namespace db {
+namespace {
+
+// Finished reads leave no snapshot open: another connection can checkpoint and truncate the
+// write-ahead log at once, however many cached statements the store holds.
+TEST(LocalStore, FinishedReadsKeepNoSnapshotOpen) {
+  TempDir dir;
+  auto path = dir / "agent.db";
+  auto s = InitLocalDB(path);
+  ASSERT_TRUE(s);
+  auto& store = **s;
+  ParticipantRecord p;
+  p.ID = "p1";
+  p.EventID = "ev1";
+  p.QRCode = "Q1";
+  ASSERT_TRUE(store.UpsertParticipants("ev1", {p, ParticipantRecord{.ID = "p2", .EventID = "ev1", .QRCode = "Q2"}}));
+  ASSERT_TRUE(store.SaveConfig("event_id", "ev1"));
+  ASSERT_TRUE(store.EnqueueJob(NewJob{"TEST", "lp", "x"}));
+  EXPECT_TRUE(store.ResolveParticipant("q1"));
+  EXPECT_FALSE(store.ResolveParticipant("nobody"));
+  EXPECT_EQ(store.ListJobs({}, 10)->size(), 1u);  // a read that stops before its last row
+  EXPECT_TRUE(store.GetConfig("event_id"));
+  EXPECT_TRUE(store.GetStats());
+
+  testing::Raw raw(path);
+  sqlite3_busy_timeout(raw.Handle(), 0);
+  EXPECT_EQ(raw.One("PRAGMA wal_checkpoint(TRUNCATE)"), "0");  // not busy
+  EXPECT_EQ(fs::file_size(path + "-wal"), 0u);
 }
 
 }  // namespace
