@@ -18,7 +18,8 @@ namespace {
 
 constexpr int kParticipants = 100000;
 constexpr int kWrkThreads = 4;
-constexpr int kCodesPerThread = kParticipants / kWrkThreads;
+// Each run of the check-in benchmark takes its own half of the codes, each wrk thread its own slice.
+constexpr int kCodesPerThread = kParticipants / 2 / kWrkThreads;
 
 class NullSender : public printer::Sender {
  public:
@@ -102,7 +103,7 @@ WrkResult RunWrk(const std::string& script, const std::string& path, int conns, 
   if (std::regex_search(out, m, std::regex(R"(50%\s+([0-9.]+)(us|ms|s))"))) r.p50_ms = ToMs(std::stod(m[1]), m[2]);
   if (std::regex_search(out, m, std::regex(R"(99%\s+([0-9.]+)(us|ms|s))"))) r.p99_ms = ToMs(std::stod(m[1]), m[2]);
   if (std::regex_search(out, m, std::regex(R"(Non-2xx or 3xx responses:\s+(\d+))"))) r.non2xx = std::stol(m[1]);
-  if (r.rps == 0) std::fprintf(stderr, "wrk output:\n%s\n", out.c_str());
+  if (r.rps == 0 || std::getenv("API_BENCH_VERBOSE")) std::fprintf(stderr, "wrk output:\n%s\n", out.c_str());
   return r;
 }
 
@@ -138,20 +139,24 @@ void BareTransaction(benchmark::State& state) {
     lat.Time([&] { sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr); });
   }
   lat.Report(state);
+  state.counters["max_us"] = lat.Percentile(1.0);
   sqlite3_close(db);
 }
 
 void CheckinUniqueCodes(benchmark::State& state) {
-  // Each wrk thread walks its own slice of the codes, so every request checks in someone new.
+  // Every request checks in someone new.
+  static int run = 0;
+  const int base = (run++ % 2) * kParticipants / 2;
   const std::string lua = PostScript(
       "local slices = 0\n"
-      "function setup(thread) thread:set('first', slices * " + std::to_string(kCodesPerThread) + "); slices = slices + 1 end\n"
+      "function setup(thread) thread:set('first', " + std::to_string(base) + " + slices * " +
+      std::to_string(kCodesPerThread) + "); slices = slices + 1 end\n"
       "local n = 0\n"
       "function request()\n"
       "  n = n + 1\n"
       "  return wrk.format(nil, nil, nil, '{\"code\":\"QR-' .. (first + n) .. '\"}')\n"
       "end\n");
-  for (auto _ : state) Report(state, RunWrk(lua, "/api/v1/checkin", 32, 5));
+  for (auto _ : state) Report(state, RunWrk(lua, "/api/v1/checkin", static_cast<int>(state.range(0)), 5));
 }
 
 void Preview(benchmark::State& state) {
@@ -168,8 +173,9 @@ void JobGet(benchmark::State& state) {
   for (auto _ : state) Report(state, RunWrk(lua, "/api/v1/print/jobs/" + job->ID, 32, 3));
 }
 
-BENCHMARK(BareTransaction)->Iterations(2000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(CheckinUniqueCodes)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BareTransaction)->Iterations(10000)->Unit(benchmark::kMicrosecond);
+// 32 connections (the target) and 4 (one kiosk's page and a few tabs).
+BENCHMARK(CheckinUniqueCodes)->Arg(32)->Arg(4)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(Preview)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(JobGet)->Iterations(1)->Unit(benchmark::kSecond);
 
