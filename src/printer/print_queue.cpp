@@ -157,13 +157,13 @@ void Queue::RunWorker(std::stop_token stop, const std::string& printer, Worker& 
 bool Queue::ProcessOne(std::stop_token stop, const std::string& printer, Worker& w) {
   std::unique_lock<std::mutex> lock(w.mu);
   CheckResult check = sender_.Check(stop, printer);
+  if (stop.stop_requested()) return false;  // a check cut short by the stop says nothing about the printer
   PrinterState ps = RecordCheck(printer, check);
   if (check.error && AsNotReady(*check.error) != nullptr) {
     (void)store_.SetQueuedError(printer, ps.problem);
     lock.unlock();
     return Sleep(stop, w, timing_.not_ready_poll);
   }
-  if (stop.stop_requested()) return false;
   if (check.error) {
     common::Logf("[PrintQueue] checagem de {} falhou (seguindo para o envio): {}", common::Quote(printer),
                  check.error->Text());

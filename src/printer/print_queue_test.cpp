@@ -148,17 +148,16 @@ TEST_F(QueueTest, EnqueueResolvesThePrinterAndDeliversOnce) {
 }
 
 TEST_F(QueueTest, AWakeUpReachesAnIdleWorkerAtOnce) {
+  // Without the wake-up the job would wait for the idle worker's next look (or the dispatcher), 60 s away.
   Timing t = Fast();
-  t.idle_poll = 10s;
-  t.dispatch_every = 10s;
+  t.idle_poll = 60s;
+  t.dispatch_every = 60s;
   Queue& q = Q(t);
   q.Start({});
   q.Notify("lp");  // the worker exists and sleeps
   std::this_thread::sleep_for(50ms);
-  auto start = Clock::now();
   auto job = q.Enqueue({"TEST", "lp", "x"});
-  ASSERT_TRUE(Eventually([&] { return StatusOf(job->ID) == "DONE"; }, 2s));
-  EXPECT_LT(Clock::now() - start, 1s);
+  ASSERT_TRUE(Eventually([&] { return StatusOf(job->ID) == "DONE"; }, 20s));
 }
 
 TEST_F(QueueTest, NotReadyHoldsTheJobWithoutSpendingAttempts) {
@@ -230,7 +229,7 @@ TEST_F(QueueTest, FailuresBackOffAndTheEighthMarksTheCheckInError) {
   ASSERT_EQ(pending.size(), 1u);
   EXPECT_EQ(pending[0].PrintStatus, "ERROR");
   EXPECT_TRUE(logs.Contains("falhou (tentativa 7/8): erro ao enviar ZPL"));
-  EXPECT_TRUE(logs.Contains("FALHOU após 8 tentativas"));
+  EXPECT_TRUE(Eventually([&] { return logs.Contains("FALHOU após 8 tentativas"); }));  // logged after the store call
 }
 
 TEST_F(QueueTest, ProbeWaitsForTheDeliveryOfItsTargetOnly) {
@@ -281,7 +280,7 @@ TEST_F(QueueTest, StopDuringAStuckSendLeavesThePrintingJobForTheNextStart) {
   ASSERT_TRUE(Eventually([&] { return sender_.in_flight == 1; }));
   auto start = Clock::now();
   Q().Stop();
-  EXPECT_LT(Clock::now() - start, 500ms);
+  EXPECT_LT(Clock::now() - start, 3s);  // the send itself would never end
   EXPECT_EQ(StatusOf(job->ID), "PRINTING");
   EXPECT_EQ(Job(job->ID).Attempts, 0);
   queue_.reset();

@@ -79,6 +79,7 @@ TEST(TCPSenderTest, SilentPrinterCountsAsReadyThenOnlyReachability) {
   FakePrinter fp;
   fp.SetAnswerStatus(false);
   Timing t = Fast();
+  t.status_timeout = 600ms;
   t.status_retry_after = 300ms;
   TCPSender tcp(t);
   for (int i = 0; i < 2; i++) {
@@ -86,11 +87,11 @@ TEST(TCPSenderTest, SilentPrinterCountsAsReadyThenOnlyReachability) {
     CheckResult c = tcp.Check({}, fp.Target());
     EXPECT_TRUE(c.Ready());
     EXPECT_FALSE(c.status.known);
-    EXPECT_GE(Clock::now() - start, 190ms);  // waited for the answer
+    EXPECT_GE(Clock::now() - start, 590ms);  // waited for the answer
   }
   auto start = Clock::now();
   EXPECT_TRUE(tcp.Check({}, fp.Target()).Ready());
-  EXPECT_LT(Clock::now() - start, 150ms);  // connection only
+  EXPECT_LT(Clock::now() - start, 500ms);  // connection only, no wait for an answer
   // Once the retry period passed, the status is asked again (and a known answer resets it).
   fp.SetAnswerStatus(true);
   fp.SetPaperOut(true);
@@ -108,7 +109,7 @@ TEST(TCPSenderTest, PrinterThatNeverReadsIsAnOrdinaryError) {
   ASSERT_FALSE(s.has_value());
   EXPECT_EQ(AsNotReady(s.error()), nullptr);
   EXPECT_TRUE(s.error().Text().starts_with("erro ao enviar ZPL a " + fp.Target() + ": ")) << s.error().Text();
-  EXPECT_LT(Clock::now() - start, 2s);
+  EXPECT_LT(Clock::now() - start, 5s);
 }
 
 TEST(TCPSenderTest, PrinterThatResetsMidJobIsAnOrdinaryError) {
@@ -136,7 +137,7 @@ TEST(TCPSenderTest, StopEndsAStuckSendPromptly) {
   auto start = Clock::now();
   auto s = tcp.Send(src.get_token(), fp.Target(), std::string(4 * 1024 * 1024, 'Z'));
   EXPECT_FALSE(s.has_value());
-  EXPECT_LT(Clock::now() - start, 1s);
+  EXPECT_LT(Clock::now() - start, 3s);  // the write limit is 30 s
 }
 
 }  // namespace

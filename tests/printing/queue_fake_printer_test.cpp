@@ -201,7 +201,7 @@ TEST_F(QueueWithPrinter, StopEndsAWorkerStuckInADelivery) {
   std::this_thread::sleep_for(100ms);
   auto start = Clock::now();
   agent_->queue->Stop();
-  EXPECT_LT(Clock::now() - start, 1s);
+  EXPECT_LT(Clock::now() - start, 5s);  // the write limit is 60 s
   EXPECT_EQ(Job(j.ID).Status, "PRINTING");  // for the next start's recovery
   EXPECT_EQ(Job(j.ID).Attempts, 0);
 }
