@@ -12,6 +12,7 @@
 #include "common/log.h"
 #include "printer/print_queue.h"
 #include "printer/printer_manager.h"
+#include "printer/tcp_sender.h"
 #include "store_bench_support.h"
 
 namespace {
@@ -21,19 +22,11 @@ constexpr int kWrkThreads = 4;
 // Each run of the check-in benchmark takes its own half of the codes, each wrk thread its own slice.
 constexpr int kCodesPerThread = kParticipants / 2 / kWrkThreads;
 
-class NullSender : public printer::Sender {
- public:
-  printer::CheckResult Check(std::stop_token, std::string_view) override { return {}; }
-  common::Result<std::string> Send(std::stop_token, std::string_view, std::string_view) override {
-    return std::string{};
-  }
-};
-
 // The agent's API serving a store file, built once for every benchmark of the program.
 struct Env {
   storebench::TempDir dir;
   std::unique_ptr<db::LocalStore> store;
-  NullSender sender;
+  printer::TCPSender sender;  // never used: the queue is not started
   std::unique_ptr<printer::Manager> printers;
   std::unique_ptr<printer::Queue> queue;
   std::unique_ptr<api::Server> server;

@@ -52,6 +52,12 @@ struct Signal {
 
 bool IsHead(const Request& req) { return req.method == "HEAD"; }
 
+// The client went away or ran out of time: close without an answer.
+bool IsHangUp(const beast::error_code& ec) {
+  return ec == beast::error::timeout || ec == net::error::eof || ec == net::error::connection_reset ||
+         ec == net::error::operation_aborted || ec == bhttp::error::end_of_stream || ec == bhttp::error::partial_message;
+}
+
 }  // namespace
 
 struct Server::Impl {
@@ -159,10 +165,7 @@ awaitable<bool> Server::Impl::ReadRequest(Conn& c, beast::flat_buffer& buf, Requ
       co_await WriteError(st, 431, "431 Request Header Fields Too Large", opt.timing.write_timeout);
       co_return false;
     }
-    if (ec == beast::error::timeout || ec == net::error::eof || ec == net::error::connection_reset ||
-        ec == net::error::operation_aborted || ec == bhttp::error::end_of_stream) {
-      co_return false;
-    }
+    if (IsHangUp(ec)) co_return false;
     if (ec) {
       co_await WriteError(st, 400, "400 Bad Request", opt.timing.write_timeout);
       co_return false;
@@ -206,10 +209,7 @@ awaitable<bool> Server::Impl::ReadRequest(Conn& c, beast::flat_buffer& buf, Requ
       req.body_too_large = true;
       co_return true;
     }
-    if (rec == beast::error::timeout || rec == net::error::eof || rec == net::error::connection_reset ||
-        rec == bhttp::error::partial_message || rec == net::error::operation_aborted) {
-      co_return false;
-    }
+    if (IsHangUp(rec)) co_return false;
     if (rec) {
       co_await WriteError(st, 400, "400 Bad Request", opt.timing.write_timeout);
       co_return false;

@@ -10,25 +10,14 @@
 #include "db/store.h"
 #include "printer/print_queue.h"
 #include "printer/printer_manager.h"
-
-namespace {
-
-class NullSender : public printer::Sender {
- public:
-  printer::CheckResult Check(std::stop_token, std::string_view) override { return {}; }
-  common::Result<std::string> Send(std::stop_token, std::string_view, std::string_view) override {
-    return std::string{};
-  }
-};
-
-}  // namespace
+#include "printer/tcp_sender.h"
 
 int main(int argc, char** argv) {
   if (argc != 3) return 2;
   common::SetConsoleLogging(false);
   auto store = db::InitLocalDB(argv[1]);
   if (!store) return 3;
-  NullSender sender;
+  printer::TCPSender sender;  // never used: the queue is not started
   auto printers = printer::NewManager("Zebra");
   auto queue = printer::NewQueue(**store, sender, *printers);  // not started: jobs stay as committed
   api::Deps d;

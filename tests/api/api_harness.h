@@ -18,20 +18,12 @@
 #include "db/store.h"
 #include "printer/print_queue.h"
 #include "printer/printer_manager.h"
+#include "printer/tcp_sender.h"
 #include "process.h"
 
 namespace apitest {
 
 inline constexpr const char* kKey = "test-agent-key-0123456789";
-
-// A printer that is always ready and accepts everything.
-class NullSender : public printer::Sender {
- public:
-  printer::CheckResult Check(std::stop_token, std::string_view) override { return {}; }
-  common::Result<std::string> Send(std::stop_token, std::string_view, std::string_view) override {
-    return std::string{};
-  }
-};
 
 struct Answer {
   int status = 0;
@@ -68,7 +60,7 @@ class Harness {
   testsupport::TempDir dir_;
   std::string db_path_;
   std::unique_ptr<db::LocalStore> store_;
-  NullSender sender_;
+  printer::TCPSender sender_;  // never used: the queue is not started
   std::unique_ptr<printer::Manager> printers_;
   std::unique_ptr<printer::Queue> queue_;
   std::unique_ptr<cloud::Client> client_;
