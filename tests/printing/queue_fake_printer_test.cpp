@@ -2,7 +2,6 @@
 // raw TCP printer on loopback.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <functional>
@@ -206,6 +205,20 @@ TEST_F(QueueWithPrinter, StopEndsAWorkerStuckInADelivery) {
   EXPECT_EQ(Job(j.ID).Attempts, 0);
 }
 
+// The agent process the crash test kills: this test program started again with the database file
+// in QUILLORA_PRINTING_CRASH_DB. It runs the queue, which claims the job and sticks in its
+// delivery, until it is killed. Runs before main, so the child never reaches the tests.
+const bool kCrashChild = [] {
+  const char* path = getenv("QUILLORA_PRINTING_CRASH_DB");
+  if (path == nullptr || *path == '\0') return false;
+  auto store = db::InitLocalDB(path);
+  if (!store) _exit(3);
+  printer::Timing t = Fast();
+  t.write_timeout = 60s;  // stuck in the delivery until killed
+  Agent agent(**store, t);
+  for (;;) pause();
+}();
+
 // A process killed while it delivers leaves the job PRINTING; the next start on the same file
 // returns it to the queue and prints it.
 TEST(QueueCrashTest, JobLeftPrintingByAKilledAgentIsPrintedAfterRestart) {
@@ -220,21 +233,14 @@ TEST(QueueCrashTest, JobLeftPrintingByAKilledAgentIsPrintedAfterRestart) {
     id = store->EnqueueJob({"TEST", fp.Target(), payload}).value().ID;
     store->Close();
   }
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    auto store = db::InitLocalDB(path);
-    if (!store) _exit(3);
-    printer::Timing t = Fast();
-    t.write_timeout = 60s;  // stuck in the delivery until killed
-    Agent agent(**store, t);
-    for (;;) pause();
-  }
+  testsupport::SpawnOptions opts;
+  opts.env["QUILLORA_PRINTING_CRASH_DB"] = path;
+  testsupport::Child agent("/proc/self/exe", {}, opts);
+  ASSERT_TRUE(agent.ok());
   db::testing::Raw raw(path);
   bool printing = Eventually([&] { return raw.One("SELECT status FROM print_jobs WHERE id = '" + id + "'") == "PRINTING"; });
-  kill(child, SIGKILL);
-  int status = 0;
-  waitpid(child, &status, 0);
+  agent.Signal(SIGKILL);
+  ASSERT_TRUE(agent.Wait(10s).has_value());
   ASSERT_TRUE(printing);
 
   fp.SetMode(FakePrinter::Mode::kNormal);
