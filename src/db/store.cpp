@@ -1,5 +1,7 @@
 #include "db/store.h"
 
+#include <fmt/format.h>
+
 #include <filesystem>
 
 #include "common/log.h"
@@ -25,8 +27,9 @@ common::Status Ping(Conn& c) {
   return {};
 }
 
-common::Status ApplyPragmas(Conn& c) {
-  if (auto s = c.Script("PRAGMA busy_timeout = 10000;"); !s) return s;
+common::Status ApplyPragmas(Conn& c, const Timing& timing) {
+  auto busy = fmt::format("PRAGMA busy_timeout = {};", timing.busyTimeout.count());
+  if (auto s = c.Script(busy.c_str()); !s) return s;
   if (auto s = Ping(c); !s) return s;
   {
     auto st = c.Prepare("PRAGMA journal_mode = WAL");
@@ -41,13 +44,13 @@ common::Status ApplyPragmas(Conn& c) {
 
 }  // namespace
 
-common::Result<std::unique_ptr<LocalStore>> InitLocalDB(const std::string& path) {
+common::Result<std::unique_ptr<LocalStore>> InitLocalDB(const std::string& path, const Timing& timing) {
   common::Logf("[LocalDB] Inicializando banco SQLite local: {}", path);
   const bool memory = path == ":memory:";
   auto conn = std::make_unique<Conn>();
   if (auto s = conn->Open(memory ? path : FileName(path)); !s)
     return common::FailWrap(s.error(), "falha ao abrir banco local");
-  auto ready = memory ? conn->Script("PRAGMA foreign_keys = ON;") : ApplyPragmas(*conn);
+  auto ready = memory ? conn->Script("PRAGMA foreign_keys = ON;") : ApplyPragmas(*conn, timing);
   if (ready) ready = Ping(*conn);
   if (!ready) {
     conn->Close();

@@ -31,6 +31,13 @@ namespace db {
 
 class Conn;
 
+// Waits of the store.
+struct Timing {
+  // How long an operation waits for the file lock held by another connection (the diagnostics
+  // mode, a backup tool) before it fails with "database is locked".
+  std::chrono::milliseconds busyTimeout{10000};
+};
+
 class LocalStore {
  public:
   ~LocalStore();
@@ -125,7 +132,7 @@ class LocalStore {
                                           std::string_view document);
 
  private:
-  friend common::Result<std::unique_ptr<LocalStore>> InitLocalDB(const std::string& path);
+  friend common::Result<std::unique_ptr<LocalStore>> InitLocalDB(const std::string& path, const Timing& timing);
   // Fault tests reach the connection through this (defined only in tests).
   friend struct StoreTestAccess;
   explicit LocalStore(std::unique_ptr<Conn> conn);
@@ -142,7 +149,7 @@ class LocalStore {
 // Opens or creates the database at `path` (":memory:" gives a private in-memory one), migrates
 // it and returns the store. A file that is not a SQLite database, or is damaged, fails with
 // "banco local inacessível: <cause>" and is left byte for byte as it was.
-common::Result<std::unique_ptr<LocalStore>> InitLocalDB(const std::string& path);
+common::Result<std::unique_ptr<LocalStore>> InitLocalDB(const std::string& path, const Timing& timing = {});
 
 template <class F>
 auto LocalStore::Run(F&& f) -> decltype(f(std::declval<Conn&>())) {

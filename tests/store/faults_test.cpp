@@ -120,4 +120,29 @@ TEST(WriteLock, OperationsWaitForAnotherConnection) {
   store.Close();
 }
 
+// A lock held longer than the busy timeout fails the operation with SQLite's own error instead
+// of hanging, and leaves nothing half done.
+TEST(WriteLock, ALockHeldTooLongFailsWithoutHanging) {
+  testsupport::TempDir dir;
+  const std::string path = dir / "agent.db";
+  auto s = db::InitLocalDB(path, db::Timing{.busyTimeout = 200ms});
+  ASSERT_TRUE(s);
+  auto& store = **s;
+  ASSERT_TRUE(store.UpsertParticipants("ev1", Page("a", 1)));
+  sqlite3* h = nullptr;
+  sqlite3_open(path.c_str(), &h);
+  ASSERT_EQ(sqlite3_exec(h, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  db::NewJob badge{"CHECKIN", "lp", "^XA^XZ"};
+  auto r = store.CheckIn(Person("a0"), "end-1", &badge);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Text(), "erro ao reivindicar check-in: database is locked");
+  auto c = store.SaveConfig("k", "v");
+  ASSERT_FALSE(c);
+  EXPECT_EQ(c.error().Text(), "database is locked");
+  sqlite3_exec(h, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(h);
+  ASSERT_TRUE(store.CheckIn(Person("a0"), "end-1", &badge));  // nothing was left half done
+  store.Close();
+}
+
 }  // namespace
