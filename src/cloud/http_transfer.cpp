@@ -93,6 +93,39 @@ std::string Escape(std::string_view s) {
   return out;
 }
 
+// Drives one easy handle through a multi handle so that a stop request wakes the wait at once
+// (the library's own progress callback alone may take a second to notice).
+CURLcode RunTransfer(CURL* h, std::stop_token stop) {
+  CURLM* m = curl_multi_init();
+  if (m == nullptr) return CURLE_OUT_OF_MEMORY;
+  curl_multi_add_handle(m, h);
+  CURLcode rc = CURLE_ABORTED_BY_CALLBACK;
+  {
+    std::stop_callback wake(stop, [m] { curl_multi_wakeup(m); });
+    int running = 1;
+    bool done = false;
+    while (!done) {
+      if (curl_multi_perform(m, &running) != CURLM_OK) {
+        rc = CURLE_FAILED_INIT;
+        break;
+      }
+      int queued = 0;
+      while (CURLMsg* msg = curl_multi_info_read(m, &queued)) {
+        if (msg->msg == CURLMSG_DONE && msg->easy_handle == h) {
+          rc = msg->data.result;
+          done = true;
+        }
+      }
+      if (done) break;
+      if (stop.stop_requested()) break;  // rc stays "aborted"
+      curl_multi_poll(m, nullptr, 0, 500, nullptr);
+    }
+  }
+  curl_multi_remove_handle(m, h);
+  curl_multi_cleanup(m);
+  return rc;
+}
+
 }  // namespace
 
 std::string EscapePathSegment(std::string_view s) { return Escape(s); }
@@ -164,7 +197,7 @@ common::Result<HttpResponse> Perform(std::stop_token stop, const HttpRequest& re
     return common::Fail(common::Error::Typed("operação cancelada", TransferError{false, true, false}));
   }
   t.resp.sent = std::chrono::steady_clock::now();
-  CURLcode rc = curl_easy_perform(h);
+  CURLcode rc = RunTransfer(h, stop);
 
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
@@ -173,7 +206,7 @@ common::Result<HttpResponse> Perform(std::stop_token stop, const HttpRequest& re
   if (rc != CURLE_OK) {
     TransferError info;
     info.got_answer = status > 0;
-    info.cancelled = rc == CURLE_ABORTED_BY_CALLBACK;
+    info.cancelled = rc == CURLE_ABORTED_BY_CALLBACK && stop.stop_requested();
     info.timed_out = rc == CURLE_OPERATION_TIMEDOUT;
     std::string text;
     if (info.cancelled) {

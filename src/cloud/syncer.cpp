@@ -25,26 +25,23 @@ class Syncer::Waker {
     return was;
   }
 
-  // Waits for a nudge, the deadline or the stop; a nudge is consumed. When both nudges are
-  // queued one of them is taken at random.
+  // Waits for a nudge, the deadline or the stop; a nudge taken is consumed. When several are
+  // ready at once (a passed deadline counts), one of them is taken at random, so a stream of
+  // nudges can never starve the timed cycle.
   Event Wait(std::stop_token stop, Clock::time_point deadline, std::mt19937_64& rng) {
     std::unique_lock lock(mu_);
     cv_.wait_until(lock, stop, deadline, [&] { return push_ || pull_; });
     if (stop.stop_requested()) return Event::kStop;
-    if (push_ && pull_) {
-      bool take_push = (rng() & 1) == 0;
-      (take_push ? push_ : pull_) = false;
-      return take_push ? Event::kPush : Event::kPull;
-    }
-    if (push_) {
-      push_ = false;
-      return Event::kPush;
-    }
-    if (pull_) {
-      pull_ = false;
-      return Event::kPull;
-    }
-    return Event::kTimer;
+    Event ready[3];
+    int n = 0;
+    if (Clock::now() >= deadline) ready[n++] = Event::kTimer;
+    if (push_) ready[n++] = Event::kPush;
+    if (pull_) ready[n++] = Event::kPull;
+    if (n == 0) return Event::kTimer;  // woken without cause: treat as the timer's turn
+    Event ev = ready[n == 1 ? 0 : rng() % static_cast<uint64_t>(n)];
+    if (ev == Event::kPush) push_ = false;
+    if (ev == Event::kPull) pull_ = false;
+    return ev;
   }
 
  private:

@@ -161,14 +161,15 @@ TEST_F(SyncerTest, RefreshedTokenIsAdoptedEvenWhenItCannotBeSaved) {
 TEST_F(SyncerTest, NudgesNeverPostponeTheTimedCycle) {
   syncer_->Start(Creds());
   ASSERT_TRUE(cloud_->WaitForCount("POST", "/api/v1/sync/ping", 1, 5s));
-  // A check-in every 40 ms (far more often than the 150 ms interval) for 1.2 s.
-  auto until = std::chrono::steady_clock::now() + 1200ms;
+  // A check-in every 40 ms (far more often than the 150 ms interval) for 2 s: were every nudge
+  // to restart the wait, the first ping would be the only one.
+  auto until = std::chrono::steady_clock::now() + 2000ms;
   while (std::chrono::steady_clock::now() < until) {
     syncer_->Trigger();
     std::this_thread::sleep_for(40ms);
   }
   syncer_->Stop();
-  EXPECT_GE(cloud_->Count("POST", "/api/v1/sync/ping"), 4u);
+  EXPECT_GE(cloud_->Count("POST", "/api/v1/sync/ping"), 4u);  // about 13 expected
 }
 
 TEST_F(SyncerTest, PushNudgesQueueOneMorePushAndPullNudgesCoalesce) {
