@@ -90,9 +90,7 @@ std::optional<printer::LabelConfig> Server::loadLabelConfig() {
 Server::BadgeContext Server::badgeContext() {
   BadgeContext ctx;
   ctx.language = "ZPL";
-  if (d_.USB != nullptr && d_.Printers != nullptr) {
-    if (auto lang = d_.USB->LanguageFor(d_.Printers->DefaultPrinter())) ctx.language = *lang;
-  }
+  if (auto usb = activeUSB()) ctx.language = usb->language;
   if (auto c = loadLabelConfig()) {
     ctx.label = *c;
   } else {

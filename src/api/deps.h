@@ -16,12 +16,18 @@
 
 namespace api {
 
-// The USB monitor: the language of the USB printer that matches a printer target.
+// A connected USB printer as the API reports it.
+struct USBPrinterView {
+  std::string model;
+  std::string language;  // "ZPL" or "EPL"
+};
+
+// The USB monitor: the connected USB printer that matches a printer target.
 class USBMonitor {
  public:
   virtual ~USBMonitor() = default;
-  // "ZPL" or "EPL" for the connected USB printer matching `target`; none when there is none.
-  virtual std::optional<std::string> LanguageFor(std::string_view target) = 0;
+  // The USB printer matching `target` in the monitor's current snapshot; none when there is none.
+  virtual std::optional<USBPrinterView> ActiveFor(std::string_view target) = 0;
 };
 
 // The self-updater (its endpoints come later).

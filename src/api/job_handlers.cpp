@@ -12,11 +12,11 @@ http::Response Server::handleJobList(http::Request& req) {
   std::vector<std::string> statuses;
   std::string status(common::TrimSpace(req.Query("status")));
   if (!status.empty()) statuses = common::Split(status, ",");  // items kept as sent; the store upper-cases
-  int limit = 0;
-  std::string lim = req.Query("limit");
-  if (std::from_chars(lim.data(), lim.data() + lim.size(), limit).ec != std::errc{} ||
-      std::from_chars(lim.data(), lim.data() + lim.size(), limit).ptr != lim.data() + lim.size())
-    limit = 0;
+  int limit = 0;  // unparsable or absent: 0, which the store reads as its default
+  const std::string lim = req.Query("limit");
+  const char* first = lim.data() + (lim.starts_with('+') ? 1 : 0);
+  auto [end, ec] = std::from_chars(first, lim.data() + lim.size(), limit);
+  if (ec != std::errc{} || end != lim.data() + lim.size()) limit = 0;
   auto jobs = d_.Store->ListJobs(statuses, limit);
   if (!jobs) return JsonError(500, jobs.error().Text());
   nlohmann::json list = nullptr;

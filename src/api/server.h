@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,6 +46,8 @@ namespace api {
 struct Timing {
   std::chrono::milliseconds live_ping{15000};      // keeps idle event streams (and proxies) alive
   std::chrono::milliseconds recent_checkin{60000};  // a repeat scan within this is "recent"
+  std::chrono::milliseconds state_fresh{20000};     // a recorded printer state younger than this is reused
+  std::chrono::milliseconds probe_limit{4000};      // a request never waits longer for a printer probe
 };
 
 // What the server is built from. The server owns none of these.
@@ -87,6 +90,11 @@ class Server {
   // reconnect), requests in flight finish until `deadline`, after which the error
   // http::ErrShutdownDeadline. Before serving: nothing (and a later ListenAndServe returns at once).
   common::Status Shutdown(std::chrono::steady_clock::time_point deadline);
+
+  // The printer part of the synchroniser's ping (cloud::Syncer::ReportFn): name, ready, problem,
+  // connected, and model and language of a matching USB printer. Uses the state the queue
+  // recorded in the last 20 s, else probes the default printer for at most 4 s (and `deadline`).
+  nlohmann::json PrinterReport(std::stop_token stop, std::chrono::steady_clock::time_point deadline);
 
   // Sends one live event to every open stream without blocking.
   void BroadcastLive(std::string_view type, const nlohmann::json& data);
@@ -134,6 +142,8 @@ class Server {
   std::string endpointID();
   common::Result<db::ParticipantRecord> resolveEventParticipant(std::string_view code);
   std::string currentTotemMode();
+  std::optional<USBPrinterView> activeUSB();
+  printer::PrinterState defaultPrinterState(std::stop_token stop, std::chrono::steady_clock::time_point deadline);
   std::optional<printer::LabelConfig> loadConfigLabel(std::string_view key);
   std::optional<printer::LabelConfig> loadLabelConfig();
   printer::FontScales labelFonts();

@@ -176,3 +176,32 @@ TEST(AccessLifecycle, ASecondServerOnTheSamePortFailsAndShutdownBeforeServeIsImm
 
 }  // namespace
 }  // namespace apitest
+
+namespace apitest {
+namespace {
+
+class OneUSB : public api::USBMonitor {
+ public:
+  std::optional<api::USBPrinterView> ActiveFor(std::string_view target) override {
+    if (target != "Zebra") return std::nullopt;
+    return api::USBPrinterView{"ZD220", "EPL"};
+  }
+};
+
+TEST(PrinterReport, NamesTheDefaultPrinterAndItsUSBMatch) {
+  OneUSB usb;
+  Harness h("127.0.0.1", [&usb](api::Deps& d) { d.USB = &usb; });
+  auto start = std::chrono::steady_clock::now();
+  nlohmann::json r = h.server().PrinterReport({}, std::chrono::steady_clock::now() + std::chrono::seconds(10));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_EQ(r["name"], "Zebra");
+  EXPECT_EQ(r["ready"], false);  // "Zebra" is no reachable address
+  EXPECT_FALSE(r["problem"].get<std::string>().empty());
+  EXPECT_EQ(r["connected"], true);
+  EXPECT_EQ(r["model"], "ZD220");
+  EXPECT_EQ(r["language"], "EPL");
+  EXPECT_EQ(h.server().badgeContext().language, "EPL");
+}
+
+}  // namespace
+}  // namespace apitest
