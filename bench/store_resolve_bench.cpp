@@ -103,7 +103,7 @@ int main(int argc, char** argv) {
   for (const auto& [name, v] : results)
     std::printf("  %-12s %10.1f %10.1f   %s\n", name.c_str(), v.first, v.second,
                 name == "bare" ? "(anchor: bare indexed SELECT, same pragmas)"
-                : Scans(name) ? "(LIKE steps read the whole table)"
+                : Scans(name) ? "(LIKE steps read every phone / custom-field text)"
                 : name == "miss" ? "(miss without digits: steps 1-2)"
                                                     : (v.second < 1000 ? "< 1000 ok" : "< 1000 MISSED"));
   return 0;

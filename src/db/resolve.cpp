@@ -36,7 +36,11 @@ std::vector<ResolveStep> ResolveSteps(std::string_view trimmed) {
   // typed text, through its index.
   if (at) steps.push_back({"email_norm = ?", {normEmail(code)}});
   if (d.size() >= 8 && d.size() <= 14)
-    steps.push_back({"phone_digits = ? OR phone_digits LIKE '%' || ? ESCAPE '\\'", {d, EscapeLike(d)}});
+    // The suffix match reads every phone; it reads them from the small phone index instead of
+    // the table.
+    steps.push_back({"phone_digits = ? OR rowid IN (SELECT rowid FROM offline_participants "
+                     "WHERE phone_digits LIKE '%' || ? ESCAPE '\\')",
+                     {d, EscapeLike(d)}});
   if (at) steps.push_back({"custom_fields LIKE '%' || ? || '%' ESCAPE '\\'", {EscapeLike(code)}});
   else if (d.size() >= 8) steps.push_back({"custom_fields LIKE '%' || ? || '%' ESCAPE '\\'", {d}});
   return steps;
