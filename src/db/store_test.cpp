@@ -26,7 +26,8 @@ TEST(LocalStore, OpensMemoryWithFullSchemaAndConfigRoundTrip) {
   ASSERT_TRUE((*s)->SaveConfig("event_id", "ev-1"));
   ASSERT_TRUE((*s)->SaveConfig("event_id", "ev-2"));
   EXPECT_EQ((*s)->GetConfig("event_id").value(), "ev-2");
-  (*s)->SetConfig("empty", "");
+  // An empty view (null data pointer) is stored as "", never as NULL.
+  ASSERT_TRUE((*s)->SaveConfig("empty", std::string_view()));
   EXPECT_EQ((*s)->GetConfig("empty").value(), "");
   EXPECT_EQ((*s)->PurgeOldJobs(std::chrono::hours(24 * 7)).value(), 0);
 }
