@@ -74,30 +74,12 @@ void FakePrinter::SetMode(Mode m) {
   cv_.wait_for(lock, std::chrono::seconds(5), [&] { return stopping_ || socket_ == SocketFor(m); });
 }
 
-void FakePrinter::SetCloseAfterBytes(size_t n) {
-  std::lock_guard<std::mutex> lock(mu_);
-  close_after_ = n;
-}
-void FakePrinter::SetPaperOut(bool on) {
-  std::lock_guard<std::mutex> lock(mu_);
-  paper_out_ = on;
-}
-void FakePrinter::SetPaused(bool on) {
-  std::lock_guard<std::mutex> lock(mu_);
-  paused_ = on;
-}
-void FakePrinter::SetHeadOpen(bool on) {
-  std::lock_guard<std::mutex> lock(mu_);
-  head_open_ = on;
-}
-void FakePrinter::SetLabelLengthDots(int dots) {
-  std::lock_guard<std::mutex> lock(mu_);
-  label_length_dots_ = dots;
-}
-void FakePrinter::SetAnswerStatus(bool on) {
-  std::lock_guard<std::mutex> lock(mu_);
-  answer_status_ = on;
-}
+void FakePrinter::SetCloseAfterBytes(size_t n) { Set(close_after_, n); }
+void FakePrinter::SetPaperOut(bool on) { Set(paper_out_, on); }
+void FakePrinter::SetPaused(bool on) { Set(paused_, on); }
+void FakePrinter::SetHeadOpen(bool on) { Set(head_open_, on); }
+void FakePrinter::SetLabelLengthDots(int dots) { Set(label_length_dots_, dots); }
+void FakePrinter::SetAnswerStatus(bool on) { Set(answer_status_, on); }
 
 std::vector<FakePrinter::Job> FakePrinter::Jobs() const {
   std::lock_guard<std::mutex> lock(mu_);

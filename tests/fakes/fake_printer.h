@@ -91,7 +91,11 @@ class FakePrinter {
   bool Reopen(Socket kind);  // (re)creates the listening socket on port_; acceptor thread only
   void AcceptLoop();
   void Serve(int fd);
-  void Record(std::string bytes, bool status_only);
+  template <class T>
+  void Set(T& field, T value) {
+    std::lock_guard<std::mutex> lock(mu_);
+    field = value;
+  }
 
   const Options opts_;
   const Clock::time_point deadline_;
