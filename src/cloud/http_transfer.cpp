@@ -11,10 +11,6 @@
 namespace cloud {
 namespace {
 
-void GlobalInit() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 struct Transfer {
   const HttpRequest* req = nullptr;
@@ -128,11 +124,16 @@ CURLcode RunTransfer(CURL* h, std::stop_token stop) {
 
 }  // namespace
 
+void InitHTTP() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
 std::string EscapePathSegment(std::string_view s) { return Escape(s); }
 std::string EscapeQueryValue(std::string_view s) { return Escape(s); }
 
 common::Result<HttpResponse> Perform(std::stop_token stop, const HttpRequest& req) {
-  GlobalInit();
+  InitHTTP();
   CURL* h = curl_easy_init();
   if (h == nullptr) return common::Fail("falha ao preparar a requisição HTTP");
   struct Cleanup {

@@ -56,6 +56,10 @@ struct TransferError {
 
 common::Result<HttpResponse> Perform(std::stop_token stop, const HttpRequest& req);
 
+// Initialises the HTTP library once for the process. `Perform` calls it itself; the agent's main
+// calls it first, before any thread starts, as the library asks.
+void InitHTTP();
+
 // `s` escaped as one URL path segment / one query value (unreserved characters kept).
 std::string EscapePathSegment(std::string_view s);
 std::string EscapeQueryValue(std::string_view s);
