@@ -24,14 +24,32 @@ class Checkin : public ::testing::Test {
 };
 
 TEST_F(Checkin, CodeFormsFindTheParticipant) {
+  // One participant per form, so that each check-in is a first one.
   struct Case {
     const char* code;
-    int status;
-  } cases[] = {{"QR123", 200}, {"  qr200 \r\n", 200}, {"12345678901", 409}, {"QR999", 404}};
+    const char* id;
+  } cases[] = {{"  qr123 \r\n", "p1"},          {"p2", "p2"},
+               {"CPF 111.222.333-44", "f1"},   {"ana@Example.com", "f2"},
+               {"(11) 98765-4321", "f3"},      {"ALIAS-7", "f4"}};
+  std::vector<db::ParticipantRecord> extra(4);
+  const char* ids[] = {"f1", "f2", "f3", "f4"};
+  for (int i = 0; i < 4; ++i) {
+    extra[i].ID = ids[i];
+    extra[i].EventID = "ev1";
+    extra[i].Name = std::string("Forma ") + ids[i];
+    extra[i].QRCode = std::string("QRF") + ids[i];
+  }
+  extra[0].Document = "11122233344";
+  extra[1].Email = "ana@example.com";
+  extra[2].Phone = "+55 11 98765-4321";
+  extra[3].Aliases = {"ALIAS-7"};
+  ASSERT_TRUE(h_.store().UpsertParticipants("ev1", extra).has_value());
   for (const auto& c : cases) {
     Answer a = h_.Post("/api/v1/checkin", {{"code", c.code}});
-    EXPECT_EQ(a.status, c.status) << c.code << ": " << a.body;
+    EXPECT_EQ(a.status, 200) << c.code << ": " << a.body;
+    EXPECT_EQ(a.json["participant"]["id"], c.id) << c.code;
   }
+  EXPECT_EQ(h_.Post("/api/v1/checkin", {{"code", "QR999"}}).status, 404);
 }
 
 TEST_F(Checkin, SuccessAnswerAndStoredJob) {
