@@ -56,7 +56,13 @@ common::Status RunAgent(std::stop_token stop, const AgentConfig& cfg, platform::
 
   // 3. The store, closed last on every way out.
   auto opened = db::InitLocalDB(cfg.dbPath);
-  if (!opened) return common::FailWrap(opened.error(), "falha crítica ao inicializar o banco SQLite local");
+  if (!opened) {
+    // The operator must know which file is at fault: the cause alone does not name it.
+    return common::Fail(common::Error::WithCause(
+        fmt::format("falha crítica ao inicializar o banco SQLite local: {} (arquivo {})", opened.error().Text(),
+                    common::Quote(cfg.dbPath)),
+        opened.error()));
+  }
   std::unique_ptr<db::LocalStore> store = std::move(*opened);
   StoreCloser closer{store.get()};
 

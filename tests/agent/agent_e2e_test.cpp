@@ -165,7 +165,10 @@ TEST(AgentE2E, CorruptDatabaseIsLeftUntouched) {
   WriteFile(db, bytes);
   AgentRun agent(dir);
   EXPECT_EQ(agent.RunToEnd(Port({"-db", db}), 20s), 1) << agent.Log();
-  EXPECT_NE(agent.Log().find(db), std::string::npos) << "a mensagem não cita o arquivo\n" << agent.Log();
+  std::string log = agent.Log();
+  size_t failure = log.find("❌ falha crítica ao inicializar o banco SQLite local: ");
+  ASSERT_NE(failure, std::string::npos) << log;
+  EXPECT_NE(log.find(db, failure), std::string::npos) << "a mensagem não cita o arquivo\n" << log;
   EXPECT_EQ(ReadFile(db), bytes);
   EXPECT_FALSE(std::filesystem::exists(db + "-wal") && std::filesystem::file_size(db + "-wal") > 0);
 }
