@@ -16,17 +16,19 @@ std::string ConfigOrEmpty(db::LocalStore& store, std::string_view key) {
   return v ? *v : std::string{};
 }
 
+// The text member `key` of a JSON object text; "" when the text is no object or the member no text.
+std::string TextMember(std::string_view object_text, std::string_view key) {
+  if (object_text.empty()) return {};
+  auto j = nlohmann::json::parse(object_text, nullptr, false);
+  if (!j.is_object()) return {};
+  auto it = j.find(key);
+  return it != j.end() && it->is_string() ? it->get<std::string>() : std::string{};
+}
+
 // The stored template for the category, else the stored default template (possibly empty).
 std::string TemplateFor(db::LocalStore& store, std::string_view category) {
-  std::string doc = ConfigOrEmpty(store, "templates");
-  if (!doc.empty()) {
-    auto j = nlohmann::json::parse(doc, nullptr, false);
-    if (j.is_object()) {
-      auto it = j.find(cloud::NormalizeCategory(category));
-      if (it != j.end() && it->is_string() && !it->get_ref<const std::string&>().empty()) return it->get<std::string>();
-    }
-  }
-  return ConfigOrEmpty(store, "zpl_template");
+  std::string tpl = TextMember(ConfigOrEmpty(store, "templates"), cloud::NormalizeCategory(category));
+  return tpl.empty() ? ConfigOrEmpty(store, "zpl_template") : tpl;
 }
 
 }  // namespace
@@ -38,13 +40,8 @@ printer::BadgeFields badgeFieldsOf(const db::ParticipantRecord& p) {
   f.JobTitle = p.JobTitle;
   f.Category = p.Category;
   f.QR = p.QRCode;
-  if (!p.CustomFields.empty()) {
-    auto j = nlohmann::json::parse(p.CustomFields, nullptr, false);
-    if (j.is_object()) {
-      if (auto it = j.find("city"); it != j.end() && it->is_string()) f.City = it->get<std::string>();
-      if (auto it = j.find("seat"); it != j.end() && it->is_string()) f.Seat = it->get<std::string>();
-    }
-  }
+  f.City = TextMember(p.CustomFields, "city");
+  f.Seat = TextMember(p.CustomFields, "seat");
   return f;
 }
 

@@ -234,3 +234,31 @@ TEST_F(Checkin, InvalidUTF8InAStoredNameNeverTurnsACommittedCheckinInto500) {
 
 }  // namespace
 }  // namespace apitest
+
+namespace apitest {
+namespace {
+
+TEST(CheckinBadge, CategoryTemplateThenStoredDefaultThenBuiltIn) {
+  Harness h;
+  h.AddParticipant("p1", "Maria Souza", "QR1");  // category "Visitante"
+  h.AddParticipant("p2", "Joao Lima", "QR2");
+  h.AddParticipant("p3", "Rita Alves", "QR3");
+  ASSERT_TRUE(h.store()
+                  .SaveConfig("templates", "{\"visitante\":\"^XA^FO10,10^A0N,40,40^FDCAT {{name}}^FS^XZ\"}")
+                  .has_value());
+  std::string zpl = h.Post("/api/v1/checkin", {{"code", "QR1"}}).json["badge_zpl"];
+  EXPECT_NE(zpl.find("CAT Maria Souza"), std::string::npos) << zpl;
+
+  ASSERT_TRUE(h.store().SaveConfig("templates", "{}").has_value());
+  ASSERT_TRUE(h.store().SaveConfig("zpl_template", "^XA^FO10,10^A0N,40,40^FDDEF {{name}}^FS^XZ").has_value());
+  zpl = h.Post("/api/v1/checkin", {{"code", "QR2"}}).json["badge_zpl"];
+  EXPECT_NE(zpl.find("DEF Joao Lima"), std::string::npos) << zpl;
+
+  ASSERT_TRUE(h.store().SaveConfig("zpl_template", "^XA^FDbroken {{name}}").has_value());  // fails validation
+  zpl = h.Post("/api/v1/checkin", {{"code", "QR3"}}).json["badge_zpl"];
+  EXPECT_EQ(zpl.find("broken"), std::string::npos) << zpl;
+  EXPECT_NE(zpl.find("Rita Alves"), std::string::npos) << zpl;
+}
+
+}  // namespace
+}  // namespace apitest
