@@ -34,4 +34,12 @@ CloudChoice ResolveCloudURL(db::LocalStore& store, const AgentConfig& cfg) {
   return {NoTrailingSlash(flag), "padrão local (aguardando pareamento/rede)", false};
 }
 
+std::vector<std::string> TrustedHostsFromBuild() {
+  std::vector<std::string> hosts = common::SplitCSV(build::kDefaultTrustedHosts);
+  for (auto& h : common::SplitCSV(common::EnvOr("QUILLORA_TRUSTED_HOSTS", ""))) hosts.push_back(h);
+  std::string cloudURL(common::TrimSpace(build::kDefaultCloudURL));
+  if (!cloudURL.empty()) hosts.push_back(cloudURL);
+  return hosts;
+}
+
 }  // namespace agent

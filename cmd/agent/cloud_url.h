@@ -2,6 +2,7 @@
 // The cloud base URL the synchroniser starts with, and how sure that choice is.
 
 #include <string>
+#include <vector>
 
 #include "agent_config.h"
 #include "db/store.h"
@@ -18,5 +19,9 @@ struct CloudChoice {
 // saved `central_url`, the build's default cloud URL (then saved), else the -central default.
 // Trailing slashes are removed.
 CloudChoice ResolveCloudURL(db::LocalStore& store, const AgentConfig& cfg);
+
+// The hosts trusted as clouds besides loopback: the build's list, QUILLORA_TRUSTED_HOSTS, then the
+// build's default cloud URL.
+std::vector<std::string> TrustedHostsFromBuild();
 
 }  // namespace agent

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "agent_config.h"
+#include "cloud/http_transfer.h"
 #include "common/build_config.h"
 #include "common/flags.h"
 #include "common/log.h"
@@ -29,6 +30,7 @@ int OpenUI(platform::System& sys, const std::string& port) {
 int main(int argc, char** argv) {
   // Signals are blocked before any thread exists, so only the interrupt thread receives them.
   agent::InterruptStop interrupt;
+  cloud::InitHTTP();
   platform::System& sys = platform::Default();
 
   agent::LoadEnvFiles(sys);

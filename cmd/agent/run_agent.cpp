@@ -7,6 +7,7 @@
 #include <string>
 
 #include "agent_key.h"
+#include "totem_kind.h"
 #include "cloud_url.h"
 #include "common/build_config.h"
 #include "common/log.h"
@@ -14,6 +15,10 @@
 #include "common/text.h"
 #include "common/env.h"
 #include "db/store.h"
+#include "cloud/client.h"
+#include "cloud/node_registry.h"
+#include "cloud/stored_credentials.h"
+#include "cloud/syncer.h"
 #include "printer/print_queue.h"
 #include "printer/printer_manager.h"
 #include "printer/router_sender.h"
@@ -99,16 +104,21 @@ common::Status RunAgent(std::stop_token stop, const AgentConfig& cfg, platform::
   std::unique_ptr<printer::Queue> queue = printer::NewQueue(*store, router, *printers);
   queue->Start(root.Token());
 
-  // 10. The cloud URL.
-  CloudChoice cloud = ResolveCloudURL(*store, cfg);
-  common::Logf("🌐 Cloud/Edge API URL: {} [{}]", cloud.url, cloud.source);
+  // 10. The cloud URL, and the hosts trusted as clouds.
+  cloud::SetTrustedHosts(TrustedHostsFromBuild());
+  CloudChoice cloudURL = ResolveCloudURL(*store, cfg);
+  common::Logf("🌐 Cloud/Edge API URL: {} [{}]", cloudURL.url, cloudURL.source);
+
+  // 11. The synchroniser over the store and a client of that URL.
+  cloud::Client client(cloudURL.url);
+  cloud::Syncer syncer(store.get(), &client);
+  syncer.OnKioskConfig([&store](const std::string& doc) { ApplyTotemKind(*store, doc); });
 
   // 13. Pairing.
-  auto token = store->GetConfig("token").value_or("");
-  auto endpoint = store->GetConfig("endpoint_id").value_or("");
-  auto event = store->GetConfig("event_id").value_or("");
-  if (!token.empty() && !endpoint.empty() && !event.empty()) {
-    common::Logf("🔄 Sessão de evento ativa (evento {}, endpoint {}).", event, endpoint);
+  cloud::Credentials creds = cloud::StoredCredentials(*store);
+  if (cloud::IsPaired(creds)) {
+    common::Logf("🔄 Sessão de evento ativa (evento {}, endpoint {}).", creds.EventID, creds.EndpointID);
+    syncer.Start(creds);
   } else {
     common::LogLine("⏳ Totem aguardando pareamento com a nuvem (digite o código na tela do totem).");
   }
@@ -123,6 +133,7 @@ common::Status RunAgent(std::stop_token stop, const AgentConfig& cfg, platform::
   common::LogLine("🛑 Encerrando o agente graciosamente...");
 
   // Shutdown, in order.
+  syncer.Stop();
   root.RequestStop();
   queue->Stop();
   root.Join();
