@@ -1,5 +1,9 @@
 #include "cloud/manifest_pull.h"
 
+#include <functional>
+#include <optional>
+#include <stop_token>
+#include <thread>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -26,6 +30,32 @@ std::string PageQuery(std::string_view after_id, std::string_view deleted_since,
   if (!since.empty()) add("since", since);
   return q;
 }
+
+// One page fetched on a thread of its own. Stopped when the pull's token is, or when dropped
+// before `Get` (a failed write); the destructor joins the thread.
+class PagePrefetch {
+ public:
+  using Fetch = std::function<common::Result<ManifestPage>(std::stop_token)>;
+  PagePrefetch(std::stop_token parent, Fetch fetch)
+      : thread_([this, parent, fetch = std::move(fetch)](std::stop_token own) {
+          std::stop_source both;
+          std::stop_callback on_own(own, [&both] { both.request_stop(); });
+          std::stop_callback on_parent(parent, [&both] { both.request_stop(); });
+          result_ = fetch(both.get_token());
+        }) {}
+  ~PagePrefetch() { thread_.request_stop(); }
+  PagePrefetch(const PagePrefetch&) = delete;
+  PagePrefetch& operator=(const PagePrefetch&) = delete;
+
+  common::Result<ManifestPage> Get() {
+    thread_.join();
+    return std::move(*result_);
+  }
+
+ private:
+  std::optional<common::Result<ManifestPage>> result_;  // written by the thread, read after join
+  std::jthread thread_;                                 // last: joined before result_ goes
+};
 
 }  // namespace
 
@@ -57,69 +87,83 @@ std::string ManifestPull::SavedCursor(std::string_view key) {
   return CursorForQuery(*stored, options_.cursor_overlap);
 }
 
-common::Status ManifestPull::PullPages(std::stop_token stop, Run& run) {
-  ManifestPageReader reader;
-  std::string since = run.since;
-  std::string after_id;
+common::Result<ManifestPage> ManifestPull::FetchPage(std::stop_token stop, const Run& run, ManifestPageReader& reader,
+                                                     const std::string& query) {
+  std::string path = "/api/v1/events/" + EscapePathSegment(run.event) + "/manifest?" + query;
+  auto body = client_.Do(std::move(stop), "GET", path, run.token, std::nullopt, options_.page_timeout);
+  if (!body) return std::unexpected(body.error());
+  auto page = reader.Read(*body);
+  if (!page) return common::FailWrap(page.error(), "manifesto inválido");
+  if (!page->success) return common::Failf("servidor recusou o manifesto: {}", page->error);
+  return page;
+}
+
+common::Status ManifestPull::ApplyFirstPage(std::stop_token stop, Run& run, const ManifestPage& page) {
+  map_.Pull(stop, run.event, run.token, false);
+  if (auto st = SaveTemplates(store_, page); !st) {
+    common::Logf("[Sync] ⚠️ Não foi possível guardar os modelos de crachá: {}", st.error());
+  }
+  if (!page.event_name.empty()) store_.SetConfig("event_name", page.event_name);
+  if (!page.event_location.empty()) store_.SetConfig("event_location", page.event_location);
+  ApplyKioskConfig(stop, store_, page.kiosk_config, client_.BaseURL(), hooks_.kiosk_config, options_.pictures);
+  if (run.collect) {
+    run.new_deleted = page.server_time;
+    return {};
+  }
+  if (!page.deleted.empty()) {
+    auto n = store_.DeleteParticipants(run.event, page.deleted);
+    if (!n) return common::FailWrap(n.error(), "erro apagando participantes excluídos na nuvem");
+    run.removed += *n;
+  }
+  run.new_deleted = page.deleted_cursor;
+  run.full_resync = page.full_resync;
+  return {};
+}
+
+common::Status ManifestPull::WritePage(Run& run, ManifestPage& page) {
+  if (page.participants.empty()) return {};
   std::vector<db::ParticipantRecord> records;
-  for (int page_no = 0; page_no < options_.max_pages; ++page_no) {
-    bool first = page_no == 0;
-    std::string path = "/api/v1/events/" + EscapePathSegment(run.event) + "/manifest?" +
-                       PageQuery(after_id, first ? run.deleted_since : "", options_.page_size, since);
-    auto body = client_.Do(stop, "GET", path, run.token, std::nullopt, options_.page_timeout);
-    if (!body) return std::unexpected(body.error());
-    auto page = reader.Read(*body);
-    body->clear();
-    body->shrink_to_fit();
-    if (!page) return common::FailWrap(page.error(), "manifesto inválido");
-    if (!page->success) return common::Failf("servidor recusou o manifesto: {}", page->error);
+  records.reserve(page.participants.size());
+  for (auto& p : page.participants) {
+    if (run.collect) run.ids.insert(p.id);
+    records.push_back(ToRecord(run.event, std::move(p)));
+  }
+  auto up = store_.UpsertParticipants(run.event, records);
+  if (!up) return common::FailWrap(up.error(), "erro salvando participantes");
+  if (up->Failed > 0) {
+    common::Logf("[Sync] ⚠️ {} participante(s) não puderam ser gravados (ex.: {})", up->Failed,
+                 up->FirstErr ? up->FirstErr->Text() : std::string("?"));
+  }
+  run.written += up->Applied;
+  run.new_cursor = page.cursor_ts;
+  return {};
+}
 
-    if (first) {
-      map_.Pull(stop, run.event, run.token, false);
-      if (auto st = SaveTemplates(store_, *page); !st) {
-        common::Logf("[Sync] ⚠️ Não foi possível guardar os modelos de crachá: {}", st.error());
-      }
-      if (!page->event_name.empty()) store_.SetConfig("event_name", page->event_name);
-      if (!page->event_location.empty()) store_.SetConfig("event_location", page->event_location);
-      ApplyKioskConfig(stop, store_, page->kiosk_config, client_.BaseURL(), hooks_.kiosk_config, options_.pictures);
-      if (!run.collect) {
-        if (!page->deleted.empty()) {
-          auto n = store_.DeleteParticipants(run.event, page->deleted);
-          if (!n) return common::FailWrap(n.error(), "erro apagando participantes excluídos na nuvem");
-          run.removed += *n;
-        }
-        run.new_deleted = page->deleted_cursor;
-        run.full_resync = page->full_resync;
-      } else {
-        run.new_deleted = page->server_time;
-      }
+common::Status ManifestPull::PullPages(std::stop_token stop, Run& run) {
+  ManifestPageReader reader;  // used by one fetch at a time
+  auto first = FetchPage(stop, run, reader, PageQuery("", run.deleted_since, options_.page_size, run.since));
+  if (!first) return std::unexpected(first.error());
+  if (auto st = ApplyFirstPage(stop, run, *first); !st) return st;
+  ManifestPage page = std::move(*first);
+  for (int page_no = 1;; ++page_no) {
+    bool last = !page.has_more || page.cursor_ts.empty();
+    // The next page is fetched and decoded while this one is written: the store, not the
+    // network, then sets the pace. Its request depends only on this page's cursors.
+    std::optional<PagePrefetch> next;
+    if (!last && page_no < options_.max_pages) {
+      std::string query = PageQuery(page.cursor_id, "", options_.page_size, page.cursor_ts);
+      next.emplace(stop, [this, &run, &reader, query](std::stop_token st) { return FetchPage(st, run, reader, query); });
     }
-
-    if (!page->participants.empty()) {
-      records.clear();
-      records.reserve(page->participants.size());
-      for (auto& p : page->participants) {
-        if (run.collect) run.ids.insert(p.id);
-        records.push_back(ToRecord(run.event, std::move(p)));
-      }
-      auto up = store_.UpsertParticipants(run.event, records);
-      if (!up) return common::FailWrap(up.error(), "erro salvando participantes");
-      if (up->Failed > 0) {
-        common::Logf("[Sync] ⚠️ {} participante(s) não puderam ser gravados (ex.: {})", up->Failed,
-                     up->FirstErr ? up->FirstErr->Text() : std::string("?"));
-      }
-      run.written += up->Applied;
-      run.new_cursor = page->cursor_ts;
-    }
-
-    if (!page->has_more || page->cursor_ts.empty()) {
+    if (auto st = WritePage(run, page); !st) return st;  // `next` is cancelled and joined on the way out
+    if (last) {
       run.complete = true;
       return {};
     }
-    since = page->cursor_ts;
-    after_id = page->cursor_id;
+    if (!next) return {};  // page limit reached with more to come
+    auto fetched = next->Get();
+    if (!fetched) return std::unexpected(fetched.error());
+    page = std::move(*fetched);
   }
-  return {};
 }
 
 common::Result<int64_t> ManifestPull::Pull(std::stop_token stop, bool full, std::string_view event_id,

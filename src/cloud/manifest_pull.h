@@ -12,6 +12,9 @@
 // connection, the page limit reached with more to come) removes nothing and fails with
 // "manifesto incompleto: <cause>". Rows the database refuses are logged and do not fail the pull.
 //
+// While a page is written, the next one is fetched and decoded on a helper thread that `Pull`
+// joins before it returns (and stops at once when the pull fails or its token is stopped).
+//
 // Owner: the synchroniser, which runs `Pull` under its cycle lock. Thread-safety: `Pull` must not
 // run twice at once; `Map()` may be used from other threads (the live event stream). Lifetime: the
 // store and the client must outlive it. Callbacks run on the pulling thread without locks of this
@@ -29,6 +32,7 @@
 #include "cloud/kiosk_config.h"
 #include "cloud/kiosk_map.h"
 #include "cloud/kiosk_pictures.h"
+#include "cloud/manifest_page.h"
 #include "cloud/syncer.h"
 #include "db/store.h"
 
@@ -68,6 +72,12 @@ class ManifestPull {
  private:
   struct Run;
   common::Status PullPages(std::stop_token stop, Run& run);
+  common::Result<ManifestPage> FetchPage(std::stop_token stop, const Run& run, ManifestPageReader& reader,
+                                         const std::string& query);
+  // The first page's templates, event data, kiosk configuration, map and deletions.
+  common::Status ApplyFirstPage(std::stop_token stop, Run& run, const ManifestPage& page);
+  // The page's participants in one store transaction.
+  common::Status WritePage(Run& run, ManifestPage& page);
 
   db::LocalStore& store_;
   const Client& client_;

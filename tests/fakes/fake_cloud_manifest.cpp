@@ -253,6 +253,9 @@ Reply ManifestCloud::ServeManifest(const Request& r) {
   body += "}";
   Reply reply;
   reply.body = std::move(body);
+  // With a charset the fake's HTTP library sends the page uncompressed: its brotli at the
+  // highest quality would cost about a second per page and dwarf what the agent does.
+  reply.content_type = "application/json; charset=utf-8";
   return reply;
 }
 
