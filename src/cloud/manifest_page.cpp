@@ -54,17 +54,12 @@ class Reader {
     return true;
   }
   bool TextList(od::value v, std::vector<std::string>& out, std::string_view where) {
-    if (Null(v)) return true;
-    od::array arr;
-    if (auto e = v.get_array().get(arr)) return Fail(e, where);
-    for (auto item : arr) {
-      od::value iv;
-      if (auto e = item.get(iv)) return Fail(e, where);
+    return Elements(v, where, [&](od::value iv) {
       std::string s;
       if (!Text(iv, s, where)) return false;
       out.push_back(std::move(s));
-    }
-    return true;
+      return true;
+    });
   }
   // The value's own bytes, without surrounding white space. The document was validated as a
   // whole beforehand, so skipping over a nested value here cannot hide a syntax error.
