@@ -65,6 +65,7 @@ struct ManifestPull::Run {
   std::string since;          // cursor of the first page; empty for a full pull
   std::string deleted_since;  // deleted cursor of the first page
   bool collect = false;       // a full pull: ids are kept for the removal at the end
+  int pages = 0;              // pages received and applied
   bool complete = false;      // the last page arrived
   std::unordered_set<std::string> ids;
   int64_t written = 0;
@@ -144,6 +145,7 @@ common::Status ManifestPull::PullPages(std::stop_token stop, Run& run) {
   auto first = FetchPage(stop, run, reader, PageQuery("", run.deleted_since, options_.page_size, run.since));
   if (!first) return std::unexpected(first.error());
   if (auto st = ApplyFirstPage(stop, run, *first); !st) return st;
+  run.pages = 1;
   ManifestPage page = std::move(*first);
   for (int page_no = 1;; ++page_no) {
     bool last = !page.has_more || page.cursor_ts.empty();
@@ -163,6 +165,7 @@ common::Status ManifestPull::PullPages(std::stop_token stop, Run& run) {
     auto fetched = next->Get();
     if (!fetched) return std::unexpected(fetched.error());
     page = std::move(*fetched);
+    ++run.pages;
   }
 }
 
@@ -185,7 +188,8 @@ common::Result<int64_t> ManifestPull::Pull(std::stop_token stop, bool full, std:
   auto pages = PullPages(stop, run);
   if (run.collect) {
     // Removing participants needs the whole list: whatever stopped the pull, nothing is removed.
-    if (!pages) return common::FailWrap(pages.error(), "manifesto incompleto");
+    // (A pull that got no page at all, offline say, fails with the plain cause.)
+    if (!pages) return run.pages > 0 ? common::FailWrap(pages.error(), "manifesto incompleto") : std::unexpected(pages.error());
     if (!run.complete) {
       return common::Failf("manifesto incompleto: a nuvem ainda tinha páginas após {} páginas", options_.max_pages);
     }

@@ -8,9 +8,9 @@
 // the cloud no longer lists (the store keeps those with uploads waiting). Otherwise it is
 // incremental from the stored cursors (moved back by `cursor_overlap`) and applies the cloud's
 // deletions. Cursors are stored only at the end of a successful pull, so a failed pull repeats
-// work and never skips it; a full pull that stops before its last page (a failed page, a dropped
-// connection, the page limit reached with more to come) removes nothing and fails with
-// "manifesto incompleto: <cause>". Rows the database refuses are logged and do not fail the pull.
+// work and never skips it. A full pull that stops before its last page removes nothing; once it had
+// pages (a later page failed, the connection dropped, the page limit was reached with more to
+// come) it fails with "manifesto incompleto: <cause>". Rows the database refuses are logged and do not fail the pull.
 //
 // While a page is written, the next one is fetched and decoded on a helper thread that `Pull`
 // joins before it returns (and stops at once when the pull fails or its token is stopped).

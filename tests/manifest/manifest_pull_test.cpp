@@ -12,6 +12,7 @@ namespace manifesttest {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::StartsWith;
 
 class ManifestPullTest : public CloudFixture {
  protected:
@@ -125,6 +126,12 @@ TEST_F(ManifestPullTest, FullPullStoppedAtPageTwo) {
     EXPECT_EQ(Config("manifest_cursor_ts"), "");
     EXPECT_EQ(Config("manifest_deleted_cursor"), "");
   }
+  // Without any page (offline, say) the plain cause comes back, and nothing is removed either.
+  event.FailRequest(1, fake::Script{fake::Reply::Error(500, "falha interna"), {}, fake::Fault::kNone, 1});
+  auto none = Pull();
+  ASSERT_FALSE(none);
+  EXPECT_THAT(none.error().Text(), StartsWith("erro da API central (HTTP 500)"));
+  EXPECT_TRUE(Has("stray"));
   // The next pull succeeds and finishes the work.
   ASSERT_TRUE(Pull());
   EXPECT_FALSE(Has("stray"));
