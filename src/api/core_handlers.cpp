@@ -87,7 +87,7 @@ http::Response Server::handleAgentLiveStream(http::Request&) {
   res.Set("Cache-Control", "no-cache, no-transform");
   res.Set("Connection", "keep-alive");
   res.Set("X-Accel-Buffering", "no");
-  res.stream = live_.Open();
+  res.stream = live_->Open();
   nlohmann::json hello = {{"hostname", Hostname()},
                           {"server_time", common::RFC3339Nano(common::Now())},
                           {"status", "connected"},

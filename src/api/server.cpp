@@ -62,13 +62,16 @@ common::Result<std::unique_ptr<Server>> Server::New(Deps d) {
   if (d.AgentKey.size() < 16) return common::Fail("chave do agente ausente ou curta demais (mínimo 16 caracteres)");
   std::unique_ptr<Server> s(new Server(std::move(d)));
   if (auto* sync = s->d_.Syncer) {
-    Server* self = s.get();
-    sync->OnMapUpdate([self] { self->BroadcastLive("map_updated", nlohmann::json::object()); });
-    sync->OnParticipants([self] { self->BroadcastLive("participants_updated", nlohmann::json::object()); });
-    sync->OnKioskConfig([self](const std::string& text) {
+    std::weak_ptr<LiveHub> hub = s->live_;
+    auto send = [hub](std::string_view type, const nlohmann::json& data) {
+      if (auto h = hub.lock()) h->Broadcast(type, data);
+    };
+    sync->OnMapUpdate([send] { send("map_updated", nlohmann::json::object()); });
+    sync->OnParticipants([send] { send("participants_updated", nlohmann::json::object()); });
+    sync->OnKioskConfig([send](const std::string& text) {
       nlohmann::json cfg = nlohmann::json::parse(text, nullptr, false);
       if (cfg.is_discarded()) cfg = nullptr;
-      self->BroadcastLive("kiosk_config_updated", {{"kiosk_config", std::move(cfg)}});
+      send("kiosk_config_updated", {{"kiosk_config", std::move(cfg)}});
     });
   }
   return s;
@@ -79,7 +82,7 @@ Server::Server(Deps d)
       started_at_(common::Now()),
       started_steady_(std::chrono::steady_clock::now()),
       hostname_(ComputerName()),
-      live_(d_.timing.live_ping) {
+      live_(std::make_shared<LiveHub>(d_.timing.live_ping)) {
   BuildRoutes();
 }
 
@@ -98,7 +101,7 @@ void Server::SetHostname(std::string name) {
   hostname_ = std::move(name);
 }
 
-void Server::BroadcastLive(std::string_view type, const nlohmann::json& data) { live_.Broadcast(type, data); }
+void Server::BroadcastLive(std::string_view type, const nlohmann::json& data) { live_->Broadcast(type, data); }
 
 std::string Server::config(std::string_view key) {
   if (d_.Store == nullptr) return {};

@@ -13,8 +13,11 @@
 // Owner: the agent start-up. Thread-safety: `ListenAndServe` runs on one task, `Shutdown` and the
 // other public operations may be called from any task. Lifetime: the Deps must outlive the
 // server; the server must be destroyed only after `ListenAndServe` has returned (its destructor
-// joins the request workers). The synchroniser callbacks it registers stay registered: the
-// synchroniser must be stopped before the server is destroyed.
+// joins the request workers). The synchroniser callbacks it registers stay registered and do
+// nothing once the server is gone.
+//
+// For the synchroniser's ping: syncer.SetReport(version, [&s](std::stop_token st, auto deadline) {
+//   return s.PrinterReport(st, deadline); });
 
 #include <atomic>
 #include <chrono>
@@ -154,7 +157,8 @@ class Server {
   mutable std::mutex host_mu_;
   std::string hostname_;  // guarded by host_mu_
   std::atomic<bool> loopback_only_{false};
-  LiveHub live_;
+  // Shared with the synchroniser callbacks (as weak references), which may outlive the server.
+  std::shared_ptr<LiveHub> live_;
   std::unique_ptr<http::Router> router_;
   std::mutex http_mu_;
   std::unique_ptr<http::Server> http_;  // guarded by http_mu_ (the pointer; the server is thread-safe)

@@ -73,3 +73,26 @@ TEST(Live, ShutdownEndsOpenStreamsPromptly) {
 
 }  // namespace
 }  // namespace apitest
+
+namespace apitest {
+namespace {
+
+TEST(Live, SyncerCallbacksAfterTheServerIsGoneDoNothing) {
+  auto store = db::InitLocalDB(":memory:");
+  ASSERT_TRUE(store.has_value());
+  cloud::Client client("http://127.0.0.1:9");
+  cloud::Syncer syncer(store->get(), &client);
+  {
+    api::Deps d;
+    d.Store = store->get();
+    d.Syncer = &syncer;
+    d.AgentKey = kKey;
+    auto server = api::Server::New(std::move(d));
+    ASSERT_TRUE(server.has_value());
+  }
+  syncer.NotifyMapUpdate();  // the server's hub is gone: nothing to reach, nothing to crash
+  syncer.NotifyKioskConfig("{}");
+}
+
+}  // namespace
+}  // namespace apitest
