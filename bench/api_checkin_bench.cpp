@@ -48,6 +48,8 @@ struct Env {
     d.Printers = printers.get();
     d.AgentKey = key;
     d.Version = "bench";
+    if (const char* w = std::getenv("API_BENCH_WORKERS")) d.http.worker_threads = std::atoi(w);
+    if (const char* io = std::getenv("API_BENCH_IO_THREADS")) d.http.io_threads = std::atoi(io);
     server = std::move(*api::Server::New(std::move(d)));
     port = *server->Listen("127.0.0.1:0");
     serving = std::thread([this] { (void)server->Serve(); });
@@ -166,11 +168,17 @@ void JobGet(benchmark::State& state) {
   for (auto _ : state) Report(state, RunWrk(lua, "/api/v1/print/jobs/" + job->ID, 32, 3));
 }
 
+// The HTTP core alone: no store, no key.
+void Health(benchmark::State& state) {
+  for (auto _ : state) Report(state, RunWrk("", "/health", 32, 3));
+}
+
 BENCHMARK(BareTransaction)->Iterations(10000)->Unit(benchmark::kMicrosecond);
 // 32 connections (the target) and 4 (one kiosk's page and a few tabs).
 BENCHMARK(CheckinUniqueCodes)->Arg(32)->Arg(4)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(Preview)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(JobGet)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(Health)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 
