@@ -151,30 +151,15 @@ void RememberPoPs(db::LocalStore& store, const std::vector<PoP>& list) {
 }
 
 common::Status SavePairingKeys(db::LocalStore& store, const Credentials& c) {
-  // The store writes one key per call, so "all or nothing" is kept by putting the old values
-  // back when a write fails. The values are read first: nothing is written without a way back.
-  const std::array<std::pair<const char*, const std::string*>, 6> keys = {{
-      {"manifest_cursor_ts", nullptr},
-      {"manifest_deleted_cursor", nullptr},
-      {"endpoint_id", &c.EndpointID},
-      {"tenant_id", &c.TenantID},
-      {"token", &c.Token},
-      {"event_id", &c.EventID},
-  }};
-  std::array<std::string, 6> old;
-  for (size_t i = 0; i < keys.size(); ++i) {
-    auto v = store.GetConfig(keys[i].first);
-    if (!v) return std::unexpected(v.error());
-    old[i] = std::move(*v);
-  }
-  for (size_t i = 0; i < keys.size(); ++i) {
-    static const std::string kEmpty;
-    auto st = store.SaveConfig(keys[i].first, keys[i].second ? *keys[i].second : kEmpty);
-    if (st) continue;
-    for (size_t k = 0; k < i; ++k) store.SetConfig(keys[k].first, old[k]);
-    return st;
-  }
-  return {};
+  // One transaction: a failure leaves the old pairing whole.
+  return store.SaveConfigs({
+      {"manifest_cursor_ts", ""},
+      {"manifest_deleted_cursor", ""},
+      {"endpoint_id", c.EndpointID},
+      {"tenant_id", c.TenantID},
+      {"token", c.Token},
+      {"event_id", c.EventID},
+  });
 }
 
 common::Result<PairingResult> Pair(std::stop_token stop, Syncer& syncer, std::string_view code,

@@ -23,6 +23,20 @@ common::Result<std::string> LocalStore::GetConfig(std::string_view key) {
   });
 }
 
+common::Status LocalStore::SaveConfigs(const std::vector<std::pair<std::string, std::string>>& entries) {
+  return Run([&](Conn& c) -> common::Status {
+    auto tx = Tx::Begin(c);
+    if (!tx) return std::unexpected(tx.error());
+    for (const auto& [key, value] : entries) {
+      auto r = c.Exec("INSERT INTO agent_config(key, value) VALUES(?, ?) "
+                      "ON CONFLICT(key) DO UPDATE SET value = excluded.value",
+                      std::string_view(key), std::string_view(value));
+      if (!r) return std::unexpected(r.error());
+    }
+    return tx->Commit();
+  });
+}
+
 void LocalStore::SetConfig(std::string_view key, std::string_view value) { (void)SaveConfig(key, value); }
 
 }  // namespace db

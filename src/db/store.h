@@ -21,6 +21,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "common/error.h"
@@ -52,6 +53,8 @@ class LocalStore {
   common::Status SaveConfig(std::string_view key, std::string_view value);
   // The value; an absent key gives "" and no error.
   common::Result<std::string> GetConfig(std::string_view key);
+  // Saves every entry in one transaction: all of them, or none when one fails.
+  common::Status SaveConfigs(const std::vector<std::pair<std::string, std::string>>& entries);
   // SaveConfig whose error is ignored.
   void SetConfig(std::string_view key, std::string_view value);
   // Held by every writer of `kiosk_config` across its read, edit and rewrite.
