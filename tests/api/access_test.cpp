@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "api_harness.h"
+#include "cloud/node_registry.h"
 #include "common/log.h"
 #include "ui/page.h"
 
@@ -201,6 +202,37 @@ TEST(PrinterReport, NamesTheDefaultPrinterAndItsUSBMatch) {
   EXPECT_EQ(r["model"], "ZD220");
   EXPECT_EQ(r["language"], "EPL");
   EXPECT_EQ(h.server().badgeContext().language, "EPL");
+}
+
+}  // namespace
+}  // namespace apitest
+
+namespace apitest {
+namespace {
+
+TEST(CloudHeader, AdoptedOnlyWhenTrustedAndTheAgentIsUnpairedOrLocal) {
+  cloud::SetTrustedHosts({"nuvem.example", "outra.example"});
+  Harness h;
+  auto call = [&](const std::string& url, bool with_key) {
+    std::map<std::string, std::string> hdr = {{"X-Quillora-Cloud-URL", url}};
+    if (with_key) hdr["X-Agent-Key"] = kKey;
+    return Call(h.port(), "GET", with_key ? "/api/v1/print/jobs" : "/api/v1/bootstrap", {}, hdr).status;
+  };
+  const std::string start = h.syncer().CloudURL();
+  EXPECT_EQ(call("https://evil.example", true), 200);
+  EXPECT_EQ(call("ftp://nuvem.example", true), 200);
+  EXPECT_EQ(h.syncer().CloudURL(), start);
+  EXPECT_EQ(Call(h.port(), "GET", "/api/v1/print/jobs", {}, {{"X-Quillora-Cloud-URL", "https://nuvem.example"}}).status,
+            401);
+  EXPECT_EQ(h.syncer().CloudURL(), start);  // a refused key adopts nothing
+
+  EXPECT_EQ(call("  https://nuvem.example//  ", false), 200);  // bootstrap, unpaired
+  EXPECT_EQ(h.syncer().CloudURL(), "https://nuvem.example");
+
+  ASSERT_TRUE(h.store().SaveConfig("token", "tok").has_value());  // paired, remote URL: kept
+  EXPECT_EQ(call("https://outra.example", true), 200);
+  EXPECT_EQ(h.syncer().CloudURL(), "https://nuvem.example");
+  cloud::SetTrustedHosts({});
 }
 
 }  // namespace
