@@ -16,6 +16,7 @@
 #include "common/env.h"
 #include "db/store.h"
 #include "cloud/client.h"
+#include "cloud/manifest_pull.h"
 #include "cloud/node_registry.h"
 #include "cloud/stored_credentials.h"
 #include "cloud/syncer.h"
@@ -113,6 +114,8 @@ common::Status RunAgent(std::stop_token stop, const AgentConfig& cfg, platform::
   cloud::Client client(cloudURL.url);
   cloud::Syncer syncer(store.get(), &client);
   syncer.OnKioskConfig([&store](const std::string& doc) { ApplyTotemKind(*store, doc); });
+  // Each cycle pulls the participants, badge templates, kiosk configuration and event map.
+  std::shared_ptr<cloud::ManifestPull> manifest = cloud::InstallManifestPull(syncer);
 
   // 13. Pairing.
   cloud::Credentials creds = cloud::StoredCredentials(*store);
