@@ -13,9 +13,10 @@ InterruptStop::InterruptStop() {
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGUSR1);  // only sent by the destructor, to end the wait at once
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   waiter_ = std::thread([this, set] {
-    timespec slice{0, 200 * 1000 * 1000};
+    timespec slice{1, 0};
     while (!done_.load()) {
       int sig = sigtimedwait(&set, nullptr, &slice);
       if (sig == SIGINT || sig == SIGTERM) source_.request_stop();
@@ -25,7 +26,10 @@ InterruptStop::InterruptStop() {
 
 InterruptStop::~InterruptStop() {
   done_ = true;
-  if (waiter_.joinable()) waiter_.join();
+  if (waiter_.joinable()) {
+    pthread_kill(waiter_.native_handle(), SIGUSR1);
+    waiter_.join();
+  }
 }
 
 }  // namespace agent

@@ -4,7 +4,10 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "agent_key.h"
 #include "totem_kind.h"
@@ -15,6 +18,7 @@
 #include "common/text.h"
 #include "common/env.h"
 #include "db/store.h"
+#include "api/server.h"
 #include "cloud/client.h"
 #include "cloud/manifest_pull.h"
 #include "cloud/node_registry.h"
@@ -39,6 +43,35 @@ struct StoreCloser {
     if (store != nullptr) store->Close();
   }
 };
+
+// The server's outcome, handed over once; the waiter also wakes on a stop request.
+class ServeOutcome {
+ public:
+  void Set(common::Status st) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      status_ = std::move(st);
+    }
+    cv_.notify_all();
+  }
+  // The outcome, or nothing when the stop came first.
+  std::optional<common::Status> WaitUnlessStopped(std::stop_token stop) {
+    std::unique_lock<std::mutex> lock(mu_);
+    cv_.wait(lock, stop, [&] { return status_.has_value(); });
+    return status_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable_any cv_;
+  std::optional<common::Status> status_;  // guarded by mu_
+};
+
+// host:port, with an IPv6 address in brackets.
+std::string JoinHostPort(const std::string& host, const std::string& port) {
+  if (host.find(':') != std::string::npos) return "[" + host + "]:" + port;
+  return host + ":" + port;
+}
 
 }  // namespace
 
@@ -126,22 +159,81 @@ common::Status RunAgent(std::stop_token stop, const AgentConfig& cfg, platform::
     common::LogLine("⏳ Totem aguardando pareamento com a nuvem (digite o código na tela do totem).");
   }
 
-  // Serving: wait for the stop request.
-  {
-    std::mutex mu;
-    std::condition_variable_any cv;
-    std::unique_lock<std::mutex> lock(mu);
-    cv.wait(lock, stop, [] { return false; });
-  }
-  common::LogLine("🛑 Encerrando o agente graciosamente...");
+  // 15. Allowed browser origins: the operator's, then the build's.
+  std::vector<std::string> origins = common::SplitCSV(cfg.origins);
+  for (auto& o : common::SplitCSV(build::kDefaultAllowedOrigins)) origins.push_back(o);
 
-  // Shutdown, in order.
+  // 16. The local API over everything built so far.
+  api::Deps deps;
+  deps.Store = store.get();
+  deps.Queue = queue.get();
+  deps.Printers = printers.get();
+  deps.Syncer = &syncer;
+  deps.AgentKey = key->key;
+  deps.AllowedOrigins = origins;
+  deps.Version = build::kVersion;
+  auto made = api::Server::New(std::move(deps));
+  if (!made) {
+    root.RequestStop();
+    syncer.Stop();
+    queue->Stop();
+    return common::Fail(made.error());
+  }
+  std::unique_ptr<api::Server> server = std::move(*made);
+
+  // 18-19. The listen address.
+  if (!api::IsLoopback(cfg.listen)) {
+    common::Logf("⚠️ Escutando em {} (acessível pela rede). A chave X-Agent-Key protege a API, mas prefira 127.0.0.1.",
+                 common::Quote(cfg.listen));
+  }
+  std::string addr = JoinHostPort(cfg.listen, cfg.port);
+
+  // 20. Every ping carries the printers' report.
+  syncer.SetReport(build::kVersion, [s = server.get()](std::stop_token st, std::chrono::steady_clock::time_point dl) {
+    return s->PrinterReport(st, dl);
+  });
+
+  // 22. Serving, on its own thread; its outcome wakes the wait below.
+  ServeOutcome outcome;
+  std::thread serving([&] {
+    common::Logf("🚀 Tela local do totem em http://{}", addr);
+    outcome.Set(server->ListenAndServe(addr));
+  });
+
+  // 23. The kiosk page in the default browser, shortly after the server starts.
+  if (!cfg.noBrowser && !cfg.service) {
+    root.Spawn([&sys, port = cfg.port](std::stop_token st) {
+      if (!common::SleepFor(st, 350ms)) return;
+      std::string url = "http://127.0.0.1:" + port;
+      common::Logf("🌐 Abrindo interface do totem no navegador padrão: {}", url);
+      if (auto opened = sys.OpenURL(url); !opened) {
+        common::Logf("⚠️ Não foi possível abrir o navegador automaticamente: {}", opened.error());
+      }
+    });
+  }
+
+  // Serving until a stop request or the server's end.
+  common::Status result;
+  if (auto served = outcome.WaitUnlessStopped(stop)) {
+    if (!*served) {
+      common::Logf("❌ Servidor HTTP encerrou com erro: {}", served->error());
+      result = common::Fail(served->error());
+    }
+  } else {
+    common::LogLine("🛑 Encerrando o agente graciosamente...");
+  }
+
+  // Shutdown, in order: the server first (10 s grace), then the synchroniser, then everything under
+  // the root context; the store closes last.
+  (void)server->Shutdown(std::chrono::steady_clock::now() + 10s);
+  serving.join();
   syncer.Stop();
   root.RequestStop();
   queue->Stop();
   root.Join();
   common::LogLine("👋 Agente encerrado.");
-  return {};
+  server.reset();
+  return result;
 }
 
 }  // namespace agent

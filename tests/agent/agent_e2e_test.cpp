@@ -8,8 +8,13 @@
 #include <filesystem>
 
 #include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <nlohmann/json.hpp>
 
 #include "agent_fixture.h"
+#include "db/store.h"
+#include "fake_printer.h"
 
 namespace agenttest {
 namespace {
@@ -20,20 +25,83 @@ using testsupport::TempDir;
 using testsupport::WriteFile;
 
 constexpr const char* kKey = "chave-de-teste-0123456789";
-constexpr const char* kReady = "⏳ Totem aguardando pareamento com a nuvem";
+constexpr const char* kReady = "🚀 Tela local do totem em http://127.0.0.1:";
 
-TEST(AgentE2E, StartsFromDotEnvStopsCleanlyAndKeepsItsKey) {
+// Seeds the database file with a few participants of one event, as a manifest pull would.
+void SeedParticipants(const std::string& dbPath) {
+  std::filesystem::create_directories(std::filesystem::path(dbPath).parent_path());
+  auto store = db::InitLocalDB(dbPath);
+  ASSERT_TRUE(store) << store.error().Text();
+  std::vector<db::ParticipantRecord> people;
+  for (int i = 1; i <= 3; ++i) {
+    db::ParticipantRecord p;
+    p.ID = "p-" + std::to_string(i);
+    p.EventID = "ev-1";
+    p.Name = i == 1 ? "João Conceição" : "Participante " + std::to_string(i);
+    p.Document = "123.456.789-0" + std::to_string(i);
+    p.Category = "Visitante";
+    p.QRCode = "QR-" + std::to_string(i);
+    p.CustomFields = "{}";
+    people.push_back(p);
+  }
+  auto up = (*store)->UpsertParticipants("ev-1", people);
+  ASSERT_TRUE(up) << up.error().Text();
+  ASSERT_TRUE((*store)->SaveConfig("event_id", "ev-1"));
+  (*store)->Close();
+}
+
+bool Healthy(int port) {
+  httplib::Client c("127.0.0.1", port);
+  c.set_connection_timeout(1);
+  auto r = c.Get("/health");
+  return r && r->status == 200;
+}
+
+TEST(AgentE2E, StartsFromDotEnvChecksInPrintsStopsCleanlyAndKeepsItsKey) {
   TempDir dir;
   std::string db = dir / "data/quillora_agent.db";
+  SeedParticipants(db);
+  fakes::FakePrinter printer;
   // Quotes around the value, blanks around the equals sign: the file's own rules.
   WriteFile(dir / ".env", std::string("# configuração local\nAGENT_KEY = \"") + kKey + "\"\n");
 
+  int port = testsupport::FreePort();
   AgentRun agent(dir);
-  agent.Start({"-port", std::to_string(testsupport::FreePort()), "-db", db, "-no-browser"});
-  ASSERT_TRUE(agent.WaitForLog(kReady, 20s)) << agent.Log();
+  agent.Start({"-port", std::to_string(port), "-db", db, "-no-browser", "-printer", printer.Target()});
+  ASSERT_TRUE(testsupport::WaitFor([&] { return Healthy(port); }, 20s)) << agent.Log();
+  EXPECT_TRUE(agent.WaitForLog(kReady + std::to_string(port), 5s)) << agent.Log();
+
+  httplib::Client api("127.0.0.1", port);
+  api.set_read_timeout(10);
+  auto health = api.Get("/health");
+  ASSERT_TRUE(health);
+  auto h = nlohmann::json::parse(health->body);
+  EXPECT_EQ(h.value("agent_version", ""), "1.4.45") << health->body;
+
+  // The key guards the API.
+  auto denied = api.Get("/api/v1/print/jobs");
+  ASSERT_TRUE(denied);
+  EXPECT_EQ(denied->status, 401);
+
+  // A scanned QR code checks the participant in and the badge reaches the printer.
+  httplib::Headers withKey{{"X-Agent-Key", kKey}};
+  auto checkin = api.Post("/api/v1/checkin", withKey, R"({"code":"QR-1"})", "application/json");
+  ASSERT_TRUE(checkin);
+  EXPECT_EQ(checkin->status, 200) << checkin->body;
+  ASSERT_TRUE(printer.WaitForJobs(1, 20s)) << agent.Log();
+  EXPECT_NE(printer.Jobs()[0].bytes.find("^XA"), std::string::npos);
+
+  // A live event stream left open must not hold the stop back.
+  httplib::Client live("127.0.0.1", port);
+  live.set_read_timeout(30);
+  std::thread liveReader([&] {
+    live.Get("/api/v1/live", withKey, [](const char*, size_t) { return true; });
+  });
+  std::this_thread::sleep_for(200ms);
 
   agent.child().Signal(SIGTERM);
   auto status = agent.child().Wait(12s);
+  liveReader.join();
   ASSERT_TRUE(status.has_value()) << "o agente não parou a tempo\n" << agent.Log();
   EXPECT_EQ(*status, 0) << agent.Log();
 
@@ -44,7 +112,9 @@ TEST(AgentE2E, StartsFromDotEnvStopsCleanlyAndKeepsItsKey) {
       "=====================================================",
       ">>> Quillora Hardware & Totem Agent v1.4.45 (Offline-First) <<<",
       "[LocalDB] Storage SQLite local montado com sucesso.",
+      "🖨️ Impressora alvo: ",
       "🌐 Cloud/Edge API URL: ",
+      "⏳ Totem aguardando pareamento com a nuvem",
       kReady,
       "🛑 Encerrando o agente graciosamente...",
       "👋 Agente encerrado.",
@@ -71,13 +141,18 @@ TEST(AgentE2E, StartsFromDotEnvStopsCleanlyAndKeepsItsKey) {
   EXPECT_TRUE(!std::filesystem::exists(wal) || std::filesystem::file_size(wal) == 0);
   EXPECT_EQ(QueryText(db, "PRAGMA integrity_check"), "ok");
   EXPECT_EQ(QueryText(db, "SELECT value FROM agent_config WHERE key='agent_key'"), kKey);
+  // The answered check-in survived with its flag, its pending upload and its printed job.
+  EXPECT_EQ(QueryText(db, "SELECT checked_in FROM offline_participants WHERE id='p-1'"), "1");
+  EXPECT_EQ(QueryText(db, "SELECT print_status FROM pending_checkins WHERE participant_id='p-1'"), "SUCCESS");
+  EXPECT_EQ(QueryText(db, "SELECT status FROM print_jobs WHERE participant_id='p-1'"), "DONE");
 
   // A second start without any key reuses the stored one.
   std::filesystem::remove(dir / ".env");
   ::chmod(keyFile.c_str(), 0644);
   AgentRun again(dir);
-  again.Start({"-port", std::to_string(testsupport::FreePort()), "-db", db, "-no-browser"});
-  ASSERT_TRUE(again.WaitForLog(kReady, 20s)) << again.Log();
+  int port2 = testsupport::FreePort();
+  again.Start({"-port", std::to_string(port2), "-db", db, "-no-browser"});
+  ASSERT_TRUE(testsupport::WaitFor([&] { return Healthy(port2); }, 20s)) << again.Log();
   again.child().Signal(SIGINT);
   ASSERT_EQ(again.child().Wait(12s), 0) << again.Log();
   EXPECT_EQ(again.Log().find("🔑 Chave do agente gerada."), std::string::npos);
@@ -90,8 +165,9 @@ TEST(AgentE2E, GeneratesAKeyWhenNoneExists) {
   TempDir dir;
   std::string db = dir / "data/quillora_agent.db";
   AgentRun agent(dir);
-  agent.Start({"-port", std::to_string(testsupport::FreePort()), "-db", db, "-no-browser"});
-  ASSERT_TRUE(agent.WaitForLog(kReady, 20s)) << agent.Log();
+  int port = testsupport::FreePort();
+  agent.Start({"-port", std::to_string(port), "-db", db, "-no-browser"});
+  ASSERT_TRUE(testsupport::WaitFor([&] { return Healthy(port); }, 20s)) << agent.Log();
   agent.child().Signal(SIGTERM);
   ASSERT_EQ(agent.child().Wait(12s), 0);
   std::string key = ReadFile(dir / "data/agent_key.txt");
@@ -147,6 +223,19 @@ INSTANTIATE_TEST_SUITE_P(
                      {},
                      1,
                      "❌ não foi possível criar a pasta do banco"},
+        FailingStart{"port_taken",
+                     [](const TempDir& d) {
+                       static httplib::Server holder;
+                       static int port = [] {
+                         int p = holder.bind_to_any_port("127.0.0.1");
+                         return p;
+                       }();
+                       return std::vector<std::string>{"-no-browser", "-port", std::to_string(port), "-db",
+                                                       d / "data/a.db"};
+                     },
+                     {},
+                     1,
+                     "❌ Servidor HTTP encerrou com erro: "},
         FailingStart{"not_a_database",
                      [](const TempDir& d) {
                        WriteFile(d / "lixo.db", std::string(4096, 'Q'));
