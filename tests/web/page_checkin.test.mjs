@@ -5,7 +5,7 @@ import test from "node:test";
 import assert from "node:assert/strict";
 import { startFakeAgent } from "./lib/fake_agent.mjs";
 import { openKiosk, assertNoPageErrors, PAGE } from "./lib/browser.mjs";
-import { advance, visible, hidden, text, until, scan } from "./lib/steps.mjs";
+import { advance, advanceUntil, visible, hidden, text, until, scan } from "./lib/steps.mjs";
 
 const ANA = { id: "p1", name: "Ana Souza", company: { String: "ACME", Valid: true }, job_title: "Dev", category: "vip", qr_code: "ABC123" };
 
@@ -115,13 +115,12 @@ test("only failed requests are retried: three time-outs show the unavailable tex
   await scan(page, "ABC123");
   await until(() => checkins(agent).length === 1, "1ª tentativa");
   await visible(page, "#processing");
-  await advance(page, 8000);
-  await advance(page, 400);
-  await until(() => checkins(agent).length === 2, "2ª tentativa");
-  await advance(page, 8400);
-  await until(() => checkins(agent).length === 3, "3ª tentativa");
-  await advance(page, 8000);
-  await visible(page, "#message");
+  // Each attempt waits 8 s, then 400 ms pass before the next one.
+  let used = await advanceUntil(page, () => checkins(agent).length === 2, "2ª tentativa", 9000);
+  assert.ok(used >= 8400, "2ª tentativa após " + used + " ms");
+  used = await advanceUntil(page, () => checkins(agent).length === 3, "3ª tentativa", 9000);
+  assert.ok(used >= 8400, "3ª tentativa após " + used + " ms");
+  await advanceUntil(page, () => page.locator("#message").isVisible(), "mensagem", 8500);
   assert.equal(await text(page, "#message-text"), "Totem temporariamente indisponível. Por favor, procure a recepção.");
   assert.equal(checkins(agent).length, 3);
   await advance(page, 6100);
@@ -144,21 +143,26 @@ test("a second scan while a check-in is in progress is ignored", async (t) => {
 test("the job is followed QUEUED → PRINTING → DONE at 600 ms and ends green", async (t) => {
   const { agent, kiosk, page } = await rig(t, (a) => {
     a.on("POST /api/v1/checkin", () => ({ body: { status: "success", participant: ANA, job: { id: "j1", status: "QUEUED" } } }));
-    jobSequence(a, [{ status: "QUEUED" }, { status: "PRINTING" }, { status: "DONE" }]);
+    jobSequence(a, [{ status: "PRINTING" }, { status: "DONE" }]);
   });
   await scan(page, "ABC123");
   await visible(page, "#confirm");
   assert.equal(await text(page, "#confirm-job-title"), "Imprimindo sua credencial...");
   assert.equal(await page.getAttribute("#confirm-job", "data-tone"), "blue");
-  for (let i = 1; i <= 3; i++) {
-    await advance(page, 600, 600);
-    await until(() => agent.callsTo("GET", "/api/v1/print/jobs/j1").length === i, "leitura " + i);
-  }
+  const reads = () => agent.callsTo("GET", "/api/v1/print/jobs/j1").length;
+  const status = () => page.getAttribute("#confirm-job", "data-status");
+  // Each read comes 600 ms of page time after the previous answer.
+  let used = await advanceUntil(page, () => reads() === 1, "1ª leitura", 650, 50);
+  assert.ok(used >= 600, "1ª leitura após " + used + " ms");
+  await until(async () => (await status()) === "PRINTING", "PRINTING na tela");
+  assert.equal(await page.getAttribute("#confirm-job", "data-tone"), "blue");
+  used = await advanceUntil(page, () => reads() === 2, "2ª leitura", 650, 50);
+  assert.ok(used >= 600, "2ª leitura após " + used + " ms");
   await until(async () => (await page.getAttribute("#confirm-job", "data-tone")) === "green", "verde");
   assert.equal(await text(page, "#confirm-job-title"), "Pronto! Retire seu crachá na saída da impressora.");
   assert.equal(await text(page, "#confirm-job-sub"), "Tenha um excelente evento!");
   await advance(page, 5000);
-  assert.equal(agent.callsTo("GET", "/api/v1/print/jobs/j1").length, 3, "polling stops at DONE");
+  assert.equal(reads(), 2, "polling stops at DONE");
   await advance(page, 2100);
   await visible(page, "#idle");
   assertNoPageErrors(assert, kiosk);
@@ -178,26 +182,33 @@ test("a failed job shows the retry button, stays 40 s, and a retry follows again
   await page.click("#confirm-retry");
   await until(() => agent.callsTo("POST", "/api/v1/print/jobs/j2/retry").length === 1, "retry");
   await until(async () => (await text(page, "#confirm-job-title")) === "Impressora com alerta: sem papel", "alerta");
-  await advance(page, 600, 600);
-  await until(async () => (await page.getAttribute("#confirm-job", "data-tone")) === "green", "verde após retry");
+  await advanceUntil(page, async () => (await page.getAttribute("#confirm-job", "data-tone")) === "green", "verde após retry", 1500);
   assertNoPageErrors(assert, kiosk);
 });
 
 test("DONE with a warning, sticker mode, and answers for another job are ignored", async (t) => {
+  let release;
+  const gate = new Promise((r) => (release = r));
   const { agent, kiosk, page } = await rig(t, (a) => {
     a.on("GET /api/v1/kiosk-config", () => ({ body: { success: true, kiosk_config: { behavior: { print: { mode: "label" } } } } }));
     a.on("POST /api/v1/checkin", () => ({ body: { status: "success", participant: ANA, job: { id: "j3", status: "QUEUED" } } }));
     let n = 0;
-    a.on("GET /api/v1/print/jobs/:id", () => ({ body: { success: true, job: n++ === 0 ? { id: "other", status: "FAILED" } : { id: "j3", status: "DONE", warning: "cabeça quente" } } }));
+    a.on("GET /api/v1/print/jobs/:id", async () => {
+      if (n++ === 0) return { body: { success: true, job: { id: "other", status: "FAILED" } } };
+      await gate; // the second answer waits until the first one was looked at
+      return { body: { success: true, job: { id: "j3", status: "DONE", warning: "cabeça quente" } } };
+    });
   });
+  t.after(() => release());
   await scan(page, "ABC123");
   await visible(page, "#confirm");
   assert.equal(await text(page, "#confirm-job-sub"), "Pegue a etiqueta na saída da impressora.");
-  await advance(page, 600, 600);
-  await until(() => agent.callsTo("GET", "/api/v1/print/jobs/j3").length === 1, "1ª leitura");
-  await advance(page, 100);
+  const reads = () => agent.callsTo("GET", "/api/v1/print/jobs/j3").length;
+  await advanceUntil(page, () => reads() === 1, "1ª leitura", 1500);
+  await advanceUntil(page, () => reads() === 2, "2ª leitura", 1500);
   assert.equal(await page.getAttribute("#confirm-job", "data-tone"), "blue", "another job's answer is ignored");
-  await advance(page, 600, 600);
+  assert.ok(await page.locator("#confirm-retry").isHidden());
+  release();
   await until(async () => (await text(page, "#confirm-job-title")) === "Enviado à impressora (cabeça quente)", "aviso");
   assert.equal(await page.getAttribute("#confirm-job", "data-tone"), "amber");
   assertNoPageErrors(assert, kiosk);
@@ -257,8 +268,7 @@ test("reprint from the already-checked-in message shows the chooser and follows 
   await until(() => agent.callsTo("POST", "/api/v1/reprint").length === 1, "reprint");
   assert.deepEqual(agent.callsTo("POST", "/api/v1/reprint")[0].body, { participant_id: "p1" }, "the full name sends no print_name");
   await visible(page, "#confirm");
-  await advance(page, 600, 600);
-  await until(async () => (await page.getAttribute("#confirm-job", "data-tone")) === "green", "verde");
+  await advanceUntil(page, async () => (await page.getAttribute("#confirm-job", "data-tone")) === "green", "verde", 1500);
   assertNoPageErrors(assert, kiosk);
 });
 
@@ -299,6 +309,7 @@ test("search by document, e-mail and phone with their checks; the phone QR comes
   await page.keyboard.press("Enter");
   await until(() => checkins(agent).length === 2, "busca por celular");
   assert.equal(checkins(agent)[1].body.code, "11999998888");
+  await visible(page, "#message");
   await advance(page, 5100);
   await visible(page, "#idle");
 
@@ -313,6 +324,7 @@ test("search by document, e-mail and phone with their checks; the phone QR comes
   await page.click("#search-submit");
   await until(() => checkins(agent).length === 3, "busca por e-mail");
   assert.equal(checkins(agent)[2].body.code, "a@bc.com.br");
+  await visible(page, "#message");
   await advance(page, 5100);
   await page.click("#btn-inscrito");
   await page.keyboard.press("Escape");

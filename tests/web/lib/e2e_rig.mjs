@@ -66,6 +66,10 @@ function waitForLines(proc, keys, timeoutMs) {
 
 // Skips the test (or fails it when required) when the binaries are not there yet.
 export function e2eAvailable(t) {
+  if (agentServes === false && !REQUIRE) {
+    t.skip("o agente ainda não serve a página do quiosque");
+    return false;
+  }
   for (const bin of [AGENT_BIN, RIG_BIN]) {
     if (!fs.existsSync(bin)) {
       if (REQUIRE) throw new Error("programa ausente: " + bin);
@@ -86,7 +90,11 @@ export async function startRig(t, seed) {
   proc.stderr.on("data", (d) => (log += d.toString()));
   t.after(async () => {
     proc.stdin.end();
-    if (proc.exitCode === null) await new Promise((r) => proc.once("exit", r));
+    if (proc.exitCode === null && proc.signalCode === null) {
+      const killer = setTimeout(() => proc.kill("SIGKILL"), 5000);
+      await new Promise((r) => proc.once("exit", r));
+      clearTimeout(killer);
+    }
     fs.rmSync(dir, { recursive: true, force: true });
   });
   const lines = await waitForLines(proc, ["RIG_CLOUD_URL", "RIG_PRINTER", "RIG_CONTROL"], 15000);

@@ -35,3 +35,19 @@ export async function scan(page, code) {
   await page.keyboard.type(code);
   await page.keyboard.press("Enter");
 }
+
+// Moves the page's clock forward `step` ms at a time until `fn` (run in node) holds, at most
+// `maxMs` of page time; answers arriving meanwhile are handled between steps. Returns the page
+// time used.
+export async function advanceUntil(page, fn, what, maxMs, step = 100) {
+  const realEnd = Date.now() + 20000;
+  let used = 0;
+  for (;;) {
+    if (await fn()) return used;
+    if (used >= maxMs || Date.now() > realEnd) throw new Error("esperando (" + used + " ms de página): " + what);
+    await page.clock.runFor(step);
+    used += step;
+    await page.evaluate(() => 0);
+    await new Promise((r) => setTimeout(r, 10));
+  }
+}

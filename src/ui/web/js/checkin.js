@@ -286,6 +286,7 @@
       return true;
     }
     drawJobView(v);
+    $("confirm-job").dataset.status = String(j.status || "");
     // The plain "printing" state keeps the delay set on entry; every other state sets its own.
     const key = v.tone + "/" + v.title;
     if (key !== job.viewKey && v.tone !== "blue") Q.resetToIdle(v.delay);

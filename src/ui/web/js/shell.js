@@ -346,13 +346,13 @@
   function applyScale() {
     const sc = C.screenScale(window.innerWidth, window.innerHeight, state.orientation === "rotate-90");
     const px = state.textSizePx || Math.round(sc.px);
+    const wide = (state.orientation === "rotate-90" ? window.innerHeight : window.innerWidth) >= 1024;
+    $("search").classList.toggle("wide-layout", wide);
     const key = px + "/" + sc.xl;
     if (key === lastScale) return;
     lastScale = key;
     document.documentElement.style.fontSize = px + "px";
     $("app").classList.toggle("xl", sc.xl);
-    const wide = (state.orientation === "rotate-90" ? window.innerHeight : window.innerWidth) >= 1024;
-    $("search").classList.toggle("wide-layout", wide);
   }
   Q.applyScale = () => {
     lastScale = "";
