@@ -1,5 +1,5 @@
-// Every answered check-in survives a SIGKILL of the serving process at a random moment: after a
-// restart its participant is flagged, its pending check-in row exists and so does its job.
+// Every answered check-in survives a SIGKILL of the agent at a random moment: after a restart its
+// participant is flagged, its pending check-in row exists and so does its job.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sqlite3.h>
@@ -24,6 +24,16 @@ constexpr int kThreads = 8;
 struct Answered {
   std::string participant, checkin_id, job_id;
 };
+
+// The real agent on `port`, printing to a port where no printer listens (jobs stay queued).
+testsupport::Child StartAgent(const std::string& db_path, int port) {
+  testsupport::SpawnOptions o;
+  o.env = {{"AGENT_KEY", "test-agent-key-0123456789"}, {"QUILLORA_DISCOVERY", "off"}};
+  return testsupport::Child(QUILLORA_AGENT_BIN,
+                            {"-port", std::to_string(port), "-db", db_path, "-no-browser", "-printer",
+                             "127.0.0.1:9"},
+                            o);
+}
 
 int64_t Count(sqlite3* db, const std::string& sql) {
   sqlite3_stmt* st = nullptr;
@@ -59,7 +69,7 @@ TEST(Kill, EveryAnsweredCheckinSurvivesSigkill) {
   std::vector<Answered> answered;
   for (int round = 0; round < kRounds && next < kParticipants; ++round) {
     const int port = testsupport::FreePort();
-    testsupport::Child child(API_TEST_CHILD_BIN, {db_path, std::to_string(port)}, {});
+    testsupport::Child child = StartAgent(db_path, port);
     ASSERT_TRUE(testsupport::WaitFor([&] { return Call(port, "GET", "/health", {}, {}).status == 200; }, 10s));
     std::atomic<bool> stop{false};
     std::vector<std::thread> threads;
@@ -88,7 +98,7 @@ TEST(Kill, EveryAnsweredCheckinSurvivesSigkill) {
 
   // Restart: the store opens (recovering the write-ahead log) and the server answers.
   const int port = testsupport::FreePort();
-  testsupport::Child child(API_TEST_CHILD_BIN, {db_path, std::to_string(port)}, {});
+  testsupport::Child child = StartAgent(db_path, port);
   ASSERT_TRUE(testsupport::WaitFor([&] { return Call(port, "GET", "/health", {}, {}).status == 200; }, 10s));
   const std::string again = "K" + answered.front().participant.substr(1);
   EXPECT_EQ(Call(port, "POST", "/api/v1/checkin", "{\"code\":\"" + again + "\"}").status, 409);
