@@ -4,7 +4,7 @@ import test from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import { openKiosk, assertNoPageErrors, PAGE, ONLINE_HOSTS } from "./lib/browser.mjs";
-import { startRig, startAgent, e2eAvailable, until, AGENT_KEY, EVIL_NAME } from "./lib/e2e_rig.mjs";
+import { startRig, startAgent, e2eAvailable, routeReady, until, AGENT_KEY, EVIL_NAME } from "./lib/e2e_rig.mjs";
 import { advance, visible, text, scan } from "./lib/steps.mjs";
 
 async function rig(t, opts) {
@@ -28,11 +28,13 @@ test("cold start with empty storage: key from bootstrap, ready state, only the o
   assert.ok(served.equals(fs.readFileSync(PAGE)), "the agent serves the built page unchanged");
   const stored = JSON.parse(await page.evaluate(() => localStorage.getItem("kiosk_config")));
   assert.equal(stored.agentKey, AGENT_KEY);
-  await until(async () => (await page.getAttribute("#printer-ind", "data-tone")) === "green", "pronto");
-  assert.match(await page.getAttribute("#printer-ind", "title"), /Totem Pronto|• pronta$/);
-  assert.ok(await page.locator("#banner").isHidden());
   assert.ok(kiosk.outside.length <= 3);
   for (const u of kiosk.outside) assert.ok(ONLINE_HOSTS.includes(new URL(u).hostname), u);
+  if (await routeReady(t, agent, "/api/v1/status")) {
+    await until(async () => (await page.getAttribute("#printer-ind", "data-tone")) === "green", "pronto");
+    assert.match(await page.getAttribute("#printer-ind", "title"), /Totem Pronto|• pronta$/);
+    assert.ok(await page.locator("#banner").isHidden());
+  }
   assertNoPageErrors(assert, kiosk);
 });
 
@@ -148,16 +150,29 @@ test("agent killed: the page shows it is unavailable and recovers without reload
   const r = await rig(t);
   if (!r) return;
   const { peers, agent, kiosk, page } = r;
+  const withStatus = await routeReady(t, agent, "/api/v1/status");
   await agent.stop("SIGKILL");
-  await advance(page, 5000, 500);
-  await until(async () => (await page.getAttribute("#printer-ind", "title")) === "Sem sinal do programa do totem", "indicador vermelho");
-  assert.equal(await text(page, "#banner"), "Totem temporariamente indisponível. Por favor, dirija-se à recepção.");
-  await startAgent(t, peers, agent.port);
-  await until(async () => {
+  await scan(page, "QR-ANA-001");
+  await visible(page, "#message");
+  assert.equal(await text(page, "#message-text"), "Totem temporariamente indisponível. Por favor, procure a recepção.");
+  if (withStatus) {
     await advance(page, 5000, 500);
-    return (await page.getAttribute("#printer-ind", "data-tone")) === "green";
-  }, "recuperado", 30000);
-  assert.ok(await page.locator("#banner").isHidden());
+    await until(async () => (await page.getAttribute("#printer-ind", "title")) === "Sem sinal do programa do totem", "indicador vermelho");
+    assert.equal(await text(page, "#banner"), "Totem temporariamente indisponível. Por favor, dirija-se à recepção.");
+  }
+  await startAgent(t, peers, agent.port);
+  await advance(page, 6100, 500);
+  await visible(page, "#idle");
+  await scan(page, "QR-ANA-001");
+  await visible(page, "#confirm");
+  await until(async () => (await jobsWith(peers, "Ana Souza")).length === 1, "etiqueta após a volta do agente", 20000);
+  if (withStatus) {
+    await until(async () => {
+      await advance(page, 5000, 500);
+      return (await page.getAttribute("#printer-ind", "data-tone")) === "green";
+    }, "recuperado", 30000);
+    assert.ok(await page.locator("#banner").isHidden());
+  }
   assertNoPageErrors(assert, kiosk);
 });
 
@@ -188,6 +203,11 @@ test("a participant whose name is markup shows it literally and runs nothing", a
   if (!r) return;
   const { peers, kiosk, page } = r;
   await scan(page, "QR-EVIL-004");
+  // Three "words": the agent offers shorter names, shown as text on the chooser.
+  await visible(page, "#chooser");
+  const options = await page.locator("#chooser-options button").allTextContents();
+  assert.ok(options.length >= 2 && options.every((o) => o.startsWith("<img")), JSON.stringify(options));
+  await page.locator("#chooser-options button").first().click();
   await visible(page, "#confirm");
   assert.equal(await text(page, "#confirm-name"), EVIL_NAME);
   await until(async () => (await peers.jobs()).length === 1, "etiqueta", 20000);

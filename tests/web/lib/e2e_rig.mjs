@@ -176,3 +176,13 @@ export async function until(fn, what, timeoutMs = 15000) {
     await new Promise((r) => setTimeout(r, 50));
   }
 }
+
+// False while the agent answers 501 on `path` (a route whose handler has not landed yet): the
+// checks that need it are left out and the test says so. Required runs fail instead.
+export async function routeReady(t, agent, path) {
+  const r = await fetch(agent.url + path, { headers: { "X-Agent-Key": AGENT_KEY } });
+  if (r.status !== 501) return true;
+  if (REQUIRE) throw new Error("rota ainda não disponível no agente: " + path);
+  t.diagnostic("rota ainda não disponível no agente, verificações dela puladas: " + path);
+  return false;
+}
