@@ -285,6 +285,14 @@ test("search by document, e-mail and phone with their checks; the phone QR comes
   assert.equal(agent.callsTo("GET", "/api/v1/qr")[0].query.data, "https://evento.test/e/1/autocheckin?t=tok");
   assert.equal(agent.callsTo("GET", "/api/v1/qr")[0].key.length, 32);
   await visible(page, "#search-qr-img");
+  // The n-th check-in carries `code`; its not-found message returns to idle after 5 s.
+  const searched = async (n, code) => {
+    await until(() => checkins(agent).length === n, "busca " + n);
+    assert.equal(checkins(agent)[n - 1].body.code, code);
+    await visible(page, "#message");
+    await advance(page, 5100);
+    await visible(page, "#idle");
+  };
   assert.equal(await text(page, "#search-display"), "___.___.___-__");
   for (const k of ["1", "2"]) await page.click(`#search-digits [data-k="${k}"]`);
   await page.click("#search-submit");
@@ -292,11 +300,7 @@ test("search by document, e-mail and phone with their checks; the phone QR comes
   for (const k of ["3", "4"]) await page.click(`#search-digits [data-k="${k}"]`);
   assert.equal(await text(page, "#search-display"), "123.4");
   await page.click("#search-submit");
-  await until(() => checkins(agent).length === 1, "busca por CPF");
-  assert.equal(checkins(agent)[0].body.code, "1234");
-  await visible(page, "#message");
-  await advance(page, 5100);
-  await visible(page, "#idle");
+  await searched(1, "1234");
 
   await page.click("#btn-inscrito");
   await page.click('#search-kinds [data-kind="phone"]');
@@ -307,11 +311,7 @@ test("search by document, e-mail and phone with their checks; the phone QR comes
   await page.keyboard.type("99998888");
   assert.equal(await text(page, "#search-display"), "(11) 99999-8888");
   await page.keyboard.press("Enter");
-  await until(() => checkins(agent).length === 2, "busca por celular");
-  assert.equal(checkins(agent)[1].body.code, "11999998888");
-  await visible(page, "#message");
-  await advance(page, 5100);
-  await visible(page, "#idle");
+  await searched(2, "11999998888");
 
   await page.click("#btn-inscrito");
   await page.click('#search-kinds [data-kind="email"]');
@@ -322,10 +322,7 @@ test("search by document, e-mail and phone with their checks; the phone QR comes
   await page.click('#search-keyboard [data-k=".com.br"]');
   assert.equal(await text(page, "#search-display"), "a@bc.com.br");
   await page.click("#search-submit");
-  await until(() => checkins(agent).length === 3, "busca por e-mail");
-  assert.equal(checkins(agent)[2].body.code, "a@bc.com.br");
-  await visible(page, "#message");
-  await advance(page, 5100);
+  await searched(3, "a@bc.com.br");
   await page.click("#btn-inscrito");
   await page.keyboard.press("Escape");
   await visible(page, "#idle");

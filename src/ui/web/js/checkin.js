@@ -576,7 +576,10 @@
 
   function loadSearchQr() {
     const seq = ++search.qrSeq;
-    Q.showKioskQr($("search-qr-img"), "checkin", () => search.open && seq === search.qrSeq);
+    const wanted = () => search.open && seq === search.qrSeq;
+    Q.showKioskQr($("search-qr-img"), "checkin", wanted).then((shown) => {
+      if (wanted()) $("search-qr-pane").dataset.empty = shown ? "0" : "1";
+    });
   }
 
   // ---- Keys typed outside any field ----
