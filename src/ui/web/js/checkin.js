@@ -621,6 +621,7 @@
     e.preventDefault();
     readerBuf += k;
     field().value = readerBuf;
+    mirror().value = readerBuf;
     clearTimeout(readerTimer);
     readerTimer = setTimeout(() => {
       const code = readerBuf.trim().toUpperCase();
@@ -651,6 +652,7 @@
   Q.wireCheckin = function () {
     const f = field();
     f.addEventListener("input", () => {
+      mirror().value = f.value; // staff mode shows what the reader typed
       clearTimeout(fieldTimer);
       const v = f.value.trim().toUpperCase();
       if (v.length >= 4) fieldTimer = setTimeout(() => Q.executeCheckin(v), Timing.fieldDelay);
