@@ -10,7 +10,7 @@ export const BIN_DIR = process.env.QUILLORA_BIN_DIR || path.resolve(import.meta.
 export const AGENT_BIN = path.join(BIN_DIR, "cmd/agent/quillora-agent");
 export const RIG_BIN = path.join(BIN_DIR, "tests/web/kiosk-e2e-rig");
 export const AGENT_KEY = "e2e-" + "a".repeat(28);
-// Once the agent serves its page, a missing agent must fail the suite instead of skipping it.
+// Routes the agent answers with 501 are checked only when QUILLORA_E2E_REQUIRE=1 asks for them.
 const REQUIRE = process.env.QUILLORA_E2E_REQUIRE === "1";
 
 export const EVIL_NAME = "<img src=x onerror=window.__x=1>";
@@ -64,18 +64,10 @@ function waitForLines(proc, keys, timeoutMs) {
   });
 }
 
-// Skips the test (or fails it when required) when the binaries are not there yet.
+// Fails the test when the programs it runs were not built.
 export function e2eAvailable(t) {
-  if (agentServes === false && !REQUIRE) {
-    t.skip("o agente ainda não serve a página do quiosque");
-    return false;
-  }
   for (const bin of [AGENT_BIN, RIG_BIN]) {
-    if (!fs.existsSync(bin)) {
-      if (REQUIRE) throw new Error("programa ausente: " + bin);
-      t.skip("programa ausente: " + bin);
-      return false;
-    }
+    if (!fs.existsSync(bin)) throw new Error("programa ausente: " + bin);
   }
   return true;
 }
@@ -117,15 +109,8 @@ export async function startRig(t, seed) {
   };
 }
 
-// Whether an agent of this build served its page; once one did not, later tests skip at once.
-let agentServes = null;
-
-// Starts the agent; resolves once it serves its page. Returns null (test skipped) when it does not.
+// Starts the agent; resolves once it serves its page, fails the test when it does not.
 export async function startAgent(t, rig, port) {
-  if (agentServes === false && !REQUIRE) {
-    t.skip("o agente ainda não serve a página do quiosque");
-    return null;
-  }
   const p = port || (await freePort());
   const args = ["-port", String(p), "-db", rig.db, "-no-browser", "-central", rig.cloudUrl, "-printer", rig.printer];
   const env = Object.assign({}, process.env, { AGENT_KEY, QUILLORA_DISCOVERY: "off" });
@@ -151,20 +136,14 @@ export async function startAgent(t, rig, port) {
     try {
       const r = await fetch(agent.url + "/", { signal: AbortSignal.timeout(1000) });
       const body = await r.text();
-      if (r.ok && body.includes("Quillora Totem — Credenciamento")) {
-        agentServes = true;
-        return agent;
-      }
+      if (r.ok && body.includes("Quillora Totem — Credenciamento")) return agent;
     } catch (_) {
       /* not listening yet */
     }
     await new Promise((r) => setTimeout(r, 100));
   }
   await agent.stop("SIGKILL");
-  agentServes = false;
-  if (REQUIRE) throw new Error("o agente não serviu a página:\n" + log);
-  t.skip("o agente ainda não serve a página do quiosque");
-  return null;
+  throw new Error("o agente não serviu a página:\n" + log);
 }
 
 export async function until(fn, what, timeoutMs = 15000) {
