@@ -5,6 +5,7 @@
 // QUILLORA_SIM_ROOT is set are appended to $QUILLORA_SIM_ROOT/opened-urls.log instead of reaching a
 // desktop browser.
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -75,6 +76,12 @@ class LinuxSystem final : public System {
     if (child < 0) return common::Fail(common::Error::Wrap(common::ErrnoError(errno), "não foi possível iniciar xdg-open"));
     if (child == 0) {
       if (::fork() == 0) {
+        // The opener's own complaints (no desktop browser) are not the agent's log.
+        int null = ::open("/dev/null", O_WRONLY);
+        if (null >= 0) {
+          ::dup2(null, 1);
+          ::dup2(null, 2);
+        }
         ::execlp("xdg-open", "xdg-open", u.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
       }
