@@ -129,7 +129,9 @@ TEST_F(Checkin, PrintedNameChoices) {
     EXPECT_EQ(a.json["participant"]["name"], "Aaa Bbb de Ccc");
     const std::string zpl = a.json["badge_zpl"];
     EXPECT_NE(zpl.find(c.printed), std::string::npos) << c.print_name << ": " << zpl;
-    if (std::string(c.printed) == "Aaa Ccc") EXPECT_EQ(zpl.find("Bbb"), std::string::npos) << zpl;
+    if (std::string(c.printed) == "Aaa Ccc") {
+      EXPECT_EQ(zpl.find("Bbb"), std::string::npos) << zpl;
+    }
   }
 }
 
