@@ -125,7 +125,9 @@ TEST_P(BodyLimit, AppliesToEveryTransferEncoding) {
   std::string answer = c.ReadUntil(bc.too_large ? "too_large" : "len=", 5s);
   EXPECT_NE(answer.find("HTTP/1.1 200"), std::string::npos) << bc.name << ": " << answer.substr(0, 200);
   EXPECT_EQ(answer.find("too_large") != std::string::npos, bc.too_large) << bc.name;
-  if (bc.too_large) EXPECT_TRUE(c.WaitClosed(3s)) << bc.name << ": connection must close";
+  if (bc.too_large) {
+    EXPECT_TRUE(c.WaitClosed(3s)) << bc.name << ": connection must close";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -67,7 +67,9 @@ TEST_F(Access, Table) {
   for (const auto& c : cases) {
     Answer a = Call(h_->port(), c.method, c.target, {}, c.headers);
     EXPECT_EQ(a.status, c.status) << c.name << ": " << a.head << "\n" << a.body;
-    if (*c.body_has) EXPECT_NE(a.body.find(c.body_has), std::string::npos) << c.name << ": " << a.body;
+    if (*c.body_has) {
+      EXPECT_NE(a.body.find(c.body_has), std::string::npos) << c.name << ": " << a.body;
+    }
   }
 }
 
