@@ -229,20 +229,25 @@ TEST_F(SyncerTest, StopWithoutStartReturnsAtOnce) {
 
 TEST_F(SyncerTest, StartLogsAndRunsTheLiveStreamUnderItsOwnContext) {
   common::LogCapture log;
-  std::atomic<int> streams{0};
-  std::atomic<bool> saw_stop{false};
-  syncer_->SetLiveStream([&](std::stop_token stop, Credentials c) {
+  // The streams are not waited for by Stop, so what they touch must outlive this test body.
+  struct Seen {
+    std::atomic<int> started{0};
+    std::atomic<int> stopped{0};
+  };
+  auto seen = std::make_shared<Seen>();
+  syncer_->SetLiveStream([seen](std::stop_token stop, Credentials c) {
     EXPECT_EQ(c.EventID, "ev1");
-    ++streams;
+    ++seen->started;
     while (!stop.stop_requested()) std::this_thread::sleep_for(5ms);
-    saw_stop = true;
+    ++seen->stopped;
   });
   syncer_->Start(Creds());
   EXPECT_TRUE(log.Contains("[Sync] Daemon iniciado (evento ev1, endpoint end-1, intervalo 150ms)."));
-  ASSERT_TRUE(WaitUntil([&] { return streams.load() == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return seen->started.load() == 1; }));
   syncer_->Start(Creds());  // a restart stops the old run first
-  ASSERT_TRUE(WaitUntil([&] { return saw_stop.load() && streams.load() == 2; }));
+  ASSERT_TRUE(WaitUntil([&] { return seen->stopped.load() == 1 && seen->started.load() == 2; }));
   syncer_->Stop();
+  ASSERT_TRUE(WaitUntil([&] { return seen->stopped.load() == 2; }));
 }
 
 TEST_F(SyncerTest, CallbacksRaisedByAPullRunAfterTheCycleReleasesItsLock) {
