@@ -15,6 +15,7 @@
 #include "cloud/syncer.h"
 #include "db/store.h"
 #include "fake_cloud.h"
+#include "process.h"
 
 namespace cloud::testing {
 
@@ -39,20 +40,13 @@ inline Options FastOptions() {
 
 // Polls `pred` until it holds or `timeout` passes.
 inline bool WaitUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout = 10s) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
+  return testsupport::WaitFor(pred, timeout, 5ms);
 }
 
 class SyncHarness : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/quillora_cloud_XXXXXX";
-    dir_ = mkdtemp(tmpl);
-    auto s = db::InitLocalDB(dir_ + "/agent.db");
+    auto s = db::InitLocalDB(dir_ / "agent.db");
     ASSERT_TRUE(s) << s.error().Text();
     store_ = std::move(*s);
     cloud_ = std::make_unique<fake::FakeCloud>();
@@ -64,7 +58,6 @@ class SyncHarness : public ::testing::Test {
     syncer_.reset();
     if (cloud_) cloud_->Stop();
     if (store_) store_->Close();
-    std::filesystem::remove_all(dir_);
   }
 
   void MakeSyncer(Options o) {
@@ -117,7 +110,7 @@ class SyncHarness : public ::testing::Test {
 
   db::Stats Stats() { return store_->GetStats().value_or(db::Stats{}); }
 
-  std::string dir_;
+  testsupport::TempDir dir_;  // removed with everything in it when the fixture dies
   std::unique_ptr<db::LocalStore> store_;
   std::unique_ptr<fake::FakeCloud> cloud_;
   std::unique_ptr<Client> client_;
