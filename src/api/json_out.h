@@ -1,5 +1,5 @@
 #pragma once
-// The JSON helpers every handler uses: one encoder that cannot throw and one body decoder.
+// The JSON helpers every handler uses: answers through the never-throwing encoder, one body decoder.
 
 #include <initializer_list>
 #include <optional>
@@ -10,13 +10,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/json_out.h"
 #include "http/message.h"
 
 namespace api {
-
-// Compact JSON with object members in ascending key order, "<", ">" and "&" inside strings as
-// \u003c, \u003e, \u0026, and every invalid UTF-8 byte replaced by U+FFFD. Never throws.
-std::string EncodeJSON(const nlohmann::json& v);
 
 // An answer with the JSON value and a line feed; application/json; charset=utf-8, no-store.
 http::Response JsonOut(int status, const nlohmann::json& v);

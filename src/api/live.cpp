@@ -37,7 +37,7 @@ std::string LiveHub::Format(std::string_view type, const nlohmann::json& data) {
   std::string out = "event: ";
   out += type.empty() ? std::string_view("message") : type;
   out += "\ndata: ";
-  out += EncodeJSON(data);
+  out += common::EncodeJSON(data);
   out += "\n\n";
   return out;
 }
