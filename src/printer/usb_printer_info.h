@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/error.h"
@@ -31,6 +32,29 @@ struct USBPrinterInfo {
   int LabelLengthDots = 0;
   std::optional<bool> ThermalTransfer;  // absent until a host status answer was parsed
   std::string IdentifyNote;
+
+  // (supported, known): known when the device announced its commands; supported when one of
+  // them, in upper case, contains "ZPL".
+  std::pair<bool, bool> SupportsZPL() const {
+    if (Commands.empty()) return {false, false};
+    for (const auto& c : Commands) {
+      std::string u;
+      for (char ch : c) u.push_back(ch >= 'a' && ch <= 'z' ? char(ch - 32) : ch);
+      if (u.find("ZPL") != std::string::npos) return {true, true};
+    }
+    return {false, true};
+  }
+  // "EPL" for an identified device known to lack ZPL that announces EPL; "ZPL" otherwise.
+  std::string Language() const {
+    auto [zpl, known] = SupportsZPL();
+    if (!Identified || !known || zpl) return "ZPL";
+    for (const auto& c : Commands) {
+      std::string u;
+      for (char ch : c) u.push_back(ch >= 'a' && ch <= 'z' ? char(ch - 32) : ch);
+      if (u.find("EPL") != std::string::npos) return "EPL";
+    }
+    return "ZPL";
+  }
 };
 
 // Lists the present USB printers.
