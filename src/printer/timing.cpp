@@ -28,6 +28,15 @@ Timing Timing::Normalized() const {
   Default(t.drain_grace, d.drain_grace);
   Default(t.status_retry_after, d.status_retry_after);
   Default(t.io_slice, d.io_slice);
+  Default(t.usb_open_tries, d.usb_open_tries);
+  Default(t.usb_open_pause, d.usb_open_pause);
+  Default(t.usb_device_id_timeout, d.usb_device_id_timeout);
+  Default(t.usb_port_status_timeout, d.usb_port_status_timeout);
+  Default(t.usb_host_query_timeout, d.usb_host_query_timeout);
+  Default(t.usb_read_pause, d.usb_read_pause);
+  Default(t.usb_write_timeout, d.usb_write_timeout);
+  Default(t.usb_raw_write_timeout, d.usb_raw_write_timeout);
+  Default(t.usb_identity_ttl, d.usb_identity_ttl);
   Default(t.spool_watch, d.spool_watch);
   Default(t.spool_watch_every, d.spool_watch_every);
   return t;

@@ -54,6 +54,24 @@ struct Timing {
   // Pause between two looks at the spooler's job list while watching.
   ms spool_watch_every{250};
 
+  // ---- USB ----
+  // Opens tried while the device is busy or refuses access, and the pause after each.
+  int usb_open_tries = 4;
+  ms usb_open_pause{150};
+  // Time allowed for the device id and for the port status (the driver may take longer).
+  ms usb_device_id_timeout{3000};
+  ms usb_port_status_timeout{2000};
+  // Time allowed for one host query (~HI or ~HS), from the write to the complete answer.
+  ms usb_host_query_timeout{1500};
+  // Pause after a read that brought nothing, so a quiet device is not polled in a tight loop.
+  ms usb_read_pause{30};
+  // Time allowed for a print job to reach the device.
+  ms usb_write_timeout{20000};
+  // Time allowed for the diagnostic command to reach the device.
+  ms usb_raw_write_timeout{5000};
+  // How long a device's identification is reused by the sender.
+  ms usb_identity_ttl{30000};
+
   // This timing with every field at zero or below replaced by its default.
   Timing Normalized() const;
 };
