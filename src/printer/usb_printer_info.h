@@ -5,11 +5,22 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/error.h"
 
 namespace printer {
+
+// Whether a device reads ZPL, as far as its announced command sets tell.
+struct ZPLSupport {
+  bool supported = false;  // some announced command set names ZPL
+  bool known = false;      // the device announced at least one command set
+};
+
+// The two printer languages the agent writes.
+inline constexpr std::string_view kLanguageZPL = "ZPL";
+inline constexpr std::string_view kLanguageEPL = "EPL";
 
 struct USBPrinterInfo {
   std::string ID;            // the device path in lower case; the device's identity everywhere
@@ -31,6 +42,12 @@ struct USBPrinterInfo {
   int LabelLengthDots = 0;
   std::optional<bool> ThermalTransfer;  // absent until a host status answer was parsed
   std::string IdentifyNote;
+
+  // Known when Commands is not empty; supported when a command, upper-cased, contains "ZPL".
+  ZPLSupport SupportsZPL() const;
+  // "EPL" for an identified device known not to read ZPL that announces EPL; "ZPL" otherwise
+  // (an unidentified device is taken to speak ZPL).
+  std::string Language() const;
 };
 
 // Lists the present USB printers.
