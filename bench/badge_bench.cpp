@@ -10,19 +10,19 @@
 
 #include <benchmark/benchmark.h>
 
-#include "printer/label_badge.h"
-#include "printer/label_config.h"
-#include "printer/label_media.h"
-#include "printer/template_guard.h"
-#include "zpl/default_template.h"
-#include "zpl/render.h"
+#include "label/label_badge.h"
+#include "label/label_config.h"
+#include "label/label_media.h"
+#include "label/template_guard.h"
+#include "label/default_template.h"
+#include "label/zpl_render.h"
 
 namespace {
 
 const char* kName61 = "Maria Aparecida dos Santos Oliveira Pereira da Silva Costa Jr";
 
-printer::TemplateValues badgeValues() {
-  return printer::TemplateValues{kName61, "Empresa Exemplo Indústria e Comércio", "Diretora de Operações",
+label::TemplateValues badgeValues() {
+  return label::TemplateValues{kName61, "Empresa Exemplo Indústria e Comércio", "Diretora de Operações",
                                  "PALESTRANTE", "QL-7F3A9C21-4B8E-4D2A-9F1B-0C6D5E4A3B21"};
 }
 
@@ -48,10 +48,10 @@ std::string raw64k() {
 }
 
 void BM_BadgeComposition(benchmark::State& state) {
-  const printer::TemplateValues v = badgeValues();
-  const printer::LabelConfig label = printer::DefaultLabelConfig();
+  const label::TemplateValues v = badgeValues();
+  const label::LabelConfig label = label::DefaultLabelConfig();
   for (auto _ : state) {
-    std::string z = printer::ComposeTemplateBadge(zpl::kDefaultTemplate, v, label);
+    std::string z = label::ComposeTemplateBadge(label::kDefaultTemplate, v, label);
     benchmark::DoNotOptimize(z);
   }
   state.SetItemsProcessed(state.iterations());
@@ -60,10 +60,10 @@ BENCHMARK(BM_BadgeComposition);
 BENCHMARK(BM_BadgeComposition)->Threads(2);
 
 void BM_BadgeComposition_RescaledTemplate(benchmark::State& state) {
-  const printer::TemplateValues v = badgeValues();
-  const printer::LabelConfig label = printer::DefaultLabelConfig();
+  const label::TemplateValues v = badgeValues();
+  const label::LabelConfig label = label::DefaultLabelConfig();
   for (auto _ : state) {
-    std::string z = printer::ComposeTemplateBadge(kEventTemplate, v, label);
+    std::string z = label::ComposeTemplateBadge(kEventTemplate, v, label);
     benchmark::DoNotOptimize(z);
   }
   state.SetItemsProcessed(state.iterations());
@@ -73,7 +73,7 @@ BENCHMARK(BM_BadgeComposition_RescaledTemplate);
 // Anchor for the badge: copying the default template's bytes.
 void BM_Anchor_CopyTemplate(benchmark::State& state) {
   for (auto _ : state) {
-    std::string z(zpl::kDefaultTemplate);
+    std::string z(label::kDefaultTemplate);
     benchmark::DoNotOptimize(z);
   }
   state.SetItemsProcessed(state.iterations());
@@ -82,11 +82,11 @@ BENCHMARK(BM_Anchor_CopyTemplate);
 
 void BM_ApplyZPLMedia_Raw64K(benchmark::State& state) {
   const std::string z = raw64k();
-  printer::LabelConfig label = printer::DefaultLabelConfig();
+  label::LabelConfig label = label::DefaultLabelConfig();
   label.Darkness = 20;
   label.OffsetXMM = 1.5;
   for (auto _ : state) {
-    std::string out = printer::ApplyZPLMedia(zpl::EnsureUTF8(z), label);
+    std::string out = label::ApplyZPLMedia(label::EnsureUTF8(z), label);
     benchmark::DoNotOptimize(out);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(z.size()));

@@ -4,8 +4,8 @@
 
 #include "api/server.h"
 #include "cloud/templates.h"
-#include "printer/label_badge.h"
-#include "printer/label_json.h"
+#include "label/label_badge.h"
+#include "label/label_json.h"
 
 namespace api {
 
@@ -33,8 +33,8 @@ std::string TemplateFor(db::LocalStore& store, std::string_view category) {
 
 }  // namespace
 
-printer::BadgeFields badgeFieldsOf(const db::ParticipantRecord& p) {
-  printer::BadgeFields f;
+label::BadgeFields badgeFieldsOf(const db::ParticipantRecord& p) {
+  label::BadgeFields f;
   f.Name = p.Name;
   f.Company = p.Company;
   f.JobTitle = p.JobTitle;
@@ -46,38 +46,38 @@ printer::BadgeFields badgeFieldsOf(const db::ParticipantRecord& p) {
 }
 
 std::string BuildBadge(db::LocalStore& store, const db::ParticipantRecord& p, std::string_view language,
-                       const printer::LabelConfig& label) {
+                       const label::LabelConfig& label) {
   // Sticker mode and EPL2 printers have their own composers; until those are part of the build
   // both take the template path below, which always yields a printable ZPL badge.
   (void)language;
-  printer::TemplateValues values;
+  label::TemplateValues values;
   values.Name = p.Name;
   values.Company = p.Company;
   values.JobTitle = p.JobTitle;
   values.Category = p.Category;
   values.QR = p.QRCode;
-  return printer::ComposeTemplateBadge(TemplateFor(store, p.Category), values, label);
+  return label::ComposeTemplateBadge(TemplateFor(store, p.Category), values, label);
 }
 
 // ---- the label in force ----
 
-printer::FontScales Server::labelFonts() {
+label::FontScales Server::labelFonts() {
   std::string text = config("label_fonts");
   if (text.empty()) return {};
-  auto f = printer::ParseFontScales(text);
+  auto f = label::ParseFontScales(text);
   if (!f || !f->Validate()) return {};
   return *f;
 }
 
-std::optional<printer::LabelConfig> Server::loadConfigLabel(std::string_view key) {
+std::optional<label::LabelConfig> Server::loadConfigLabel(std::string_view key) {
   std::string text = config(key);
   if (text.empty()) return std::nullopt;
-  auto c = printer::ParseLabelConfig(text);
+  auto c = label::ParseLabelConfig(text);
   if (!c || !c->Validate()) return std::nullopt;
   return *c;
 }
 
-std::optional<printer::LabelConfig> Server::loadLabelConfig() {
+std::optional<label::LabelConfig> Server::loadLabelConfig() {
   auto c = loadConfigLabel("totem_print");
   if (!c) c = loadConfigLabel("label_config");
   if (c) c->Fonts = labelFonts();
@@ -91,7 +91,7 @@ Server::BadgeContext Server::badgeContext() {
   if (auto c = loadLabelConfig()) {
     ctx.label = *c;
   } else {
-    ctx.label = printer::DefaultLabelConfig();
+    ctx.label = label::DefaultLabelConfig();
     ctx.label.KeepModelSize = true;  // no settings stored: the template keeps its own size
     ctx.label.Fonts = labelFonts();
   }

@@ -8,9 +8,9 @@
 #include "api/server.h"
 #include "common/log.h"
 #include "common/text.h"
-#include "printer/label_media.h"
-#include "zpl/render.h"
-#include "zpl/validate.h"
+#include "label/label_media.h"
+#include "label/zpl_render.h"
+#include "label/zpl_validate.h"
 
 namespace api {
 
@@ -156,8 +156,8 @@ http::Response Server::handleReprint(http::Request& req) {
 http::Response Server::handlePrintRaw(http::Request& req) {
   std::string text, printer_name;
   if (auto bad = Decode(req, {{"zpl", &text}, {"printer", &printer_name}})) return *bad;
-  std::string payload = printer::ApplyZPLMedia(zpl::EnsureUTF8(text), badgeContext().label);
-  if (auto ok = zpl::Validate(payload); !ok) return JsonError(400, "ZPL inválido: " + ok.error().Text());
+  std::string payload = label::ApplyZPLMedia(label::EnsureUTF8(text), badgeContext().label);
+  if (auto ok = label::Validate(payload); !ok) return JsonError(400, "ZPL inválido: " + ok.error().Text());
   if (d_.Queue == nullptr) return JsonError(500, "Erro ao enfileirar: fila de impressão indisponível");
   auto job = d_.Queue->Enqueue(db::NewJob{"RAW", printer_name, payload});
   if (!job) return JsonError(500, "Erro ao enfileirar: " + job.error().Text());

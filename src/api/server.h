@@ -38,7 +38,7 @@
 #include "http/message.h"
 #include "http/router.h"
 #include "http/server.h"
-#include "printer/label_config.h"
+#include "label/label_config.h"
 #include "printer/print_queue.h"
 #include "printer/printer_manager.h"
 
@@ -109,7 +109,7 @@ class Server {
   // Badge building shared with the remote print bridge.
   struct BadgeContext {
     std::string language;  // "ZPL" or "EPL"
-    printer::LabelConfig label;
+    label::LabelConfig label;
   };
   BadgeContext badgeContext();
   std::string reprintPayload(const db::ParticipantRecord& p);
@@ -147,9 +147,9 @@ class Server {
   std::string currentTotemMode();
   std::optional<USBPrinterView> activeUSB();
   printer::PrinterState defaultPrinterState(std::stop_token stop, std::chrono::steady_clock::time_point deadline);
-  std::optional<printer::LabelConfig> loadConfigLabel(std::string_view key);
-  std::optional<printer::LabelConfig> loadLabelConfig();
-  printer::FontScales labelFonts();
+  std::optional<label::LabelConfig> loadConfigLabel(std::string_view key);
+  std::optional<label::LabelConfig> loadLabelConfig();
+  label::FontScales labelFonts();
 
   Deps d_;
   const common::Time started_at_;

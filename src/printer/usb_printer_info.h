@@ -5,12 +5,22 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <utility>
+#include <string_view>
 #include <vector>
 
 #include "common/error.h"
 
 namespace printer {
+
+// Whether a device reads ZPL, as far as its announced command sets tell.
+struct ZPLSupport {
+  bool supported = false;  // some announced command set names ZPL
+  bool known = false;      // the device announced at least one command set
+};
+
+// The two printer languages the agent writes.
+inline constexpr std::string_view kLanguageZPL = "ZPL";
+inline constexpr std::string_view kLanguageEPL = "EPL";
 
 struct USBPrinterInfo {
   std::string ID;            // the device path in lower case; the device's identity everywhere
@@ -33,28 +43,11 @@ struct USBPrinterInfo {
   std::optional<bool> ThermalTransfer;  // absent until a host status answer was parsed
   std::string IdentifyNote;
 
-  // (supported, known): known when the device announced its commands; supported when one of
-  // them, in upper case, contains "ZPL".
-  std::pair<bool, bool> SupportsZPL() const {
-    if (Commands.empty()) return {false, false};
-    for (const auto& c : Commands) {
-      std::string u;
-      for (char ch : c) u.push_back(ch >= 'a' && ch <= 'z' ? char(ch - 32) : ch);
-      if (u.find("ZPL") != std::string::npos) return {true, true};
-    }
-    return {false, true};
-  }
-  // "EPL" for an identified device known to lack ZPL that announces EPL; "ZPL" otherwise.
-  std::string Language() const {
-    auto [zpl, known] = SupportsZPL();
-    if (!Identified || !known || zpl) return "ZPL";
-    for (const auto& c : Commands) {
-      std::string u;
-      for (char ch : c) u.push_back(ch >= 'a' && ch <= 'z' ? char(ch - 32) : ch);
-      if (u.find("EPL") != std::string::npos) return "EPL";
-    }
-    return "ZPL";
-  }
+  // Known when Commands is not empty; supported when a command, upper-cased, contains "ZPL".
+  ZPLSupport SupportsZPL() const;
+  // "EPL" for an identified device known not to read ZPL that announces EPL; "ZPL" otherwise
+  // (an unidentified device is taken to speak ZPL).
+  std::string Language() const;
 };
 
 // Lists the present USB printers.
