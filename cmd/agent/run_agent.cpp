@@ -29,7 +29,7 @@
 #include "printer/router_sender.h"
 #include "printer/spooler_sender.h"
 #include "printer/tcp_sender.h"
-#include "printer/usb_unavailable.h"
+#include "printer/usb_sender.h"
 
 namespace agent {
 namespace {
@@ -132,7 +132,7 @@ common::Status RunAgent(std::stop_token stop, const AgentConfig& cfg, platform::
 
   // 8. The print path: one sender per transport behind the router, and the queue.
   printer::TCPSender tcpSender;
-  printer::UnavailableUSBSender usbSender;
+  printer::USBSender usbSender;
   printer::SpoolerSender spoolerSender(platform::DefaultSpooler());
   printer::RouterSender router(tcpSender, usbSender, spoolerSender);
   std::unique_ptr<printer::Queue> queue = printer::NewQueue(*store, router, *printers);

@@ -55,14 +55,20 @@ void Queue::Stop() {
     if (w->thread.joinable()) w->thread.join();
 }
 
+Queue::Worker* Queue::EntryLocked(std::string_view printer) {
+  auto it = workers_.find(printer);
+  if (it == workers_.end()) it = workers_.emplace(std::string(printer), std::make_unique<Worker>()).first;
+  return it->second.get();
+}
+
 Queue::Worker* Queue::EnsureWorker(std::string_view printer) {
   std::lock_guard<std::mutex> lock(mu_);
   if (!started_ || stop_.stop_requested()) return nullptr;
-  if (auto it = workers_.find(printer); it != workers_.end()) return it->second.get();
-  auto [it, inserted] = workers_.emplace(std::string(printer), std::make_unique<Worker>());
-  Worker* w = it->second.get();
-  const std::string* name = &it->first;  // map keys never move
-  w->thread = std::thread([this, name, w] { RunWorker(stop_.get_token(), *name, *w); });
+  Worker* w = EntryLocked(printer);
+  if (!w->thread.joinable()) {
+    const std::string* name = &workers_.find(printer)->first;  // map keys never move
+    w->thread = std::thread([this, name, w] { RunWorker(stop_.get_token(), *name, *w); });
+  }
   return w;
 }
 
@@ -81,11 +87,20 @@ void Queue::Notify(std::string_view printer) {
 std::string Queue::Effective(std::string_view requested) const { return mgr_.Effective(requested); }
 
 PrinterState Queue::Probe(std::stop_token stop, std::string_view printer) {
-  Worker* w = EnsureWorker(printer);
-  std::unique_lock<std::mutex> lock;
-  if (w != nullptr) lock = std::unique_lock<std::mutex>(w->mu);
+  // The target's lock without its worker: probing a printer that has no jobs starts no thread.
+  Worker* w = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    w = EntryLocked(printer);
+  }
+  std::lock_guard<std::mutex> lock(w->mu);
   CheckResult r = sender_.Check(stop, printer);
   return RecordCheck(printer, r);
+}
+
+void Queue::WakeDefault() {
+  Notify(mgr_.DefaultPrinter());
+  probe_wake_.Notify();
 }
 
 std::vector<PrinterState> Queue::PrinterStates() const {

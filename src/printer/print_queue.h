@@ -15,7 +15,7 @@
 // "zebra" are two workers).
 //
 // Owner: the agent builds one (`NewQueue`) after the store, the sender and the manager, which must
-// outlive it. Lifecycle: built (nothing runs; `Enqueue` stores, `Probe` checks without a lock) ->
+// outlive it. Lifecycle: built (nothing runs; `Enqueue` stores, `Probe` checks under the target's lock) ->
 // `Start` (recovers jobs a crash left PRINTING, then runs) -> `Stop` (every thread ends and is
 // joined, promptly even while a send is stuck; a delivery cut short leaves its job PRINTING for the
 // next start's recovery). A stopped queue is not started again.
@@ -77,6 +77,9 @@ class Queue {
   // Checks the target's readiness now (after any delivery in progress on it), records and returns
   // the state. `stop` ends the check early.
   PrinterState Probe(std::stop_token stop, std::string_view printer);
+  // Wakes the default printer's worker and asks the queue's prober to check that printer soon;
+  // never blocks (a wake already pending is enough).
+  void WakeDefault();
   // Every recorded state, in no fixed order.
   std::vector<PrinterState> PrinterStates() const;
   // The recorded state of that exact target, if any.
@@ -89,9 +92,12 @@ class Queue {
   struct Worker {
     common::Wake wake;  // a signal cuts the worker's sleep short
     std::mutex mu;      // serialises the worker's step and every probe of the target
-    std::thread thread;
+    std::thread thread;  // not started for a target that was only probed
   };
 
+  // The target's entry, made without a thread when missing; mu_ held.
+  Worker* EntryLocked(std::string_view printer);
+  // The target's entry with its worker running; none before `Start` or after the stop.
   Worker* EnsureWorker(std::string_view printer);
   void Dispatch(std::stop_token stop);
   void ProbeLoop(std::stop_token stop);

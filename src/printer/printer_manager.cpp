@@ -5,7 +5,7 @@
 
 #include "common/log.h"
 #include "common/text.h"
-#include "printer/usb_unavailable.h"
+#include "printer/usb/usb_io.h"
 
 namespace printer {
 

@@ -2,7 +2,7 @@
 
 #include "printer/spooler_sender.h"
 #include "printer/targets.h"
-#include "printer/usb_unavailable.h"
+#include "printer/usb/usb_io.h"
 
 namespace printer {
 

@@ -15,7 +15,8 @@
 #include "printer/router_sender.h"
 #include "printer/spooler_sender.h"
 #include "printer/tcp_sender.h"
-#include "printer/usb_unavailable.h"
+#include "printer/usb_sender.h"
+#include "usb_double.h"
 
 namespace {
 
@@ -54,7 +55,8 @@ struct Agent {
     queue->Start({});
   }
   printer::TCPSender tcp;
-  printer::UnavailableUSBSender usb;
+  usbtest::USBDouble noUSB;  // no USB printer plugged in
+  printer::USBSender usb(noUSB);
   printer::SpoolerSender spooler;
   printer::RouterSender router;
   std::unique_ptr<printer::Manager> mgr;

@@ -22,7 +22,8 @@
 #include "printer/router_sender.h"
 #include "printer/spooler_sender.h"
 #include "printer/tcp_sender.h"
-#include "printer/usb_unavailable.h"
+#include "printer/usb_sender.h"
+#include "usb_double.h"
 
 namespace {
 
@@ -179,7 +180,8 @@ TEST_F(SpoolerThroughCupsd, QueueDeliversThroughTheRouterByAQueueName) {
   testsupport::TempDir dir;
   auto store = db::InitLocalDB(dir / "agent.db").value();
   printer::TCPSender tcp;
-  printer::UnavailableUSBSender usb;
+  usbtest::USBDouble noUSB;  // no USB printer plugged in
+  printer::USBSender usb(noUSB);
   printer::SpoolerSender spooler(platform::DefaultSpooler());
   printer::RouterSender router(tcp, usb, spooler);
   auto mgr = printer::NewManager("Zebra");

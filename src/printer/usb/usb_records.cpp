@@ -29,10 +29,6 @@ const re2::RE2& TrailingLanguage() {
 
 std::string Trim(std::string_view s) { return std::string(common::TrimSpace(s)); }
 
-bool ContainsFold(const std::string& s, std::string_view upperNeedle) {
-  return common::ToUpper(s).find(upperNeedle) != std::string::npos;
-}
-
 std::string FourAfter(const std::string& lower, std::string_view key) {
   size_t p = lower.find(key);
   if (p == std::string::npos || p + key.size() + 4 > lower.size()) return {};
