@@ -31,6 +31,9 @@ void DeclareOptions(common::FlagSet& f, platform::System& sys) {
   f.Text("agent-key", EnvRaw("AGENT_KEY"), "Chave de acesso ao agente (padrão: gerada no primeiro uso)");
   f.Text("allowed-origins", EnvRaw("AGENT_ALLOWED_ORIGINS"),
          "Origens extras permitidas (CSV). localhost já é permitido");
+  f.Text("usb-raw", "",
+         "Diagnóstico: envia um comando de CONSULTA (ex.: ~HS) à 1ª impressora USB e mostra a resposta");
+  f.Switch("usb-diag", "Diagnóstico: lista as impressoras USB, modelo e status (não imprime) e sai");
   f.Switch("no-browser", "Não abre o navegador automaticamente (modo console)");
   f.Switch("open-ui", "Abre a tela local do totem no navegador e sai");
   f.Switch("version", "Mostra a versão e sai");

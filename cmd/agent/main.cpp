@@ -12,7 +12,10 @@
 #include "common/build_config.h"
 #include "common/flags.h"
 #include "common/log.h"
+#include "common/text.h"
 #include "interrupt.h"
+#include "printer/usb/usb_diag.h"
+#include "printer/usb/usb_io.h"
 #include "run_agent.h"
 
 namespace {
@@ -22,6 +25,21 @@ int OpenUI(platform::System& sys, const std::string& port) {
     fmt::print("Não foi possível abrir o navegador: {}\n", st.error());
     return 1;
   }
+  return 0;
+}
+
+// Sends a query to the first USB printer and shows its answer.
+int USBRaw(const std::string& cmd) {
+  using namespace std::chrono_literals;
+  printer::USBDevices devices;
+  auto list = devices.FindUSBPrinters();
+  if (!list || list->empty()) {
+    fmt::print("nenhuma impressora USB detectada\n");
+    return 0;
+  }
+  auto a = devices.RawUSBQuery({}, list->front().DevicePath, cmd, 3s, 600ms);
+  fmt::print("comando: {}\nresposta ({} bytes, erro={}):\n{}\n--- texto ---\n{}\n", common::Quote(cmd), a.data.size(),
+             a.error ? a.error->Text() : std::string("<nil>"), common::Quote(a.data), a.data);
   return 0;
 }
 
@@ -54,6 +72,11 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (flags.On("open-ui")) return OpenUI(sys, flags.Get("port"));
+  if (!flags.Get("usb-raw").empty()) return USBRaw(flags.Get("usb-raw"));
+  if (flags.On("usb-diag")) {
+    printer::RunUSBDiagnostics(std::cout, printer::USBDevices());
+    return 0;
+  }
 
   agent::AgentConfig cfg = agent::ConfigFromFlags(flags);
   cfg.service = sys.StartedByServiceManager().value_or(false);

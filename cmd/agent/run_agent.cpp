@@ -30,6 +30,7 @@
 #include "printer/spooler_sender.h"
 #include "printer/tcp_sender.h"
 #include "printer/usb_sender.h"
+#include "usb_wiring.h"
 
 namespace agent {
 namespace {
@@ -138,6 +139,13 @@ common::Status RunAgent(std::stop_token stop, const AgentConfig& cfg, platform::
   std::unique_ptr<printer::Queue> queue = printer::NewQueue(*store, router, *printers);
   queue->Start(root.Token());
 
+  // 9. The USB monitor; every USB event wakes the default printer.
+  printer::USBDevices usbDevices;
+  AgentUSB usb(usbDevices);
+  usb.monitor().Subscribe([q = queue.get()](const printer::USBEvent& e) { USBEventHook(*q, e); });
+  usb.monitor().Start(root.Token());
+  MonitorView usbView(usb.monitor());
+
   // 10. The cloud URL, and the hosts trusted as clouds.
   cloud::SetTrustedHosts(TrustedHostsFromBuild());
   CloudChoice cloudURL = ResolveCloudURL(*store, cfg);
@@ -169,6 +177,7 @@ common::Status RunAgent(std::stop_token stop, const AgentConfig& cfg, platform::
   deps.Queue = queue.get();
   deps.Printers = printers.get();
   deps.Syncer = &syncer;
+  deps.USB = &usbView;
   deps.AgentKey = key->key;
   deps.AllowedOrigins = origins;
   deps.Version = build::kVersion;
@@ -176,6 +185,7 @@ common::Status RunAgent(std::stop_token stop, const AgentConfig& cfg, platform::
   if (!made) {
     root.RequestStop();
     syncer.Stop();
+    usb.monitor().Stop();
     queue->Stop();
     return common::Fail(made.error());
   }
@@ -229,6 +239,7 @@ common::Status RunAgent(std::stop_token stop, const AgentConfig& cfg, platform::
   serving.join();
   syncer.Stop();
   root.RequestStop();
+  usb.monitor().Stop();
   queue->Stop();
   root.Join();
   common::LogLine("👋 Agente encerrado.");

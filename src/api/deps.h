@@ -8,26 +8,39 @@
 // Lifetime: owned by the start-up; each must outlive the `Server` that holds it.
 
 #include <functional>
+#include <chrono>
+#include <cstdint>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "common/error.h"
+#include "printer/usb/usb_monitor.h"
 
 namespace api {
 
 // A connected USB printer as the API reports it.
 struct USBPrinterView {
-  std::string model;
+  std::string model;     // the name shown to people
   std::string language;  // "ZPL" or "EPL"
+  printer::USBPrinterInfo info;
 };
 
-// The USB monitor: the connected USB printer that matches a printer target.
+// The USB monitor: the connected USB printers, their events, and the one a printer target means.
 class USBMonitor {
  public:
   virtual ~USBMonitor() = default;
   // The USB printer matching `target` in the monitor's current snapshot; none when there is none.
   virtual std::optional<USBPrinterView> ActiveFor(std::string_view target) = 0;
+  virtual printer::USBSnapshot Snapshot() = 0;
+  // The events after `since`, waiting up to `timeout` for one; `stop` ends the wait.
+  virtual std::pair<std::vector<printer::USBEvent>, printer::USBSnapshot> Wait(std::stop_token stop, int64_t since,
+                                                                               std::chrono::milliseconds timeout) = 0;
+  // Asks every device again what it is.
+  virtual void Refresh() = 0;
 };
 
 // The self-updater (its endpoints come later).
