@@ -24,13 +24,6 @@ void WriteAttr(const fs::path& p, const std::string& v) {
 
 std::string Instance(const FakeUSBPrinterOptions& o) { return "1-" + std::to_string(o.minor + 1); }
 
-// Session bytes that are more than host queries: a print job.
-bool IsJob(std::string s) {
-  for (const char* q : {"~HS", "~HI"}) {
-    for (size_t p; (p = s.find(q)) != std::string::npos;) s.erase(p, 3);
-  }
-  return !s.empty();
-}
 
 }  // namespace
 
@@ -89,16 +82,9 @@ void FakeUSBPrinter::Unplug() {
   std::lock_guard<std::mutex> lock(mu_);
   if (master_ >= 0) ::close(master_);
   master_ = -1;
-  EndSession();
 }
 
 void FakeUSBPrinter::Replug() { Build(); }
-
-void FakeUSBPrinter::EndSession() {
-  if (!session_.empty() && IsJob(session_)) jobs_.push_back(session_);
-  session_.clear();
-  scanned_ = 0;
-}
 
 void FakeUSBPrinter::Loop(std::stop_token stop) {
   char buf[4096];
@@ -123,15 +109,12 @@ bool FakeUSBPrinter::Drain(int m, char* buf, size_t len) {
   if (master_ != m) return true;
   ssize_t n = ::read(m, buf, len);
   if (n <= 0) {
-    // Nobody holds the device open: the session, if any, is over.
-    if (n < 0 && errno == EAGAIN) return true;
-    EndSession();
-    return false;
+    // Nobody holds the device open.
+    return n < 0 && errno == EAGAIN;
   }
   received_.append(buf, static_cast<size_t>(n));
-  session_.append(buf, static_cast<size_t>(n));
-  for (size_t pos; (pos = session_.find('~', scanned_)) != std::string::npos && pos + 3 <= session_.size();) {
-    std::string q = session_.substr(pos, 3);
+  for (size_t pos; (pos = received_.find('~', scanned_)) != std::string::npos && pos + 3 <= received_.size();) {
+    std::string q = received_.substr(pos, 3);
     scanned_ = pos + 1;
     const std::string* answer = nullptr;
     if (q == "~HS") answer = &opts_.hs_answer;
@@ -149,9 +132,12 @@ std::string FakeUSBPrinter::Received() const {
   return received_;
 }
 
-std::vector<std::string> FakeUSBPrinter::Jobs() const {
-  std::lock_guard<std::mutex> lock(mu_);
-  return jobs_;
+std::string FakeUSBPrinter::Printed() const {
+  std::string s = Received();
+  for (const char* q : {"~HS", "~HI"}) {
+    for (size_t p; (p = s.find(q)) != std::string::npos;) s.erase(p, 3);
+  }
+  return s;
 }
 
 std::vector<std::string> FakeUSBPrinter::Queries() const {

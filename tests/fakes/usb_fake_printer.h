@@ -1,8 +1,7 @@
 #pragma once
 // A fake USB label printer for the Linux USB code: it builds the usblp driver's entries below a
 // root folder (sys/class/usbmisc/lpN, the device's attributes, dev/usb/lpN) with a raw-mode
-// pseudo-terminal as the device node, keeps the bytes of each session (one open to its close),
-// answers ~HS and ~HI, and can stall (stop reading), stay silent, or be unplugged and plugged again.
+// pseudo-terminal as the device node, keeps every byte it receives, answers ~HS and ~HI, and can stall (stop reading), stay silent, or be unplugged and plugged again.
 //
 // The files, the terminal and the time-outs are real; only the attributes are made up. Its thread
 // is joined by the destructor. Thread-safety: every method may be called from any thread.
@@ -41,9 +40,9 @@ class FakeUSBPrinter {
 
   // The device-interface path the agent gives this device.
   std::string DevicePath() const;
-  // Every byte received, and the finished sessions that carried more than host queries.
+  // Every byte received, and the same without the host queries: what it printed.
   std::string Received() const;
-  std::vector<std::string> Jobs() const;
+  std::string Printed() const;
   // Host queries seen (~HS and ~HI), in order.
   std::vector<std::string> Queries() const;
 
@@ -56,7 +55,6 @@ class FakeUSBPrinter {
  private:
   void Build();
   void Loop(std::stop_token stop);
-  void EndSession();
   // Reads what came; false when the terminal side is closed.
   bool Drain(int m, char* buf, size_t len);
 
@@ -67,9 +65,7 @@ class FakeUSBPrinter {
   mutable std::mutex mu_;
   int master_ = -1;                      // guarded by mu_
   std::string received_;                 // guarded by mu_
-  std::string session_;                  // guarded by mu_
-  size_t scanned_ = 0;                   // guarded by mu_: session bytes already searched for queries
-  std::vector<std::string> jobs_;        // guarded by mu_
+  size_t scanned_ = 0;                   // guarded by mu_: bytes already searched for queries
   std::vector<std::string> queries_;     // guarded by mu_
   std::jthread thread_;
 };

@@ -66,8 +66,7 @@ TEST_F(LinuxUSBTest, IdentifiesPrintsAndQueriesThroughTheNode) {
 
   std::string job = "^XA^FO10,10^FDQuillora^FS^XZ";
   ASSERT_TRUE(devices.WriteRawUSB({}, fake.DevicePath(), job));
-  ASSERT_TRUE(testsupport::WaitFor([&] { return !fake.Jobs().empty(); }, 5s));
-  EXPECT_EQ(fake.Jobs().back(), job);
+  ASSERT_TRUE(testsupport::WaitFor([&] { return fake.Printed() == job; }, 5s)) << fake.Printed();
   EXPECT_EQ(fake.Queries(), (std::vector<std::string>{"~HI", "~HS", "~HS"}));
 
   auto raw = devices.RawUSBQuery({}, fake.DevicePath(), "~HS", 3s, 300ms);
