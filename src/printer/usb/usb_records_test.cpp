@@ -120,7 +120,8 @@ TEST(USBRecords, JSONMembersInOrder) {
   u.ThermalTransfer = false;
   u.IdentifyNote = "x";
   std::vector<std::string> keys;
-  for (auto& [k, v] : ToJSON(u).items()) keys.push_back(k);
+  const auto j = ToJSON(u);
+  for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
   std::vector<std::string> want = {"id", "device_path", "vid", "pid", "serial_number", "port_name", "is_zebra",
                                    "present", "identified", "model", "dpi", "commands", "display_name",
                                    "label_length_dots", "thermal_transfer", "identify_note"};
