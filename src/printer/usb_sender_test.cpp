@@ -1,0 +1,227 @@
+// The USB sender on the fault-injecting bus, alone and under the real print queue and store.
+
+#include "printer/usb_sender.h"
+
+#include <gtest/gtest.h>
+
+#include "db/store.h"
+#include "db/store_testing.h"
+#include "printer/print_queue.h"
+#include "process.h"
+#include "usb_double.h"
+#include "usb_fake_printer.h"
+
+namespace printer {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+const std::string kZebra = "\\\\?\\usb#vid_0a5f&pid_0081#ZBR1#{28d78fad-5a12-11d1-ae5b-0000f803a8c2}";
+const std::string kOffice = "\\\\?\\usb#vid_04b8&pid_0202#EPS1#{28d78fad-5a12-11d1-ae5b-0000f803a8c2}";
+const std::string kPaperOutHS =
+    "\x02" "030,1,0,1245,000,0,0,0,000,0,0,0\x03\r\n\x02" "000,0,0,0,0,2,6,0,00000000,1,000\x03\r\n\x02" "1234,0\x03\r\n";
+
+usbtest::DeviceScript Zebra() {
+  usbtest::DeviceScript d;
+  d.path = kZebra;
+  d.device_id = "MFG:Zebra Technologies;CMD:ZPL;MDL:ZD220-203dpi;";
+  d.port_status = 0x18;
+  d.hi_answer = usbtest::kZD220HI;
+  d.hs_answer = usbtest::kReadyHS;
+  return d;
+}
+
+Timing Fast() {
+  Timing t;
+  t.usb_host_query_timeout = 100ms;
+  t.usb_write_timeout = 200ms;
+  t.status_retry_after = 300ms;
+  t.not_ready_poll = 30ms;
+  t.backoff_base = 5ms;
+  t.backoff_max = 20ms;
+  t.idle_poll = 30ms;
+  t.dispatch_every = 30ms;
+  t.probe_every = 1h;
+  return t;
+}
+
+size_t Count(const std::string& s, const std::string& what) {
+  size_t n = 0;
+  for (size_t p = 0; (p = s.find(what, p)) != std::string::npos; p += what.size()) n++;
+  return n;
+}
+
+TEST(USBSenderTest, ChecksReadHostStatusOrThePortStatus) {
+  struct Case {
+    const char* name;
+    std::function<void(usbtest::DeviceScript&)> edit;
+    std::string problem;  // empty: ready
+    bool known;
+  } cases[] = {
+      {"ready", [](usbtest::DeviceScript&) {}, "", true},
+      {"paper out", [](usbtest::DeviceScript& d) { d.hs_answer = kPaperOutHS; }, "sem etiqueta/papel", true},
+      {"port says paper out", [](usbtest::DeviceScript& d) { d.hs_answer = ""; d.port_status = 0x38; },
+       "sem etiqueta/papel", false},
+      {"no port status, no answer", [](usbtest::DeviceScript& d) { d.hs_answer = ""; d.port_status.reset(); }, "", false},
+      {"unplugged", [](usbtest::DeviceScript& d) { d.path = kOffice; }, "nenhuma impressora USB detectada: plugue a Zebra no USB e ligue-a", false},
+  };
+  for (const auto& c : cases) {
+    usbtest::USBDouble bus;
+    auto d = Zebra();
+    c.edit(d);
+    if (d.path == kZebra) bus.Plug(d);
+    USBSender s(bus, Fast());
+    auto r = s.Check({}, "usb");
+    EXPECT_EQ(r.status.known, c.known) << c.name;
+    if (c.problem.empty()) {
+      EXPECT_TRUE(r.Ready()) << c.name << ": " << r.error->Text();
+    } else {
+      ASSERT_FALSE(r.Ready()) << c.name;
+      ASSERT_TRUE(AsNotReady(*r.error)) << c.name;
+      EXPECT_EQ(r.error->Text(), c.problem) << c.name;
+    }
+  }
+}
+
+TEST(USBSenderTest, UnansweredHostStatusIsAskedTwiceThenAgainLater) {
+  usbtest::USBDouble bus;
+  auto d = Zebra();
+  d.hs_answer = "";
+  bus.Plug(d);
+  USBSender s(bus, Fast());
+  for (int i = 0; i < 4; i++) EXPECT_TRUE(s.Check({}, "usb").Ready());
+  EXPECT_EQ(Count(bus.Received(kZebra), "~HS"), 2u);  // the third and fourth used the port status only
+  std::this_thread::sleep_for(350ms);                  // status_retry_after
+  bus.Edit(kZebra, [](usbtest::DeviceScript& d) { d.hs_answer = usbtest::kReadyHS; });
+  EXPECT_TRUE(s.Check({}, "usb").status.known);
+  EXPECT_EQ(Count(bus.Received(kZebra), "~HS"), 3u);
+  EXPECT_TRUE(s.Check({}, "usb").status.known);  // a known answer resets the count
+}
+
+TEST(USBSenderTest, OfficePrintersGetNoHostQueries) {
+  usbtest::USBDouble bus;
+  usbtest::DeviceScript office;
+  office.path = kOffice;
+  office.device_id = "MFG:EPSON;CMD:ESCPL2;MDL:L3250;";
+  office.port_status = 0x18;
+  bus.Plug(office);
+  USBSender s(bus, Fast());
+  EXPECT_TRUE(s.Check({}, "usb").Ready());
+  EXPECT_TRUE(s.Send({}, "usb", "EPL\n"));
+  EXPECT_TRUE(s.Check({}, "usb").Ready());
+  EXPECT_EQ(bus.Received(kOffice), "EPL\n");
+}
+
+TEST(USBSenderTest, LanguageGuardHoldsZPLForAnEPLPrinter) {
+  usbtest::USBDouble bus;
+  auto d = Zebra();
+  d.device_id = "MFG:Zebra Technologies;CMD:EPL;MDL:GK420d;";
+  bus.Plug(d);
+  USBSender s(bus, Fast());
+  auto zpl = s.Send({}, "usb", "^XA^FDx^FS^XZ");
+  ASSERT_FALSE(zpl);
+  ASSERT_TRUE(AsNotReady(zpl.error()));
+  EXPECT_EQ(zpl.error().Text(),
+            "a impressora Zebra GK420d (203 dpi) — modo EPL (sem ZPL) está em modo EPL e não entende ZPL: configure-a para ZPL "
+            "(Zebra Setup Utilities) ou use um modelo/modo ZPL");
+  EXPECT_TRUE(s.Send({}, "usb", "N\nA10,10,0,2,1,1,N,\"x\"\nP1\n"));
+  EXPECT_EQ(Count(bus.Received(kZebra), "P1"), 1u);
+  EXPECT_EQ(Count(bus.Received(kZebra), "^XA"), 0u);
+}
+
+TEST(USBSenderTest, AFailedIdentificationIsNotRepeatedAtEveryDelivery) {
+  usbtest::USBDouble bus;
+  auto d = Zebra();
+  d.device_id = "";
+  d.hi_answer = d.hs_answer = "";
+  bus.Plug(d);
+  USBSender s(bus, Fast());
+  for (int i = 0; i < 3; i++) EXPECT_TRUE(s.Send({}, "usb", "^XA^XZ"));
+  EXPECT_EQ(Count(bus.Received(kZebra), "~HI"), 1u);
+  std::this_thread::sleep_for(350ms);
+  EXPECT_TRUE(s.Send({}, "usb", "^XA^XZ"));
+  EXPECT_EQ(Count(bus.Received(kZebra), "~HI"), 2u);
+}
+
+class USBQueueTest : public db::testing::StoreTest {
+ protected:
+  struct NoSpooler : platform::Spooler {
+    common::Result<std::vector<std::string>> ListQueues() override { return std::vector<std::string>{}; }
+    common::Result<std::unique_ptr<platform::SpoolerQueue>> Open(std::string_view) override {
+      return common::Fail("sem spooler");
+    }
+  };
+  void SetUp() override {
+    StoreTest::SetUp();
+    jobs_ = std::make_unique<StoreJobs>(S());
+    mgr_ = std::make_unique<Manager>("usb", spooler_, USBLister{});
+  }
+  void TearDown() override {
+    queue_.reset();
+    StoreTest::TearDown();
+  }
+  Queue& Q(Sender& s, Timing t = Fast()) {
+    queue_ = NewQueue(*jobs_, s, *mgr_, t);
+    queue_->Start({});
+    return *queue_;
+  }
+  db::PrintJob Job(const std::string& id) { return S().GetJob(id).value(); }
+
+  NoSpooler spooler_;
+  std::unique_ptr<StoreJobs> jobs_;
+  std::unique_ptr<Manager> mgr_;
+  std::unique_ptr<Queue> queue_;
+};
+
+TEST_F(USBQueueTest, UnpluggedHoldsStallMidJobSpendsAttemptsUntilFailed) {
+  usbtest::USBDouble bus;
+  USBSender s(bus, Fast());
+  Queue& q = Q(s);
+  auto job = q.Enqueue({"RAW", "usb", "^XAbadge^XZ"});
+  ASSERT_TRUE(job);
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(Job(job->ID).Status, "QUEUED");
+  EXPECT_EQ(Job(job->ID).Attempts, 0);
+  EXPECT_EQ(Job(job->ID).LastError, "nenhuma impressora USB detectada: plugue a Zebra no USB e ligue-a");
+
+  auto d = Zebra();
+  d.stall_after = 3;  // takes a few bytes of every job, then stops
+  bus.Plug(d);
+  q.Notify("usb");
+  ASSERT_TRUE(testsupport::WaitFor([&] { return Job(job->ID).Status == "FAILED"; }, 30s));
+  EXPECT_EQ(Job(job->ID).Attempts, 8);
+  EXPECT_TRUE(Job(job->ID).LastError.starts_with("transmissão USB incompleta: enviados 3/11 bytes (")) << Job(job->ID).LastError;
+  EXPECT_EQ(Count(bus.Received(kZebra), "^XA"), 8u);  // each attempt reached the printer once
+}
+
+TEST_F(USBQueueTest, StopEndsAStalledDeliveryPromptly) {
+  usbtest::USBDouble bus;
+  auto d = Zebra();
+  d.stall_after = 0;
+  bus.Plug(d);
+  Timing t = Fast();
+  t.usb_write_timeout = 20s;
+  USBSender s(bus, t);
+  Queue& q = Q(s, t);
+  ASSERT_TRUE(q.Enqueue({"RAW", "usb", "^XA^XZ"}));
+  ASSERT_TRUE(testsupport::WaitFor([&] { return !bus.Writes(kZebra).empty(); }, 10s));
+  auto start = Clock::now();
+  q.Stop();
+  EXPECT_LT(Clock::now() - start, 1500ms);
+}
+
+TEST_F(USBQueueTest, ProbingATargetWithoutJobsStartsNoWorker) {
+  usbtest::USBDouble bus;
+  bus.Plug(Zebra());
+  USBSender s(bus, Fast());
+  Queue& q = Q(s);
+  auto st = q.Probe({}, "usb:zbr1");
+  EXPECT_TRUE(st.ready) << st.problem;
+  // The worker exists only once the target gets a job or a wake.
+  q.WakeDefault();
+  ASSERT_TRUE(testsupport::WaitFor([&] { return q.StateOf("usb").has_value(); }, 10s));
+}
+
+}  // namespace
+}  // namespace printer
