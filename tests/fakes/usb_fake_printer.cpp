@@ -5,7 +5,9 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -65,6 +67,7 @@ void FakeUSBPrinter::Build() {
   termios t{};
   ::tcgetattr(m, &t);
   ::cfmakeraw(&t);
+  t.c_iflag |= IXON;  // so SetStalled can stop the device's intake
   ::tcsetattr(m, TCSANOW, &t);  // on a master this sets the terminal side
   fs::path dev = fs::path(root_) / "dev/usb";
   fs::create_directories(dev);
@@ -86,6 +89,12 @@ void FakeUSBPrinter::Unplug() {
 
 void FakeUSBPrinter::Replug() { Build(); }
 
+void FakeUSBPrinter::SetStalled(bool on) {
+  // Flow control stops the terminal side's output: the device takes no more bytes, however few.
+  std::lock_guard<std::mutex> lock(mu_);
+  if (master_ >= 0) (void)::write(master_, on ? "\x13" : "\x11", 1);
+}
+
 void FakeUSBPrinter::Loop(std::stop_token stop) {
   char buf[4096];
   while (!stop.stop_requested()) {
@@ -94,7 +103,7 @@ void FakeUSBPrinter::Loop(std::stop_token stop) {
       std::lock_guard<std::mutex> lock(mu_);
       m = master_;
     }
-    if (m < 0 || stalled_) {
+    if (m < 0) {
       std::this_thread::sleep_for(10ms);
       continue;
     }

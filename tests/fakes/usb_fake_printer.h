@@ -47,7 +47,7 @@ class FakeUSBPrinter {
   std::vector<std::string> Queries() const;
 
   void SetSilent(bool on) { silent_ = on; }
-  void SetStalled(bool on) { stalled_ = on; }
+  void SetStalled(bool on);
   // Removes the entries and closes the terminal (an open device then fails); Replug builds them again.
   void Unplug();
   void Replug();
@@ -61,7 +61,6 @@ class FakeUSBPrinter {
   const std::string root_;
   const FakeUSBPrinterOptions opts_;
   std::atomic<bool> silent_{false};
-  std::atomic<bool> stalled_{false};
   mutable std::mutex mu_;
   int master_ = -1;                      // guarded by mu_
   std::string received_;                 // guarded by mu_

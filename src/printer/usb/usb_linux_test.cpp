@@ -88,10 +88,21 @@ TEST_F(LinuxUSBTest, SilentStalledAndUnpluggedDevices) {
   ASSERT_TRUE(rep->HSErr);
   EXPECT_TRUE(common::Is(*rep->HSErr, platform::ErrUSBTimeout));
 
-  // A printer that stops taking bytes mid-job: the job's attempt is spent, not held forever.
+  // A printer that takes nothing is not ready; one that stops taking bytes mid-job costs the job
+  // an attempt, so it is not sent again and again forever.
   fake.SetStalled(true);
+  auto held = devices.WriteRawUSB({}, fake.DevicePath(), "^XA^XZ");
+  ASSERT_FALSE(held);
+  ASSERT_TRUE(AsNotReady(held.error()));
+  EXPECT_EQ(held.error().Text(), "a impressora USB não aceitou os dados a tempo (sem etiqueta, em pausa ou travada)");
+  fake.SetStalled(false);
   std::string big(4 << 20, 'x');
+  std::jthread stallLater([&] {
+    testsupport::WaitFor([&] { return !fake.Received().empty(); }, 5s, std::chrono::milliseconds(1));
+    fake.SetStalled(true);
+  });
   auto st = devices.WriteRawUSB({}, fake.DevicePath(), big);
+  stallLater.join();
   ASSERT_FALSE(st);
   EXPECT_FALSE(AsNotReady(st.error()));
   EXPECT_TRUE(st.error().Text().starts_with("transmissão USB incompleta: enviados ")) << st.error().Text();
