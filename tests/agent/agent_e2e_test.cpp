@@ -27,36 +27,6 @@ using testsupport::WriteFile;
 constexpr const char* kKey = "chave-de-teste-0123456789";
 constexpr const char* kReady = "🚀 Tela local do totem em http://127.0.0.1:";
 
-// Seeds the database file with a few participants of one event, as a manifest pull would.
-void SeedParticipants(const std::string& dbPath) {
-  std::filesystem::create_directories(std::filesystem::path(dbPath).parent_path());
-  auto store = db::InitLocalDB(dbPath);
-  ASSERT_TRUE(store) << store.error().Text();
-  std::vector<db::ParticipantRecord> people;
-  for (int i = 1; i <= 3; ++i) {
-    db::ParticipantRecord p;
-    p.ID = "p-" + std::to_string(i);
-    p.EventID = "ev-1";
-    p.Name = i == 1 ? "João Conceição" : "Participante " + std::to_string(i);
-    p.Document = "123.456.789-0" + std::to_string(i);
-    p.Category = "Visitante";
-    p.QRCode = "QR-" + std::to_string(i);
-    p.CustomFields = "{}";
-    people.push_back(p);
-  }
-  auto up = (*store)->UpsertParticipants("ev-1", people);
-  ASSERT_TRUE(up) << up.error().Text();
-  ASSERT_TRUE((*store)->SaveConfig("event_id", "ev-1"));
-  (*store)->Close();
-}
-
-bool Healthy(int port) {
-  httplib::Client c("127.0.0.1", port);
-  c.set_connection_timeout(1);
-  auto r = c.Get("/health");
-  return r && r->status == 200;
-}
-
 TEST(AgentE2E, StartsFromDotEnvChecksInPrintsStopsCleanlyAndKeepsItsKey) {
   TempDir dir;
   std::string db = dir / "data/quillora_agent.db";

@@ -3,8 +3,14 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <filesystem>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
 
 #include <re2/re2.h>
+
+#include "db/store.h"
 
 namespace agenttest {
 
@@ -71,6 +77,36 @@ std::string QueryText(const std::string& dbPath, const std::string& sql) {
   }
   sqlite3_close(db);
   return out;
+}
+
+// Seeds the database file with a few participants of one event, as a manifest pull would.
+void SeedParticipants(const std::string& dbPath) {
+  std::filesystem::create_directories(std::filesystem::path(dbPath).parent_path());
+  auto store = db::InitLocalDB(dbPath);
+  ASSERT_TRUE(store) << store.error().Text();
+  std::vector<db::ParticipantRecord> people;
+  for (int i = 1; i <= 3; ++i) {
+    db::ParticipantRecord p;
+    p.ID = "p-" + std::to_string(i);
+    p.EventID = "ev-1";
+    p.Name = i == 1 ? "João Conceição" : "Participante " + std::to_string(i);
+    p.Document = "123.456.789-0" + std::to_string(i);
+    p.Category = "Visitante";
+    p.QRCode = "QR-" + std::to_string(i);
+    p.CustomFields = "{}";
+    people.push_back(p);
+  }
+  auto up = (*store)->UpsertParticipants("ev-1", people);
+  ASSERT_TRUE(up) << up.error().Text();
+  ASSERT_TRUE((*store)->SaveConfig("event_id", "ev-1"));
+  (*store)->Close();
+}
+
+bool Healthy(int port) {
+  httplib::Client c("127.0.0.1", port);
+  c.set_connection_timeout(1);
+  auto r = c.Get("/health");
+  return r && r->status == 200;
 }
 
 }  // namespace agenttest

@@ -38,6 +38,11 @@ class AgentRun {
 // Every line of the log in the line form "YYYY/MM/DD HH:MM:SS message".
 bool AllLinesHaveTimePrefix(const std::string& log, std::string* bad = nullptr);
 
+// Seeds the database file with three participants of event "ev-1" (QR codes QR-1 to QR-3).
+void SeedParticipants(const std::string& dbPath);
+// The agent answers /health on that loopback port.
+bool Healthy(int port);
+
 // Opens the database file read-only and runs one query that returns a single text value.
 std::string QueryText(const std::string& dbPath, const std::string& sql);
 
