@@ -45,7 +45,7 @@ std::string_view modeName(const LabelConfig& cfg);
 // "marca preta", "continua" or "com espaco (gap)".
 std::string_view mediaLabel(std::string_view mediaType);
 // The font height at which s fills at most avail dots (glyphs taken as 0.55 of the height wide),
-// within 14..max (14 winning when max is smaller); max for an empty text.
+// then clampInt(.., 14, max): below 14 gives 14 even when max is smaller; max for an empty text.
 int fitFont(std::string_view s, int64_t avail, int max);
 
 }  // namespace label
