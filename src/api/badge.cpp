@@ -4,8 +4,10 @@
 
 #include "api/server.h"
 #include "cloud/templates.h"
+#include "label/epl_badge.h"
 #include "label/label_badge.h"
 #include "label/label_json.h"
+#include "label/zpl_sticker.h"
 
 namespace api {
 
@@ -47,9 +49,8 @@ label::BadgeFields badgeFieldsOf(const db::ParticipantRecord& p) {
 
 std::string BuildBadge(db::LocalStore& store, const db::ParticipantRecord& p, std::string_view language,
                        const label::LabelConfig& label) {
-  // Sticker mode and EPL2 printers have their own composers; until those are part of the build
-  // both take the template path below, which always yields a printable ZPL badge.
-  (void)language;
+  if (label.Sticker()) return label::BuildBadgeSticker(label, language, badgeFieldsOf(p));
+  if (language == "EPL") return label::BuildEPLBadge(label, badgeFieldsOf(p));
   label::TemplateValues values;
   values.Name = p.Name;
   values.Company = p.Company;

@@ -37,6 +37,12 @@ int clampInt(int v, int lo, int hi) {
   return v;
 }
 
+int64_t clampInt64(int64_t v, int64_t lo, int64_t hi) {
+  if (v < lo) return lo;
+  if (v > hi) return hi;
+  return v;
+}
+
 int absInt(int v) {
   if (v == std::numeric_limits<int>::min()) return std::numeric_limits<int>::max();
   return v < 0 ? -v : v;

@@ -19,6 +19,7 @@ double DotsToMM(int dots, int dpi);
 
 // lo when v < lo, hi when v > hi, else v (lo wins when lo > hi, unlike std::clamp).
 int clampInt(int v, int lo, int hi);
+int64_t clampInt64(int64_t v, int64_t lo, int64_t hi);  // the same rule over int64
 int absInt(int v);  // |INT_MIN| saturates to INT_MAX
 int maxInt(int a, int b);
 int minInt(int a, int b);
