@@ -1,6 +1,7 @@
 // The print queue's two speed figures:
-//  - a badge's way from Enqueue to the last byte received by the printer (the fake raw TCP
-//    printer on loopback), with the target's worker idle: p50 and p99; target p50 under 5 ms;
+//  - a badge's way from Enqueue to the last byte received by the printer, with the target's worker
+//    idle: p50 and p99 over the fake raw TCP printer on loopback and over the fake USB printer (its
+//    driver entries in a temporary folder, a pseudo-terminal as the device); target p50 under 5 ms;
 //  - throughput of 2,000 jobs through 1 and 8 targets with a sender that does nothing, beside the
 //    anchor: the same three store transactions per job (insert, claim, done) run bare in a loop.
 #include <benchmark/benchmark.h>
@@ -19,8 +20,12 @@
 #include "printer/router_sender.h"
 #include "printer/spooler_sender.h"
 #include "printer/tcp_sender.h"
-#include "printer/usb_unavailable.h"
+#include "platform/usb.h"
+#include "printer/usb/usb_io.h"
+#include "printer/usb_sender.h"
 #include "store_bench_support.h"
+#include "usb_double.h"
+#include "usb_fake_printer.h"
 
 namespace {
 
@@ -71,6 +76,7 @@ std::unique_ptr<db::LocalStore> OpenStore(const storebench::TempDir& dir, const 
 
 struct Figures {
   double p50_ms = 0, p99_ms = 0;
+  double usb_p50_ms = 0, usb_p99_ms = 0;
   double jobs_1 = 0, jobs_8 = 0, bare = 0;
 } figures;
 
@@ -81,7 +87,8 @@ void BM_EnqueueToPrinter(benchmark::State& state) {
     fakes::FakePrinter fp;
     NoSpooler nospool;
     printer::TCPSender tcp;
-    printer::UnavailableUSBSender usb;
+    usbtest::USBDouble noUSB;
+    printer::USBSender usb(noUSB);
     printer::SpoolerSender spooler(nospool);
     printer::RouterSender router(tcp, usb, spooler, [] { return printer::FindUSBPrinters(); });
     printer::Manager mgr("Zebra", nospool, {});
@@ -103,6 +110,44 @@ void BM_EnqueueToPrinter(benchmark::State& state) {
   }
   state.counters["p50_ms"] = figures.p50_ms;
   state.counters["p99_ms"] = figures.p99_ms;
+}
+
+void BM_EnqueueToUSBPrinter(benchmark::State& state) {
+  for (auto _ : state) {
+    storebench::TempDir dir;
+    auto store = OpenStore(dir, "usb.db");
+    usbtest::FakeUSBPrinter fake(dir.File("sim"));
+    auto bus = platform::NewLinuxUSB(dir.File("sim"));
+    NoSpooler nospool;
+    printer::TCPSender tcp;
+    printer::USBSender usb(*bus);
+    printer::SpoolerSender spooler(nospool);
+    printer::USBDevices devices(*bus);
+    printer::RouterSender router(tcp, usb, spooler, [&devices] { return devices.FindUSBPrinters(); });
+    printer::Manager mgr("usb", nospool, {});
+    auto queue = printer::NewQueue(*store, router, mgr);
+    queue->Start({});
+    std::vector<double> ms;
+    for (int i = 0; i < kLatencySamples; i++) {
+      queue->Notify("usb");
+      std::this_thread::sleep_for(3ms);  // the worker is idle again
+      const std::string tail = "Bench " + std::to_string(i) + "^FS^XZ";
+      auto start = Clock::now();
+      if (!queue->Enqueue({"TEST", "usb", "^XA^FO20,20^FD" + tail})) std::exit(1);
+      auto until = start + 10s;
+      while (!fake.Printed().ends_with(tail)) {
+        if (Clock::now() > until) std::exit(3);
+        std::this_thread::sleep_for(50us);
+      }
+      ms.push_back(std::chrono::duration<double, std::milli>(fake.LastByteAt() - start).count());
+    }
+    queue->Stop();
+    store->Close();
+    figures.usb_p50_ms = Percentile(ms, 0.50);
+    figures.usb_p99_ms = Percentile(ms, 0.99);
+  }
+  state.counters["p50_ms"] = figures.usb_p50_ms;
+  state.counters["p99_ms"] = figures.usb_p99_ms;
 }
 
 double Throughput(int targets) {
@@ -153,6 +198,7 @@ void BM_BareStoreJobCycle(benchmark::State& state) {
 }
 
 BENCHMARK(BM_EnqueueToPrinter)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EnqueueToUSBPrinter)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Throughput)->Arg(1)->Arg(8)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareStoreJobCycle)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
@@ -163,8 +209,9 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  std::printf("\nEnqueue -> bytes at the printer (loopback, idle worker, %d jobs)\n", kLatencySamples);
-  std::printf("  p50 %.2f ms   p99 %.2f ms   (target p50 < 5 ms)\n", figures.p50_ms, figures.p99_ms);
+  std::printf("\nEnqueue -> bytes at the printer (idle worker, %d jobs, target p50 < 5 ms)\n", kLatencySamples);
+  std::printf("  raw TCP (loopback)        p50 %.2f ms   p99 %.2f ms   (anchor)\n", figures.p50_ms, figures.p99_ms);
+  std::printf("  USB (fake, pseudo-tty)    p50 %.2f ms   p99 %.2f ms\n", figures.usb_p50_ms, figures.usb_p99_ms);
   std::printf("Throughput of %d jobs, sender that does nothing (jobs/s)\n", kJobs);
   std::printf("  1 target  %8.0f\n  8 targets %8.0f\n  bare store insert+claim+done %8.0f   (anchor)\n",
               figures.jobs_1, figures.jobs_8, figures.bare);

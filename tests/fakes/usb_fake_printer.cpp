@@ -92,7 +92,18 @@ void FakeUSBPrinter::Replug() { Build(); }
 void FakeUSBPrinter::SetStalled(bool on) {
   // Flow control stops the terminal side's output: the device takes no more bytes, however few.
   std::lock_guard<std::mutex> lock(mu_);
-  if (master_ >= 0) (void)::write(master_, on ? "\x13" : "\x11", 1);
+  if (master_ < 0) return;
+  (void)::write(master_, on ? "\x13" : "\x11", 1);
+  // The terminal reads its input in the background: wait until the writer's side shows the change.
+  int probe = ::open(::ptsname(master_), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (probe < 0) return;
+  for (int i = 0; i < 200; i++) {
+    pollfd p{probe, POLLOUT, 0};
+    bool writable = ::poll(&p, 1, 0) > 0 && (p.revents & POLLOUT);
+    if (writable != on) break;
+    std::this_thread::sleep_for(5ms);
+  }
+  ::close(probe);
 }
 
 void FakeUSBPrinter::Loop(std::stop_token stop) {
@@ -122,6 +133,7 @@ bool FakeUSBPrinter::Drain(int m, char* buf, size_t len) {
     return n < 0 && errno == EAGAIN;
   }
   received_.append(buf, static_cast<size_t>(n));
+  last_byte_ = std::chrono::steady_clock::now();
   for (size_t pos; (pos = received_.find('~', scanned_)) != std::string::npos && pos + 3 <= received_.size();) {
     std::string q = received_.substr(pos, 3);
     scanned_ = pos + 1;
@@ -139,6 +151,11 @@ bool FakeUSBPrinter::Drain(int m, char* buf, size_t len) {
 std::string FakeUSBPrinter::Received() const {
   std::lock_guard<std::mutex> lock(mu_);
   return received_;
+}
+
+std::chrono::steady_clock::time_point FakeUSBPrinter::LastByteAt() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return last_byte_;
 }
 
 std::string FakeUSBPrinter::Printed() const {

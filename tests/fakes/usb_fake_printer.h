@@ -7,6 +7,7 @@
 // is joined by the destructor. Thread-safety: every method may be called from any thread.
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -43,6 +44,8 @@ class FakeUSBPrinter {
   // Every byte received, and the same without the host queries: what it printed.
   std::string Received() const;
   std::string Printed() const;
+  // When the last bytes arrived.
+  std::chrono::steady_clock::time_point LastByteAt() const;
   // Host queries seen (~HS and ~HI), in order.
   std::vector<std::string> Queries() const;
 
@@ -64,6 +67,7 @@ class FakeUSBPrinter {
   mutable std::mutex mu_;
   int master_ = -1;                      // guarded by mu_
   std::string received_;                 // guarded by mu_
+  std::chrono::steady_clock::time_point last_byte_{};  // guarded by mu_
   size_t scanned_ = 0;                   // guarded by mu_: bytes already searched for queries
   std::vector<std::string> queries_;     // guarded by mu_
   std::jthread thread_;

@@ -50,13 +50,13 @@ printer::Timing Fast() {
 // the queue over the store.
 struct Agent {
   explicit Agent(db::LocalStore& store, const printer::Timing& t = Fast())
-      : tcp(t), spooler(platform::DefaultSpooler(), t), router(tcp, usb, spooler),
+      : tcp(t), usb(noUSB, t), spooler(platform::DefaultSpooler(), t), router(tcp, usb, spooler),
         mgr(printer::NewManager("Zebra")), queue(printer::NewQueue(store, router, *mgr, t)) {
     queue->Start({});
   }
   printer::TCPSender tcp;
   usbtest::USBDouble noUSB;  // no USB printer plugged in
-  printer::USBSender usb(noUSB);
+  printer::USBSender usb;
   printer::SpoolerSender spooler;
   printer::RouterSender router;
   std::unique_ptr<printer::Manager> mgr;

@@ -97,8 +97,9 @@ TEST_F(LinuxUSBTest, SilentStalledAndUnpluggedDevices) {
   EXPECT_EQ(held.error().Text(), "a impressora USB não aceitou os dados a tempo (sem etiqueta, em pausa ou travada)");
   fake.SetStalled(false);
   std::string big(4 << 20, 'x');
+  const size_t before = fake.Received().size();
   std::jthread stallLater([&] {
-    testsupport::WaitFor([&] { return !fake.Received().empty(); }, 5s, std::chrono::milliseconds(1));
+    testsupport::WaitFor([&] { return fake.Received().size() > before; }, 5s, std::chrono::milliseconds(1));
     fake.SetStalled(true);
   });
   auto st = devices.WriteRawUSB({}, fake.DevicePath(), big);
