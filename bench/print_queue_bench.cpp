@@ -80,10 +80,38 @@ struct Figures {
   double jobs_1 = 0, jobs_8 = 0, bare = 0;
 } figures;
 
+// Enqueue-to-printer latencies of `kLatencySamples` badges for `target`, each enqueued once the
+// worker is idle; `arrived(i)` waits for badge i at the printer and gives when its last byte came.
+template <class Arrived>
+std::vector<double> Latencies(printer::Sender& sender, const std::string& target, Arrived arrived) {
+  storebench::TempDir dir;
+  auto store = OpenStore(dir, "latency.db");
+  NoSpooler nospool;
+  printer::Manager mgr(target, nospool, {});
+  auto queue = printer::NewQueue(*store, sender, mgr);
+  queue->Start({});
+  std::vector<double> ms;
+  for (int i = 0; i < kLatencySamples; i++) {
+    queue->Notify(target);
+    std::this_thread::sleep_for(3ms);  // the worker is idle again
+    auto start = Clock::now();
+    if (!queue->Enqueue({"TEST", target, "^XA^FO20,20^FDBench " + std::to_string(i) + "^FS^XZ"})) std::exit(1);
+    ms.push_back(std::chrono::duration<double, std::milli>(arrived(i) - start).count());
+  }
+  queue->Stop();
+  store->Close();
+  return ms;
+}
+
+void Report(benchmark::State& state, const std::vector<double>& ms, double& p50, double& p99) {
+  p50 = Percentile(ms, 0.50);
+  p99 = Percentile(ms, 0.99);
+  state.counters["p50_ms"] = p50;
+  state.counters["p99_ms"] = p99;
+}
+
 void BM_EnqueueToPrinter(benchmark::State& state) {
   for (auto _ : state) {
-    storebench::TempDir dir;
-    auto store = OpenStore(dir, "latency.db");
     fakes::FakePrinter fp;
     NoSpooler nospool;
     printer::TCPSender tcp;
@@ -91,31 +119,17 @@ void BM_EnqueueToPrinter(benchmark::State& state) {
     printer::USBSender usb(noUSB);
     printer::SpoolerSender spooler(nospool);
     printer::RouterSender router(tcp, usb, spooler, [] { return printer::FindUSBPrinters(); });
-    printer::Manager mgr("Zebra", nospool, {});
-    auto queue = printer::NewQueue(*store, router, mgr);
-    queue->Start({});
-    std::vector<double> ms;
-    for (int i = 0; i < kLatencySamples; i++) {
-      queue->Notify(fp.Target());
-      std::this_thread::sleep_for(3ms);  // the worker is idle again
-      auto start = Clock::now();
-      if (!queue->Enqueue({"TEST", fp.Target(), "^XA^FO20,20^FDBench " + std::to_string(i) + "^FS^XZ"})) std::exit(1);
+    auto ms = Latencies(router, fp.Target(), [&fp](int i) {
       if (!fp.WaitForJobs(static_cast<size_t>(i + 1), 10s)) std::exit(2);
-      ms.push_back(std::chrono::duration<double, std::milli>(fp.Jobs().back().received_at - start).count());
-    }
-    queue->Stop();
-    store->Close();
-    figures.p50_ms = Percentile(ms, 0.50);
-    figures.p99_ms = Percentile(ms, 0.99);
+      return fp.Jobs().back().received_at;
+    });
+    Report(state, ms, figures.p50_ms, figures.p99_ms);
   }
-  state.counters["p50_ms"] = figures.p50_ms;
-  state.counters["p99_ms"] = figures.p99_ms;
 }
 
 void BM_EnqueueToUSBPrinter(benchmark::State& state) {
   for (auto _ : state) {
     storebench::TempDir dir;
-    auto store = OpenStore(dir, "usb.db");
     usbtest::FakeUSBPrinter fake(dir.File("sim"));
     auto bus = platform::NewLinuxUSB(dir.File("sim"));
     NoSpooler nospool;
@@ -124,30 +138,16 @@ void BM_EnqueueToUSBPrinter(benchmark::State& state) {
     printer::SpoolerSender spooler(nospool);
     printer::USBDevices devices(*bus);
     printer::RouterSender router(tcp, usb, spooler, [&devices] { return devices.FindUSBPrinters(); });
-    printer::Manager mgr("usb", nospool, {});
-    auto queue = printer::NewQueue(*store, router, mgr);
-    queue->Start({});
-    std::vector<double> ms;
-    for (int i = 0; i < kLatencySamples; i++) {
-      queue->Notify("usb");
-      std::this_thread::sleep_for(3ms);  // the worker is idle again
+    auto ms = Latencies(router, "usb", [&fake](int i) {
       const std::string tail = "Bench " + std::to_string(i) + "^FS^XZ";
-      auto start = Clock::now();
-      if (!queue->Enqueue({"TEST", "usb", "^XA^FO20,20^FD" + tail})) std::exit(1);
-      auto until = start + 10s;
-      while (!fake.Printed().ends_with(tail)) {
+      for (auto until = Clock::now() + 10s; !fake.Printed().ends_with(tail);) {
         if (Clock::now() > until) std::exit(3);
         std::this_thread::sleep_for(50us);
       }
-      ms.push_back(std::chrono::duration<double, std::milli>(fake.LastByteAt() - start).count());
-    }
-    queue->Stop();
-    store->Close();
-    figures.usb_p50_ms = Percentile(ms, 0.50);
-    figures.usb_p99_ms = Percentile(ms, 0.99);
+      return fake.LastByteAt();
+    });
+    Report(state, ms, figures.usb_p50_ms, figures.usb_p99_ms);
   }
-  state.counters["p50_ms"] = figures.usb_p50_ms;
-  state.counters["p99_ms"] = figures.usb_p99_ms;
 }
 
 double Throughput(int targets) {

@@ -22,15 +22,7 @@ const std::string kOffice = "\\\\?\\usb#vid_04b8&pid_0202#EPS1#{28d78fad-5a12-11
 const std::string kPaperOutHS =
     "\x02" "030,1,0,1245,000,0,0,0,000,0,0,0\x03\r\n\x02" "000,0,0,0,0,2,6,0,00000000,1,000\x03\r\n\x02" "1234,0\x03\r\n";
 
-usbtest::DeviceScript Zebra() {
-  usbtest::DeviceScript d;
-  d.path = kZebra;
-  d.device_id = "MFG:Zebra Technologies;CMD:ZPL;MDL:ZD220-203dpi;";
-  d.port_status = 0x18;
-  d.hi_answer = usbtest::kZD220HI;
-  d.hs_answer = usbtest::kReadyHS;
-  return d;
-}
+usbtest::DeviceScript Zebra() { return usbtest::ReadyZebra(kZebra); }
 
 Timing Fast() {
   Timing t;
@@ -46,11 +38,6 @@ Timing Fast() {
   return t;
 }
 
-size_t Count(const std::string& s, const std::string& what) {
-  size_t n = 0;
-  for (size_t p = 0; (p = s.find(what, p)) != std::string::npos; p += what.size()) n++;
-  return n;
-}
 
 TEST(USBSenderTest, ChecksReadHostStatusOrThePortStatus) {
   struct Case {
@@ -91,11 +78,11 @@ TEST(USBSenderTest, UnansweredHostStatusIsAskedTwiceThenAgainLater) {
   bus.Plug(d);
   USBSender s(bus, Fast());
   for (int i = 0; i < 4; i++) EXPECT_TRUE(s.Check({}, "usb").Ready());
-  EXPECT_EQ(Count(bus.Received(kZebra), "~HS"), 2u);  // the third and fourth used the port status only
+  EXPECT_EQ(usbtest::Occurrences(bus.Received(kZebra), "~HS"), 2u);  // the third and fourth used the port status only
   std::this_thread::sleep_for(350ms);                  // status_retry_after
   bus.Edit(kZebra, [](usbtest::DeviceScript& d) { d.hs_answer = usbtest::kReadyHS; });
   EXPECT_TRUE(s.Check({}, "usb").status.known);
-  EXPECT_EQ(Count(bus.Received(kZebra), "~HS"), 3u);
+  EXPECT_EQ(usbtest::Occurrences(bus.Received(kZebra), "~HS"), 3u);
   EXPECT_TRUE(s.Check({}, "usb").status.known);  // a known answer resets the count
 }
 
@@ -126,8 +113,8 @@ TEST(USBSenderTest, LanguageGuardHoldsZPLForAnEPLPrinter) {
             "a impressora Zebra GK420d (203 dpi) — modo EPL (sem ZPL) está em modo EPL e não entende ZPL: configure-a para ZPL "
             "(Zebra Setup Utilities) ou use um modelo/modo ZPL");
   EXPECT_TRUE(s.Send({}, "usb", "N\nA10,10,0,2,1,1,N,\"x\"\nP1\n"));
-  EXPECT_EQ(Count(bus.Received(kZebra), "P1"), 1u);
-  EXPECT_EQ(Count(bus.Received(kZebra), "^XA"), 0u);
+  EXPECT_EQ(usbtest::Occurrences(bus.Received(kZebra), "P1"), 1u);
+  EXPECT_EQ(usbtest::Occurrences(bus.Received(kZebra), "^XA"), 0u);
 }
 
 TEST(USBSenderTest, AFailedIdentificationIsNotRepeatedAtEveryDelivery) {
@@ -138,10 +125,10 @@ TEST(USBSenderTest, AFailedIdentificationIsNotRepeatedAtEveryDelivery) {
   bus.Plug(d);
   USBSender s(bus, Fast());
   for (int i = 0; i < 3; i++) EXPECT_TRUE(s.Send({}, "usb", "^XA^XZ"));
-  EXPECT_EQ(Count(bus.Received(kZebra), "~HI"), 1u);
+  EXPECT_EQ(usbtest::Occurrences(bus.Received(kZebra), "~HI"), 1u);
   std::this_thread::sleep_for(350ms);
   EXPECT_TRUE(s.Send({}, "usb", "^XA^XZ"));
-  EXPECT_EQ(Count(bus.Received(kZebra), "~HI"), 2u);
+  EXPECT_EQ(usbtest::Occurrences(bus.Received(kZebra), "~HI"), 2u);
 }
 
 class USBQueueTest : public db::testing::StoreTest {
@@ -192,7 +179,7 @@ TEST_F(USBQueueTest, UnpluggedHoldsStallMidJobSpendsAttemptsUntilFailed) {
   ASSERT_TRUE(testsupport::WaitFor([&] { return Job(job->ID).Status == "FAILED"; }, 30s));
   EXPECT_EQ(Job(job->ID).Attempts, 8);
   EXPECT_TRUE(Job(job->ID).LastError.starts_with("transmissão USB incompleta: enviados 3/11 bytes (")) << Job(job->ID).LastError;
-  EXPECT_EQ(Count(bus.Received(kZebra), "^XA"), 8u);  // each attempt reached the printer once
+  EXPECT_EQ(usbtest::Occurrences(bus.Received(kZebra), "^XA"), 8u);  // each attempt reached the printer once
 }
 
 TEST_F(USBQueueTest, StopEndsAStalledDeliveryPromptly) {

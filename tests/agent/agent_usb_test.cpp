@@ -8,6 +8,7 @@
 #include <httplib.h>
 
 #include "agent_fixture.h"
+#include "usb_double.h"
 #include "usb_fake_printer.h"
 
 namespace agenttest {
@@ -18,11 +19,6 @@ using testsupport::TempDir;
 
 constexpr const char* kKey = "chave-de-teste-0123456789";
 
-size_t Count(const std::string& s, const std::string& what) {
-  size_t n = 0;
-  for (size_t p = 0; !what.empty() && (p = s.find(what, p)) != std::string::npos; p += what.size()) n++;
-  return n;
-}
 
 TEST(AgentUSB, DiagnosticsCommands) {
   TempDir dir;
@@ -56,7 +52,7 @@ TEST(AgentUSB, DiagnosticsCommands) {
             "    Device ID    MFG:Zebra Technologies;CMD:ZPL,EPL;MDL:ZD220-203dpi ZPL;\n"
             "    Status porta  indisponível\n"
             "    Status ~HS    pronto=true problema=\"\"\n");
-  EXPECT_EQ(Count(fake.Printed(), "^XA"), 0u) << "o diagnóstico imprimiu algo";
+  EXPECT_EQ(usbtest::Occurrences(fake.Printed(), "^XA"), 0u) << "o diagnóstico imprimiu algo";
 }
 
 class AgentUSBRun : public ::testing::Test {
@@ -101,7 +97,7 @@ TEST_F(AgentUSBRun, UnpluggedPrinterHoldsTheBadgeWhichPrintsOnceWhenBack) {
   std::this_thread::sleep_for(500ms);
   const std::string zpl = JobField("zpl");
   ASSERT_FALSE(zpl.empty());
-  EXPECT_EQ(Count(fake.Printed(), zpl), 1u);
+  EXPECT_EQ(usbtest::Occurrences(fake.Printed(), zpl), 1u);
 
   agent_.child().Signal(SIGTERM);
   EXPECT_EQ(agent_.child().Wait(15s), 0) << agent_.Log();
@@ -117,7 +113,7 @@ TEST_F(AgentUSBRun, EPLOnlyPrinterGetsAnEPLBadge) {
   ASSERT_TRUE(CheckIn("QR-1"));
   ASSERT_TRUE(testsupport::WaitFor([&] { return JobField("status") == "DONE"; }, 30s)) << agent_.Log();
   const std::string printed = fake.Printed();
-  EXPECT_EQ(Count(printed, "^XA"), 0u) << printed;
+  EXPECT_EQ(usbtest::Occurrences(printed, "^XA"), 0u) << printed;
   EXPECT_NE(printed.find("P1"), std::string::npos) << printed;
   agent_.child().Signal(SIGTERM);
   EXPECT_EQ(agent_.child().Wait(15s), 0) << agent_.Log();

@@ -1,5 +1,7 @@
 #include "usb_double.h"
 
+#include "usb_fake_printer.h"
+
 #include <algorithm>
 #include <cstring>
 #include <functional>
@@ -128,6 +130,23 @@ class DoubleDevice : public platform::USBDevice {
   USBDouble& bus_;
   std::string key_;
 };
+
+DeviceScript ReadyZebra(std::string path) {
+  DeviceScript d;
+  d.path = std::move(path);
+  d.port = "USB001";
+  d.device_id = "MFG:Zebra Technologies;CMD:ZPL,EPL;MDL:ZD220-203dpi ZPL;";
+  d.port_status = 0x18;
+  d.hi_answer = kZD220HI;
+  d.hs_answer = kReadyHS;
+  return d;
+}
+
+size_t Occurrences(const std::string& s, const std::string& what) {
+  size_t n = 0;
+  for (size_t p = 0; !what.empty() && (p = s.find(what, p)) != std::string::npos; p += what.size()) n++;
+  return n;
+}
 
 void USBDouble::Plug(DeviceScript d) {
   std::lock_guard<std::mutex> lock(mu_);

@@ -34,6 +34,11 @@ struct DeviceScript {
   bool held = false;                    // held open by another program: opens fail with 32
 };
 
+// A ready ZD220 at `path` (port USB001) that answers every question.
+DeviceScript ReadyZebra(std::string path);
+// How many times `what` occurs in `s`.
+size_t Occurrences(const std::string& s, const std::string& what);
+
 class USBDouble : public platform::USBBus {
  public:
   // Adds or replaces a device (present from now on).

@@ -17,16 +17,7 @@ using Clock = std::chrono::steady_clock;
 const std::string kZebra = "\\\\?\\usb#vid_0a5f&pid_0081#ZBR1#{28d78fad-5a12-11d1-ae5b-0000f803a8c2}";
 const std::string kOffice = "\\\\?\\usb#vid_04b8&pid_0202#EPS1#{28d78fad-5a12-11d1-ae5b-0000f803a8c2}";
 
-usbtest::DeviceScript Zebra() {
-  usbtest::DeviceScript d;
-  d.path = kZebra;
-  d.port = "USB001";
-  d.device_id = "MFG:Zebra Technologies;CMD:ZPL,EPL;MDL:ZD220-203dpi ZPL;";
-  d.port_status = 0x18;
-  d.hi_answer = usbtest::kZD220HI;
-  d.hs_answer = usbtest::kReadyHS;
-  return d;
-}
+usbtest::DeviceScript Zebra() { return usbtest::ReadyZebra(kZebra); }
 
 Timing Fast() {
   Timing t;
