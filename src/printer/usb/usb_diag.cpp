@@ -13,11 +13,12 @@ namespace {
 std::string OrDash(const std::string& s) { return common::TrimSpace(s).empty() ? "—" : s; }
 const char* Bool(bool b) { return b ? "true" : "false"; }
 
-void Identification(std::ostream& w, const USBDevices& devices, std::stop_token stop, const USBPrinterInfo& u) {
+// Prints what the device says it is; returns what was learnt.
+USBPrinterInfo Identification(std::ostream& w, const USBDevices& devices, std::stop_token stop, const USBPrinterInfo& u) {
   auto got = devices.identifyUSBDevice(stop, u);
   if (got.error) {
     fmt::print(w, "    Identificação: FALHOU ({})\n", got.error->Text());
-    return;
+    return got.info;
   }
   const auto& i = got.info;
   fmt::print(w, "    Modelo       {} | fabricante {} | {} dpi | firmware {}\n", OrDash(i.Model), OrDash(i.Manufacturer),
@@ -26,8 +27,10 @@ void Identification(std::ostream& w, const USBDevices& devices, std::stop_token 
   if (auto zpl = i.SupportsZPL(); zpl.known && !zpl.supported) {
     w << "    ATENÇÃO: o aparelho não anuncia ZPL; os crachás podem não sair corretamente.\n";
   }
+  return i;
 }
 
+// ~HS only to a label printer: an office printer would print the query.
 void PortStatus(std::ostream& w, const USBDevices& devices, std::stop_token stop, const USBPrinterInfo& u) {
   auto rep = devices.queryUSBStatus(stop, u.DevicePath, SpeaksHostQueries(u));
   if (!rep) {
@@ -71,8 +74,7 @@ void RunUSBDiagnostics(std::ostream& w, const USBDevices& devices, std::stop_tok
     fmt::print(w, "    VID:PID      {}:{} {}\n", common::ToUpper(u.VID), common::ToUpper(u.PID), u.IsZebra ? "(Zebra)" : "");
     fmt::print(w, "    Serial/Inst. {}\n    Porta        {}\n    Caminho      {}\n", u.SerialNumber, OrDash(u.PortName),
                u.DevicePath);
-    Identification(w, devices, stop, u);
-    PortStatus(w, devices, stop, u);
+    PortStatus(w, devices, stop, Identification(w, devices, stop, u));
   }
 }
 
