@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "db/store.h"
 #include "db/store_testing.h"
 #include "printer/print_queue.h"
@@ -203,11 +205,19 @@ TEST_F(USBQueueTest, ProbingATargetWithoutJobsStartsNoWorker) {
   bus.Plug(Zebra());
   USBSender s(bus, Fast());
   Queue& q = Q(s);
+  // The dispatcher's first pass starts the default printer's worker and probes it.
+  ASSERT_TRUE(testsupport::WaitFor([&] { return q.StateOf("usb").has_value(); }, 10s));
+  auto threads = [] {
+    return std::distance(std::filesystem::directory_iterator("/proc/self/task"), std::filesystem::directory_iterator());
+  };
+  const auto before = threads();
+  for (int i = 0; i < 5; i++) {
+    auto st = q.Probe({}, "usb:zbr1:" + std::to_string(i));
+    EXPECT_FALSE(st.ready);  // no such selector
+  }
   auto st = q.Probe({}, "usb:zbr1");
   EXPECT_TRUE(st.ready) << st.problem;
-  // The worker exists only once the target gets a job or a wake.
-  q.WakeDefault();
-  ASSERT_TRUE(testsupport::WaitFor([&] { return q.StateOf("usb").has_value(); }, 10s));
+  EXPECT_EQ(threads(), before);
 }
 
 }  // namespace
