@@ -1,8 +1,10 @@
 // Badge composition speed: the template path of a check-in badge (guard + render + validate +
-// media) and ApplyZPLMedia over a large RAW payload, each printed beside an anchor measured in the
-// same run (a plain copy of the same bytes), so figures compare across machines.
+// media), the sticker and EPL2 composers, the SVG preview of each, and ApplyZPLMedia over a large
+// RAW payload, each printed beside an anchor measured in the same run (a plain copy of the same
+// bytes, and the template path itself), so figures compare across machines.
 //
-// Targets: at least 20,000 badges per second on one core; a 64 KB RAW payload under 1 ms.
+// Targets: at least 20,000 badges per second on one core for each composer; a preview under 1 ms;
+// a 64 KB RAW payload under 1 ms.
 
 #include <cstdio>
 #include <map>
@@ -10,10 +12,13 @@
 
 #include <benchmark/benchmark.h>
 
+#include "label/epl_badge.h"
 #include "label/label_badge.h"
 #include "label/label_config.h"
 #include "label/label_media.h"
+#include "label/preview_svg.h"
 #include "label/template_guard.h"
+#include "label/zpl_sticker.h"
 #include "label/default_template.h"
 #include "label/zpl_render.h"
 
@@ -69,6 +74,61 @@ void BM_BadgeComposition_RescaledTemplate(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_BadgeComposition_RescaledTemplate);
+
+// The walk-up participant on a sticker and on an EPL2 printer: a 39-character QR text.
+label::BadgeFields walkUp() {
+  label::TemplateValues v = badgeValues();
+  label::BadgeFields f = label::SampleBadgeFields();
+  f.Name = v.Name;
+  f.QR = v.QR;
+  return f;
+}
+
+label::LabelConfig stickerLabel() {
+  label::LabelConfig c = label::DefaultLabelConfig();
+  c.Mode = "label";
+  return c;
+}
+
+void BM_Sticker(benchmark::State& state) {
+  const label::BadgeFields f = walkUp();
+  const label::LabelConfig c = stickerLabel();
+  for (auto _ : state) {
+    std::string z = label::BuildZPLSticker(c, f);
+    benchmark::DoNotOptimize(z);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_Sticker);
+
+void BM_EPLBadge(benchmark::State& state) {
+  const label::BadgeFields f = walkUp();
+  const label::LabelConfig c = label::DefaultLabelConfig();
+  for (auto _ : state) {
+    std::string z = label::BuildEPLBadge(c, f);
+    benchmark::DoNotOptimize(z);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_EPLBadge);
+
+void previewOf(benchmark::State& state, const std::string& payload, const char* language) {
+  for (auto _ : state) {
+    label::PreviewResult r = label::PreviewSVGSize(payload, language, 0, 0);
+    benchmark::DoNotOptimize(r);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+void BM_Preview_Template(benchmark::State& state) {
+  previewOf(state, label::ComposeTemplateBadge(label::kDefaultTemplate, badgeValues(), label::DefaultLabelConfig()), "ZPL");
+}
+void BM_Preview_Sticker(benchmark::State& state) { previewOf(state, label::BuildZPLSticker(stickerLabel(), walkUp()), "ZPL"); }
+void BM_Preview_EPL(benchmark::State& state) {
+  previewOf(state, label::BuildEPLBadge(label::DefaultLabelConfig(), walkUp()), "EPL");
+}
+BENCHMARK(BM_Preview_Template)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Preview_Sticker)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Preview_EPL)->Unit(benchmark::kMicrosecond);
 
 // Anchor for the badge: copying the default template's bytes.
 void BM_Anchor_CopyTemplate(benchmark::State& state) {
@@ -142,6 +202,21 @@ int main(int argc, char** argv) {
                 1 / badge, copyTpl * 1e9, copyTpl > 0 ? badge / copyTpl : 0);
   }
   if (rescaled > 0) std::printf("rescaled event template (812x406 -> 799x384): %.0f badges/s\n", 1 / rescaled);
+  for (const char* name : {"BM_Sticker", "BM_EPLBadge"}) {
+    double t = reporter.seconds(name);
+    if (t > 0) {
+      std::printf("%s (walk-up, 39-character QR): %.0f/s on one core (target >= 20000/s); "
+                  "anchor: template path %.0f/s, %.2fx its time\n",
+                  name + 3, 1 / t, badge > 0 ? 1 / badge : 0, badge > 0 ? t / badge : 0);
+    }
+  }
+  for (const char* name : {"BM_Preview_Template", "BM_Preview_Sticker", "BM_Preview_EPL"}) {
+    double t = reporter.seconds(name);
+    if (t > 0) {
+      std::printf("%s: %.1f us (target < 1 ms); anchor: composing the template badge %.1f us, %.1fx\n", name + 3,
+                  t * 1e6, badge * 1e6, badge > 0 ? t / badge : 0);
+    }
+  }
   if (raw > 0) {
     std::printf("ApplyZPLMedia on a 64 KB RAW payload: %.3f ms (target < 1 ms); anchor: 64 KB copy %.3f ms, "
                 "%.0fx the copy\n",

@@ -8,23 +8,6 @@ namespace api {
 
 namespace {
 
-std::vector<std::string> Words(std::string_view s) {
-  std::vector<std::string> out;
-  std::string cur;
-  for (size_t pos = 0; pos < s.size();) {
-    size_t start = pos;
-    char32_t r = common::DecodeRune(s, pos);
-    if (common::IsSpace(r)) {
-      if (!cur.empty()) out.push_back(std::move(cur));
-      cur.clear();
-    } else {
-      cur.append(s.substr(start, pos - start));
-    }
-  }
-  if (!cur.empty()) out.push_back(std::move(cur));
-  return out;
-}
-
 bool IsParticle(std::string_view w) {
   static const std::set<std::string, std::less<>> kParticles = {
       "de", "da", "do", "das", "dos", "e", "di", "du", "del", "della", "van", "von", "la", "y"};
@@ -36,7 +19,7 @@ bool IsParticle(std::string_view w) {
 }  // namespace
 
 std::vector<NameOption> printNameOptions(std::string_view full) {
-  auto w = Words(full);
+  auto w = common::Words(full);
   if (w.size() < 3) return {};
   const std::string& first = w.front();
   const std::string& last = w.back();
@@ -52,9 +35,9 @@ std::vector<NameOption> printNameOptions(std::string_view full) {
 }
 
 std::optional<std::string> validPrintName(std::string_view full, std::string_view chosen) {
-  std::string norm = common::Join(Words(chosen), " ");
+  std::string norm = common::Join(common::Words(chosen), " ");
   if (norm.empty()) return std::nullopt;
-  if (norm == common::Join(Words(full), " ")) return norm;
+  if (norm == common::Join(common::Words(full), " ")) return norm;
   for (const auto& o : printNameOptions(full))
     if (o.name == norm) return norm;
   return std::nullopt;

@@ -150,6 +150,23 @@ std::string ValidUTF8(std::string_view s) {
   return out;
 }
 
+std::vector<std::string> Words(std::string_view s) {
+  std::vector<std::string> out;
+  std::string cur;
+  for (size_t pos = 0; pos < s.size();) {
+    size_t start = pos;
+    char32_t r = DecodeRune(s, pos);
+    if (IsSpace(r)) {
+      if (!cur.empty()) out.push_back(std::move(cur));
+      cur.clear();
+    } else {
+      cur.append(s.substr(start, pos - start));
+    }
+  }
+  if (!cur.empty()) out.push_back(std::move(cur));
+  return out;
+}
+
 std::vector<std::string> Split(std::string_view s, std::string_view sep) {
   std::vector<std::string> out;
   if (sep.empty()) {

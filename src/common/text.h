@@ -32,6 +32,8 @@ size_t RuneCount(std::string_view s);
 std::string ValidUTF8(std::string_view s);
 
 std::vector<std::string> Split(std::string_view s, std::string_view sep);
+// The words of s: the runs between Unicode white space, none empty.
+std::vector<std::string> Words(std::string_view s);
 // Splits at commas, semicolons, line feeds and blanks; entries trimmed, empty ones dropped.
 std::vector<std::string> SplitCSV(std::string_view s);
 bool StartsWith(std::string_view s, std::string_view prefix);

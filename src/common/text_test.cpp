@@ -14,6 +14,12 @@ TEST(Text, UnicodeCaseAndSpace) {
   EXPECT_EQ(ToUpper(std::string("a\xff" "b")), std::string("A\xff" "B"));
 }
 
+TEST(Text, WordsSplitAtUnicodeWhiteSpace) {
+  EXPECT_EQ(Words(" Ana\u00a0Maria\t\u2003Souza \n"), (std::vector<std::string>{"Ana", "Maria", "Souza"}));
+  EXPECT_EQ(Words("  "), std::vector<std::string>{});
+  EXPECT_EQ(Words("a\xff b"), (std::vector<std::string>{"a\xff", "b"}));  // an invalid byte is kept in its word
+}
+
 TEST(Text, SplitCSVSeparatorsAndEmpties) {
   EXPECT_EQ(SplitCSV(" a, b;c\n d  ,,"), (std::vector<std::string>{"a", "b", "c", "d"}));
   EXPECT_TRUE(SplitCSV("").empty());

@@ -157,6 +157,9 @@ TEST(PreviewSVG, EPL) {
        "<rect x=\"50\" y=\"60\" width=\"28\" height=\"40\" fill=\"#000\"/>" + text(50, 92, 40, kEPLFont, "#fff", 28, "Hi")},
       {"centring undone", "q799\nR16,0\nA0,0,0,1,1,1,N,\"x\"", text(0, 9, 12, kEPLFont, "#000", 10, "x")},
       {"reference point kept on a full head", "q832\nR16,4\nA0,0,0,1,1,1,N,\"x\"", text(16, 13, 12, kEPLFont, "#000", 10, "x")},
+      // A 60 mm label at 300 dpi, centred by the composer on the 1229-dot head: the preview knows no
+      // resolution, takes the 832-dot head and shows the text 199 dots to the right.
+      {"narrow 300 dpi label", "q709\nR260,0\nA0,0,0,1,1,1,N,\"x\"", text(199, 9, 12, kEPLFont, "#000", 10, "x")},
       {"escaped quote", "A0,0,0,1,1,1,N,\"a\\\"b\"", text(0, 9, 12, kEPLFont, "#000", 30, "a&#34;b")},
       {"unknown font", "A0,0,0,9,1,1,N,\"x\"", ""},
       {"QR with fewer than two values", "b5\"abc\"", ""},

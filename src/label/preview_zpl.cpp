@@ -30,23 +30,6 @@ struct Field {
   bool hasPos = false;
 };
 
-std::vector<std::string> words(std::string_view s) {
-  std::vector<std::string> out;
-  std::string cur;
-  for (size_t p = 0; p < s.size();) {
-    size_t start = p;
-    char32_t r = common::DecodeRune(s, p);
-    if (common::IsSpace(r)) {
-      if (!cur.empty()) out.push_back(std::move(cur));
-      cur.clear();
-    } else {
-      cur.append(s.substr(start, p - start));
-    }
-  }
-  if (!cur.empty()) out.push_back(std::move(cur));
-  return out;
-}
-
 // The width the printer gives a text at the field's font: (w / h) x (glyph units x h).
 int64_t widthOf(const Field& f, double units) {
   double h = f.h > 1 ? f.h : 1;
@@ -85,7 +68,7 @@ void drawText(Canvas& c, const Field& f) {
     // Greedy wrap. The glyph units of the open line are carried along and extended in text order,
     // which sums exactly as zplUnits of the joined line would, without rescanning it per word.
     double units = 0;
-    for (auto& word : words(s)) {
+    for (auto& word : common::Words(s)) {
       if (!lines.empty()) {
         double joined = extendUnits(units + zplGlyph(U' '), word);
         if (widthOf(f, joined) <= f.fbW) {

@@ -26,6 +26,24 @@ std::string rulerSizeLine(const LabelConfig& cfg) {
   return fmt::format("{:.0f}x{:.0f} mm - {} dpi", cfg.WidthMM, cfg.HeightMM, cfg.DPI);
 }
 
+// One ruler tick every 5 mm along an edge, each position rounded on its own.
+struct Tick {
+  int64_t at;      // dots from the edge's start
+  int length;      // 16 at whole centimetres, else 8
+  bool numbered;   // a whole centimetre with room for its number before the end
+  int cm;
+};
+
+template <class F>
+void forEachTick(int dpi, int64_t end, F f) {
+  for (int mm = 5;; mm += 5) {
+    int64_t at = MMToDots(mm, dpi);
+    if (at >= end) return;
+    bool whole = mm % 10 == 0;
+    f(Tick{at, whole ? 16 : 8, whole && MMToDots(mm + 5, dpi) < end, mm / 10});
+  }
+}
+
 bool useEPL(const printer::USBPrinterInfo* info) { return info != nullptr && info->Language() == printer::kLanguageEPL; }
 
 TestPayload build(const printer::USBPrinterInfo* info, const LabelConfig* cfg, const LocalTime& now,
@@ -131,24 +149,14 @@ std::string BuildZPLRulerLabel(const LabelConfig& cfg, std::string_view model, c
   out += fmt::format("^FO1,1^GB{},{},3^FS\n", w - 2, L - 2);
   const int64_t fs = clampInt64(L / 12, 14, 24);
 
-  for (int mm = 5;; mm += 5) {
-    int64_t x = MMToDots(mm, dpi);
-    if (x >= w - 4) break;
-    int tick = mm % 10 == 0 ? 16 : 8;
-    out += fmt::format("^FO{},2^GB2,{},2^FS\n", x, tick);
-    if (mm % 10 == 0 && MMToDots(mm + 5, dpi) < w - 4) {
-      out += fmt::format("^FO{},{}^A0N,{},{}^FD{}^FS\n", x + 3, tick, fs - 4, fs - 4, mm / 10);
-    }
-  }
-  for (int mm = 5;; mm += 5) {
-    int64_t y = MMToDots(mm, dpi);
-    if (y >= L - 4) break;
-    int tick = mm % 10 == 0 ? 16 : 8;
-    out += fmt::format("^FO2,{}^GB{},2,2^FS\n", y, tick);
-    if (mm % 10 == 0 && MMToDots(mm + 5, dpi) < L - 4) {
-      out += fmt::format("^FO{},{}^A0N,{},{}^FD{}^FS\n", 20, y - fs / 2, fs - 4, fs - 4, mm / 10);
-    }
-  }
+  forEachTick(dpi, w - 4, [&](const Tick& t) {
+    out += fmt::format("^FO{},2^GB2,{},2^FS\n", t.at, t.length);
+    if (t.numbered) out += fmt::format("^FO{},{}^A0N,{},{}^FD{}^FS\n", t.at + 3, t.length, fs - 4, fs - 4, t.cm);
+  });
+  forEachTick(dpi, L - 4, [&](const Tick& t) {
+    out += fmt::format("^FO2,{}^GB{},2,2^FS\n", t.at, t.length);
+    if (t.numbered) out += fmt::format("^FO{},{}^A0N,{},{}^FD{}^FS\n", 20, t.at - fs / 2, fs - 4, fs - 4, t.cm);
+  });
 
   std::vector<std::string> lines{"TESTE DE MEDIDAS", std::string(modeName(cfg)), rulerSizeLine(cfg),
                                  fmt::format("Ajuste: {:+.1f} / {:+.1f} mm", cfg.OffsetXMM, cfg.OffsetYMM),
@@ -172,16 +180,8 @@ std::string BuildEPLRulerLabel(const LabelConfig& cfg, std::string_view, const L
   const int64_t w = hdr.w, L = static_cast<int64_t>(hdr.H) - cfg.safeBottomDots();
   std::string out = std::move(hdr.head);
   out += fmt::format("X1,1,3,{},{}\n", w - 2, L - 2);
-  for (int mm = 5;; mm += 5) {
-    int64_t x = MMToDots(mm, cfg.DPI);
-    if (x >= w - 4) break;
-    out += fmt::format("LO{},2,2,{}\n", x, mm % 10 == 0 ? 16 : 8);
-  }
-  for (int mm = 5;; mm += 5) {
-    int64_t y = MMToDots(mm, cfg.DPI);
-    if (y >= L - 4) break;
-    out += fmt::format("LO2,{},{},2\n", y, mm % 10 == 0 ? 16 : 8);
-  }
+  forEachTick(cfg.DPI, w - 4, [&](const Tick& t) { out += fmt::format("LO{},2,2,{}\n", t.at, t.length); });
+  forEachTick(cfg.DPI, L - 4, [&](const Tick& t) { out += fmt::format("LO2,{},{},2\n", t.at, t.length); });
   const std::string lines[] = {"TESTE DE MEDIDAS", asciiFold(modeName(cfg)), rulerSizeLine(cfg), "Numeros = centimetros"};
   int64_t y = 30;
   for (const auto& line : lines) {

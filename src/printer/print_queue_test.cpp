@@ -6,11 +6,14 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "common/log.h"
 #include "db/store.h"
 #include "db/store_testing.h"
+#include "printer/language_guard.h"
 #include "process.h"
 
 namespace printer {
@@ -331,6 +334,40 @@ TEST_F(QueueTest, StateChangesAreLoggedOnce) {
   ASSERT_TRUE(st && st->hardware_status);
   EXPECT_EQ(ToJSON(*st).dump().find("\"printer\":\"lp\",\"ready\":true,\"checked_at\":"), 1u);
   EXPECT_EQ(q.PrinterStates().size(), 1u);
+}
+
+// A USB sender guards its printer's language: a ZPL job for an EPL-only printer is held, without
+// an attempt spent, until the printer reads ZPL; an EPL job whose text holds "^XA" goes through.
+TEST_F(QueueTest, LanguageGuardHoldsZPLUntilThePrinterReadsIt) {
+  std::mutex mu;
+  USBPrinterInfo info;  // guarded by mu
+  info.Identified = true;
+  info.Commands = {"EPL"};
+  info.DisplayName = "LP 2844";
+  std::vector<std::string> delivered;  // guarded by mu
+  sender_.send = [&](std::stop_token, std::string_view, std::string_view data) -> common::Result<std::string> {
+    std::lock_guard<std::mutex> lock(mu);
+    if (auto st = languageGuard(info, data); !st) return common::Fail(st.error());
+    delivered.emplace_back(data);
+    return std::string();
+  };
+  Queue& q = Q();
+  q.Start({});
+  auto epl = q.Enqueue({"CHECKIN", "usb", "\nN\nA16,16,0,4,2,2,N,\"Ana ^XA\"\nP1\n"});
+  auto zpl = q.Enqueue({"CHECKIN", "usb", "^XA^FDAna^FS^XZ"});
+  ASSERT_TRUE(Eventually([&] { return StatusOf(epl->ID) == "DONE" && sender_.sends >= 4; }));
+  db::PrintJob held = Job(zpl->ID);
+  EXPECT_EQ(held.Status, "QUEUED");
+  EXPECT_EQ(held.Attempts, 0);
+  EXPECT_NE(held.LastError.find("a impressora LP 2844 está em modo EPL e não entende ZPL"), std::string::npos) << held.LastError;
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    info.Commands = {"ZPL", "EPL"};  // the operator switched the printer to ZPL
+  }
+  ASSERT_TRUE(Eventually([&] { return StatusOf(zpl->ID) == "DONE"; }));
+  EXPECT_EQ(Job(zpl->ID).Attempts, 1);
+  std::lock_guard<std::mutex> lock(mu);
+  EXPECT_EQ(delivered.size(), 2u);
 }
 
 }  // namespace

@@ -262,5 +262,58 @@ TEST(CheckinBadge, CategoryTemplateThenStoredDefaultThenBuiltIn) {
   EXPECT_NE(zpl.find("Rita Alves"), std::string::npos) << zpl;
 }
 
+// A USB monitor that always finds one printer of the given language.
+class OneUSBPrinter : public api::USBMonitor {
+ public:
+  explicit OneUSBPrinter(std::string language) : language_(std::move(language)) {}
+  std::optional<api::USBPrinterView> ActiveFor(std::string_view) override { return api::USBPrinterView{"LP 2844", language_}; }
+
+ private:
+  std::string language_;
+};
+
+TEST(CheckinBadge, StickerModeAndEPLPrintersHaveTheirOwnComposers) {
+  // Badge mode; sticker mode with the category, city and QR code; sticker mode with city and QR only.
+  const std::string badge = R"({"width_mm":100,"height_mm":50,"dpi":203,"media_type":"gap"})";
+  const std::string sticker = R"({"width_mm":100,"height_mm":50,"dpi":203,"media_type":"gap","mode":"label","fields":["category","city","qr"]})";
+  const std::string cityOnly = R"({"width_mm":100,"height_mm":50,"dpi":203,"media_type":"gap","mode":"label","fields":["city","qr"]})";
+  struct Case {
+    const char* what;
+    const char* language;  // of the USB printer; "" for none
+    std::string config;
+    std::vector<std::string> present, absent;
+  };
+  const Case cases[] = {
+      {"template badge", "", badge, {"^XA", "Maria Souza"}, {"^GB", "P1\n"}},
+      {"sticker", "", sticker, {"^FDMaria Souza^FS", "^FDQA,QR1^FS", "^FDVISITANTE^FS", "^FDRecife^FS"}, {"P1\n"}},
+      {"EPL badge", "EPL", badge, {"\nN\nq799\n", "\"Maria Souza\"", "\"QR1\"", "\" VISITANTE \"", "Recife"}, {"^XA"}},
+      {"EPL sticker", "EPL", cityOnly, {"\nN\nq799\n", "\"QR1\"", "Recife"}, {"^XA", "VISITANTE"}},
+      {"ZPL printer", "ZPL", badge, {"^XA", "Maria Souza"}, {"P1\n"}},
+  };
+  for (const auto& c : cases) {
+    OneUSBPrinter usb(c.language);
+    Harness h("127.0.0.1", [&](api::Deps& d) {
+      if (*c.language != 0) d.USB = &usb;
+    });
+    db::ParticipantRecord p;
+    p.ID = "p1";
+    p.EventID = "ev1";
+    p.Name = "Maria Souza";
+    p.QRCode = "QR1";
+    p.Category = "Visitante";
+    p.CustomFields = R"({"city":"Recife","seat":7})";  // a seat that is no text is left out
+    ASSERT_TRUE(h.store().UpsertParticipants("ev1", {p}).has_value());
+    ASSERT_TRUE(h.store().SaveConfig("label_config", c.config).has_value());
+    Answer a = h.Post("/api/v1/checkin", {{"code", "QR1"}});
+    ASSERT_EQ(a.status, 200) << c.what << " " << a.body;
+    const std::string payload = a.json["badge_zpl"];
+    for (const auto& want : c.present) EXPECT_NE(payload.find(want), std::string::npos) << c.what << ": " << want << "\n" << payload;
+    for (const auto& not_ : c.absent) EXPECT_EQ(payload.find(not_), std::string::npos) << c.what << ": " << not_ << "\n" << payload;
+    auto job = h.store().GetJob(a.json["job"]["id"].get<std::string>());
+    ASSERT_TRUE(job.has_value());
+    EXPECT_EQ(job->ZPL, payload) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace apitest
