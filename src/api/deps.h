@@ -35,12 +35,17 @@ class USBMonitor {
   virtual ~USBMonitor() = default;
   // The USB printer matching `target` in the monitor's current snapshot; none when there is none.
   virtual std::optional<USBPrinterView> ActiveFor(std::string_view target) = 0;
-  virtual printer::USBSnapshot Snapshot() = 0;
+  // The rest has bodies so a view that only matches targets (a test's) need not write them: no
+  // devices, no events, nothing to refresh.
+  virtual printer::USBSnapshot Snapshot() { return {}; }
   // The events after `since`, waiting up to `timeout` for one; `stop` ends the wait.
   virtual std::pair<std::vector<printer::USBEvent>, printer::USBSnapshot> Wait(std::stop_token stop, int64_t since,
-                                                                               std::chrono::milliseconds timeout) = 0;
+                                                                               std::chrono::milliseconds timeout) {
+    (void)stop, (void)since, (void)timeout;
+    return {};
+  }
   // Asks every device again what it is.
-  virtual void Refresh() = 0;
+  virtual void Refresh() {}
 };
 
 // The self-updater (its endpoints come later).

@@ -187,14 +187,8 @@ class OneUSB : public api::USBMonitor {
  public:
   std::optional<api::USBPrinterView> ActiveFor(std::string_view target) override {
     if (target != "Zebra") return std::nullopt;
-    return api::USBPrinterView{"ZD220", "EPL", {}};
+    return api::USBPrinterView{"ZD220", "EPL"};
   }
-  printer::USBSnapshot Snapshot() override { return {}; }
-  std::pair<std::vector<printer::USBEvent>, printer::USBSnapshot> Wait(std::stop_token, int64_t,
-                                                                       std::chrono::milliseconds) override {
-    return {};
-  }
-  void Refresh() override {}
 };
 
 TEST(PrinterReport, NamesTheDefaultPrinterAndItsUSBMatch) {
