@@ -120,10 +120,12 @@ class Reader {
   }
 };
 
-bool ReadParticipant(Reader& r, od::value v, ManifestParticipant& p) {
-  static constexpr std::string_view kWhere = "data.participants";
+// `client_id`, when given, receives the member of that name (only registration answers have it).
+bool ReadParticipant(Reader& r, od::value v, ManifestParticipant& p, std::string_view kWhere = "data.participants",
+                     std::string* client_id = nullptr) {
   return r.Members(v, kWhere, [&](std::string_view k, od::value fv) {
     if (k == "id") return r.Text(fv, p.id, kWhere);
+    if (k == "client_id" && client_id != nullptr) return r.Text(fv, *client_id, kWhere);
     if (k == "event_id") return r.Text(fv, p.event_id, kWhere);
     if (k == "name") return r.Text(fv, p.name, kWhere);
     if (k == "document") return r.Text(fv, p.document, kWhere);
@@ -244,6 +246,20 @@ common::Result<RawEnvelope> ManifestPageReader::ReadEnvelope(std::string_view bo
   });
   if (!st) return std::unexpected(st.error());
   return env;
+}
+
+common::Result<ParticipantAnswer> ManifestPageReader::ReadParticipantAnswer(std::string_view body) {
+  if (auto e = p_->Load(body)) return common::Fail(DecodeError({e, ""}));
+  ParticipantAnswer answer;
+  Reader r;
+  auto st = ReadRoot(p_->ondemand, p_->View(body.size()), r, [&](std::string_view k, od::value v) {
+    if (k == "success") return r.Bool(v, answer.success, "success");
+    if (k == "error") return r.Text(v, answer.error, "error");
+    if (k == "data") return ReadParticipant(r, v, answer.data, "data", &answer.client_id);
+    return true;
+  });
+  if (!st) return std::unexpected(st.error());
+  return answer;
 }
 
 bool IsValidJSON(std::string_view text) {

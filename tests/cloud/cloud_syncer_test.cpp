@@ -1,6 +1,8 @@
 // The synchroniser's loop, cycle, state, token refresh and lifecycle against the fake cloud.
 #include <atomic>
 
+#include <gmock/gmock.h>
+
 #include "cloud/errors.h"
 #include "cloud/stored_credentials.h"
 #include "common/log.h"
@@ -38,9 +40,9 @@ TEST_F(SyncerTest, CleanCycleReportsPresenceAndUploads) {
   EXPECT_EQ(body["tenant_id"], "ten-1");
   EXPECT_EQ(body["status"], "ONLINE");
   EXPECT_FALSE(body["hostname"].get<std::string>().empty());
-  std::string lt = body["local_time"];
-  EXPECT_EQ(lt.size() == 20 ? lt.back() : lt[19], lt.size() == 20 ? 'Z' : lt[19]) << lt;
-  EXPECT_TRUE(lt.size() == 20 || lt.size() == 25) << lt;
+  // Local wall-clock time to the second with its offset ("Z" for UTC), no fraction.
+  EXPECT_THAT(body["local_time"].get<std::string>(),
+              ::testing::MatchesRegex("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}(Z|[+-][0-9]{2}:[0-9]{2})"));
   EXPECT_EQ(body["agent_version"], "1.2.3");
   EXPECT_EQ(body["printer"], (nlohmann::json{{"ready", true}}));
   EXPECT_EQ(body["link"]["url"], cloud_->URL());
@@ -131,14 +133,26 @@ TEST_F(SyncerTest, TokenWithoutExpiryIsNeverRefreshedAndAFailedRefreshIsRetried)
 
   token_ = cloud_->IssueToken(std::chrono::hours(1));
   syncer_->UseCredentials(Creds());
-  cloud_->AddScript("POST", "/api/v1/sync/refresh", {fake::Reply::Ok(nlohmann::json::object()), {}, {}, 2});
-  for (int i = 0; i < 2; ++i) {
+  // Answers without a usable token, members of the wrong type among them: each fails this cycle
+  // only, and the next refresh is tried again.
+  const nlohmann::json bad[] = {
+      {{"success", true}, {"data", nlohmann::json::object()}},
+      {{"success", 1}, {"data", {{"token", "x.y.z"}}}},
+      {{"success", "true"}, {"data", {{"token", "x.y.z"}}}},
+      {{"success", nullptr}, {"data", {{"token", "x.y.z"}}}},
+      {{"success", {{"ok", true}}}, {"data", {{"token", "x.y.z"}}}},
+      {{"success", true}, {"data", {{"token", 5}}}},
+      {{"success", true}, {"data", "x.y.z"}},
+  };
+  for (const auto& answer : bad) {
+    cloud_->AddScript("POST", "/api/v1/sync/refresh", {fake::Reply::JSON(answer)});
     auto r = syncer_->Cycle({}, false);
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().Text(), "renovação do token: resposta de renovação inválida");
+    ASSERT_FALSE(r) << answer;
+    EXPECT_EQ(r.error().Text(), "renovação do token: resposta de renovação inválida") << answer;
   }
+  EXPECT_EQ(syncer_->CurrentCreds().Token, token_);
   ASSERT_TRUE(syncer_->Cycle({}, false));
-  EXPECT_EQ(cloud_->Count("POST", "/api/v1/sync/refresh"), 3u);
+  EXPECT_EQ(cloud_->Count("POST", "/api/v1/sync/refresh"), std::size(bad) + 1);
 }
 
 TEST_F(SyncerTest, RefreshedTokenIsAdoptedEvenWhenItCannotBeSaved) {
