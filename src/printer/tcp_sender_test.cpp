@@ -117,7 +117,8 @@ TEST(TCPSenderTest, PrinterThatResetsMidJobIsAnOrdinaryError) {
   fp.SetMode(FakePrinter::Mode::kCloseAfter);
   fp.SetCloseAfterBytes(1000);
   TCPSender tcp(Fast());
-  auto s = tcp.Send({}, fp.Target(), std::string(64 * 1024, 'Z'));
+  // Larger than the printer's socket buffers: its TCP cannot have acknowledged the whole job.
+  auto s = tcp.Send({}, fp.Target(), std::string(4 << 20, 'Z'));
   ASSERT_FALSE(s.has_value());
   EXPECT_EQ(AsNotReady(s.error()), nullptr);
   EXPECT_TRUE(s.error().Text().starts_with("erro ao enviar ZPL a ")) << s.error().Text();

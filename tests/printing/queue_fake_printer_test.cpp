@@ -103,6 +103,31 @@ TEST_F(QueueWithPrinter, DeliversEachJobOnce) {
   EXPECT_EQ(st->hardware_status->label_length_dots, 1245);
 }
 
+TEST_F(QueueWithPrinter, PrinterThatResetsAfterTakingEveryByteGetsTheJobOnce) {
+  // Once the printer's TCP has acknowledged every byte the badge is printing: a reset then must
+  // not send it again.
+  const std::string zpl = "^XA^FDsó uma vez^FS^XZ";
+  struct Case {
+    const char* name;
+    FakePrinter::Mode mode;
+  } cases[] = {
+      {"reset after reading the end of the data", FakePrinter::Mode::kResetAtEnd},
+      {"reset right after the last byte", FakePrinter::Mode::kCloseAfter},
+  };
+  fp_.SetCloseAfterBytes(zpl.size());
+  for (const auto& c : cases) {
+    fp_.SetMode(c.mode);
+    const size_t before = fp_.JobCount();
+    auto j = Enqueue(zpl);
+    ASSERT_TRUE(Eventually([&] { return Job(j.ID).Status != "QUEUED" && Job(j.ID).Status != "PRINTING"; })) << c.name;
+    EXPECT_EQ(Job(j.ID).Status, "DONE") << c.name << ": " << Job(j.ID).LastError;
+    EXPECT_EQ(Job(j.ID).Attempts, 1) << c.name;
+    auto jobs = fp_.Jobs();
+    ASSERT_EQ(jobs.size(), before + 1) << c.name;
+    EXPECT_EQ(jobs.back().bytes, zpl) << c.name;
+  }
+}
+
 TEST_F(QueueWithPrinter, RefusingPrinterHoldsTheJobUntilItAccepts) {
   fp_.SetMode(FakePrinter::Mode::kRefuse);
   auto j = Enqueue("^XA^XZ");
@@ -135,7 +160,7 @@ TEST_F(QueueWithPrinter, PaperOutHoldsTheJobWithItsReason) {
 TEST_F(QueueWithPrinter, CutAndStalledDeliveriesAreRetriedAfterTheirDelays) {
   fp_.SetMode(FakePrinter::Mode::kCloseAfter);
   fp_.SetCloseAfterBytes(2000);
-  const std::string big(128 * 1024, 'Z');
+  const std::string big(4 << 20, 'Z');  // more than the printer's TCP can take unread
   auto j = Enqueue(big);
   ASSERT_TRUE(Eventually([&] { return Job(j.ID).Attempts >= 2; }));
   auto cut = fp_.Jobs();
@@ -160,7 +185,7 @@ TEST_F(QueueWithPrinter, EighthFailureMarksTheJobAndItsCheckInFailed) {
   ASSERT_TRUE(S().UpsertParticipants("ev1", {db::testing::Person("p1", "Q1")}));
   fp_.SetMode(FakePrinter::Mode::kCloseAfter);
   fp_.SetCloseAfterBytes(100);
-  db::NewJob badge{"CHECKIN", fp_.Target(), std::string(64 * 1024, 'B')};
+  db::NewJob badge{"CHECKIN", fp_.Target(), std::string(4 << 20, 'B')};  // more than its TCP takes unread
   auto checkin = S().CheckIn(S().GetParticipant("p1").value(), "end-1", &badge);
   ASSERT_TRUE(checkin && checkin->Job);
   printer::Timing t = Fast();
