@@ -10,6 +10,7 @@
 #include "cloud/health.h"
 #include "cloud/node_registry.h"
 #include "cloud/node_url.h"
+#include "common/json_out.h"
 #include "common/log.h"
 #include "common/text.h"
 #include "db/store.h"
@@ -108,7 +109,7 @@ void RememberPoPs(db::LocalStore& store, const std::vector<PoP>& list) {
   SetKnownPoPs(known);
   nlohmann::ordered_json stored = nlohmann::ordered_json::array();
   for (const auto& p : KnownPoPs()) stored.push_back(p);
-  store.SetConfig("pop_list", stored.dump());
+  store.SetConfig("pop_list", common::EncodeJSON(stored));
 }
 
 common::Status SavePairingKeys(db::LocalStore& store, const Credentials& c) {

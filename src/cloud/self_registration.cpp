@@ -4,6 +4,7 @@
 #include <mutex>
 #include <optional>
 
+#include "common/json_out.h"
 #include "common/json_read.h"
 #include "common/random.h"
 #include "common/text.h"
@@ -254,14 +255,8 @@ common::Result<db::ParticipantRecord> SelfRegister(Syncer& syncer, SelfRegisterI
   nlohmann::json custom = nlohmann::json::object();
   if (!in.phone.empty()) custom["Telefone"] = in.phone;
   if (!in.city.empty()) custom["city"] = in.city;
-  p.CustomFields = custom.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-
-  std::string payload;
-  try {
-    payload = SelfRegisterInputJSON(in).dump();
-  } catch (const nlohmann::json::exception& e) {
-    return common::Failf("erro codificando o cadastro: {}", e.what());
-  }
+  p.CustomFields = common::EncodeJSON(custom);
+  std::string payload = common::EncodeJSON(SelfRegisterInputJSON(in));
   if (auto st = store.CreateRegistration(p, c.EndpointID, payload); !st) return std::unexpected(st.error());
   syncer.Trigger();
   return p;

@@ -12,6 +12,7 @@
 #include "cloud/errors.h"
 #include "cloud/manifest_page.h"
 #include "cloud/syncer.h"
+#include "common/json_out.h"
 #include "common/log.h"
 #include "db/store.h"
 
@@ -84,13 +85,8 @@ std::optional<common::Error> Syncer::PushCheckins(std::stop_token stop, const Cr
     req["tenant_id"] = c.TenantID;
     req["checkins"] = nlohmann::ordered_json::array();
     for (const auto& p : *pending) req["checkins"].push_back(CheckinEntry(p, c));
-    std::string body;
-    try {
-      body = req.dump();
-    } catch (const std::exception& e) {
-      return common::Error::Wrap(common::Error(e.what()), "erro de serialização");
-    }
-    auto res = client_->Do(stop, "POST", "/api/v1/sync/checkin", c.Token, std::move(body), opts_.timing.RequestTimeout);
+    auto res = client_->Do(stop, "POST", "/api/v1/sync/checkin", c.Token, common::EncodeJSON(req),
+                           opts_.timing.RequestTimeout);
     if (!res) return res.error();
 
     auto answer = DecodeSyncAnswer(*res);

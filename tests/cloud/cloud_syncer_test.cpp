@@ -26,8 +26,9 @@ TEST_F(SyncerTest, SyncNowBeforePairingTouchesNoNetwork) {
 TEST_F(SyncerTest, CleanCycleReportsPresenceAndUploads) {
   AddParticipants(2);
   CheckIn("p0");
+  // A printer name with bytes that are not UTF-8 (as a device may report it) must not fail the ping.
   syncer_->SetReport("1.2.3", [](std::stop_token, std::chrono::steady_clock::time_point) {
-    return nlohmann::json{{"ready", true}};
+    return nlohmann::json{{"ready", true}, {"name", std::string("Zebra \xff\xfe")}};
   });
   auto r = syncer_->SyncNow({}, false);
   ASSERT_TRUE(r) << r.error().Text();
@@ -44,7 +45,7 @@ TEST_F(SyncerTest, CleanCycleReportsPresenceAndUploads) {
   EXPECT_THAT(body["local_time"].get<std::string>(),
               ::testing::MatchesRegex("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}(Z|[+-][0-9]{2}:[0-9]{2})"));
   EXPECT_EQ(body["agent_version"], "1.2.3");
-  EXPECT_EQ(body["printer"], (nlohmann::json{{"ready", true}}));
+  EXPECT_EQ(body["printer"], (nlohmann::json{{"ready", true}, {"name", "Zebra \uFFFD\uFFFD"}}));
   EXPECT_EQ(body["link"]["url"], cloud_->URL());
   EXPECT_EQ(body["link"]["health_ok"], true);
   EXPECT_GE(body["link"]["latency_ms"].get<int>(), 1);
