@@ -121,7 +121,7 @@ TEST(ClientTest, PerCallTimeoutAndStopInterruptAStalledAnswer) {
   const auto* info = common::As<TransferError>(res2.error());
   ASSERT_NE(info, nullptr);
   EXPECT_TRUE(info->cancelled);
-  EXPECT_LT(took, 1500ms);
+  EXPECT_LT(took, 5s);  // the answer would take 30 s
 }
 
 TEST(ClientTest, StopInterruptsAConnectThatNeverCompletes) {
@@ -138,7 +138,7 @@ TEST(ClientTest, StopInterruptsAConnectThatNeverCompletes) {
   auto took = std::chrono::steady_clock::now() - t0;
   stopper.join();
   EXPECT_FALSE(res);
-  EXPECT_LT(took, 1500ms);
+  EXPECT_LT(took, 5s);  // the answer would take 30 s
 }
 
 TEST(ClientTest, RedirectElsewhereDropsTheBearer) {

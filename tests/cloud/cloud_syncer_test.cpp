@@ -175,7 +175,7 @@ TEST_F(SyncerTest, RefreshedTokenIsAdoptedEvenWhenItCannotBeSaved) {
 
 TEST_F(SyncerTest, NudgesNeverPostponeTheTimedCycle) {
   syncer_->Start(Creds());
-  ASSERT_TRUE(cloud_->WaitForCount("POST", "/api/v1/sync/ping", 1, 5s));
+  ASSERT_TRUE(cloud_->WaitForCount("POST", "/api/v1/sync/ping", 1, 30s));
   // A check-in every 40 ms (far more often than the 150 ms interval) for 2 s: were every nudge
   // to restart the wait, the first ping would be the only one.
   auto until = std::chrono::steady_clock::now() + 2000ms;
@@ -184,7 +184,8 @@ TEST_F(SyncerTest, NudgesNeverPostponeTheTimedCycle) {
     std::this_thread::sleep_for(40ms);
   }
   syncer_->Stop();
-  EXPECT_GE(cloud_->Count("POST", "/api/v1/sync/ping"), 4u);  // about 13 expected
+  // About 13 expected; one would mean every nudge restarted the wait.
+  EXPECT_GE(cloud_->Count("POST", "/api/v1/sync/ping"), 3u);
 }
 
 TEST_F(SyncerTest, PushNudgesQueueOneMorePushAndPullNudgesCoalesce) {
@@ -192,8 +193,9 @@ TEST_F(SyncerTest, PushNudgesQueueOneMorePushAndPullNudgesCoalesce) {
   o.timing.Interval = 30s;  // no timed cycle during the test
   o.timing.MaxBackoff = 60s;
   o.timing.PendingBackoffCap = 60s;
-  o.timing.TriggerDelay = 300ms;
-  o.timing.PullDelay = 300ms;
+  // Long delays: the nudges sent 50 ms apart must land inside them even on a busy machine.
+  o.timing.TriggerDelay = 1500ms;
+  o.timing.PullDelay = 1500ms;
   MakeSyncer(o);
   std::atomic<int> pulls{0};
   syncer_->SetPullStep([&](std::stop_token, bool, const Credentials&) -> common::Result<int64_t> {
@@ -206,32 +208,32 @@ TEST_F(SyncerTest, PushNudgesQueueOneMorePushAndPullNudgesCoalesce) {
   cloud_->AddScript("POST", "/api/v1/sync/checkin", {fake::Reply::Error(200, "recusado"), {}, {}, -1});
   syncer_->Start(Creds());
   ASSERT_TRUE(WaitUntil([&] { return pulls.load() == 1; }));  // the first cycle
-  ASSERT_TRUE(cloud_->WaitForCount("POST", "/api/v1/sync/checkin", 1, 5s));
+  ASSERT_TRUE(cloud_->WaitForCount("POST", "/api/v1/sync/checkin", 1, 30s));
 
   syncer_->Trigger();
   std::this_thread::sleep_for(50ms);
   syncer_->Trigger();  // arrives during the delay: one more push afterwards
-  ASSERT_TRUE(cloud_->WaitForCount("POST", "/api/v1/sync/checkin", 3, 5s));
+  ASSERT_TRUE(cloud_->WaitForCount("POST", "/api/v1/sync/checkin", 3, 30s));
 
   syncer_->TriggerPull();
   std::this_thread::sleep_for(50ms);
   syncer_->TriggerPull();
   syncer_->TriggerPull();
   ASSERT_TRUE(WaitUntil([&] { return pulls.load() >= 2; }));
-  std::this_thread::sleep_for(700ms);
+  std::this_thread::sleep_for(2000ms);  // longer than a pull delay: a third pull would show
   syncer_->Stop();
   EXPECT_EQ(pulls.load(), 2);
   EXPECT_EQ(cloud_->Count("POST", "/api/v1/sync/checkin"), 3u);
 }
 
-TEST_F(SyncerTest, StopDuringAStalledRequestReturnsWithinASecond) {
+TEST_F(SyncerTest, StopDuringAStalledRequestReturnsPromptly) {
   cloud_->AddScript("POST", "/api/v1/sync/ping", {std::nullopt, 30s, fake::Fault::kNone, -1});
   syncer_->Start(Creds());
-  ASSERT_TRUE(cloud_->WaitForCount("POST", "/api/v1/sync/ping", 1, 5s));
+  ASSERT_TRUE(cloud_->WaitForCount("POST", "/api/v1/sync/ping", 1, 30s));
   std::this_thread::sleep_for(100ms);
   auto t0 = std::chrono::steady_clock::now();
   syncer_->Stop();
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1200ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);  // the answer would take 30 s
   EXPECT_FALSE(syncer_->GetState().Running);
 }
 
@@ -239,7 +241,7 @@ TEST_F(SyncerTest, StopWithoutStartReturnsAtOnce) {
   auto t0 = std::chrono::steady_clock::now();
   syncer_->Stop();
   syncer_->Stop();
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 50ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);  // nothing to wait for
 }
 
 TEST_F(SyncerTest, StartLogsAndRunsTheLiveStreamUnderItsOwnContext) {

@@ -113,16 +113,22 @@ TEST_F(UploadTest, InvalidAnswersLeaveTheWholeBatchPending) {
   struct Case {
     fake::Script script;
     std::string want;
-  } cases[] = {
+  };
+  auto answer = [](const nlohmann::json& j) {
+    fake::Script s;
+    s.reply = fake::Reply::JSON(j);
+    return s;
+  };
+  const std::vector<Case> cases = {
       {{fake::Reply::Error(200, "lote recusado")}, "envio de check-ins: resposta de sincronização inválida (<nil> / lote recusado)"},
       {{fake::Reply::Ok(1), {}, fake::Fault::kInvalidJSON}, "envio de check-ins: resposta de sincronização inválida (JSON inválido / )"},
       {{fake::Reply::Ok(1), {}, fake::Fault::kTruncate}, "envio de check-ins: erro lendo resposta da nuvem: "},
       // Members of the wrong type refuse the answer instead of stopping the synchroniser.
-      {{fake::Reply::JSON({{"success", 1}})}, "envio de check-ins: resposta de sincronização inválida (campo success "},
-      {{fake::Reply::JSON({{"success", "true"}})}, "envio de check-ins: resposta de sincronização inválida (campo success "},
-      {{fake::Reply::JSON({{"success", true}, {"data", {{"results", "OK"}}}})},
+      {answer({{"success", 1}}), "envio de check-ins: resposta de sincronização inválida (campo success "},
+      {answer({{"success", "true"}}), "envio de check-ins: resposta de sincronização inválida (campo success "},
+      {answer({{"success", true}, {"data", {{"results", "OK"}}}}),
        "envio de check-ins: resposta de sincronização inválida (campo data.results "},
-      {{fake::Reply::JSON({{"success", true}, {"data", {{"results", {{{"client_id", 7}}}}}}})},
+      {answer({{"success", true}, {"data", {{"results", {{{"client_id", 7}}}}}}}),
        "envio de check-ins: resposta de sincronização inválida (campo data.results.client_id "},
   };
   for (auto& c : cases) {

@@ -36,9 +36,11 @@ printer::Timing Fast() {
   t.dispatch_every = 50ms;
   t.probe_every = 200ms;
   t.store_pause = 50ms;
-  t.dial_timeout = 500ms;
-  t.write_timeout = 400ms;
-  t.status_timeout = 300ms;
+  // Generous where an answer must arrive on a slow machine; the stalled-printer case waits the
+  // write limit out, so that one stays short.
+  t.dial_timeout = 5s;
+  t.write_timeout = 1s;
+  t.status_timeout = 3s;
   t.dial_retry_pause = 10ms;
   t.drain_grace = 200ms;
   t.io_slice = 10ms;
