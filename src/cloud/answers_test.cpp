@@ -132,7 +132,9 @@ TEST(CloudAnswerDecoders, EveryMemberOfEveryTypeNeverThrows) {
     auto doc = nlohmann::ordered_json::parse(route.sample);
     ASSERT_EQ(doc.dump(), route.sample) << route.name << ": samples are written compact";
     bool envelope = doc.contains("success");
-    if (envelope) EXPECT_TRUE(DecodeSafely(route, route.sample, "sample")) << route.name;
+    if (envelope) {
+      EXPECT_TRUE(DecodeSafely(route, route.sample, "sample")) << route.name;
+    }
     int variants = 0;
     Walk(doc, "", [&](const std::string& path, nlohmann::ordered_json& slot) {
       nlohmann::ordered_json saved = slot;
@@ -147,7 +149,9 @@ TEST(CloudAnswerDecoders, EveryMemberOfEveryTypeNeverThrows) {
         bool ok = DecodeSafely(route, body, path + " = " + repl);
         ++variants;
         // The fault that stopped the agent: a `success` that is not true must never pass.
-        if (path == ".success" && std::string_view(repl) != "true") EXPECT_FALSE(ok) << route.name << ": success = " << repl;
+        if (path == ".success" && std::string_view(repl) != "true") {
+          EXPECT_FALSE(ok) << route.name << ": success = " << repl;
+        }
       }
     });
     EXPECT_GT(variants, 9) << route.name;
