@@ -177,7 +177,7 @@ TEST(CloudAnswerDecoders, WrongTypedMembersAreRefusedWithTheirName) {
       {R"({"success":"true","data":{"token":"t"}})", "campo success"},
       {R"({"success":true,"data":{"token":5}})", "campo data.token"},
       {R"({"success":true,"data":[]})", "campo data"},
-      {"[1]", "documento"},
+      {"[1]", "não é um objeto"},
       {R"({"success":true)", "JSON inválido"},
   };
   for (const auto& c : cases) {
