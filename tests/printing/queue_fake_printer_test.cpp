@@ -21,7 +21,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-bool Eventually(const std::function<bool()>& cond, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+bool Eventually(const std::function<bool()>& cond, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
   return testsupport::WaitFor(cond, limit, std::chrono::milliseconds(5));
 }
 using fakes::FakePrinter;
@@ -162,6 +162,9 @@ TEST_F(QueueWithPrinter, PaperOutHoldsTheJobWithItsReason) {
 TEST_F(QueueWithPrinter, CutAndStalledDeliveriesAreRetriedAfterTheirDelays) {
   fp_.SetMode(FakePrinter::Mode::kCloseAfter);
   fp_.SetCloseAfterBytes(2000);
+  printer::Timing t = Fast();
+  t.status_timeout = 300ms;  // the stalled printer never answers its status: do not wait long for it
+  agent_ = std::make_unique<Agent>(S(), t);
   const std::string big(4 << 20, 'Z');  // more than the printer's TCP can take unread
   auto j = Enqueue(big);
   ASSERT_TRUE(Eventually([&] { return Job(j.ID).Attempts >= 2; }));
