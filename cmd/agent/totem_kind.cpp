@@ -1,22 +1,19 @@
 #include "totem_kind.h"
 
-#include <nlohmann/json.hpp>
+#include "common/json_read.h"
 
 namespace agent {
 
 bool ApplyTotemKind(db::LocalStore& store, std::string_view kioskConfigJSON) {
-  std::string name, kind;
-  try {
-    auto doc = nlohmann::json::parse(kioskConfigJSON);
-    if (!doc.is_object() || !doc.contains("totem")) return false;
-    const auto& totem = doc.at("totem");
-    if (totem.is_null()) return false;
-    if (!totem.is_object()) return false;
-    if (totem.contains("name") && !totem.at("name").is_null()) name = totem.at("name").get<std::string>();
-    if (totem.contains("kind") && !totem.at("kind").is_null()) kind = totem.at("kind").get<std::string>();
-  } catch (const nlohmann::json::exception&) {
-    return false;
-  }
+  auto doc = common::ParseJSON(kioskConfigJSON);
+  if (!doc) return false;
+  common::JsonFields root(*doc);
+  const nlohmann::json* totem = root.Object("totem");
+  if (totem == nullptr) return false;
+  common::JsonFields f(*totem, "totem");
+  std::string name = f.Text("name");
+  std::string kind = f.Text("kind");
+  if (!f.ok()) return false;
   if (kind.empty()) return false;
   if (!name.empty()) store.SetConfig("totem_name", name);
   auto stored = store.GetConfig("totem_kind").value_or("");

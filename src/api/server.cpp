@@ -111,18 +111,26 @@ std::string Server::config(std::string_view key) {
 
 // ---- access chain ----
 
-http::Response Server::Handle(http::Request& req) {
-  const auto start = std::chrono::steady_clock::now();
-  http::Response res;
+namespace {
+
+// Runs `f`; an exception becomes the 500 answer and a log line, and the server goes on.
+template <class F>
+http::Response Recover(const http::Request& req, F&& f) {
   try {
-    res = cors(req);
+    return f();
   } catch (const std::exception& e) {
     common::Logf("[Agent API] PANIC em {} {}: {}", req.method, req.path, e.what());
-    res = JsonError(500, "erro interno no agente");
   } catch (...) {
     common::Logf("[Agent API] PANIC em {} {}: falha desconhecida", req.method, req.path);
-    res = JsonError(500, "erro interno no agente");
   }
+  return JsonError(500, "erro interno no agente");
+}
+
+}  // namespace
+
+http::Response Server::Handle(http::Request& req) {
+  const auto start = std::chrono::steady_clock::now();
+  http::Response res = Recover(req, [&] { return cors(req); });
   // The path only: the query may carry the agent key.
   if (req.path != "/health" && req.method != "OPTIONS") {
     auto took = std::chrono::round<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
@@ -139,7 +147,9 @@ http::Response Server::cors(http::Request& req) {
   if (req.method == "OPTIONS") {
     res.status = 204;  // pre-flight: never reaches the router or the key check
   } else {
-    res = router_->Dispatch(req);
+    // Inside the CORS step, so a browser on an allowed origin reads the 500 answer of a failing
+    // handler instead of a CORS failure.
+    res = Recover(req, [&] { return router_->Dispatch(req); });
   }
   if (!origin.empty()) AddCORSHeaders(res, origin, req.Header("Access-Control-Request-Private-Network") == "true");
   return res;

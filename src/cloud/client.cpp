@@ -6,6 +6,7 @@
 
 #include "cloud/errors.h"
 #include "cloud/http_transfer.h"
+#include "common/json_out.h"
 #include "common/text.h"
 
 namespace cloud {
@@ -34,13 +35,7 @@ void Client::SetBaseURL(std::string_view raw) {
 common::Result<std::string> Client::DoJSON(std::stop_token stop, std::string_view method, std::string_view path,
                                            std::string_view token, const nlohmann::json& body,
                                            std::chrono::milliseconds timeout) const {
-  std::string text;
-  try {
-    text = body.dump();
-  } catch (const std::exception& e) {
-    return common::FailWrap(common::Error(e.what()), "erro de serialização");
-  }
-  return Do(stop, method, path, token, std::move(text), timeout);
+  return Do(stop, method, path, token, common::EncodeJSON(body), timeout);
 }
 
 common::Result<std::string> Client::Do(std::stop_token stop, std::string_view method, std::string_view path,

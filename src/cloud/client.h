@@ -46,7 +46,7 @@ class Client {
   common::Result<std::string> Do(std::stop_token stop, std::string_view method, std::string_view path,
                                  std::string_view token, std::optional<std::string> json_body,
                                  std::chrono::milliseconds timeout) const;
-  // The same with a value encoded as JSON ("erro de serialização: ..." when it cannot be).
+  // The same with a value encoded as JSON; invalid UTF-8 in its texts is replaced by U+FFFD.
   common::Result<std::string> DoJSON(std::stop_token stop, std::string_view method, std::string_view path,
                                      std::string_view token, const nlohmann::json& body,
                                      std::chrono::milliseconds timeout) const;

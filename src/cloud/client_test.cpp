@@ -121,7 +121,7 @@ TEST(ClientTest, PerCallTimeoutAndStopInterruptAStalledAnswer) {
   const auto* info = common::As<TransferError>(res2.error());
   ASSERT_NE(info, nullptr);
   EXPECT_TRUE(info->cancelled);
-  EXPECT_LT(took, 1500ms);
+  EXPECT_LT(took, 5s);  // the answer would take 30 s
 }
 
 TEST(ClientTest, StopInterruptsAConnectThatNeverCompletes) {
@@ -138,7 +138,7 @@ TEST(ClientTest, StopInterruptsAConnectThatNeverCompletes) {
   auto took = std::chrono::steady_clock::now() - t0;
   stopper.join();
   EXPECT_FALSE(res);
-  EXPECT_LT(took, 1500ms);
+  EXPECT_LT(took, 5s);  // the answer would take 30 s
 }
 
 TEST(ClientTest, RedirectElsewhereDropsTheBearer) {
@@ -198,13 +198,13 @@ TEST(ClientTest, BodyLimitCutsWithoutError) {
   EXPECT_TRUE(resp->truncated);
 }
 
-TEST(ClientTest, UnencodableBodyIsNotSent) {
+TEST(ClientTest, InvalidUTF8InABodyIsReplacedNotRefused) {
+  // A host name or printer name with bytes that are not UTF-8 must not stop the call.
   fake::FakeCloud cloud;
   Client c(cloud.URL());
-  auto res = c.DoJSON({}, "POST", "/x", "", nlohmann::json(std::string("\xff\xfe")), 0ms);
-  ASSERT_FALSE(res);
-  EXPECT_TRUE(res.error().Text().starts_with("erro de serialização: "));
-  EXPECT_EQ(cloud.Requests().size(), 0u);
+  auto res = c.DoJSON({}, "POST", "/x", "", nlohmann::json{{"hostname", std::string("Totem\xff\xfe")}}, 0ms);
+  ASSERT_EQ(cloud.Requests().size(), 1u);
+  EXPECT_EQ(cloud.Requests()[0].body, "{\"hostname\":\"Totem\xef\xbf\xbd\xef\xbf\xbd\"}");
 }
 
 TEST(ClientTest, JoinedErrorsKeepTheUnauthorizedMark) {

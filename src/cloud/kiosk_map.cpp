@@ -29,8 +29,8 @@ void KioskMap::Pull(std::stop_token stop, std::string_view event_id, std::string
   }
   ManifestPageReader reader;
   auto env = reader.ReadEnvelope(*body);
-  // A null map is no map: it would otherwise replace a good one with nothing to show.
-  if (!env || !env->success || env->data.empty() || env->data == "null") return;
+  // Any map the cloud sends is kept, null too: that is how an event's map is cleared.
+  if (!env || !env->success || env->data.empty()) return;
   if (auto stored = store_.GetConfig("kiosk_map"); stored && *stored == env->data) return;
   if (auto st = store_.SaveConfig("kiosk_map", env->data); !st) {
     common::Logf("[Sync] ⚠️ Não foi possível guardar o mapa do evento: {}", st.error());

@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "cloud/answers.h"
 #include "common/text.h"
 
 namespace cloud {
@@ -11,22 +12,10 @@ const common::Error kNoPage{"a nuvem não devolveu o endereço da página do eve
 
 // The page of a successful answer with a usable url; nullopt for any other answer.
 std::optional<KioskPage> DecodePage(const std::string& body) {
-  try {
-    auto j = nlohmann::json::parse(body);
-    if (!j.is_object() || !j.value("success", false)) return std::nullopt;
-    const auto& d = j.at("data");
-    KioskPage p;
-    p.url = d.value("url", "");
-    p.checkin_url = d.value("checkin_url", "");
-    p.register_url = d.value("register_url", "");
-    p.origin = d.value("origin", "");
-    p.published = d.value("published", false);
-    p.expires_at = d.value("expires_at", "");
-    if (!common::StartsWith(p.url, "https://") && !common::StartsWith(p.url, "http://")) return std::nullopt;
-    return p;
-  } catch (const nlohmann::json::exception&) {
-    return std::nullopt;
-  }
+  auto a = DecodeKioskPageAnswer(body);
+  if (!a || !a->success) return std::nullopt;
+  if (!common::StartsWith(a->url, "https://") && !common::StartsWith(a->url, "http://")) return std::nullopt;
+  return KioskPage{a->url, a->checkin_url, a->register_url, a->origin, a->published, a->expires_at};
 }
 
 }  // namespace

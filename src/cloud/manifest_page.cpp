@@ -120,10 +120,12 @@ class Reader {
   }
 };
 
-bool ReadParticipant(Reader& r, od::value v, ManifestParticipant& p) {
-  static constexpr std::string_view kWhere = "data.participants";
+// `client_id`, when given, receives the member of that name (only registration answers have it).
+bool ReadParticipant(Reader& r, od::value v, ManifestParticipant& p, std::string_view kWhere = "data.participants",
+                     std::string* client_id = nullptr) {
   return r.Members(v, kWhere, [&](std::string_view k, od::value fv) {
     if (k == "id") return r.Text(fv, p.id, kWhere);
+    if (k == "client_id" && client_id != nullptr) return r.Text(fv, *client_id, kWhere);
     if (k == "event_id") return r.Text(fv, p.event_id, kWhere);
     if (k == "name") return r.Text(fv, p.name, kWhere);
     if (k == "document") return r.Text(fv, p.document, kWhere);
@@ -218,32 +220,40 @@ common::Status ReadRoot(od::parser& parser, simdjson::padded_string_view view, R
 
 }  // namespace
 
-common::Result<ManifestPage> ManifestPageReader::Read(std::string_view body) {
-  if (auto e = p_->Load(body)) return common::Fail(DecodeError({e, ""}));
-  ManifestPage page;
+namespace {
+
+// One envelope {success, error, data} into `T`; `data(reader, value, answer)` reads the data member.
+template <class T, class Parsers, class F>
+common::Result<T> ReadAnswer(Parsers& p, std::string_view body, F&& data) {
+  if (auto e = p.Load(body)) return common::Fail(DecodeError({e, ""}));
+  T answer;
   Reader r;
-  auto st = ReadRoot(p_->ondemand, p_->View(body.size()), r, [&](std::string_view k, od::value v) {
-    if (k == "success") return r.Bool(v, page.success, "success");
-    if (k == "error") return r.Text(v, page.error, "error");
-    if (k == "data") return ReadData(r, v, page);
+  auto st = ReadRoot(p.ondemand, p.View(body.size()), r, [&](std::string_view k, od::value v) {
+    if (k == "success") return r.Bool(v, answer.success, "success");
+    if (k == "error") return r.Text(v, answer.error, "error");
+    if (k == "data") return data(r, v, answer);
     return true;
   });
   if (!st) return std::unexpected(st.error());
-  return page;
+  return answer;
+}
+
+}  // namespace
+
+common::Result<ManifestPage> ManifestPageReader::Read(std::string_view body) {
+  return ReadAnswer<ManifestPage>(*p_, body,
+                                  [](Reader& r, od::value v, ManifestPage& page) { return ReadData(r, v, page); });
 }
 
 common::Result<RawEnvelope> ManifestPageReader::ReadEnvelope(std::string_view body) {
-  if (auto e = p_->Load(body)) return common::Fail(DecodeError({e, ""}));
-  RawEnvelope env;
-  Reader r;
-  auto st = ReadRoot(p_->ondemand, p_->View(body.size()), r, [&](std::string_view k, od::value v) {
-    if (k == "success") return r.Bool(v, env.success, "success");
-    if (k == "error") return r.Text(v, env.error, "error");
-    if (k == "data") return r.Raw(v, env.data, "data");
-    return true;
+  return ReadAnswer<RawEnvelope>(*p_, body,
+                                 [](Reader& r, od::value v, RawEnvelope& env) { return r.Raw(v, env.data, "data"); });
+}
+
+common::Result<ParticipantAnswer> ManifestPageReader::ReadParticipantAnswer(std::string_view body) {
+  return ReadAnswer<ParticipantAnswer>(*p_, body, [](Reader& r, od::value v, ParticipantAnswer& a) {
+    return ReadParticipant(r, v, a.data, "data", &a.client_id);
   });
-  if (!st) return std::unexpected(st.error());
-  return env;
 }
 
 bool IsValidJSON(std::string_view text) {

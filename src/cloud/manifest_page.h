@@ -1,5 +1,5 @@
 #pragma once
-// Readers of the cloud's manifest page and kiosk-map answers (simdjson).
+// Readers of the cloud's manifest page, kiosk-map and walk-up registration answers (simdjson).
 //
 // Members that are compared byte for byte with what the store holds (`kiosk_config`,
 // `custom_fields`, the map's `data`) are kept exactly as the cloud wrote them: the bytes of the
@@ -68,6 +68,14 @@ struct RawEnvelope {
   std::string data;
 };
 
+// {success, error, data} where `data` is one participant (the walk-up registration's answer).
+struct ParticipantAnswer {
+  bool success = false;
+  std::string error;
+  ManifestParticipant data;
+  std::string client_id;  // data.client_id: the kiosk's own id for the registration
+};
+
 class ManifestPageReader {
  public:
   ManifestPageReader();
@@ -79,6 +87,8 @@ class ManifestPageReader {
   common::Result<ManifestPage> Read(std::string_view body);
   // Decodes an answer of the form {success, error, data} keeping `data` raw.
   common::Result<RawEnvelope> ReadEnvelope(std::string_view body);
+  // Decodes an answer whose `data` is one participant, `custom_fields` kept raw.
+  common::Result<ParticipantAnswer> ReadParticipantAnswer(std::string_view body);
 
  private:
   struct Parsers;

@@ -103,7 +103,7 @@ TEST(HealthTest, ProbeBodies) {
     r.status = c.status;
     r.body = c.body;
     cloud.AddScript("GET", "/health", {r});
-    auto h = ProbeHealth({}, cloud.URL() + "/", 1s);
+    auto h = ProbeHealth({}, cloud.URL() + "/", 20s);  // a time-out would hand the reply to the next probe
     EXPECT_EQ(h.ok, c.ok) << c.body;
     EXPECT_GT(h.latency.count(), 0);
   }

@@ -6,9 +6,11 @@
 #include <optional>
 #include <utility>
 
+#include "cloud/answers.h"
 #include "cloud/health.h"
 #include "cloud/node_registry.h"
 #include "cloud/node_url.h"
+#include "common/json_out.h"
 #include "common/log.h"
 #include "common/text.h"
 #include "db/store.h"
@@ -46,46 +48,6 @@ std::optional<std::string> DecodeBase64(std::string_view s) {
     if (pad < 1) out.push_back(static_cast<char>(v & 0xFF));
   }
   return out;
-}
-
-// The cloud's answer to a pairing code.
-struct Answer {
-  bool success = false;
-  std::string error;
-  std::string endpoint_id, tenant_id, event_id, event_name, name, kind, token, edge_url;
-  std::vector<PoP> pops;
-};
-
-// A text member: absent or null is empty; any other type is a decoding error.
-std::string Text(const nlohmann::json& obj, const char* key) {
-  auto it = obj.find(key);
-  if (it == obj.end() || it->is_null()) return "";
-  return it->get<std::string>();
-}
-
-common::Result<Answer> DecodeAnswer(const std::string& body) {
-  try {
-    auto j = nlohmann::json::parse(body);
-    if (!j.is_object()) return common::Fail("a resposta não é um objeto JSON");
-    Answer a;
-    if (auto it = j.find("success"); it != j.end() && !it->is_null()) a.success = it->get<bool>();
-    a.error = Text(j, "error");
-    auto d = j.find("data");
-    if (d == j.end() || d->is_null()) return a;
-    if (!d->is_object()) return common::Fail("campo data não é um objeto");
-    a.endpoint_id = Text(*d, "endpoint_id");
-    a.tenant_id = Text(*d, "tenant_id");
-    a.event_id = Text(*d, "event_id");
-    a.event_name = Text(*d, "event_name");
-    a.name = Text(*d, "name");
-    a.kind = Text(*d, "kind");
-    a.token = Text(*d, "token");
-    a.edge_url = Text(*d, "edge_url");
-    if (auto p = d->find("pops"); p != d->end() && !p->is_null()) a.pops = p->get<std::vector<PoP>>();
-    return a;
-  } catch (const nlohmann::json::exception& e) {
-    return common::Fail(e.what());
-  }
 }
 
 // When the current cloud does not answer, the first of the known alternatives that does.
@@ -147,7 +109,7 @@ void RememberPoPs(db::LocalStore& store, const std::vector<PoP>& list) {
   SetKnownPoPs(known);
   nlohmann::ordered_json stored = nlohmann::ordered_json::array();
   for (const auto& p : KnownPoPs()) stored.push_back(p);
-  store.SetConfig("pop_list", stored.dump());
+  store.SetConfig("pop_list", common::EncodeJSON(stored));
 }
 
 common::Status SavePairingKeys(db::LocalStore& store, const Credentials& c) {
@@ -174,7 +136,7 @@ common::Result<PairingResult> Pair(std::stop_token stop, Syncer& syncer, std::st
   nlohmann::json request = {{"pairing_code", std::string(code)}, {"hostname", host}};
   auto body = syncer.client().DoJSON(stop, "POST", "/api/v1/sync/pairing", "", request, options.request_timeout);
   if (!body) return common::FailWrap(body.error(), "erro de rede no pareamento");
-  auto answer = DecodeAnswer(*body);
+  auto answer = DecodePairingAnswer(*body);
   if (!answer) return common::FailWrap(answer.error(), "formato de resposta inválido");
   if (!answer->success) return common::Failf("pareamento rejeitado: {}", answer->error);
 

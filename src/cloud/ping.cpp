@@ -6,6 +6,7 @@
 
 #include "cloud/health.h"
 #include "cloud/syncer.h"
+#include "common/json_out.h"
 
 namespace cloud {
 namespace {
@@ -58,13 +59,8 @@ common::Status Syncer::Ping(std::stop_token stop, const Credentials& c) {
     if (h.ok) ms = std::max<int64_t>(1, std::chrono::duration_cast<std::chrono::milliseconds>(h.latency).count());
     body["link"] = {{"url", base}, {"latency_ms", ms}, {"health_ok", h.ok}};
   }
-  std::string text;
-  try {
-    text = body.dump();
-  } catch (const std::exception& e) {
-    return common::FailWrap(common::Error(e.what()), "erro de serialização");
-  }
-  auto res = client_->Do(stop, "POST", "/api/v1/sync/ping", c.Token, std::move(text), opts_.timing.PingTimeout);
+  // Printer names and models come from devices: invalid bytes are replaced, never a failed ping.
+  auto res = client_->Do(stop, "POST", "/api/v1/sync/ping", c.Token, common::EncodeJSON(body), opts_.timing.PingTimeout);
   if (!res) return common::Fail(res.error());
   return {};
 }

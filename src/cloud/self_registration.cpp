@@ -4,6 +4,8 @@
 #include <mutex>
 #include <optional>
 
+#include "common/json_out.h"
+#include "common/json_read.h"
 #include "common/random.h"
 #include "common/text.h"
 #include "db/normalize.h"
@@ -22,24 +24,22 @@ struct Behavior {
 
 // nullopt when the configuration does not decode into the members read here.
 std::optional<Behavior> ReadBehavior(const std::string& cfg) {
-  try {
-    auto j = nlohmann::json::parse(cfg);
-    Behavior b;
-    if (j.is_null()) return b;
-    if (!j.is_object()) return std::nullopt;
-    auto it = j.find("behavior");
-    if (it == j.end() || it->is_null()) return b;
-    if (!it->is_object()) return std::nullopt;
-    if (auto a = it->find("allow_self_register"); a != it->end() && !a->is_null()) b.allow = a->get<bool>();
-    if (auto m = it->find("self_register"); m != it->end() && !m->is_null()) {
-      for (const auto& [k, v] : m->get<std::map<std::string, nlohmann::json>>()) {
-        b.modes[k] = v.is_null() ? std::string() : v.get<std::string>();
-      }
-    }
-    return b;
-  } catch (const nlohmann::json::exception&) {
-    return std::nullopt;
-  }
+  auto j = common::ParseJSON(cfg);
+  if (!j) return std::nullopt;
+  common::JsonFields root(*j);
+  const nlohmann::json* behavior = root.Object("behavior");
+  Behavior b;
+  if (!root.ok()) return std::nullopt;
+  if (behavior == nullptr) return b;
+  common::JsonFields f(*behavior, "behavior");
+  b.allow = f.Bool("allow_self_register");
+  const nlohmann::json* modes = f.Object("self_register");
+  if (!f.ok()) return std::nullopt;
+  if (modes == nullptr) return b;
+  common::JsonFields m(*modes, "behavior.self_register");
+  for (const auto& [k, v] : modes->items()) b.modes[k] = m.Text(k);
+  if (!m.ok()) return std::nullopt;
+  return b;
 }
 
 // The words of `s` joined by single blanks.
@@ -165,28 +165,22 @@ nlohmann::ordered_json SelfRegisterInputJSON(const SelfRegisterInput& in) {
 
 common::Result<SelfRegisterInput> SelfRegisterInputFromJSON(const nlohmann::json& j) {
   if (!j.is_object()) return common::Fail(MakeUserError(400, "Confira os dados informados."));
-  try {
-    SelfRegisterInput in;
-    auto text = [&j](const char* key) {
-      auto it = j.find(key);
-      return it == j.end() || it->is_null() ? std::string() : it->get<std::string>();
-    };
-    in.client_id = text("client_id");
-    in.event_id = text("event_id");
-    in.qr_code = text("qr_code");
-    in.name = text("name");
-    in.email = text("email");
-    in.phone = text("phone");
-    in.company = text("company");
-    in.job_title = text("job_title");
-    in.city = text("city");
-    in.document = text("document");
-    if (auto it = j.find("skip_email"); it != j.end() && !it->is_null()) in.skip_email = it->get<bool>();
-    in.category = text("category");
-    return in;
-  } catch (const nlohmann::json::exception&) {
-    return common::Fail(MakeUserError(400, "Confira os dados informados."));
-  }
+  SelfRegisterInput in;
+  common::JsonFields f(j);
+  in.client_id = f.Text("client_id");
+  in.event_id = f.Text("event_id");
+  in.qr_code = f.Text("qr_code");
+  in.name = f.Text("name");
+  in.email = f.Text("email");
+  in.phone = f.Text("phone");
+  in.company = f.Text("company");
+  in.job_title = f.Text("job_title");
+  in.city = f.Text("city");
+  in.document = f.Text("document");
+  in.skip_email = f.Bool("skip_email");
+  in.category = f.Text("category");
+  if (!f.ok()) return common::Fail(MakeUserError(400, "Confira os dados informados."));
+  return in;
 }
 
 std::string RegistrationCategory(std::string_view s) {
@@ -261,14 +255,8 @@ common::Result<db::ParticipantRecord> SelfRegister(Syncer& syncer, SelfRegisterI
   nlohmann::json custom = nlohmann::json::object();
   if (!in.phone.empty()) custom["Telefone"] = in.phone;
   if (!in.city.empty()) custom["city"] = in.city;
-  p.CustomFields = custom.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-
-  std::string payload;
-  try {
-    payload = SelfRegisterInputJSON(in).dump();
-  } catch (const nlohmann::json::exception& e) {
-    return common::Failf("erro codificando o cadastro: {}", e.what());
-  }
+  p.CustomFields = common::EncodeJSON(custom);
+  std::string payload = common::EncodeJSON(SelfRegisterInputJSON(in));
   if (auto st = store.CreateRegistration(p, c.EndpointID, payload); !st) return std::unexpected(st.error());
   syncer.Trigger();
   return p;

@@ -3,6 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cloud/answers.h"
 #include "cloud/syncer.h"
 #include "common/log.h"
 #include "common/text.h"
@@ -62,13 +63,9 @@ common::Status Syncer::MaybeRefreshToken(std::stop_token stop) {
   if (!exp || *exp - common::Now() > opts_.timing.RefreshWindow) return {};
   auto res = client_->Do(stop, "POST", "/api/v1/sync/refresh", c.Token, std::nullopt, opts_.timing.RefreshTimeout);
   if (!res) return common::Fail(res.error());
-  auto j = nlohmann::json::parse(*res, nullptr, false);
-  std::string fresh;
-  if (j.is_object() && j.value("success", false) && j.contains("data") && j["data"].is_object()) {
-    auto t = j["data"].find("token");
-    if (t != j["data"].end() && t->is_string()) fresh = t->get<std::string>();
-  }
-  if (fresh.empty()) return common::Fail("resposta de renovação inválida");
+  auto answer = DecodeRefreshAnswer(*res);
+  if (!answer || !answer->success || answer->token.empty()) return common::Fail("resposta de renovação inválida");
+  const std::string& fresh = answer->token;
   // The cloud may already have revoked the old token: the new one is used from now on even when
   // it cannot be saved (the next start would need a new pairing, but this run keeps working).
   {

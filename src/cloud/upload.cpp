@@ -8,8 +8,11 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "cloud/answers.h"
 #include "cloud/errors.h"
+#include "cloud/manifest_page.h"
 #include "cloud/syncer.h"
+#include "common/json_out.h"
 #include "common/log.h"
 #include "db/store.h"
 
@@ -20,11 +23,6 @@ constexpr int kMaxPushRounds = 200;     // full batches in one push before yield
 constexpr int kRegistrationBatch = 100;  // registrations read per push
 
 const char* const kInvalidRegistration = "resposta de cadastro inválida; dados continuam salvos no totem";
-
-std::string Text(const nlohmann::json& j, const char* key) {
-  auto it = j.find(key);
-  return (it != j.end() && it->is_string()) ? it->get<std::string>() : std::string();
-}
 
 nlohmann::ordered_json CheckinEntry(const db::PendingCheckin& p, const Credentials& c) {
   nlohmann::ordered_json e;
@@ -40,32 +38,24 @@ nlohmann::ordered_json CheckinEntry(const db::PendingCheckin& p, const Credentia
 // The participant the cloud accepted, or nullopt when the answer does not confirm `reg`.
 std::optional<db::ParticipantRecord> AcceptedRegistration(const std::string& answer, const db::PendingRegistration& reg,
                                                           const Credentials& c) {
-  auto j = nlohmann::ordered_json::parse(answer, nullptr, false);
-  if (!j.is_object() || !j.value("success", false)) return std::nullopt;
-  auto dit = j.find("data");
-  if (dit == j.end() || !dit->is_object()) return std::nullopt;
-  const auto& d = *dit;
-  auto text = [&](const char* key) {
-    auto it = d.find(key);
-    return (it != d.end() && it->is_string()) ? it->template get<std::string>() : std::string();
-  };
+  ManifestPageReader reader;
+  auto a = reader.ReadParticipantAnswer(answer);
+  if (!a || !a->success) return std::nullopt;
+  const ManifestParticipant& d = a->data;
+  if (d.id.empty() || a->client_id != reg.ID || d.event_id != c.EventID || d.qr_code.empty()) return std::nullopt;
   db::ParticipantRecord p;
-  p.ID = text("id");
-  if (p.ID.empty() || text("client_id") != reg.ID || text("event_id") != c.EventID || text("qr_code").empty()) {
-    return std::nullopt;
-  }
-  p.EventID = text("event_id");
-  p.Name = text("name");
-  p.Document = text("document");
-  p.Category = text("category");
-  p.QRCode = text("qr_code");
-  p.Email = text("email");
-  p.Company = text("company");
-  p.JobTitle = text("job_title");
-  auto cf = d.find("custom_fields");
-  p.CustomFields = (cf == d.end() || cf->is_null() || (cf->is_string() && cf->get<std::string>().empty()))
-                       ? "{}"
-                       : cf->dump();
+  p.ID = d.id;
+  p.EventID = d.event_id;
+  p.Name = d.name;
+  p.Document = d.document;
+  p.Category = d.category;
+  p.QRCode = d.qr_code;
+  p.Email = d.email;
+  p.Company = d.company;
+  p.JobTitle = d.job_title;
+  // The cloud's own bytes, as the manifest stores them; absent, null or "" is no fields at all.
+  p.CustomFields = d.custom_fields.empty() || d.custom_fields == "null" || d.custom_fields == "\"\"" ? "{}"
+                                                                                                  : d.custom_fields;
   return p;
 }
 
@@ -95,30 +85,18 @@ std::optional<common::Error> Syncer::PushCheckins(std::stop_token stop, const Cr
     req["tenant_id"] = c.TenantID;
     req["checkins"] = nlohmann::ordered_json::array();
     for (const auto& p : *pending) req["checkins"].push_back(CheckinEntry(p, c));
-    std::string body;
-    try {
-      body = req.dump();
-    } catch (const std::exception& e) {
-      return common::Error::Wrap(common::Error(e.what()), "erro de serialização");
-    }
-    auto res = client_->Do(stop, "POST", "/api/v1/sync/checkin", c.Token, std::move(body), opts_.timing.RequestTimeout);
+    auto res = client_->Do(stop, "POST", "/api/v1/sync/checkin", c.Token, common::EncodeJSON(req),
+                           opts_.timing.RequestTimeout);
     if (!res) return res.error();
 
-    auto j = nlohmann::json::parse(*res, nullptr, false);
-    if (j.is_discarded() || !j.is_object() || !j.value("success", false)) {
-      std::string cause = j.is_discarded() ? "JSON inválido" : "<nil>";
-      return common::Error(fmt::format("resposta de sincronização inválida ({} / {})", cause,
-                                       j.is_object() ? Text(j, "error") : std::string()));
+    auto answer = DecodeSyncAnswer(*res);
+    if (!answer || !answer->success) {
+      return common::Error(fmt::format("resposta de sincronização inválida ({} / {})",
+                                       answer ? std::string("<nil>") : answer.error().Text(),
+                                       answer ? answer->error : std::string()));
     }
     std::unordered_map<std::string, std::pair<std::string, std::string>> results;  // id -> status, error
-    if (auto d = j.find("data"); d != j.end() && d->is_object()) {
-      if (auto r = d->find("results"); r != d->end() && r->is_array()) {
-        for (const auto& item : *r) {
-          if (!item.is_object()) continue;
-          results[Text(item, "client_id")] = {Text(item, "status"), Text(item, "error")};
-        }
-      }
-    }
+    for (const auto& r : answer->results) results[r.client_id] = {r.status, r.error};
     std::vector<db::SyncAck> acks;
     size_t unconfirmed = 0;
     for (const auto& p : *pending) {

@@ -2,10 +2,13 @@
 
 namespace common {
 
-std::string EncodeJSON(const nlohmann::json& v) {
+namespace {
+
+template <class J>
+std::string Encode(const J& v) {
   std::string raw;
   try {
-    raw = v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    raw = v.dump(-1, ' ', false, J::error_handler_t::replace);
   } catch (const std::exception&) {
     return "null";
   }
@@ -23,5 +26,10 @@ std::string EncodeJSON(const nlohmann::json& v) {
   }
   return out;
 }
+
+}  // namespace
+
+std::string EncodeJSON(const nlohmann::json& v) { return Encode(v); }
+std::string EncodeJSON(const nlohmann::ordered_json& v) { return Encode(v); }
 
 }  // namespace common

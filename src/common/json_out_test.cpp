@@ -18,6 +18,8 @@ TEST(EncodeJSONTest, OutsideTextNeverBreaksTheEncoding) {
       {std::string("ção"), "\"ção\""},
   };
   for (const auto& c : cases) EXPECT_EQ(EncodeJSON(c.value), c.want) << c.want;
+  nlohmann::ordered_json ordered = {{"z", std::string("\xff<")}, {"a", 1}};
+  EXPECT_EQ(EncodeJSON(ordered), "{\"z\":\"\xef\xbf\xbd\\u003c\",\"a\":1}");
 }
 
 }  // namespace

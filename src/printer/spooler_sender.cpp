@@ -24,6 +24,12 @@ const platform::SpoolJob* FirstWithProblem(const std::vector<platform::SpoolJob>
   return nullptr;
 }
 
+bool Listed(const std::vector<platform::SpoolJob>& jobs, const std::string& doc) {
+  for (const auto& j : jobs)
+    if (j.document == doc) return true;
+  return false;
+}
+
 }  // namespace
 
 SpoolerSender::SpoolerSender(platform::Spooler& spooler, const Timing& timing)
@@ -76,8 +82,20 @@ common::Result<std::string> SpoolerSender::Send(std::stop_token stop, std::strin
       "Quillora Badge {}",
       std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count());
   auto delivered = Deliver(**q, doc, data);
-  if (!delivered) return delivered;
-  return Watch(stop, **q, doc);
+  if (delivered) return Watch(stop, **q, doc);
+  if (common::As<SpooledAnyway>(delivered.error()) == nullptr) return delivered;
+  // Every byte reached the spooler but ending the page or the document failed: the spooler may
+  // print the job anyway. It is followed through the spooler's own list; only a job the spooler
+  // no longer has is sent again.
+  auto fresh = spooler_.Open(name);  // the document's handle may be unusable after the failure
+  platform::SpoolerQueue& watch = fresh ? **fresh : **q;
+  auto jobs = watch.Jobs(kMaxJobs);
+  if (jobs && !Listed(*jobs, doc)) {
+    return common::Fail(common::Error(delivered.error().Text() + " (o spooler descartou o trabalho)"));
+  }
+  std::string held = delivered.error().Text() + " (o spooler ficou com o trabalho; não será reenviado)";
+  std::string later = Watch(stop, watch, doc);
+  return later.empty() ? held : held + "; " + later;
 }
 
 common::Result<std::string> SpoolerSender::Deliver(platform::SpoolerQueue& q, const std::string& doc,
@@ -109,9 +127,7 @@ std::string SpoolerSender::Watch(std::stop_token stop, platform::SpoolerQueue& q
     if (!common::SleepFor(stop, timing_.spool_watch_every)) return "";
     auto jobs = q.Jobs(kMaxJobs);
     if (!jobs) return "";
-    bool listed = false;
-    for (const auto& j : *jobs) listed = listed || j.document == doc;
-    if (!listed) return "";
+    if (!Listed(*jobs, doc)) return "";
     if (const auto* j = FirstWithProblem(*jobs, &doc)) return "spooler reportou: " + j->status_text;
   }
   return "";

@@ -17,6 +17,8 @@ namespace printer {
 
 // Payload of a delivery error raised after every byte reached the spooler (ending the page or the
 // document failed): the spooler may still print the job, so nobody should send it elsewhere.
+// `Send` itself resolves it: a job the spooler still lists is a delivery with a warning; one it no
+// longer lists is an ordinary failure (sent again by the queue).
 struct SpooledAnyway {};
 
 class SpoolerSender : public Sender {
@@ -30,7 +32,9 @@ class SpoolerSender : public Sender {
   CheckResult Check(std::stop_token stop, std::string_view target) override;
 
   // One raw document "Quillora Badge <unix ns>", then watches it for `spool_watch`: a job in error
-  // meanwhile becomes the warning "spooler reportou: <status>".
+  // meanwhile becomes the warning "spooler reportou: <status>". When ending the page or document
+  // fails after every byte was written, the spooler's job list decides: still listed, the job is
+  // delivered (the failure becomes the warning) and never sent twice; gone, the failure stands.
   common::Result<std::string> Send(std::stop_token stop, std::string_view target, std::string_view data) override;
 
   // The installed queue `target` means (it unchanged when nothing matches or the list fails); the

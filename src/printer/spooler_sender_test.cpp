@@ -15,7 +15,9 @@ class FakeSpooler : public platform::Spooler {
  public:
   std::vector<std::string> queues = {"Microsoft Print to PDF", "ZDesigner ZD220"};
   std::map<std::string, std::vector<platform::SpoolJob>> jobs;
-  std::string fail_step;           // "open", "jobs", "start", "page", "write", "short", "endpage", "enddoc"
+  // "open", "jobs", "start", "page", "write", "short", "endpage", "enddoc", "enddoc-held" (the
+  // end fails, yet the spooler lists the job)
+  std::string fail_step;
   uint32_t new_job_status = 0;     // status of the job a finished document becomes
   std::string new_job_text;
   bool jobs_vanish = false;        // a finished document leaves the list at once
@@ -58,7 +60,7 @@ class FakeQueue : public platform::SpoolerQueue {
     if (auto s = Step("enddoc"); !s) return s;
     sp_.documents[name_] = bytes_;
     if (!sp_.jobs_vanish) sp_.jobs[name_].push_back({1, doc_, sp_.new_job_status, sp_.new_job_text});
-    return {};
+    return Step("enddoc-held");
   }
 
  private:
@@ -103,20 +105,26 @@ TEST(SpoolerSenderTest, DeliversARawDocumentToTheResolvedQueue) {
 }
 
 TEST(SpoolerSenderTest, EveryFailingStepEndsTheDocumentAndClosesTheQueue) {
+  // Once every byte is written a failing end is settled by the spooler's list: a job it still
+  // holds is delivered (never sent twice); one it dropped is an ordinary failure.
   struct Case {
     const char* step;
-    const char* error;
+    const char* text;  // the error, or the warning of a delivery
+    bool delivered;
     bool not_ready;
-    bool spooled;
   };
   const Case cases[] = {
-      {"open", "não foi possível abrir a fila \"ZDesigner ZD220\": O nome da impressora é inválido.", true, false},
+      {"open", "não foi possível abrir a fila \"ZDesigner ZD220\": O nome da impressora é inválido.", false, true},
       {"start", "falha ao iniciar documento RAW: falha em start", false, false},
       {"page", "falha ao iniciar página: falha em page", false, false},
       {"write", "falha ao escrever bytes RAW: erro 1804", false, false},
       {"short", "escrita parcial no spooler: 3/6 bytes", false, false},
-      {"endpage", "falha ao finalizar página: falha em endpage", false, true},
-      {"enddoc", "falha ao finalizar documento: falha em enddoc", false, true},
+      {"endpage", "falha ao finalizar página: falha em endpage (o spooler ficou com o trabalho; não será reenviado)",
+       true, false},
+      {"enddoc-held",
+       "falha ao finalizar documento: falha em enddoc-held (o spooler ficou com o trabalho; não será reenviado)", true,
+       false},
+      {"enddoc", "falha ao finalizar documento: falha em enddoc (o spooler descartou o trabalho)", false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.step);
@@ -124,14 +132,15 @@ TEST(SpoolerSenderTest, EveryFailingStepEndsTheDocumentAndClosesTheQueue) {
     sp.fail_step = c.step;
     SpoolerSender s(sp, Fast());
     auto r = s.Send({}, "ZDesigner ZD220", "^XA^XZ");
-    ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().Text(), c.error);
-    EXPECT_EQ(AsNotReady(r.error()) != nullptr, c.not_ready);
-    EXPECT_EQ(common::As<SpooledAnyway>(r.error()) != nullptr, c.spooled);
-    if (std::string(c.step) != "open" && std::string(c.step) != "start") {
-      EXPECT_EQ(sp.calls.back(), "close");
-      EXPECT_EQ(sp.calls[sp.calls.size() - 2], "enddoc");
+    ASSERT_EQ(r.has_value(), c.delivered);
+    EXPECT_EQ(r ? *r : r.error().Text(), c.text);
+    if (!r) {
+      EXPECT_EQ(AsNotReady(r.error()) != nullptr, c.not_ready);
+      EXPECT_EQ(common::As<SpooledAnyway>(r.error()), nullptr);  // settled here, never left to the caller
     }
+    auto count = [&](const char* call) { return std::count(sp.calls.begin(), sp.calls.end(), call); };
+    EXPECT_EQ(count("open") - (std::string(c.step) == "open" ? 1 : 0), count("close"));
+    if (count("startdoc") > 0 && std::string(c.step) != "start") EXPECT_EQ(count("enddoc"), 1);
   }
 }
 

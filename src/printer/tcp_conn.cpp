@@ -150,18 +150,28 @@ bool TCPConn::ReadOnce(std::stop_token stop, std::string& out, size_t max, Clock
   }
 }
 
-void TCPConn::ShutdownWrite() { ::shutdown(fd_, SHUT_WR); }
+void TCPConn::ShutdownWrite() {
+  // A FIN goes out only from a connection still open for sending; a reset one queues none.
+  tcp_info info{};
+  socklen_t len = sizeof info;
+  if (::getsockopt(fd_, IPPROTO_TCP, TCP_INFO, &info, &len) == 0) {
+    fin_queued_ = info.tcpi_state == TCP_ESTABLISHED || info.tcpi_state == TCP_CLOSE_WAIT;
+  }
+  ::shutdown(fd_, SHUT_WR);
+}
+
+int TCPConn::UnackedData() const {
+  int q = 0;  // sequence numbers sent (or queued) and not acknowledged, our FIN included
+  if (::ioctl(fd_, SIOCOUTQ, &q) != 0) return 0;
+  if (fin_queued_ && q > 0) --q;  // the FIN is acknowledged last: one left means only the FIN
+  return q;
+}
 
 TCPConn::Drain TCPConn::AwaitDelivery(std::stop_token stop, Clock::time_point deadline, Clock::duration grace,
                                       int& unacked, std::string& detail) {
-  auto outq = [&] {
-    int q = 0;
-    if (::ioctl(fd_, SIOCOUTQ, &q) != 0) q = 0;
-    return q;
-  };
   std::optional<Clock::time_point> acked_at;
   for (;;) {
-    unacked = outq();
+    unacked = UnackedData();
     if (unacked == 0 && !acked_at) {
       acked_at = Clock::now();
       deadline = std::min(deadline, *acked_at + grace);
@@ -169,10 +179,13 @@ TCPConn::Drain TCPConn::AwaitDelivery(std::stop_token stop, Clock::time_point de
     char buf[4096];
     ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
     if (n == 0) {
-      unacked = outq();
+      unacked = UnackedData();
       return unacked == 0 ? Drain::kDelivered : Drain::kClosedEarly;
     }
     if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+      // The acknowledgements may have arrived just before the reset: count them once more.
+      unacked = UnackedData();
+      if (unacked == 0) return Drain::kDelivered;
       detail = std::strerror(errno);
       return Drain::kReset;
     }

@@ -18,7 +18,7 @@ class TCPConn {
  public:
   using Clock = std::chrono::steady_clock;
 
-  TCPConn(TCPConn&& o) noexcept : fd_(o.fd_), slice_(o.slice_) { o.fd_ = -1; }
+  TCPConn(TCPConn&& o) noexcept : fd_(o.fd_), slice_(o.slice_), fin_queued_(o.fin_queued_) { o.fd_ = -1; }
   TCPConn& operator=(TCPConn&&) = delete;
   ~TCPConn();
 
@@ -47,7 +47,9 @@ class TCPConn {
   enum class Drain { kDelivered, kReset, kClosedEarly, kTimedOut, kCanceled };
   // Waits until the peer's TCP acknowledged every byte and then, within `grace`, for the peer to
   // close; bytes the printer sends meanwhile are read and dropped. `unacked` is set to the bytes
-  // still unacknowledged when the wait ended.
+  // still unacknowledged when the wait ended. Once every byte is acknowledged the data is the
+  // printer's: a reset or a close after that point (many printers end connections with a reset)
+  // is a delivery, not a failure.
   Drain AwaitDelivery(std::stop_token stop, Clock::time_point deadline, Clock::duration grace, int& unacked,
                       std::string& detail);
 
@@ -57,9 +59,13 @@ class TCPConn {
   bool ReadOnce(std::stop_token stop, std::string& out, size_t max, Clock::time_point deadline);
   // Waits for `events` for at most one slice before `deadline`; the poll result bits, 0 on timeout.
   short WaitSlice(short events, Clock::time_point deadline);
+  // Data bytes written but not yet acknowledged by the peer's TCP (our FIN not counted). Still
+  // exact after a reset: the kernel keeps the sequence numbers it compares.
+  int UnackedData() const;
 
   int fd_;
   Clock::duration slice_;
+  bool fin_queued_ = false;  // ShutdownWrite queued a FIN (it takes one sequence number)
 };
 
 }  // namespace printer

@@ -13,11 +13,13 @@ using namespace std::chrono_literals;
 using fakes::FakePrinter;
 using Clock = std::chrono::steady_clock;
 
+// Short where a test waits for the limit (a stalled write), generous where a slow machine must
+// still get its answer in time (connecting, the printer's status answer).
 Timing Fast() {
   Timing t;
-  t.dial_timeout = 500ms;
+  t.dial_timeout = 5s;
   t.write_timeout = 400ms;
-  t.status_timeout = 200ms;
+  t.status_timeout = 3s;
   t.dial_retry_pause = 20ms;
   t.drain_grace = 200ms;
   t.io_slice = 10ms;
@@ -32,7 +34,7 @@ TEST(TCPSenderTest, DeliversTheBytesUnchangedOnce) {
   auto got = tcp.Send({}, fp.Target(), payload);
   ASSERT_TRUE(got.has_value()) << got.error().Text();
   EXPECT_EQ(*got, "");
-  ASSERT_TRUE(fp.WaitForJobs(1, 2s));
+  ASSERT_TRUE(fp.WaitForJobs(1, 10s));
   auto jobs = fp.Jobs();
   ASSERT_EQ(jobs.size(), 1u);
   EXPECT_EQ(jobs[0].bytes, payload);
@@ -80,7 +82,7 @@ TEST(TCPSenderTest, SilentPrinterCountsAsReadyThenOnlyReachability) {
   fp.SetAnswerStatus(false);
   Timing t = Fast();
   t.status_timeout = 600ms;
-  t.status_retry_after = 300ms;
+  t.status_retry_after = 2s;  // the third check must fall inside it even on a busy machine
   TCPSender tcp(t);
   for (int i = 0; i < 2; i++) {
     auto start = Clock::now();
@@ -95,7 +97,7 @@ TEST(TCPSenderTest, SilentPrinterCountsAsReadyThenOnlyReachability) {
   // Once the retry period passed, the status is asked again (and a known answer resets it).
   fp.SetAnswerStatus(true);
   fp.SetPaperOut(true);
-  std::this_thread::sleep_for(320ms);
+  std::this_thread::sleep_for(2100ms);
   EXPECT_EQ(tcp.Check({}, fp.Target()).error->Text(), "sem etiqueta/papel");
 }
 
@@ -117,7 +119,8 @@ TEST(TCPSenderTest, PrinterThatResetsMidJobIsAnOrdinaryError) {
   fp.SetMode(FakePrinter::Mode::kCloseAfter);
   fp.SetCloseAfterBytes(1000);
   TCPSender tcp(Fast());
-  auto s = tcp.Send({}, fp.Target(), std::string(64 * 1024, 'Z'));
+  // Larger than the printer's socket buffers: its TCP cannot have acknowledged the whole job.
+  auto s = tcp.Send({}, fp.Target(), std::string(4 << 20, 'Z'));
   ASSERT_FALSE(s.has_value());
   EXPECT_EQ(AsNotReady(s.error()), nullptr);
   EXPECT_TRUE(s.error().Text().starts_with("erro ao enviar ZPL a ")) << s.error().Text();

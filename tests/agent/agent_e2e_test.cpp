@@ -146,6 +146,42 @@ TEST(AgentE2E, GeneratesAKeyWhenNoneExists) {
   EXPECT_EQ(agent.Log().find(key.substr(0, 48)), std::string::npos);
 }
 
+TEST(AgentE2E, TheSavedPrinterIsRestoredUnlessThisRunNamesOne) {
+  TempDir dir;
+  std::string db = dir / "data/quillora_agent.db";
+  {
+    std::filesystem::create_directories(dir / "data");
+    auto store = db::InitLocalDB(db);
+    ASSERT_TRUE(store) << store.error().Text();
+    ASSERT_TRUE((*store)->SaveConfig("default_printer", "Sala Salva"));
+    (*store)->Close();
+  }
+  const std::string restored = "🖨️ Impressora padrão restaurada da configuração salva: Sala Salva";
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::map<std::string, std::string> env;
+    std::string target;
+  } cases[] = {
+      {"nothing named", {}, {}, "Sala Salva"},
+      {"the -printer flag", {"-printer", "Balcao"}, {}, "Balcao"},
+      {"AGENT_PRINTER", {}, {{"AGENT_PRINTER", "Recepcao"}}, "Recepcao"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    AgentRun agent(dir);
+    int port = testsupport::FreePort();
+    std::vector<std::string> args = {"-port", std::to_string(port), "-db", db, "-no-browser"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    agent.Start(args, c.env);
+    ASSERT_TRUE(agent.WaitForLog("🖨️ Impressora alvo: ", 20s)) << agent.Log();
+    agent.child().Signal(SIGTERM);
+    ASSERT_EQ(agent.child().Wait(12s), 0) << agent.Log();
+    EXPECT_NE(agent.Log().find("🖨️ Impressora alvo: " + c.target + "\n"), std::string::npos) << agent.Log();
+    EXPECT_EQ(agent.Log().find(restored) != std::string::npos, c.target == "Sala Salva") << agent.Log();
+  }
+}
+
 struct FailingStart {
   std::string name;
   std::function<std::vector<std::string>(const TempDir&)> args;

@@ -191,6 +191,25 @@ class OneUSB : public api::USBMonitor {
   }
 };
 
+// A USB monitor that fails in a way no handler expects.
+class ThrowingUSB : public api::USBMonitor {
+ public:
+  std::optional<api::USBPrinterView> ActiveFor(std::string_view) override { throw std::runtime_error("usb quebrou"); }
+};
+
+TEST(Panic, AFailingHandlerGivesThe500JSONWithCORSAndTheServerGoesOn) {
+  ThrowingUSB usb;
+  Harness h("127.0.0.1", [&usb](api::Deps& d) { d.USB = &usb; });
+  const std::string origin = "https://painel.example.org";
+  auto a = Call(h.port(), "POST", "/api/v1/print", R"({"zpl":"^XA^XZ"})", {{"X-Agent-Key", kKey}, {"Origin", origin}});
+  EXPECT_EQ(a.status, 500);
+  EXPECT_EQ(a.json, (nlohmann::json{{"success", false}, {"error", "erro interno no agente"}}));
+  EXPECT_EQ(a.Header("Access-Control-Allow-Origin"), origin);
+  EXPECT_EQ(a.Header("Content-Type"), "application/json; charset=utf-8");
+  EXPECT_EQ(Call(h.port(), "GET", "/health").status, 200);
+  EXPECT_EQ(Call(h.port(), "GET", "/api/v1/print/jobs").status, 200);
+}
+
 TEST(PrinterReport, NamesTheDefaultPrinterAndItsUSBMatch) {
   OneUSB usb;
   Harness h("127.0.0.1", [&usb](api::Deps& d) { d.USB = &usb; });

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "api_harness.h"
+#include "db/store_testing.h"
 
 namespace apitest {
 namespace {
@@ -80,6 +81,45 @@ TEST_F(Checkin, ErrorAnswers) {
   EXPECT_EQ(missing.json["error"], "Participante '<b>&x' n\u00e3o encontrado. Procure a recep\u00e7\u00e3o.");
   EXPECT_NE(missing.body.find("\\u003cb\\u003e\\u0026x"), std::string::npos) << missing.body;
   EXPECT_EQ(h_.Post("/api/v1/checkin", {{"code", "QR300"}}).status, 404);  // other event
+}
+
+TEST_F(Checkin, StoreFailuresAnswerTheirTexts) {
+  // Real faults of the store file, made through a second connection: writes of print jobs
+  // refused by a trigger, then the participants' table gone.
+  ASSERT_EQ(h_.Post("/api/v1/checkin", {{"code", "QR200"}, {"auto_print", false}}).status, 200);  // p2 may reprint
+  db::testing::Raw raw(h_.dbPath());
+  ASSERT_EQ(raw.Exec("CREATE TRIGGER no_jobs BEFORE INSERT ON print_jobs BEGIN SELECT RAISE(ABORT, 'disco cheio'); END"),
+            "");
+  struct Case {
+    const char* fault;  // SQL run before the request, "" for none
+    const char* path;
+    json body;
+    json want;  // the answer; an "error" ending in "…" is compared up to it
+  } cases[] = {
+      {"", "/api/v1/checkin", {{"code", "QR123"}}, {{"status", "error"}, {"error", "Erro ao registrar check-in: …"}}},
+      {"", "/api/v1/reprint", {{"participant_id", "p2"}}, {{"status", "error"}, {"error", "Erro ao criar reimpressão: …"}}},
+      {"", "/api/v1/print", {{"zpl", "^XA^FDx^FS^XZ"}}, {{"success", false}, {"error", "Erro ao enfileirar: …"}}},
+      {"ALTER TABLE offline_participants RENAME TO gone", "/api/v1/checkin", {{"code", "QR400"}},
+       {{"status", "error"}, {"error", "Erro ao consultar a base local"}}},
+      {"", "/api/v1/checkin/preview", {{"code", "QR400"}}, {{"status", "error"}, {"error", "Erro ao consultar a base local"}}},
+      {"", "/api/v1/reprint", {{"participant_id", "p2"}}, {{"status", "error"}, {"error", "Erro ao consultar a base local"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + " " + c.body.dump());
+    if (*c.fault) ASSERT_EQ(raw.Exec(c.fault), "");
+    Answer a = h_.Post(c.path, c.body);
+    EXPECT_EQ(a.status, 500);
+    std::string want = c.want["error"];
+    const std::string ellipsis = "…";
+    if (want.ends_with(ellipsis)) {
+      want.resize(want.size() - ellipsis.size());
+      ASSERT_TRUE(a.json.is_object() && a.json["error"].is_string()) << a.body;
+      EXPECT_TRUE(a.json["error"].get<std::string>().starts_with(want)) << a.body;
+      EXPECT_GT(a.json["error"].get<std::string>().size(), want.size()) << "the cause follows: " << a.body;
+      a.json["error"] = c.want["error"];
+    }
+    EXPECT_EQ(a.json, c.want) << a.body;
+  }
 }
 
 TEST_F(Checkin, AlreadyCheckedInRecentThenNot) {

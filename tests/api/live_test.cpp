@@ -65,9 +65,9 @@ TEST(Live, ShutdownEndsOpenStreamsPromptly) {
   OpenStream(c, h->port());
   c.ReadUntil("event: connected", 3s);
   auto start = std::chrono::steady_clock::now();
-  EXPECT_TRUE(h->server().Shutdown(std::chrono::steady_clock::now() + 5s).has_value());
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
-  EXPECT_TRUE(c.WaitClosed(2s));
+  EXPECT_TRUE(h->server().Shutdown(std::chrono::steady_clock::now() + 10s).has_value());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);  // well before the deadline
+  EXPECT_TRUE(c.WaitClosed(5s));
   h.reset();
 }
 

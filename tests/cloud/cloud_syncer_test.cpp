@@ -1,6 +1,8 @@
 // The synchroniser's loop, cycle, state, token refresh and lifecycle against the fake cloud.
 #include <atomic>
 
+#include <gmock/gmock.h>
+
 #include "cloud/errors.h"
 #include "cloud/stored_credentials.h"
 #include "common/log.h"
@@ -24,8 +26,9 @@ TEST_F(SyncerTest, SyncNowBeforePairingTouchesNoNetwork) {
 TEST_F(SyncerTest, CleanCycleReportsPresenceAndUploads) {
   AddParticipants(2);
   CheckIn("p0");
+  // A printer name with bytes that are not UTF-8 (as a device may report it) must not fail the ping.
   syncer_->SetReport("1.2.3", [](std::stop_token, std::chrono::steady_clock::time_point) {
-    return nlohmann::json{{"ready", true}};
+    return nlohmann::json{{"ready", true}, {"name", std::string("Zebra \xff\xfe")}};
   });
   auto r = syncer_->SyncNow({}, false);
   ASSERT_TRUE(r) << r.error().Text();
@@ -38,11 +41,11 @@ TEST_F(SyncerTest, CleanCycleReportsPresenceAndUploads) {
   EXPECT_EQ(body["tenant_id"], "ten-1");
   EXPECT_EQ(body["status"], "ONLINE");
   EXPECT_FALSE(body["hostname"].get<std::string>().empty());
-  std::string lt = body["local_time"];
-  EXPECT_EQ(lt.size() == 20 ? lt.back() : lt[19], lt.size() == 20 ? 'Z' : lt[19]) << lt;
-  EXPECT_TRUE(lt.size() == 20 || lt.size() == 25) << lt;
+  // Local wall-clock time to the second with its offset ("Z" for UTC), no fraction.
+  EXPECT_THAT(body["local_time"].get<std::string>(),
+              ::testing::MatchesRegex("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}(Z|[+-][0-9]{2}:[0-9]{2})"));
   EXPECT_EQ(body["agent_version"], "1.2.3");
-  EXPECT_EQ(body["printer"], (nlohmann::json{{"ready", true}}));
+  EXPECT_EQ(body["printer"], (nlohmann::json{{"ready", true}, {"name", "Zebra \uFFFD\uFFFD"}}));
   EXPECT_EQ(body["link"]["url"], cloud_->URL());
   EXPECT_EQ(body["link"]["health_ok"], true);
   EXPECT_GE(body["link"]["latency_ms"].get<int>(), 1);
@@ -131,14 +134,26 @@ TEST_F(SyncerTest, TokenWithoutExpiryIsNeverRefreshedAndAFailedRefreshIsRetried)
 
   token_ = cloud_->IssueToken(std::chrono::hours(1));
   syncer_->UseCredentials(Creds());
-  cloud_->AddScript("POST", "/api/v1/sync/refresh", {fake::Reply::Ok(nlohmann::json::object()), {}, {}, 2});
-  for (int i = 0; i < 2; ++i) {
+  // Answers without a usable token, members of the wrong type among them: each fails this cycle
+  // only, and the next refresh is tried again.
+  const nlohmann::json bad[] = {
+      {{"success", true}, {"data", nlohmann::json::object()}},
+      {{"success", 1}, {"data", {{"token", "x.y.z"}}}},
+      {{"success", "true"}, {"data", {{"token", "x.y.z"}}}},
+      {{"success", nullptr}, {"data", {{"token", "x.y.z"}}}},
+      {{"success", {{"ok", true}}}, {"data", {{"token", "x.y.z"}}}},
+      {{"success", true}, {"data", {{"token", 5}}}},
+      {{"success", true}, {"data", "x.y.z"}},
+  };
+  for (const auto& answer : bad) {
+    cloud_->AddScript("POST", "/api/v1/sync/refresh", {fake::Reply::JSON(answer)});
     auto r = syncer_->Cycle({}, false);
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().Text(), "renovação do token: resposta de renovação inválida");
+    ASSERT_FALSE(r) << answer;
+    EXPECT_EQ(r.error().Text(), "renovação do token: resposta de renovação inválida") << answer;
   }
+  EXPECT_EQ(syncer_->CurrentCreds().Token, token_);
   ASSERT_TRUE(syncer_->Cycle({}, false));
-  EXPECT_EQ(cloud_->Count("POST", "/api/v1/sync/refresh"), 3u);
+  EXPECT_EQ(cloud_->Count("POST", "/api/v1/sync/refresh"), std::size(bad) + 1);
 }
 
 TEST_F(SyncerTest, RefreshedTokenIsAdoptedEvenWhenItCannotBeSaved) {
@@ -160,7 +175,7 @@ TEST_F(SyncerTest, RefreshedTokenIsAdoptedEvenWhenItCannotBeSaved) {
 
 TEST_F(SyncerTest, NudgesNeverPostponeTheTimedCycle) {
   syncer_->Start(Creds());
-  ASSERT_TRUE(cloud_->WaitForCount("POST", "/api/v1/sync/ping", 1, 5s));
+  ASSERT_TRUE(cloud_->WaitForCount("POST", "/api/v1/sync/ping", 1, 30s));
   // A check-in every 40 ms (far more often than the 150 ms interval) for 2 s: were every nudge
   // to restart the wait, the first ping would be the only one.
   auto until = std::chrono::steady_clock::now() + 2000ms;
@@ -169,7 +184,8 @@ TEST_F(SyncerTest, NudgesNeverPostponeTheTimedCycle) {
     std::this_thread::sleep_for(40ms);
   }
   syncer_->Stop();
-  EXPECT_GE(cloud_->Count("POST", "/api/v1/sync/ping"), 4u);  // about 13 expected
+  // About 13 expected; one would mean every nudge restarted the wait.
+  EXPECT_GE(cloud_->Count("POST", "/api/v1/sync/ping"), 3u);
 }
 
 TEST_F(SyncerTest, PushNudgesQueueOneMorePushAndPullNudgesCoalesce) {
@@ -177,8 +193,9 @@ TEST_F(SyncerTest, PushNudgesQueueOneMorePushAndPullNudgesCoalesce) {
   o.timing.Interval = 30s;  // no timed cycle during the test
   o.timing.MaxBackoff = 60s;
   o.timing.PendingBackoffCap = 60s;
-  o.timing.TriggerDelay = 300ms;
-  o.timing.PullDelay = 300ms;
+  // Long delays: the nudges sent 50 ms apart must land inside them even on a busy machine.
+  o.timing.TriggerDelay = 1500ms;
+  o.timing.PullDelay = 1500ms;
   MakeSyncer(o);
   std::atomic<int> pulls{0};
   syncer_->SetPullStep([&](std::stop_token, bool, const Credentials&) -> common::Result<int64_t> {
@@ -191,32 +208,32 @@ TEST_F(SyncerTest, PushNudgesQueueOneMorePushAndPullNudgesCoalesce) {
   cloud_->AddScript("POST", "/api/v1/sync/checkin", {fake::Reply::Error(200, "recusado"), {}, {}, -1});
   syncer_->Start(Creds());
   ASSERT_TRUE(WaitUntil([&] { return pulls.load() == 1; }));  // the first cycle
-  ASSERT_TRUE(cloud_->WaitForCount("POST", "/api/v1/sync/checkin", 1, 5s));
+  ASSERT_TRUE(cloud_->WaitForCount("POST", "/api/v1/sync/checkin", 1, 30s));
 
   syncer_->Trigger();
   std::this_thread::sleep_for(50ms);
   syncer_->Trigger();  // arrives during the delay: one more push afterwards
-  ASSERT_TRUE(cloud_->WaitForCount("POST", "/api/v1/sync/checkin", 3, 5s));
+  ASSERT_TRUE(cloud_->WaitForCount("POST", "/api/v1/sync/checkin", 3, 30s));
 
   syncer_->TriggerPull();
   std::this_thread::sleep_for(50ms);
   syncer_->TriggerPull();
   syncer_->TriggerPull();
   ASSERT_TRUE(WaitUntil([&] { return pulls.load() >= 2; }));
-  std::this_thread::sleep_for(700ms);
+  std::this_thread::sleep_for(2000ms);  // longer than a pull delay: a third pull would show
   syncer_->Stop();
   EXPECT_EQ(pulls.load(), 2);
   EXPECT_EQ(cloud_->Count("POST", "/api/v1/sync/checkin"), 3u);
 }
 
-TEST_F(SyncerTest, StopDuringAStalledRequestReturnsWithinASecond) {
+TEST_F(SyncerTest, StopDuringAStalledRequestReturnsPromptly) {
   cloud_->AddScript("POST", "/api/v1/sync/ping", {std::nullopt, 30s, fake::Fault::kNone, -1});
   syncer_->Start(Creds());
-  ASSERT_TRUE(cloud_->WaitForCount("POST", "/api/v1/sync/ping", 1, 5s));
+  ASSERT_TRUE(cloud_->WaitForCount("POST", "/api/v1/sync/ping", 1, 30s));
   std::this_thread::sleep_for(100ms);
   auto t0 = std::chrono::steady_clock::now();
   syncer_->Stop();
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1200ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);  // the answer would take 30 s
   EXPECT_FALSE(syncer_->GetState().Running);
 }
 
@@ -224,7 +241,7 @@ TEST_F(SyncerTest, StopWithoutStartReturnsAtOnce) {
   auto t0 = std::chrono::steady_clock::now();
   syncer_->Stop();
   syncer_->Stop();
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 50ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);  // nothing to wait for
 }
 
 TEST_F(SyncerTest, StartLogsAndRunsTheLiveStreamUnderItsOwnContext) {

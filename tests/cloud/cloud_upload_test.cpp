@@ -113,10 +113,23 @@ TEST_F(UploadTest, InvalidAnswersLeaveTheWholeBatchPending) {
   struct Case {
     fake::Script script;
     std::string want;
-  } cases[] = {
+  };
+  auto answer = [](const nlohmann::json& j) {
+    fake::Script s;
+    s.reply = fake::Reply::JSON(j);
+    return s;
+  };
+  const std::vector<Case> cases = {
       {{fake::Reply::Error(200, "lote recusado")}, "envio de check-ins: resposta de sincronização inválida (<nil> / lote recusado)"},
       {{fake::Reply::Ok(1), {}, fake::Fault::kInvalidJSON}, "envio de check-ins: resposta de sincronização inválida (JSON inválido / )"},
       {{fake::Reply::Ok(1), {}, fake::Fault::kTruncate}, "envio de check-ins: erro lendo resposta da nuvem: "},
+      // Members of the wrong type refuse the answer instead of stopping the synchroniser.
+      {answer({{"success", 1}}), "envio de check-ins: resposta de sincronização inválida (campo success "},
+      {answer({{"success", "true"}}), "envio de check-ins: resposta de sincronização inválida (campo success "},
+      {answer({{"success", true}, {"data", {{"results", "OK"}}}}),
+       "envio de check-ins: resposta de sincronização inválida (campo data.results "},
+      {answer({{"success", true}, {"data", {{"results", {{{"client_id", 7}}}}}}}),
+       "envio de check-ins: resposta de sincronização inválida (campo data.results.client_id "},
   };
   for (auto& c : cases) {
     cloud_->AddScript("POST", "/api/v1/sync/checkin", c.script);
@@ -182,7 +195,8 @@ TEST_F(UploadTest, AnAnswerThatDoesNotConfirmTheRegistrationKeepsItPending) {
   struct Case {
     const char* field;
     nlohmann::json value;
-  } cases[] = {{"client_id", "offline-other"}, {"event_id", "ev-other"}, {"qr_code", ""}, {"id", ""}};
+  } cases[] = {{"client_id", "offline-other"}, {"event_id", "ev-other"}, {"qr_code", ""}, {"id", ""},
+               {"name", 5}, {"client_id", nullptr}};
   for (const auto& c : cases) {
     std::string reg = Register(std::string("Pessoa ") + c.field);
     cloud_->SetRegistrationFilter([&](nlohmann::json& data) { data[c.field] = c.value; });
@@ -194,6 +208,20 @@ TEST_F(UploadTest, AnAnswerThatDoesNotConfirmTheRegistrationKeepsItPending) {
     ASSERT_TRUE(syncer_->Cycle({}, false)) << c.field;
     EXPECT_FALSE(store_->GetParticipant(reg)) << c.field;  // moved to the cloud's id
   }
+}
+
+TEST_F(UploadTest, ConfirmedRegistrationKeepsTheCloudsCustomFieldsByteForByte) {
+  std::string reg = Register("Rita Alves");
+  const std::string custom = R"({ "z" : 1,"a":"\u00e9", "n":[ 2 ,3] })";
+  fake::Reply reply;
+  reply.body = R"({"success":true,"data":{"id":"cloud-9","client_id":")" + reg +
+               R"(","event_id":"ev1","qr_code":"QL-9","name":"Rita Alves","custom_fields":)" + custom + "}}";
+  cloud_->AddScript("POST", "/api/v1/sync/self-register", {reply});
+  auto r = syncer_->Cycle({}, false);
+  ASSERT_TRUE(r) << r.error().Text();
+  auto p = store_->GetParticipant("cloud-9");
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->CustomFields, custom);
 }
 
 TEST_F(UploadTest, RegistrationsOfAnotherEndpointAreStrandedButCounted) {

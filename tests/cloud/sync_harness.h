@@ -30,16 +30,18 @@ inline Options FastOptions() {
   t.TriggerDelay = 30ms;
   t.PullDelay = 30ms;
   t.RediscoverEvery = 10s;
-  t.RequestTimeout = 3s;
-  t.PingTimeout = 3s;
-  t.RefreshTimeout = 3s;
-  t.LinkProbeTimeout = 1s;
-  t.PrinterReportTimeout = 1s;
+  // Limits no test means to reach: generous, so a slow machine never turns a reply into a
+  // time-out (the tests of stalled answers stop the synchroniser instead).
+  t.RequestTimeout = 20s;
+  t.PingTimeout = 20s;
+  t.RefreshTimeout = 20s;
+  t.LinkProbeTimeout = 20s;
+  t.PrinterReportTimeout = 20s;
   return o;
 }
 
 // Polls `pred` until it holds or `timeout` passes.
-inline bool WaitUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout = 10s) {
+inline bool WaitUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout = 30s) {
   return testsupport::WaitFor(pred, timeout, 5ms);
 }
 

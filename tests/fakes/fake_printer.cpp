@@ -178,7 +178,13 @@ void FakePrinter::Serve(int fd) {
     if (mode == Mode::kCloseAfter) want = std::min(want, close_after - std::min(close_after, got.size()));
     ssize_t n = want == 0 ? 0 : ::recv(fd, buf, want, 0);
     if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
-    if (n <= 0 && !(mode == Mode::kCloseAfter && want == 0)) break;  // end of data (or a dead client)
+    if (n <= 0 && !(mode == Mode::kCloseAfter && want == 0)) {  // end of data (or a dead client)
+      if (n == 0 && mode == Mode::kResetAtEnd) {
+        linger l{1, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+      }
+      break;
+    }
     got.append(buf, static_cast<size_t>(std::max<ssize_t>(n, 0)));
     last_activity = Clock::now();
     if (mode == Mode::kCloseAfter && got.size() >= close_after) {

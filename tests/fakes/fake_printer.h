@@ -38,6 +38,7 @@ class FakePrinter {
     kRefuse,      // the port refuses connections (nothing listens on it)
     kStall,       // accepts, never reads, never closes (a tiny receive buffer fills at once)
     kCloseAfter,  // reads `close_after_bytes` bytes of a job, then resets the connection
+    kResetAtEnd,  // reads the job to its end, then ends the connection with a reset, not a close
   };
 
   struct Options {

@@ -180,7 +180,8 @@ TEST_F(KioskMapTest, StoredRawAnnouncedOnlyWhenChangedFetchedWhenDue) {
   EXPECT_EQ(notes, 2);
   event.SetMap("null");
   Pull(true);
-  EXPECT_EQ(*S().GetConfig("kiosk_map"), R"({"floors":[]})");  // a null map replaces nothing
+  EXPECT_EQ(*S().GetConfig("kiosk_map"), "null");  // the cloud cleared the map: the kiosk follows
+  EXPECT_EQ(notes, 3);
 }
 
 TEST_F(KioskMapTest, FailedFetchIsRetriedByTheNextPull) {

@@ -24,7 +24,7 @@ class ManifestPullTest : public CloudFixture {
     cloud::ManifestOptions o;
     o.page_size = page_size;
     o.max_pages = max_pages;
-    o.page_timeout = std::chrono::seconds(5);
+    o.page_timeout = std::chrono::seconds(30);
     cloud::ManifestHooks hooks;
     hooks.participants = [this] { ++participant_calls; };
     hooks.kiosk_config = [this](const std::string&) { ++config_calls; };

@@ -22,7 +22,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-bool Eventually(const std::function<bool()>& cond, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+bool Eventually(const std::function<bool()>& cond, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
   return testsupport::WaitFor(cond, limit, std::chrono::milliseconds(5));
 }
 using fakes::FakePrinter;
@@ -37,9 +37,11 @@ printer::Timing Fast() {
   t.dispatch_every = 50ms;
   t.probe_every = 200ms;
   t.store_pause = 50ms;
-  t.dial_timeout = 500ms;
-  t.write_timeout = 400ms;
-  t.status_timeout = 300ms;
+  // Generous where an answer must arrive on a slow machine; the stalled-printer case waits the
+  // write limit out, so that one stays short.
+  t.dial_timeout = 5s;
+  t.write_timeout = 1s;
+  t.status_timeout = 3s;
   t.dial_retry_pause = 10ms;
   t.drain_grace = 200ms;
   t.io_slice = 10ms;
@@ -105,6 +107,31 @@ TEST_F(QueueWithPrinter, DeliversEachJobOnce) {
   EXPECT_EQ(st->hardware_status->label_length_dots, 1245);
 }
 
+TEST_F(QueueWithPrinter, PrinterThatResetsAfterTakingEveryByteGetsTheJobOnce) {
+  // Once the printer's TCP has acknowledged every byte the badge is printing: a reset then must
+  // not send it again.
+  const std::string zpl = "^XA^FDsó uma vez^FS^XZ";
+  struct Case {
+    const char* name;
+    FakePrinter::Mode mode;
+  } cases[] = {
+      {"reset after reading the end of the data", FakePrinter::Mode::kResetAtEnd},
+      {"reset right after the last byte", FakePrinter::Mode::kCloseAfter},
+  };
+  fp_.SetCloseAfterBytes(zpl.size());
+  for (const auto& c : cases) {
+    fp_.SetMode(c.mode);
+    const size_t before = fp_.JobCount();
+    auto j = Enqueue(zpl);
+    ASSERT_TRUE(Eventually([&] { return Job(j.ID).Status != "QUEUED" && Job(j.ID).Status != "PRINTING"; })) << c.name;
+    EXPECT_EQ(Job(j.ID).Status, "DONE") << c.name << ": " << Job(j.ID).LastError;
+    EXPECT_EQ(Job(j.ID).Attempts, 1) << c.name;
+    auto jobs = fp_.Jobs();
+    ASSERT_EQ(jobs.size(), before + 1) << c.name;
+    EXPECT_EQ(jobs.back().bytes, zpl) << c.name;
+  }
+}
+
 TEST_F(QueueWithPrinter, RefusingPrinterHoldsTheJobUntilItAccepts) {
   fp_.SetMode(FakePrinter::Mode::kRefuse);
   auto j = Enqueue("^XA^XZ");
@@ -137,7 +164,10 @@ TEST_F(QueueWithPrinter, PaperOutHoldsTheJobWithItsReason) {
 TEST_F(QueueWithPrinter, CutAndStalledDeliveriesAreRetriedAfterTheirDelays) {
   fp_.SetMode(FakePrinter::Mode::kCloseAfter);
   fp_.SetCloseAfterBytes(2000);
-  const std::string big(128 * 1024, 'Z');
+  printer::Timing t = Fast();
+  t.status_timeout = 300ms;  // the stalled printer never answers its status: do not wait long for it
+  agent_ = std::make_unique<Agent>(S(), t);
+  const std::string big(4 << 20, 'Z');  // more than the printer's TCP can take unread
   auto j = Enqueue(big);
   ASSERT_TRUE(Eventually([&] { return Job(j.ID).Attempts >= 2; }));
   auto cut = fp_.Jobs();
@@ -162,7 +192,7 @@ TEST_F(QueueWithPrinter, EighthFailureMarksTheJobAndItsCheckInFailed) {
   ASSERT_TRUE(S().UpsertParticipants("ev1", {db::testing::Person("p1", "Q1")}));
   fp_.SetMode(FakePrinter::Mode::kCloseAfter);
   fp_.SetCloseAfterBytes(100);
-  db::NewJob badge{"CHECKIN", fp_.Target(), std::string(64 * 1024, 'B')};
+  db::NewJob badge{"CHECKIN", fp_.Target(), std::string(4 << 20, 'B')};  // more than its TCP takes unread
   auto checkin = S().CheckIn(S().GetParticipant("p1").value(), "end-1", &badge);
   ASSERT_TRUE(checkin && checkin->Job);
   printer::Timing t = Fast();

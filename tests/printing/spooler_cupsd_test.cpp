@@ -9,6 +9,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <thread>
@@ -150,6 +151,63 @@ class SpoolerThroughCupsd : public ::testing::Test {
   fakes::FakePrinter fp_;
 };
 
+// The machine's spooler with one fault: the first document's end reports a failure although CUPS
+// holds every byte. With `drop` CUPS cancels that document at once (the spooler no longer has the
+// job); otherwise the document is ended for real only when its queue handle closes, so CUPS lists
+// the job while the sender decides and prints it afterwards.
+class EndFailsOnce : public platform::Spooler {
+ public:
+  explicit EndFailsOnce(bool drop) : drop_(drop) {}
+  common::Result<std::vector<std::string>> ListQueues() override { return real_.ListQueues(); }
+  common::Result<std::unique_ptr<platform::SpoolerQueue>> Open(std::string_view name) override;
+
+ private:
+  class Queue;
+  platform::Spooler& real_ = platform::DefaultSpooler();
+  const bool drop_;
+  std::atomic<bool> armed_{true};
+};
+
+class EndFailsOnce::Queue : public platform::SpoolerQueue {
+ public:
+  Queue(EndFailsOnce& sp, std::string name, std::unique_ptr<platform::SpoolerQueue> real)
+      : sp_(sp), name_(std::move(name)), real_(std::move(real)) {}
+  ~Queue() override {
+    if (deferred_) (void)real_->EndDocument();
+  }
+  common::Result<std::vector<platform::SpoolJob>> Jobs(int max) override {
+    auto other = sp_.real_.Open(name_);  // this handle may be in the middle of a document
+    if (!other) return common::Fail(other.error());
+    return (*other)->Jobs(max);
+  }
+  common::Status StartDocument(std::string_view name) override { return real_->StartDocument(name); }
+  common::Status StartPage() override { return real_->StartPage(); }
+  common::Result<size_t> Write(std::string_view data) override { return real_->Write(data); }
+  common::Status EndPage() override { return real_->EndPage(); }
+  common::Status EndDocument() override {
+    if (!sp_.armed_.exchange(false)) return real_->EndDocument();
+    if (sp_.drop_) {
+      real_.reset();  // an unfinished document is cancelled when its handle closes
+      real_ = std::move(*sp_.real_.Open(name_));
+    } else {
+      deferred_ = true;
+    }
+    return common::Fail("o spooler não confirmou o fim do documento");
+  }
+
+ private:
+  EndFailsOnce& sp_;
+  const std::string name_;
+  std::unique_ptr<platform::SpoolerQueue> real_;
+  bool deferred_ = false;
+};
+
+common::Result<std::unique_ptr<platform::SpoolerQueue>> EndFailsOnce::Open(std::string_view name) {
+  auto q = real_.Open(name);
+  if (!q) return common::Fail(q.error());
+  return std::unique_ptr<platform::SpoolerQueue>(std::make_unique<Queue>(*this, std::string(name), std::move(*q)));
+}
+
 std::string BinaryPayload() {
   std::string p = "^XA^CI28^FO20,20^FDJosé Ñandú ção^FS";
   for (int i = 0; i < 256; i++) p.push_back(static_cast<char>(i));
@@ -195,6 +253,43 @@ TEST_F(SpoolerThroughCupsd, QueueDeliversThroughTheRouterByAQueueName) {
   EXPECT_EQ(fp_.Jobs()[0].bytes, "^XA^FDvia spooler^FS^XZ");
   queue->Stop();
   store->Close();
+}
+
+TEST_F(SpoolerThroughCupsd, AFailedEndAfterEveryByteNeverPrintsTheBadgeTwice) {
+  struct Case {
+    const char* name;
+    bool drop;
+    int attempts;  // one delivery when CUPS kept the job; a second one only when it had dropped it
+  } cases[] = {{"the spooler keeps the job", false, 1}, {"the spooler dropped the job", true, 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::TempDir dir;
+    auto store = db::InitLocalDB(dir / "agent.db").value();
+    printer::Timing t;
+    t.backoff_base = 50ms;
+    t.backoff_max = 100ms;
+    EndFailsOnce faulty(c.drop);
+    printer::TCPSender tcp(t);
+    printer::UnavailableUSBSender usb;
+    printer::SpoolerSender spooler(faulty, t);
+    printer::RouterSender router(tcp, usb, spooler);
+    auto mgr = printer::NewManager("Zebra");
+    auto queue = printer::NewQueue(*store, router, *mgr, t);
+    const size_t before = fp_.JobCount();
+    queue->Start({});
+    const std::string zpl = std::string("^XA^FD") + c.name + "^FS^XZ";
+    auto job = queue->Enqueue({"TEST", queue_, zpl});
+    ASSERT_TRUE(job);
+    ASSERT_TRUE(testsupport::WaitFor([&] { return store->GetJob(job->ID).value().Status == "DONE"; }, 30s))
+        << store->GetJob(job->ID).value().LastError;
+    EXPECT_EQ(store->GetJob(job->ID).value().Attempts, c.attempts);
+    ASSERT_TRUE(fp_.WaitForJobs(before + 1, 20s)) << cupsd_->ErrorLog();
+    queue->Stop();
+    store->Close();
+    auto jobs = fp_.Jobs();
+    EXPECT_EQ(jobs.size(), before + 1);
+    EXPECT_EQ(jobs.back().bytes, zpl);
+  }
 }
 
 }  // namespace

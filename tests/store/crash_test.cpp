@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -79,7 +80,14 @@ TEST(Crash, EveryAnsweredCheckInSurvives) {
   ASSERT_TRUE(child.ok());
   std::mt19937 rng(std::random_device{}());
   const size_t target = std::uniform_int_distribution<size_t>(20, 200)(rng);
-  ASSERT_TRUE(testsupport::WaitFor([&] { return Lines(out).size() >= target || !child.Running(); }, 60s));
+  // Counts only the answered check-ins: the helper's "ready" line is no check-in (counting it let
+  // a kill land one answer short of the target on a busy machine).
+  auto answers = [&] {
+    auto lines = Lines(out);
+    auto is_answer = [](const std::string& l) { return l.starts_with("chk "); };
+    return static_cast<size_t>(std::count_if(lines.begin(), lines.end(), is_answer));
+  };
+  ASSERT_TRUE(testsupport::WaitFor([&] { return answers() >= target || !child.Running(); }, 60s));
   child.Signal(SIGKILL);
   child.Wait(10s);
   ASSERT_EQ(Query(db, "PRAGMA integrity_check"), "ok");

@@ -228,7 +228,7 @@ test("printing switched off: check-in without a job shows the entry texts", asyn
   assertNoPageErrors(assert, kiosk);
 });
 
-test("name chooser: a tap prints that name; 30 s without a tap prints nothing", async (t) => {
+test("name chooser: a tap prints that name; 30 s without a tap, or leaving it by the mode pill, prints nothing", async (t) => {
   const { agent, kiosk, page } = await rig(t, (a) => {
     a.on("POST /api/v1/checkin/preview", () => ({ body: { status: "success", name: "Aaa Bbb de Ccc", checked_in: false, name_options: [{ key: "full", name: "Aaa Bbb de Ccc" }, { key: "short", name: "Aaa Ccc" }] } }));
     a.on("POST /api/v1/checkin", () => ({ body: { status: "success", participant: { name: "Aaa Bbb de Ccc" }, job: null } }));
@@ -248,6 +248,17 @@ test("name chooser: a tap prints that name; 30 s without a tap prints nothing", 
   await advance(page, 300);
   await visible(page, "#idle");
   assert.equal(checkins(agent).length, 1, "nothing printed after the time-out");
+  // The mode pill tapped while the chooser is open goes back to idle; the next scan is read at once.
+  await scan(page, "GHI789");
+  await visible(page, "#chooser");
+  await page.click("#mode-pill");
+  await advance(page, 3600, 100);
+  await visible(page, "#idle");
+  await scan(page, "JKL012");
+  await visible(page, "#chooser");
+  await page.getByRole("button", { name: "Aaa Ccc" }).click();
+  await until(() => checkins(agent).length === 2, "check-in after the mode change");
+  assert.equal(checkins(agent)[1].body.code, "JKL012");
   assertNoPageErrors(assert, kiosk);
 });
 

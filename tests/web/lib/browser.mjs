@@ -75,7 +75,7 @@ export async function openKiosk(t, opts) {
     errors,
     async goto(url) {
       await page.goto(url);
-      await page.waitForFunction(() => document.documentElement.dataset.ready === "1", null, { timeout: 15000 });
+      await page.waitForFunction(() => document.documentElement.dataset.ready === "1", null, { timeout: 60000 });
     },
     async close() {
       await context.close();

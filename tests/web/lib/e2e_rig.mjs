@@ -146,7 +146,7 @@ export async function startAgent(t, rig, port) {
   throw new Error("o agente não serviu a página:\n" + log);
 }
 
-export async function until(fn, what, timeoutMs = 15000) {
+export async function until(fn, what, timeoutMs = 60000) {
   const end = Date.now() + timeoutMs;
   for (;;) {
     const v = await fn();

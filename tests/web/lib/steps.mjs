@@ -1,4 +1,7 @@
 // Small steps the kiosk tests share: moving the browser clock and reading what the page shows.
+// Waits end as soon as the state holds; their real-time limits are only a guard, long enough for
+// a machine busy with other builds (page time is what the tests measure).
+const REAL_LIMIT = 60000;
 
 // Moves the page's clock forward in small steps, letting the page handle the answers that arrive
 // meanwhile, so a request in flight is not timed out by a jump of the clock.
@@ -9,11 +12,11 @@ export async function advance(page, ms, step = 250) {
   }
 }
 
-export async function visible(page, selector, timeout = 10000) {
+export async function visible(page, selector, timeout = REAL_LIMIT) {
   await page.locator(selector).waitFor({ state: "visible", timeout });
 }
 
-export async function hidden(page, selector, timeout = 10000) {
+export async function hidden(page, selector, timeout = REAL_LIMIT) {
   await page.locator(selector).waitFor({ state: "hidden", timeout });
 }
 
@@ -22,7 +25,7 @@ export async function text(page, selector) {
 }
 
 // Polls `fn` (run in node) until it holds; fails after `timeout` ms of real time.
-export async function until(fn, what, timeout = 10000) {
+export async function until(fn, what, timeout = REAL_LIMIT) {
   const end = Date.now() + timeout;
   for (;;) {
     if (await fn()) return;
@@ -40,7 +43,7 @@ export async function scan(page, code) {
 // `maxMs` of page time; answers arriving meanwhile are handled between steps. Returns the page
 // time used.
 export async function advanceUntil(page, fn, what, maxMs, step = 100) {
-  const realEnd = Date.now() + 20000;
+  const realEnd = Date.now() + REAL_LIMIT;
   let used = 0;
   for (;;) {
     if (await fn()) return used;

@@ -95,6 +95,9 @@
   }
 
   function doReset() {
+    // Leaving for idle by any way (the mode pill, a setting, the screensaver) ends an open name
+    // chooser as a cancel, so the check-in waiting on it ends and clears `busy`.
+    if (chooserDone) chooserDone({ cancel: true });
     stopFollowing();
     job.participant = null;
     clearReader();
