@@ -31,7 +31,10 @@ void DeclareOptions(common::FlagSet& f, platform::System& sys) {
   f.Text("agent-key", EnvRaw("AGENT_KEY"), "Chave de acesso ao agente (padrão: gerada no primeiro uso)");
   f.Text("allowed-origins", EnvRaw("AGENT_ALLOWED_ORIGINS"),
          "Origens extras permitidas (CSV). localhost já é permitido");
+  f.Switch("install", "Instala o Quillora Totem como serviço do Windows (pede administrador) e remove a versão anterior");
+  f.Switch("uninstall", "Remove o serviço e os arquivos do Quillora Totem");
   f.Switch("no-browser", "Não abre o navegador automaticamente (modo console)");
+  f.Switch("service", "(interno) executado pelo gerenciador de serviços do Windows");
   f.Switch("open-ui", "Abre a tela local do totem no navegador e sai");
   f.Switch("version", "Mostra a versão e sai");
 }

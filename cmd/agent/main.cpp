@@ -12,8 +12,11 @@
 #include "common/build_config.h"
 #include "common/flags.h"
 #include "common/log.h"
+#include "installer/install.h"
 #include "interrupt.h"
+#include "platform/desktop.h"
 #include "run_agent.h"
+#include "service_host.h"
 
 namespace {
 
@@ -23,6 +26,29 @@ int OpenUI(platform::System& sys, const std::string& port) {
     return 1;
   }
   return 0;
+}
+
+// Install or uninstall; without administrator rights the program starts again elevated.
+int InstallMode(platform::System& sys, bool uninstall) {
+  common::Status st;
+  if (uninstall) {
+    st = installer::Uninstall(sys, true);
+  } else {
+    installer::Options opts;
+    opts.interactive = true;
+    st = installer::Install(sys, sys.SelfPath().value_or(""), opts);
+  }
+  if (st) return 0;
+  if (common::Is(st.error(), installer::ErrNeedsAdmin())) {
+    if (auto re = platform::RelaunchAsAdmin({uninstall ? "-uninstall" : "-install"}); !re) {
+      fmt::print("Não foi possível pedir permissão de administrador: {}\n", re.error());
+      return 1;
+    }
+    return 0;
+  }
+  if (common::Is(st.error(), installer::ErrCanceled())) return 0;
+  fmt::print("Erro: {}\n", st.error());
+  return 1;
 }
 
 }  // namespace
@@ -53,10 +79,18 @@ int main(int argc, char** argv) {
     fmt::print("{}\n", build::kVersion);
     return 0;
   }
+  if (flags.On("uninstall") || flags.On("install")) return InstallMode(sys, flags.On("uninstall"));
   if (flags.On("open-ui")) return OpenUI(sys, flags.Get("port"));
 
   agent::AgentConfig cfg = agent::ConfigFromFlags(flags);
-  cfg.service = sys.StartedByServiceManager().value_or(false);
+  cfg.service = flags.On("service") || sys.StartedByServiceManager().value_or(false);
+  if (cfg.service) {
+    if (auto st = agent::RunAsService(cfg, sys); !st) {
+      common::Logf("❌ Serviço encerrou com erro: {}", st.error());
+      return 1;
+    }
+    return 0;
+  }
 
   if (auto st = agent::RunAgent(interrupt.Token(), cfg, sys); !st) {
     common::Logf("❌ {}", st.error());

@@ -18,6 +18,8 @@
 #include "common/text.h"
 #include "common/env.h"
 #include "db/store.h"
+#include "installer/entries.h"
+#include "installer/paths.h"
 #include "api/server.h"
 #include "cloud/client.h"
 #include "cloud/manifest_pull.h"
@@ -146,7 +148,11 @@ common::Status RunAgent(std::stop_token stop, const AgentConfig& cfg, platform::
   // 11. The synchroniser over the store and a client of that URL.
   cloud::Client client(cloudURL.url);
   cloud::Syncer syncer(store.get(), &client);
-  syncer.OnKioskConfig([&store](const std::string& doc) { ApplyTotemKind(*store, doc); });
+  const bool installedProgram = sys.SelfPath() && installer::IsInstalledExe(sys, *sys.SelfPath());
+  syncer.OnKioskConfig([&store, installedProgram](const std::string& doc) {
+    TotemKindChange change;
+    if (ApplyTotemKind(*store, doc, &change)) AdjustTotemAutostart(change, installedProgram, installer::SetTotemAutostart);
+  });
   // Each cycle pulls the participants, badge templates, kiosk configuration and event map.
   std::shared_ptr<cloud::ManifestPull> manifest = cloud::InstallManifestPull(syncer);
 
