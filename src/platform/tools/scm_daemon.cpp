@@ -84,6 +84,7 @@ void Persist() {
                      {"pid", s.pid},
                      {"exit_code", s.exitCode},
                      {"starts", s.starts},
+                     {"restart_pending", s.restartAt.has_value() || s.restartLaterAt.has_value() || s.startAfterStop},
                      {"marked_for_delete", s.markedForDelete}});
   }
   (void)pf::UpdateJSONFile(pf::scm::TablePath(), json::array(), [&](json& doc) {
