@@ -213,6 +213,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "use o QuilloraTotem-Installer.exe (ou \"quillora-agent.exe\" -install)"},
         FailingStart{"install_relaunch_refused",
                      [](const TempDir& d) {
+                       std::filesystem::create_directories(d / "sim");
                        WriteFile(d / "sim/uac-consent", "no\n");
                        return std::vector<std::string>{"-install"};
                      },
