@@ -16,6 +16,7 @@
 #include "interrupt.h"
 #include "platform/desktop.h"
 #include "run_agent.h"
+#include "version.h"
 #include "service_host.h"
 
 namespace {
@@ -76,7 +77,7 @@ int main(int argc, char** argv) {
   }
 
   if (flags.On("version")) {
-    fmt::print("{}\n", build::kVersion);
+    fmt::print("{}\n", agent::Version());
     return 0;
   }
   if (flags.On("uninstall") || flags.On("install")) return InstallMode(sys, flags.On("uninstall"));

@@ -11,6 +11,7 @@
 
 #include "agent_key.h"
 #include "totem_kind.h"
+#include "version.h"
 #include "cloud_url.h"
 #include "common/build_config.h"
 #include "common/log.h"
@@ -32,6 +33,7 @@
 #include "printer/spooler_sender.h"
 #include "printer/tcp_sender.h"
 #include "printer/usb_unavailable.h"
+#include "updater/manager.h"
 
 namespace agent {
 namespace {
@@ -81,7 +83,7 @@ common::Status RunAgent(std::stop_token stop, const AgentConfig& cfg, platform::
   // 1. Banner.
   const std::string rule(53, '=');
   common::LogLine(rule);
-  common::Logf(">>> Quillora Hardware & Totem Agent v{} (Offline-First) <<<", build::kVersion);
+  common::Logf(">>> Quillora Hardware & Totem Agent v{} (Offline-First) <<<", Version());
   common::LogLine(rule);
 
   // 2. The database folder.
@@ -165,6 +167,24 @@ common::Status RunAgent(std::stop_token stop, const AgentConfig& cfg, platform::
     common::LogLine("⏳ Totem aguardando pareamento com a nuvem (digite o código na tela do totem).");
   }
 
+  // 14. The updater: asks the cloud the synchroniser uses now (else the start URL).
+  updater::Timing updateTiming;
+  if (auto first = common::EnvOr("QUILLORA_UPDATE_FIRST_CHECK_MS", ""); !first.empty()) {
+    updateTiming.firstCheck = std::chrono::milliseconds(std::atol(first.c_str()));
+  }
+  updater::Hooks updateHooks;
+  updateHooks.isKiosk = [&store] {
+    return installer::TotemAutostartSet() || store->GetConfig("totem_kind").value_or("") == "totem";
+  };
+  updater::Manager updates(
+      sys, Version(),
+      [&syncer, start = cloudURL.url] {
+        auto now = syncer.CloudURL();
+        return now.empty() ? start : now;
+      },
+      updateTiming, std::move(updateHooks));
+  root.Spawn([&updates](std::stop_token st) { updates.RunLoop(st); });
+
   // 15. Allowed browser origins: the operator's, then the build's.
   std::vector<std::string> origins = common::SplitCSV(cfg.origins);
   for (auto& o : common::SplitCSV(build::kDefaultAllowedOrigins)) origins.push_back(o);
@@ -175,14 +195,16 @@ common::Status RunAgent(std::stop_token stop, const AgentConfig& cfg, platform::
   deps.Queue = queue.get();
   deps.Printers = printers.get();
   deps.Syncer = &syncer;
+  deps.Updater = &updates;
   deps.AgentKey = key->key;
   deps.AllowedOrigins = origins;
-  deps.Version = build::kVersion;
+  deps.Version = Version();
   auto made = api::Server::New(std::move(deps));
   if (!made) {
     root.RequestStop();
     syncer.Stop();
     queue->Stop();
+    root.Join();
     return common::Fail(made.error());
   }
   std::unique_ptr<api::Server> server = std::move(*made);
@@ -195,7 +217,7 @@ common::Status RunAgent(std::stop_token stop, const AgentConfig& cfg, platform::
   std::string addr = JoinHostPort(cfg.listen, cfg.port);
 
   // 20. Every ping carries the printers' report.
-  syncer.SetReport(build::kVersion, [s = server.get()](std::stop_token st, std::chrono::steady_clock::time_point dl) {
+  syncer.SetReport(Version(), [s = server.get()](std::stop_token st, std::chrono::steady_clock::time_point dl) {
     return s->PrinterReport(st, dl);
   });
 
