@@ -24,9 +24,10 @@ void SimRig::UseInThisProcess(bool elevated) const {
   for (const auto& [k, v] : Env(elevated)) ::setenv(k.c_str(), v.c_str(), 1);
 }
 
-void SimRig::StartDaemon() {
+void SimRig::StartDaemon(const std::map<std::string, std::string>& extra) {
   testsupport::SpawnOptions o;
   o.env = Env(true);
+  for (const auto& [k, v] : extra) o.env[k] = v;
   o.stderrPath = dir_ / "scm.stderr";
   daemon_ = testsupport::Child(QUILLORA_SCM_BIN, {}, o);
   testsupport::WaitFor([&] { return fs::exists(root_ + "/scm/scm.sock"); }, 10s);

@@ -3,6 +3,7 @@
 // service-manager stand-in `quillora-scm` running on it, drive C inside the root, and helpers to
 // script message-box answers and read what the stand-ins recorded.
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -30,7 +31,8 @@ class SimRig {
   // Also sets it in this process, so the platform calls of the test see the same machine.
   void UseInThisProcess(bool elevated) const;
 
-  void StartDaemon();
+  // `extra` joins the daemon's environment (and so its services').
+  void StartDaemon(const std::map<std::string, std::string>& extra = {});
   void StopDaemon();
   // The service's row of the daemon's table (null when absent).
   nlohmann::json Service(const std::string& name = "QuilloraAgent") const;

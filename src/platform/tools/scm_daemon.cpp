@@ -46,6 +46,7 @@ struct Service {
   int state = 1;
   int pid = 0;
   int exitCode = 0;
+  int processStatus = 0;  // the process's own exit status (128 + signal when killed)
   bool reportedStop = false;
   int reportedExit = 0;
   bool stopRequested = false;
@@ -83,6 +84,7 @@ void Persist() {
                      {"state", s.state},
                      {"pid", s.pid},
                      {"exit_code", s.exitCode},
+                     {"process_status", s.processStatus},
                      {"starts", s.starts},
                      {"restart_pending", s.restartAt.has_value() || s.restartLaterAt.has_value() || s.startAfterStop},
                      {"marked_for_delete", s.markedForDelete}});
@@ -178,10 +180,10 @@ json StopLocked(Service& s, const char* control) {
 void Ended(Service& s, int status) {
   bool crashed = !s.reportedStop;
   s.exitCode = crashed ? pf::kErrProcessAborted : s.reportedExit;
+  s.processStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   s.state = 1;
   s.pid = 0;
   common::Logf("[scm] {} terminou ({}, código {})", s.cfg.name, crashed ? "sem relatório" : "parado", s.exitCode);
-  (void)status;
   if (s.startAfterStop) {
     s.startAfterStop = false;
     StartLocked(s);
@@ -288,6 +290,10 @@ json Handle(const json& req, int fd, bool& attached) {
       services.erase(it);
     }
   } else if (op == "restart_later") {
+    // A test control: the stand-in refuses delayed restarts while this file exists.
+    if (std::filesystem::exists(pf::JoinPath(pf::SimPath("scm"), "refuse-restart-later"))) {
+      return Err(pf::kErrAccessDenied, "Acesso negado.");
+    }
     s.restartLaterAt = Clock::now() + std::chrono::milliseconds(req.value("delay_ms", 0));
   } else if (op == "attach") {
     if (s.hostFd >= 0) return Err(pf::kErrServiceAlreadyRunning, "O serviço já está conectado.");
