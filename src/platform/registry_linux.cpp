@@ -2,6 +2,8 @@
 //   {"HKLM": {"<key path, lower case>": {"path": "<as created>", "values": {"<Name>": {"type":
 //   "REG_SZ"|"REG_DWORD", "data": ...}}}}, "HKCU": ..., "HKU": ...}
 
+#include <functional>
+
 #include "common/text.h"
 #include "platform/registry.h"
 #include "platform/sim_files.h"
@@ -40,23 +42,28 @@ std::optional<std::string> FindValue(const json& values, std::string_view name) 
   return std::nullopt;
 }
 
-common::Status SetValue(Hive hive, std::string_view path, std::string_view name, json value) {
-  std::optional<common::Error> err;
+// Runs `fn` on an existing key of the hive (code 2 when the key is missing, or when `fn` finds
+// nothing to change and returns false); the file is rewritten after a change.
+common::Status EditKey(Hive hive, std::string_view path, const std::function<bool(json& h, const std::string& id)>& fn) {
+  bool missing = false;
   auto st = UpdateJSONFile(RegFile(), json::object(), [&](json& doc) {
     auto& h = doc[HiveName(hive)];
     auto id = KeyId(path);
-    if (!h.is_object() || !h.contains(id)) {
-      err = NotFound();
-      return false;
-    }
+    missing = !h.is_object() || !h.contains(id) || !fn(h, id);
+    return !missing;
+  });
+  if (!st) return st;
+  if (missing) return common::Fail(NotFound());
+  return {};
+}
+
+common::Status SetValue(Hive hive, std::string_view path, std::string_view name, json value) {
+  return EditKey(hive, path, [&](json& h, const std::string& id) {
     auto& values = h[id]["values"];
     if (auto old = FindValue(values, name)) values.erase(*old);
     values[std::string(name)] = std::move(value);
     return true;
   });
-  if (!st) return st;
-  if (err) return common::Fail(*err);
-  return {};
 }
 
 }  // namespace
@@ -111,37 +118,17 @@ common::Result<RegValue> RegGetValue(Hive hive, std::string_view path, std::stri
 }
 
 common::Status RegDeleteValue(Hive hive, std::string_view path, std::string_view name) {
-  bool missing = false;
-  auto st = UpdateJSONFile(RegFile(), json::object(), [&](json& doc) {
-    auto& h = doc[HiveName(hive)];
-    auto id = KeyId(path);
-    if (!h.is_object() || !h.contains(id)) {
-      missing = true;
-      return false;
-    }
+  return EditKey(hive, path, [&](json& h, const std::string& id) {
     auto& values = h[id]["values"];
     auto found = FindValue(values, name);
-    if (!found) {
-      missing = true;
-      return false;
-    }
+    if (!found) return false;
     values.erase(*found);
     return true;
   });
-  if (!st) return st;
-  if (missing) return common::Fail(NotFound());
-  return {};
 }
 
 common::Status RegDeleteTree(Hive hive, std::string_view path) {
-  bool missing = false;
-  auto st = UpdateJSONFile(RegFile(), json::object(), [&](json& doc) {
-    auto& h = doc[HiveName(hive)];
-    auto id = KeyId(path);
-    if (!h.is_object() || !h.contains(id)) {
-      missing = true;
-      return false;
-    }
+  return EditKey(hive, path, [&](json& h, const std::string& id) {
     std::vector<std::string> gone;
     for (auto it = h.begin(); it != h.end(); ++it) {
       if (it.key() == id || common::StartsWith(it.key(), id + "\\")) gone.push_back(it.key());
@@ -149,9 +136,6 @@ common::Status RegDeleteTree(Hive hive, std::string_view path) {
     for (const auto& k : gone) h.erase(k);
     return true;
   });
-  if (!st) return st;
-  if (missing) return common::Fail(NotFound());
-  return {};
 }
 
 common::Result<std::vector<std::string>> RegSubKeys(Hive hive, std::string_view path) {
