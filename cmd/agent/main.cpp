@@ -13,10 +13,14 @@
 #include "common/flags.h"
 #include "common/log.h"
 #include "common/text.h"
+#include "installer/install.h"
 #include "interrupt.h"
+#include "platform/desktop.h"
 #include "printer/usb/usb_diag.h"
 #include "printer/usb/usb_io.h"
 #include "run_agent.h"
+#include "service_host.h"
+#include "version.h"
 
 namespace {
 
@@ -41,6 +45,29 @@ int USBRaw(const std::string& cmd) {
   fmt::print("comando: {}\nresposta ({} bytes, erro={}):\n{}\n--- texto ---\n{}\n", common::Quote(cmd), a.data.size(),
              a.error ? a.error->Text() : std::string("<nil>"), common::Quote(a.data), a.data);
   return 0;
+}
+
+// Install or uninstall; without administrator rights the program starts again elevated.
+int InstallMode(platform::System& sys, bool uninstall) {
+  common::Status st;
+  if (uninstall) {
+    st = installer::Uninstall(sys, true);
+  } else {
+    installer::Options opts;
+    opts.interactive = true;
+    st = installer::Install(sys, sys.SelfPath().value_or(""), opts);
+  }
+  if (st) return 0;
+  if (common::Is(st.error(), installer::ErrNeedsAdmin())) {
+    if (auto re = platform::RelaunchAsAdmin({uninstall ? "-uninstall" : "-install"}); !re) {
+      fmt::print("Não foi possível pedir permissão de administrador: {}\n", re.error());
+      return 1;
+    }
+    return 0;
+  }
+  if (common::Is(st.error(), installer::ErrCanceled())) return 0;
+  fmt::print("Erro: {}\n", st.error());
+  return 1;
 }
 
 }  // namespace
@@ -68,9 +95,10 @@ int main(int argc, char** argv) {
   }
 
   if (flags.On("version")) {
-    fmt::print("{}\n", build::kVersion);
+    fmt::print("{}\n", agent::Version());
     return 0;
   }
+  if (flags.On("uninstall") || flags.On("install")) return InstallMode(sys, flags.On("uninstall"));
   if (flags.On("open-ui")) return OpenUI(sys, flags.Get("port"));
   if (!flags.Get("usb-raw").empty()) return USBRaw(flags.Get("usb-raw"));
   if (flags.On("usb-diag")) {
@@ -79,7 +107,14 @@ int main(int argc, char** argv) {
   }
 
   agent::AgentConfig cfg = agent::ConfigFromFlags(flags);
-  cfg.service = sys.StartedByServiceManager().value_or(false);
+  cfg.service = flags.On("service") || sys.StartedByServiceManager().value_or(false);
+  if (cfg.service) {
+    if (auto st = agent::RunAsService(cfg, sys); !st) {
+      common::Logf("❌ Serviço encerrou com erro: {}", st.error());
+      return 1;
+    }
+    return 0;
+  }
 
   if (auto st = agent::RunAgent(interrupt.Token(), cfg, sys); !st) {
     common::Logf("❌ {}", st.error());

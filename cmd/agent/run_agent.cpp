@@ -11,6 +11,7 @@
 
 #include "agent_key.h"
 #include "totem_kind.h"
+#include "version.h"
 #include "cloud_url.h"
 #include "common/build_config.h"
 #include "common/log.h"
@@ -18,6 +19,8 @@
 #include "common/text.h"
 #include "common/env.h"
 #include "db/store.h"
+#include "installer/entries.h"
+#include "installer/paths.h"
 #include "api/server.h"
 #include "cloud/client.h"
 #include "cloud/manifest_pull.h"
@@ -30,6 +33,7 @@
 #include "printer/spooler_sender.h"
 #include "printer/tcp_sender.h"
 #include "printer/usb_sender.h"
+#include "updater/manager.h"
 #include "usb_wiring.h"
 
 namespace agent {
@@ -80,7 +84,7 @@ common::Status RunAgent(std::stop_token stop, const AgentConfig& cfg, platform::
   // 1. Banner.
   const std::string rule(53, '=');
   common::LogLine(rule);
-  common::Logf(">>> Quillora Hardware & Totem Agent v{} (Offline-First) <<<", build::kVersion);
+  common::Logf(">>> Quillora Hardware & Totem Agent v{} (Offline-First) <<<", Version());
   common::LogLine(rule);
 
   // 2. The database folder.
@@ -154,7 +158,11 @@ common::Status RunAgent(std::stop_token stop, const AgentConfig& cfg, platform::
   // 11. The synchroniser over the store and a client of that URL.
   cloud::Client client(cloudURL.url);
   cloud::Syncer syncer(store.get(), &client);
-  syncer.OnKioskConfig([&store](const std::string& doc) { ApplyTotemKind(*store, doc); });
+  const bool installedProgram = sys.SelfPath() && installer::IsInstalledExe(sys, *sys.SelfPath());
+  syncer.OnKioskConfig([&store, installedProgram](const std::string& doc) {
+    TotemKindChange change;
+    if (ApplyTotemKind(*store, doc, &change)) AdjustTotemAutostart(change, installedProgram, installer::SetTotemAutostart);
+  });
   // Each cycle pulls the participants, badge templates, kiosk configuration and event map.
   std::shared_ptr<cloud::ManifestPull> manifest = cloud::InstallManifestPull(syncer);
 
@@ -167,6 +175,24 @@ common::Status RunAgent(std::stop_token stop, const AgentConfig& cfg, platform::
     common::LogLine("⏳ Totem aguardando pareamento com a nuvem (digite o código na tela do totem).");
   }
 
+  // 14. The updater: asks the cloud the synchroniser uses now (else the start URL).
+  updater::Timing updateTiming;
+  if (auto first = common::EnvOr("QUILLORA_UPDATE_FIRST_CHECK_MS", ""); !first.empty()) {
+    updateTiming.firstCheck = std::chrono::milliseconds(std::atol(first.c_str()));
+  }
+  updater::Hooks updateHooks;
+  updateHooks.isKiosk = [&store] {
+    return installer::TotemAutostartSet() || store->GetConfig("totem_kind").value_or("") == "totem";
+  };
+  updater::Manager updates(
+      sys, Version(),
+      [&syncer, start = cloudURL.url] {
+        auto now = syncer.CloudURL();
+        return now.empty() ? start : now;
+      },
+      updateTiming, std::move(updateHooks));
+  root.Spawn([&updates](std::stop_token st) { updates.RunLoop(st); });
+
   // 15. Allowed browser origins: the operator's, then the build's.
   std::vector<std::string> origins = common::SplitCSV(cfg.origins);
   for (auto& o : common::SplitCSV(build::kDefaultAllowedOrigins)) origins.push_back(o);
@@ -178,15 +204,17 @@ common::Status RunAgent(std::stop_token stop, const AgentConfig& cfg, platform::
   deps.Printers = printers.get();
   deps.Syncer = &syncer;
   deps.USB = &usbView;
+  deps.Updater = &updates;
   deps.AgentKey = key->key;
   deps.AllowedOrigins = origins;
-  deps.Version = build::kVersion;
+  deps.Version = Version();
   auto made = api::Server::New(std::move(deps));
   if (!made) {
     root.RequestStop();
     syncer.Stop();
     usb.monitor().Stop();
     queue->Stop();
+    root.Join();
     return common::Fail(made.error());
   }
   std::unique_ptr<api::Server> server = std::move(*made);
@@ -199,7 +227,7 @@ common::Status RunAgent(std::stop_token stop, const AgentConfig& cfg, platform::
   std::string addr = JoinHostPort(cfg.listen, cfg.port);
 
   // 20. Every ping carries the printers' report.
-  syncer.SetReport(build::kVersion, [s = server.get()](std::stop_token st, std::chrono::steady_clock::time_point dl) {
+  syncer.SetReport(Version(), [s = server.get()](std::stop_token st, std::chrono::steady_clock::time_point dl) {
     return s->PrinterReport(st, dl);
   });
 

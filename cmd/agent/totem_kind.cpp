@@ -1,10 +1,11 @@
 #include "totem_kind.h"
 
 #include "common/json_read.h"
+#include "common/log.h"
 
 namespace agent {
 
-bool ApplyTotemKind(db::LocalStore& store, std::string_view kioskConfigJSON) {
+bool ApplyTotemKind(db::LocalStore& store, std::string_view kioskConfigJSON, TotemKindChange* change) {
   auto doc = common::ParseJSON(kioskConfigJSON);
   if (!doc) return false;
   common::JsonFields root(*doc);
@@ -19,6 +20,18 @@ bool ApplyTotemKind(db::LocalStore& store, std::string_view kioskConfigJSON) {
   auto stored = store.GetConfig("totem_kind").value_or("");
   if (stored == kind) return false;
   store.SetConfig("totem_kind", kind);
+  if (change != nullptr) *change = {stored, kind};
+  return true;
+}
+
+bool AdjustTotemAutostart(const TotemKindChange& change, bool installedProgram,
+                          const std::function<common::Status(bool)>& setAutostart) {
+  if (!installedProgram || change.previous.empty()) return false;
+  if (auto st = setAutostart(change.kind == "totem"); !st) {
+    common::Logf("⚠️ Não foi possível ajustar a abertura automática da tela do totem: {}", st.error());
+  } else {
+    common::Logf("🖥️ Tipo do computador mudou no painel: {}.", change.kind);
+  }
   return true;
 }
 

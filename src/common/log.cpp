@@ -55,7 +55,11 @@ class CaptureSink final : public spdlog::sinks::base_sink<std::mutex> {
 
 }  // namespace
 
-void LogLine(std::string_view message) { Get().logger->info("{}", message); }
+void LogLine(std::string_view message) {
+  // Every line ends with one line feed, whether or not the message brought its own.
+  if (!message.empty() && message.back() == '\n') message.remove_suffix(1);
+  Get().logger->info("{}", message);
+}
 
 void AddLogSink(std::shared_ptr<spdlog::sinks::sink> sink) {
   sink->set_pattern(kPattern);

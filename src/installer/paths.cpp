@@ -1,5 +1,6 @@
 #include "installer/paths.h"
 
+#include <algorithm>
 #include <filesystem>
 
 #include "common/text.h"
@@ -28,5 +29,49 @@ std::vector<std::string> EnvFiles(platform::System& sys) {
   out.push_back(platform::JoinPath(DataRoot(sys), ".env"));
   return out;
 }
+
+}  // namespace installer
+
+namespace installer {
+
+std::string JoinAll(std::string base, std::initializer_list<std::string_view> parts) {
+  for (auto p : parts) base = platform::JoinPath(base, p);
+  return base;
+}
+
+std::string PublicDesktop(platform::System& sys) {
+  return platform::JoinPath(sys.Folder(platform::KnownFolder::kPublic), "Desktop");
+}
+
+std::string CommonStartMenu(platform::System& sys) {
+  return JoinAll(sys.Folder(platform::KnownFolder::kProgramData),
+                 {"Microsoft", "Windows", "Start Menu", "Programs", "Quillora Totem"});
+}
+
+std::vector<std::string> UserProfiles(platform::System& sys) {
+  std::vector<std::string> out;
+  auto users = platform::JoinPath(sys.Folder(platform::KnownFolder::kSystemDrive), "Users");
+  std::error_code ec;
+  std::filesystem::directory_iterator it(users, ec);
+  if (ec) return out;
+  for (const auto& e : it) {
+    if (!e.is_directory(ec)) continue;
+    auto name = common::AsciiLower(e.path().filename().string());
+    if (name == "public" || name == "default" || name == "default user" || name == "all users") continue;
+    out.push_back(e.path().string());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::string LegacyInstallDir(const std::string& profile) {
+  return JoinAll(profile, {"AppData", "Local", "Programs", "QuilloraTotem"});
+}
+
+std::string UserStartMenu(const std::string& profile) {
+  return JoinAll(profile, {"AppData", "Roaming", "Microsoft", "Windows", "Start Menu", "Programs", "Quillora Totem"});
+}
+
+std::string InstalledDBPath(platform::System& sys) { return platform::JoinPath(DataDir(sys), "quillora_agent.db"); }
 
 }  // namespace installer

@@ -17,8 +17,11 @@
 namespace platform {
 
 enum class KnownFolder {
-  kProgramFiles,  // ProgramW6432, ProgramFiles, else the system's default
-  kProgramData,   // ProgramData, ALLUSERSPROFILE, else the system's default
+  kProgramFiles,     // ProgramW6432, ProgramFiles, else the system's default
+  kProgramFilesX86,  // ProgramFiles(x86), else the system's default
+  kProgramData,      // ProgramData, ALLUSERSPROFILE, else the system's default
+  kPublic,           // PUBLIC, else the system's default
+  kSystemDrive,      // SystemDrive, else the system's default
 };
 
 class System {

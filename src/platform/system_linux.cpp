@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 #include "common/env.h"
 #include "platform/system.h"
@@ -31,23 +32,26 @@ class LinuxSystem final : public System {
   }
 
   std::string Folder(KnownFolder f) override {
-    switch (f) {
-      case KnownFolder::kProgramFiles: {
-        for (auto key : {"ProgramW6432", "ProgramFiles"}) {
-          auto v = common::EnvOr(key, "");
-          if (!v.empty()) return v;
-        }
-        return "/opt";
-      }
-      case KnownFolder::kProgramData: {
-        for (auto key : {"ProgramData", "ALLUSERSPROFILE"}) {
-          auto v = common::EnvOr(key, "");
-          if (!v.empty()) return v;
-        }
-        return "/var/lib";
-      }
+    struct Rule {
+      std::vector<const char*> vars;
+      const char* host;      // the fall-back on this machine
+      const char* simulated;  // the fall-back inside QUILLORA_SIM_ROOT, laid out as drive C
+    };
+    static const Rule rules[] = {
+        {{"ProgramW6432", "ProgramFiles"}, "/opt", "C/Program Files"},
+        {{"ProgramFiles(x86)"}, "/opt", "C/Program Files (x86)"},
+        {{"ProgramData", "ALLUSERSPROFILE"}, "/var/lib", "C/ProgramData"},
+        {{"PUBLIC"}, "/home/Public", "C/Users/Public"},
+        {{"SystemDrive"}, "/", "C"},
+    };
+    const Rule& r = rules[static_cast<int>(f)];
+    for (auto key : r.vars) {
+      auto v = common::EnvOr(key, "");
+      if (!v.empty()) return v;
     }
-    return {};
+    auto sim = common::EnvOr("QUILLORA_SIM_ROOT", "");
+    if (!sim.empty()) return JoinPath(sim, r.simulated);
+    return r.host;
   }
 
   bool IsElevated() override {

@@ -214,6 +214,18 @@ INSTANTIATE_TEST_SUITE_P(
         FailingStart{"help", [](const TempDir&) { return std::vector<std::string>{"-h"}; }, {}, 0, "-port texto"},
         FailingStart{"unknown_flag", [](const TempDir&) { return std::vector<std::string>{"-x"}; }, {}, 2,
                      "opção não reconhecida: -x"},
+        FailingStart{"service_by_hand", [](const TempDir& d) { return Port({"-service", "-db", d / "data/a.db"}); }, {}, 1,
+                     "❌ Serviço encerrou com erro: o modo -service é só para o Windows iniciar o serviço. Para instalar, "
+                     "use o QuilloraTotem-Installer.exe (ou \"quillora-agent.exe\" -install)"},
+        FailingStart{"install_relaunch_refused",
+                     [](const TempDir& d) {
+                       std::filesystem::create_directories(d / "sim");
+                       WriteFile(d / "sim/uac-consent", "no\n");
+                       return std::vector<std::string>{"-install"};
+                     },
+                     {{"QUILLORA_SIM_ELEVATED", "0"}},
+                     1,
+                     "Não foi possível pedir permissão de administrador: A operação foi cancelada pelo usuário."},
         FailingStart{"switch_bad_value",
                      [](const TempDir&) { return std::vector<std::string>{"-no-browser=talvez"}; }, {}, 2, "Uso de"},
         FailingStart{"short_key",

@@ -1,0 +1,151 @@
+#include "service_host.h"
+
+#include <unistd.h>
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include <spdlog/spdlog.h>
+
+#include "common/log.h"
+#include "common/rotating_log.h"
+#include "common/text.h"
+#include "installer/paths.h"
+#include "run_agent.h"
+
+namespace agent {
+
+constexpr int64_t kServiceLogMax = 5 * 1024 * 1024;
+constexpr const char* kServiceName = "QuilloraAgent";
+
+// Shared with the agent's task, which may outlive the handler after a stop that timed out.
+struct AgentService::State {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::deque<platform::ServiceControl> controls;  // guarded by mu
+  std::optional<common::Status> result;           // guarded by mu
+  std::stop_source stop;
+};
+
+AgentService::AgentService(RunFn run, ServiceTiming timing)
+    : run_(std::move(run)), timing_(timing), state_(std::make_shared<State>()) {}
+
+void AgentService::Control(platform::ServiceControl c) {
+  {
+    std::lock_guard<std::mutex> lock(state_->mu);
+    state_->controls.push_back(c);
+  }
+  state_->cv.notify_all();
+}
+
+bool AgentService::AgentEnded() const {
+  std::lock_guard<std::mutex> lock(state_->mu);
+  return state_->result.has_value();
+}
+
+int AgentService::Execute(platform::ServiceStatusSink& status) {
+  using platform::ServiceControl;
+  using platform::ServiceState;
+  status.Report(ServiceState::kStartPending);
+  // The task never blocks on handing over its result, even once nobody waits for it.
+  std::thread([state = state_, run = run_] {
+    auto st = run(state->stop.get_token());
+    {
+      std::lock_guard<std::mutex> lock(state->mu);
+      state->result = std::move(st);
+    }
+    state->cv.notify_all();
+  }).detach();
+  ServiceState current = ServiceState::kRunning;
+  status.Report(current);
+
+  int code = 0;
+  std::unique_lock<std::mutex> lock(state_->mu);
+  while (true) {
+    state_->cv.wait(lock, [&] { return !state_->controls.empty() || state_->result.has_value(); });
+    if (!state_->controls.empty()) {
+      auto c = state_->controls.front();
+      state_->controls.pop_front();
+      if (c == ServiceControl::kStop || c == ServiceControl::kShutdown) {
+        current = ServiceState::kStopPending;
+        lock.unlock();
+        status.Report(current);
+        state_->stop.request_stop();
+        lock.lock();
+        if (!state_->cv.wait_for(lock, timing_.stopWait, [&] { return state_->result.has_value(); })) {
+          lock.unlock();
+          common::LogLine("⚠️ O agente demorou para encerrar; finalizando mesmo assim.");
+          lock.lock();
+        }
+        code = 0;
+        break;
+      }
+      if (c == ServiceControl::kInterrogate) {
+        lock.unlock();
+        status.Report(current);
+        lock.lock();
+      }
+      continue;
+    }
+    // The agent ended by itself.
+    if (!*state_->result) {
+      auto err = state_->result->error();
+      lock.unlock();
+      common::Logf("❌ O agente parou: {}", err);
+      lock.lock();
+      code = 1;
+    }
+    break;
+  }
+  lock.unlock();
+  state_->stop.request_stop();
+  return code;
+}
+
+common::Status RunAsService(const AgentConfig& cfg, platform::System& sys) {
+  if (!sys.StartedByServiceManager().value_or(false)) {
+    return common::Failf(
+        "o modo -service é só para o Windows iniciar o serviço. Para instalar, use o QuilloraTotem-Installer.exe (ou {} -install)",
+        common::Quote("quillora-agent.exe"));
+  }
+  std::shared_ptr<common::RotatingLog> file;
+  std::shared_ptr<spdlog::sinks::sink> sink;
+  if (auto log = common::RotatingLog::Open(platform::JoinPath(installer::LogDir(sys), "agent.log"), kServiceLogMax)) {
+    file = *log;
+    sink = common::RotatingLog::Sink(file);
+    common::AddLogSink(sink);
+    common::SetConsoleLogging(false);
+  }
+  auto closeLog = [&] {
+    if (!file) return;
+    common::RemoveLogSink(sink);
+    (void)file->Close();
+    common::SetConsoleLogging(true);
+    file.reset();
+  };
+
+  AgentConfig runCfg = cfg;
+  runCfg.service = true;
+  AgentService svc([runCfg, &sys](std::stop_token stop) { return RunAgent(stop, runCfg, sys); });
+  auto st = platform::RunServiceHost(kServiceName, svc);
+  if (!st) {
+    // The service manager could not be reached: the agent never started.
+    closeLog();
+    return common::Fail(common::Error::WithCause(
+        "não foi possível iniciar como serviço (use o instalador; o modo -service é só para o Windows): " + st.error().Text(),
+        st.error()));
+  }
+  if (!svc.AgentEnded()) {
+    // The agent's tasks still run: end here, before anything they use is destroyed.
+    closeLog();
+    std::fflush(nullptr);
+    ::_exit(0);
+  }
+  closeLog();
+  return {};
+}
+
+}  // namespace agent

@@ -1,0 +1,46 @@
+#pragma once
+// The service mode: the agent run under the service manager, with its log in the log folder.
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <stop_token>
+
+#include "agent_config.h"
+#include "common/error.h"
+#include "platform/services.h"
+#include "platform/system.h"
+
+namespace agent {
+
+struct ServiceTiming {
+  std::chrono::milliseconds stopWait{20000};  // how long a stop request waits for the agent
+};
+
+// The service handler: runs the agent on a task of its own, reports the service states and stops
+// the agent when the service manager asks.
+class AgentService final : public platform::ServiceHandler {
+ public:
+  using RunFn = std::function<common::Status(std::stop_token)>;
+  explicit AgentService(RunFn run, ServiceTiming timing = {});
+
+  void Control(platform::ServiceControl c) override;
+  // Exit code 0 after a stop request (whether or not the agent ended in time) or a clean end of
+  // the agent; 1 when the agent ended with an error.
+  int Execute(platform::ServiceStatusSink& status) override;
+  // Whether the agent's task has ended (false after a stop that timed out).
+  bool AgentEnded() const;
+
+ private:
+  struct State;
+  RunFn run_;
+  ServiceTiming timing_;
+  std::shared_ptr<State> state_;
+};
+
+// Entry of the service mode. Refuses to run when the service manager did not start the process.
+// When the agent did not end in time after a stop, the process ends here (log flushed and closed)
+// without running static destructors under its live tasks.
+common::Status RunAsService(const AgentConfig& cfg, platform::System& sys);
+
+}  // namespace agent

@@ -1,0 +1,316 @@
+#include "installer/install.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <thread>
+#include <vector>
+
+#include "common/text.h"
+#include "installer/entries.h"
+#include "installer/kiosk_screen.h"
+#include "installer/legacy.h"
+#include "installer/paths.h"
+#include "installer/programs.h"
+#include "installer/service_ops.h"
+#include "platform/desktop.h"
+#include "platform/files.h"
+
+namespace installer {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kHealthURL = "http://127.0.0.1:8080";
+
+// Holds the machine-wide install lock (install.lock in the data root) for its life.
+class InstallLock {
+ public:
+  explicit InstallLock(const std::string& dataRoot) {
+    std::error_code ec;
+    fs::create_directories(dataRoot, ec);
+    fd_ = ::open(platform::JoinPath(dataRoot, "install.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd_ >= 0) ::flock(fd_, LOCK_EX);
+  }
+  ~InstallLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  InstallLock(const InstallLock&) = delete;
+  InstallLock& operator=(const InstallLock&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
+// A private folder beside the install folder (same disk) for a program that must survive the
+// removal of the install folder: the source when it is the installed program, and the caller's
+// own running image. Removed at the end, or marked for deletion at the next restart.
+class Staging {
+ public:
+  Staging() = default;
+  ~Staging() { Finish(); }
+  Staging(const Staging&) = delete;
+  Staging& operator=(const Staging&) = delete;
+
+  common::Result<std::string> Folder(const std::string& installDir) {
+    if (!dir_.empty()) return dir_;
+    auto parent = fs::path(installDir).parent_path();
+    std::error_code ec;
+    fs::create_directories(parent, ec);
+    std::string tmpl = (parent / ".quillora-install-XXXXXX").string();
+    if (::mkdtemp(tmpl.data()) == nullptr) return common::Fail(common::ErrnoError(errno));
+    ::chmod(tmpl.c_str(), 0700);
+    dir_ = tmpl;
+    return dir_;
+  }
+
+  void Finish() {
+    if (dir_.empty()) return;
+    if (!platform::RemoveAllChecked(dir_)) {
+      std::error_code ec;
+      for (const auto& e : fs::directory_iterator(dir_, ec)) {
+        std::error_code rm;
+        if (!fs::remove(e.path(), rm)) (void)platform::DeleteAtReboot(e.path().string());
+      }
+      if (!fs::remove(dir_, ec)) (void)platform::DeleteAtReboot(dir_);
+    }
+    dir_.clear();
+  }
+
+ private:
+  std::string dir_;
+};
+
+struct Run {
+  platform::System& sys;
+  const Options& opts;
+  bool totemUI;
+  std::vector<std::string> said;
+  Staging staging;
+
+  void Emit(const char* step, const char* status, const std::string& detail) const {
+    if (opts.report) opts.report(Event{step, status, detail});
+  }
+  void Say(const std::string& line) { said.push_back(line); }
+
+  common::Status Fail(const char* step, const common::Error& err) const {
+    if (opts.report) {
+      opts.report(Event{step, "fail", err.Text()});
+    } else if (opts.interactive) {
+      platform::ShowMessageBox("Quillora Totem — erro na instalação",
+                               "Não foi possível concluir a instalação:\n\n" + err.Text() + "\n\nTente de novo ou fale com o suporte.",
+                               16);
+    }
+    return common::Fail(err);
+  }
+
+  // Removes the program folder, moving the caller's own running image aside first.
+  common::Status RemoveInstallDir() {
+    auto dir = InstallDir(sys);
+    if (auto self = sys.SelfPath(); self && common::StartsWith(*self, dir + "/")) {
+      if (auto stage = staging.Folder(dir)) {
+        std::error_code ec;
+        fs::rename(*self, fs::path(*stage) / "running-program", ec);
+      }
+    }
+    common::Status last;
+    for (int attempt = 1; attempt <= opts.timing.removeAttempts; ++attempt) {
+      last = platform::RemoveAllChecked(dir);
+      if (last) return last;
+      StopRunningAgent();
+      std::this_thread::sleep_for(opts.timing.removeRetryPause);
+    }
+    return common::Fail(common::Error::WithCause(
+        "não foi possível apagar a versão anterior em " + dir + ": " + last.error().Text() +
+            ". Feche programas que usem essa pasta e tente de novo",
+        last.error()));
+  }
+
+  common::Result<bool> RemovePrevious() {
+    auto existed = RemoveService(opts.timing);
+    if (!existed) return common::Fail(existed.error());
+    if (*existed) Say("Serviço anterior parado e removido.");
+    StopRunningAgent();
+    std::this_thread::sleep_for(opts.timing.afterStopAgent);
+    if (auto st = RemoveInstallDir(); !st) return common::Fail(st.error());
+    CleanRunKeys();
+    return CleanupLegacy(sys, [this](const std::string& s) { Say(s); });
+  }
+};
+
+std::string Bullets(const std::vector<std::string>& lines) { return common::Join(lines, "\n• "); }
+
+}  // namespace
+
+common::Status Install(platform::System& sys, const std::string& sourceIn, const Options& opts) {
+  if (!sys.IsElevated()) return common::Fail(ErrNeedsAdmin());
+  Run run{sys, opts, opts.totemUI, {}, {}};
+  const bool boxes = opts.interactive && !opts.report;
+  if (boxes) {
+    int yes = platform::ShowMessageBox(
+        "Instalador oficial — Quillora Totem",
+        "Instalar o Quillora Totem neste computador?\n\n• Roda como serviço do Windows: liga junto com o computador, mesmo "
+        "sem ninguém logado, e volta sozinho se parar.\n• Imprime os pedidos feitos no painel (de qualquer notebook ou "
+        "celular).\n• Substitui qualquer versão anterior que estiver instalada.",
+        68);
+    if (yes != platform::kIdYes) return common::Fail(ErrCanceled());
+    run.totemUI = platform::ShowMessageBox(
+                      "Quillora Totem — tipo de computador",
+                      "Este computador é um TOTEM de autoatendimento?\n\n• SIM: a tela do totem abre sozinha toda vez que o "
+                      "Windows iniciar.\n• NÃO: o computador só imprime os pedidos feitos no painel, sem abrir nenhuma tela.",
+                      68) == platform::kIdYes;
+  }
+  InstallLock lock(DataRoot(sys));
+
+  // The source must be readable before anything is removed.
+  std::string source = sourceIn;
+  if (int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC); fd < 0) {
+    return run.Fail("files", common::Error::Wrap(source.empty() ? common::Error("caminho do programa desconhecido")
+                                                                : common::ErrnoError(errno),
+                                                 "não foi possível gravar o programa"));
+  } else {
+    ::close(fd);
+  }
+  // Installing from the installed program: a private copy survives the removal of its folder.
+  if (IsInstalledExe(sys, source)) {
+    auto stage = run.staging.Folder(InstallDir(sys));
+    common::Status copied = stage ? CopyFileRetry(source, *stage + "/quillora-agent.exe", opts.timing)
+                                  : common::Status(std::unexpected(stage.error()));
+    if (!copied) return run.Fail("files", common::Error::Wrap(copied.error(), "não foi possível gravar o programa"));
+    source = *stage + "/quillora-agent.exe";
+  }
+
+  run.Emit("prepare", "run", "Procurando uma versão anterior");
+  auto state = ServiceState();
+  std::error_code ec;
+  const auto exe = InstalledExe(sys);
+  bool exeExists = fs::exists(exe, ec);
+  bool found = (state != "não instalado" && state != "indisponível") || exeExists;
+  std::string oldVersion = exeExists ? InstalledVersion(exe, opts.timing.versionLimit) : "";
+  if (found) {
+    std::string text = oldVersion.empty() ? "Encontrei uma versão anterior instalada. Removendo antes de instalar a atual"
+                                          : "Encontrei a versão " + oldVersion + " instalada. Removendo antes de instalar a atual";
+    run.Emit("prepare", "run", text);
+    run.Say(text + ".");
+  }
+  auto migrated = run.RemovePrevious();
+  if (!migrated) return run.Fail("prepare", migrated.error());
+  if (found && !oldVersion.empty()) {
+    run.Emit("prepare", "ok", "Versão " + oldVersion + " removida; o pareamento foi mantido");
+  } else if (found || *migrated) {
+    run.Emit("prepare", "ok", "Versão anterior removida; o pareamento foi mantido");
+  } else {
+    run.Emit("prepare", "ok", "Pronto para instalar");
+  }
+
+  run.Emit("files", "run", "Copiando o programa");
+  const auto dir = InstallDir(sys);
+  fs::create_directories(dir, ec);
+  if (ec) return run.Fail("files", common::Error::Wrap(common::ErrnoError(ec.value()), "não foi possível criar " + dir));
+  ::chmod(dir.c_str(), 0755);
+  if (auto st = CopyFileRetry(source, exe, opts.timing); !st) {
+    return run.Fail("files", common::Error::Wrap(st.error(), "não foi possível gravar o programa"));
+  }
+  run.Say("Programa instalado em " + dir);
+  auto version = InstalledVersion(exe, opts.timing.versionLimit);
+  run.Emit("files", "ok", "Instalado em " + dir);
+
+  run.Emit("data", "run", "Criando a pasta protegida de dados");
+  for (const auto& d : {DataDir(sys), LogDir(sys)}) {
+    fs::create_directories(d, ec);
+    if (ec) return run.Fail("data", common::Error::Wrap(common::ErrnoError(ec.value()), "não foi possível criar " + d));
+    ::chmod(d.c_str(), 0755);
+  }
+  if (auto st = platform::ProtectAdminOnly(DataRoot(sys)); !st) {
+    auto err = common::Error::Wrap(st.error(), "não foi possível proteger " + DataRoot(sys));
+    run.Say("Aviso: " + err.Text());
+    run.Emit("data", "warn", err.Text());
+  } else {
+    run.Emit("data", "ok", "Só administradores leem estes dados");
+  }
+
+  run.Emit("service", "run", "Criando o serviço do Windows");
+  if (auto st = InstallService(ServiceCommandLine(sys), opts.timing); !st) return run.Fail("service", st.error());
+  run.Say("Serviço \"Quillora Totem Agent\" criado e iniciado (inicia com o Windows).");
+  run.Emit("service", "ok", "Liga junto com o Windows e volta sozinho se parar");
+
+  run.Emit("shortcuts", "run", "Criando os atalhos");
+  WriteUninstallEntry(sys, version);
+  CreateShortcut(exe, platform::JoinPath(PublicDesktop(sys), "Quillora Totem.url"));
+  CreateShortcut(exe, platform::JoinPath(CommonStartMenu(sys), "Quillora Totem.url"));
+  if (SetTotemAutostart(run.totemUI) && run.totemUI) {
+    run.Say("Modo totem: a tela do totem abre sozinha quando o Windows iniciar.");
+    run.Emit("shortcuts", "ok", "A tela do totem abre sozinha quando o Windows iniciar");
+  } else {
+    run.Emit("shortcuts", "ok", "Atalho criado na Área de Trabalho");
+  }
+
+  run.Emit("start", "run", "Esperando o totem responder");
+  bool healthy = WaitHealth(kHealthURL, opts.timing);
+  if (healthy) run.Emit("start", "ok", "Funcionando");
+  else run.Emit("start", "warn", "O serviço foi criado, mas ainda não respondeu");
+
+  if (opts.onResult) opts.onResult(Result{healthy, *migrated, version});
+
+  if (!opts.report) {
+    if (healthy && run.totemUI) RestartTotemScreen(sys);
+    if (healthy && !run.totemUI && !*migrated) OpenInBrowser(sys, kHealthURL);
+    if (opts.interactive) {
+      std::string closing;
+      if (!healthy) {
+        closing = "\n\nAtenção: o serviço foi criado, mas a tela local ainda não respondeu. Aguarde um instante e abra http://127.0.0.1:8080.";
+      } else if (*migrated) {
+        closing = "\n\nEste totem já estava pareado e continua ligado ao evento.";
+      } else {
+        closing = "\n\nPróximo passo: na tela que abriu no navegador, digite o código de pareamento gerado no painel (Totens → Adicionar totem).";
+      }
+      platform::ShowMessageBox("Quillora Totem — instalação concluída",
+                               "Quillora Totem instalado.\n\n• " + Bullets(run.said) + closing, 64);
+    }
+  }
+  return {};
+}
+
+common::Status Uninstall(platform::System& sys, bool interactive, const Timing& t) {
+  if (!sys.IsElevated()) return common::Fail(ErrNeedsAdmin());
+  bool deleteData = false;
+  if (interactive) {
+    if (platform::ShowMessageBox("Quillora Totem — desinstalar", "Remover o Quillora Totem deste computador?", 68) !=
+        platform::kIdYes) {
+      return common::Fail(ErrCanceled());
+    }
+    deleteData = platform::ShowMessageBox(
+                     "Quillora Totem — dados do totem",
+                     "Apagar também os dados deste totem (pareamento com o evento e fila de impressão)?\n\nSe você pretende "
+                     "instalar de novo, escolha NÃO e o totem continua pareado.",
+                     52) == platform::kIdYes;
+  }
+  InstallLock lock(DataRoot(sys));
+  if (auto removed = RemoveService(t); !removed) return common::Fail(removed.error());
+  StopRunningAgent();
+  std::this_thread::sleep_for(t.afterStopAgent);
+  CleanRunKeys();
+  std::error_code ec;
+  for (const auto& profile : UserProfiles(sys)) {
+    RemoveShortcuts(platform::JoinPath(profile, "Desktop"));
+    fs::remove_all(UserStartMenu(profile), ec);
+  }
+  RemoveShortcuts(PublicDesktop(sys));
+  fs::remove_all(CommonStartMenu(sys), ec);
+  DeleteUninstallEntry();
+  if (deleteData) fs::remove_all(DataRoot(sys), ec);
+  if (!platform::RemoveAllChecked(InstallDir(sys))) {
+    // Usually the running program is the installed one: both go at the next restart.
+    (void)platform::DeleteAtReboot(InstalledExe(sys));
+    (void)platform::DeleteAtReboot(InstallDir(sys));
+  }
+  if (interactive) {
+    platform::ShowMessageBox("Quillora Totem — desinstalação", "O Quillora Totem foi removido deste computador.", 64);
+  }
+  return {};
+}
+
+}  // namespace installer

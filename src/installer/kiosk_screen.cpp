@@ -1,0 +1,82 @@
+#include "installer/kiosk_screen.h"
+
+#include <sys/stat.h>
+
+#include <thread>
+
+#include "common/text.h"
+#include "installer/paths.h"
+#include "platform/desktop.h"
+#include "platform/processes.h"
+
+namespace installer {
+
+namespace {
+
+constexpr const char* kTotemURL = "http://127.0.0.1:8080";
+// The setup wizard's window holds the product name too, and its page expects it to stay open.
+constexpr const char* kWizardTitlePrefix = "Instalação do Quillora Totem";
+
+bool IsFile(const std::string& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+}  // namespace
+
+std::string AppBrowser(platform::System& sys) {
+  auto x86 = sys.Folder(platform::KnownFolder::kProgramFilesX86);
+  auto pf = sys.Folder(platform::KnownFolder::kProgramFiles);
+  const std::string candidates[] = {
+      JoinAll(x86, {"Microsoft", "Edge", "Application", "msedge.exe"}),
+      JoinAll(pf, {"Microsoft", "Edge", "Application", "msedge.exe"}),
+      JoinAll(pf, {"Google", "Chrome", "Application", "chrome.exe"}),
+      JoinAll(x86, {"Google", "Chrome", "Application", "chrome.exe"}),
+  };
+  for (const auto& c : candidates)
+    if (IsFile(c)) return c;
+  return "";
+}
+
+std::vector<std::string> KioskArguments() {
+  return {"--app=http://127.0.0.1:8080", "--start-maximized", "--kiosk", "--no-first-run",
+          "--no-default-browser-check", "--disable-features=Translate,msEdgeSidebarV2,EdgeEntraSignIn", "--lang=pt-BR"};
+}
+
+void LaunchTotemScreen(platform::System& sys) {
+  auto browser = AppBrowser(sys);
+  if (!browser.empty() && platform::SpawnDetached(browser, KioskArguments(), {})) return;
+  OpenInBrowser(sys, kTotemURL);
+}
+
+int64_t FindTotemWindow() {
+  static const char* keywords[] = {"quillora totem", "totem de autoatendimento", "totem quillora", "127.0.0.1:8080", "quillora"};
+  for (const auto& w : platform::TopLevelWindows()) {
+    if (w.cls != "Chrome_WidgetWin_1" && w.cls != "ApplicationFrameWindow") continue;
+    if (common::StartsWith(w.title, kWizardTitlePrefix)) continue;
+    auto title = common::ToLower(w.title);
+    for (auto k : keywords)
+      if (title.find(k) != std::string::npos) return w.handle;
+  }
+  return 0;
+}
+
+void CloseTotemWindows(const ScreenTiming& t) {
+  for (int round = 0; round < 5; ++round) {
+    auto w = FindTotemWindow();
+    if (w == 0) break;
+    platform::PostClose(w);
+    std::this_thread::sleep_for(t.closeRound);
+  }
+  platform::KillByWindowTitlePrefix("Quillora Totem");
+}
+
+void RestartTotemScreen(platform::System& sys, const ScreenTiming& t) {
+  CloseTotemWindows(t);
+  std::this_thread::sleep_for(t.restartPause);
+  LaunchTotemScreen(sys);
+}
+
+void OpenInBrowser(platform::System& sys, const std::string& url) { (void)sys.OpenURL(url); }
+
+}  // namespace installer

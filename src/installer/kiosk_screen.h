@@ -1,0 +1,35 @@
+#pragma once
+// The kiosk screen: the kiosk page full-screen in a browser app window, always at
+// http://127.0.0.1:8080. None of these reports an error.
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/system.h"
+
+namespace installer {
+
+struct ScreenTiming {
+  std::chrono::milliseconds closeRound{150};  // after each close request
+  std::chrono::milliseconds restartPause{500};
+};
+
+// The first installed browser of Edge (32-bit, then 64-bit folder) and Chrome (64-bit, then
+// 32-bit folder), or "".
+std::string AppBrowser(platform::System& sys);
+// The kiosk launch arguments, in order.
+std::vector<std::string> KioskArguments();
+// Opens the kiosk page in kiosk mode (the default browser when none is found or it cannot start).
+void LaunchTotemScreen(platform::System& sys);
+// Closes the kiosk windows: up to five close requests, then a forced end of every process owning a
+// window whose title begins with "Quillora Totem". The setup wizard's own window is spared.
+void CloseTotemWindows(const ScreenTiming& t = {});
+void RestartTotemScreen(platform::System& sys, const ScreenTiming& t = {});
+// Hands a URL to the default browser, without waiting; failures are ignored.
+void OpenInBrowser(platform::System& sys, const std::string& url);
+// The first kiosk-page window (Chromium or store-app frame whose title holds a keyword), or 0.
+int64_t FindTotemWindow();
+
+}  // namespace installer

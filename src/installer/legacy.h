@@ -1,0 +1,23 @@
+#pragma once
+// An older per-user install: its pairing data is carried over, then it is removed.
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "common/error.h"
+#include "platform/system.h"
+
+namespace installer {
+
+using SaySink = std::function<void(const std::string&)>;
+
+// Copies the legacy data files from `source` into `target` (0600) when `source` holds the database
+// and `target` does not; true when it did. Unreadable files are skipped; an existing database is
+// never overwritten.
+common::Result<bool> MigrateLegacyData(const std::string& source, const std::string& target);
+// Migrates the first legacy install's data into the data folder, removes every legacy install and
+// every shortcut of the profiles and of the shared folders; whether data was migrated.
+bool CleanupLegacy(platform::System& sys, const SaySink& say);
+
+}  // namespace installer

@@ -1,0 +1,102 @@
+#include "installer/programs.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <thread>
+
+#include <curl/curl.h>
+
+#include "common/text.h"
+#include "platform/processes.h"
+
+namespace installer {
+
+std::string InstalledVersion(const std::string& program, std::chrono::milliseconds limit) {
+  auto r = platform::RunCaptured(program, {"-version"}, limit);
+  if (!r) return "";
+  return std::string(common::TrimSpace(r->out));
+}
+
+namespace {
+
+common::Status CopyFile(const std::string& source, const std::string& target) {
+  int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return common::Fail(common::ErrnoError(errno));
+  int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755);
+  if (out < 0) {
+    int e = errno;
+    ::close(in);
+    return common::Fail(common::ErrnoError(e));
+  }
+  char buf[1 << 16];
+  while (true) {
+    ssize_t n = ::read(in, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int e = errno;
+      ::close(in);
+      ::close(out);
+      return common::Fail(common::ErrnoError(e));
+    }
+    if (n == 0) break;
+    for (ssize_t off = 0; off < n;) {
+      ssize_t w = ::write(out, buf + off, static_cast<size_t>(n - off));
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) {
+        int e = errno;
+        ::close(in);
+        ::close(out);
+        return common::Fail(common::ErrnoError(e));
+      }
+      off += w;
+    }
+  }
+  ::close(in);
+  ::fchmod(out, 0755);
+  if (::close(out) != 0) return common::Fail(common::ErrnoError(errno));
+  return {};
+}
+
+}  // namespace
+
+common::Status CopyFileRetry(const std::string& source, const std::string& target, const Timing& t) {
+  std::error_code ec;
+  auto abs = std::filesystem::absolute(source, ec).lexically_normal().string();
+  if (common::EqualFoldAscii(abs, std::filesystem::path(target).lexically_normal().string())) return {};
+  common::Status last;
+  for (int attempt = 1; attempt <= t.copyAttempts; ++attempt) {
+    last = CopyFile(source, target);
+    if (last) return last;
+    if (attempt < t.copyAttempts) std::this_thread::sleep_for(t.copyRetryPause);
+  }
+  return last;
+}
+
+void StopRunningAgent() { platform::KillByImageName("quillora-agent.exe"); }
+
+bool WaitHealth(const std::string& base, const Timing& t) {
+  auto deadline = std::chrono::steady_clock::now() + t.healthWait;
+  std::string url = base + "/health";
+  while (std::chrono::steady_clock::now() < deadline) {
+    CURL* h = curl_easy_init();
+    long code = 0;
+    if (h != nullptr) {
+      curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+      curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(t.healthTry.count()));
+      curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+      curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
+      curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, +[](char*, size_t s, size_t n, void*) { return s * n; });
+      if (curl_easy_perform(h) == CURLE_OK) curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
+      curl_easy_cleanup(h);
+    }
+    if (code == 200) return true;
+    std::this_thread::sleep_for(t.healthPause);
+  }
+  return false;
+}
+
+}  // namespace installer

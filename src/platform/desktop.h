@@ -1,0 +1,47 @@
+#pragma once
+// The interactive desktop: message boxes, the elevation prompt, and the top-level windows.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/error.h"
+
+namespace platform {
+
+inline constexpr int kIdOk = 1;
+inline constexpr int kIdYes = 6;
+inline constexpr int kIdNo = 7;
+
+// A modal box without owner window; `flags` are the Windows message-box flags (68 Yes/No with an
+// information icon, 52 Yes/No warning, 64 OK information, 16 OK error). Returns the pressed
+// button's identifier.
+int ShowMessageBox(std::string_view title, std::string_view text, unsigned flags);
+
+// Starts the running program again with administrator rights and these arguments (each quoted by
+// the Windows rules), without waiting. A refused prompt is an error with code 1223.
+common::Status RelaunchAsAdmin(const std::vector<std::string>& args);
+
+struct WindowInfo {
+  int64_t handle = 0;
+  int pid = 0;
+  std::string cls;
+  std::string title;
+  bool ignoresClose = false;  // Linux stand-in only: the owner does not end on a close request
+};
+
+// Every top-level window, hidden ones included.
+std::vector<WindowInfo> TopLevelWindows();
+// Asks a window to close (WM_CLOSE); false when it no longer exists.
+bool PostClose(int64_t handle);
+// Force-ends every process owning a window whose title begins with `prefix` (ignoring case).
+void KillByWindowTitlePrefix(std::string_view prefix);
+// Whether the window still exists.
+bool IsWindow(int64_t handle);
+
+// Linux stand-in only: registers a window of the calling process (used by the test browser).
+common::Result<int64_t> RegisterWindow(const WindowInfo& w);
+void UnregisterWindow(int64_t handle);
+
+}  // namespace platform

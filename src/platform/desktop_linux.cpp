@@ -1,0 +1,133 @@
+// Linux stand-ins of the desktop, all under the simulation root:
+//   msgbox.log        one JSON line per box shown: {"title", "text", "flags", "answer"}
+//   msgbox-answers    scripted answers, one number a line, taken in order by any process; with
+//                     none left a box answers 1 (OK) or, for Yes/No boxes, 7 (No)
+//   uac-consent       "no": the elevation prompt is refused (code 1223)
+//   relaunched.pids   the process ids of the elevated copies started
+//   windows.json      the top-level windows: [{"handle", "pid", "class", "title", "ignores_close"}]
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "common/log.h"
+#include "common/text.h"
+#include "platform/cmdline.h"
+#include "platform/desktop.h"
+#include "platform/processes.h"
+#include "platform/sim_files.h"
+#include "platform/system.h"
+#include "platform/win_code.h"
+
+namespace platform {
+namespace {
+
+using nlohmann::json;
+
+std::string WindowsFile() { return SimPath("windows.json"); }
+
+WindowInfo FromJSON(const json& j) {
+  WindowInfo w;
+  w.handle = j.value("handle", int64_t{0});
+  w.pid = j.value("pid", 0);
+  w.cls = j.value("class", "");
+  w.title = j.value("title", "");
+  w.ignoresClose = j.value("ignores_close", false);
+  return w;
+}
+
+}  // namespace
+
+int ShowMessageBox(std::string_view title, std::string_view text, unsigned flags) {
+  int answer = (flags & 0xF) == 4 ? kIdNo : kIdOk;
+  auto scripted = TakeFirstLine(SimPath("msgbox-answers"));
+  if (!scripted.empty()) answer = std::atoi(scripted.c_str());
+  json line = {{"title", std::string(title)}, {"text", std::string(text)}, {"flags", flags}, {"answer", answer}};
+  (void)AppendLine(SimPath("msgbox.log"), line.dump());
+  return answer;
+}
+
+common::Status RelaunchAsAdmin(const std::vector<std::string>& args) {
+  auto self = Default().SelfPath();
+  if (!self) return common::Fail(self.error());
+  std::ifstream consent(SimPath("uac-consent"));
+  std::string word;
+  consent >> word;
+  if (word == "no") return common::Fail(CodeError(kErrCancelled, "A operação foi cancelada pelo usuário."));
+  // What ShellExecute would pass: one command line, split again by the new program.
+  auto argv = SplitWindowsCommandLine(JoinWindowsCommandLine(args));
+  DetachedOptions opts;
+  opts.env = {{"QUILLORA_SIM_ELEVATED", "1"}};
+  opts.outputPath = SimPath("relaunched.out");
+  auto pid = SpawnDetached(*self, argv, opts);
+  if (!pid) return common::Fail(pid.error());
+  (void)AppendLine(SimPath("relaunched.pids"), std::to_string(*pid));
+  return {};
+}
+
+std::vector<WindowInfo> TopLevelWindows() {
+  std::vector<WindowInfo> out;
+  (void)UpdateJSONFile(WindowsFile(), json::array(), [&](json& doc) {
+    json alive = json::array();
+    for (const auto& j : doc) {
+      auto w = FromJSON(j);
+      if (!ProcessAlive(w.pid)) continue;
+      out.push_back(w);
+      alive.push_back(j);
+    }
+    bool changed = alive.size() != doc.size();
+    doc = std::move(alive);
+    return changed;
+  });
+  return out;
+}
+
+bool PostClose(int64_t handle) {
+  for (const auto& w : TopLevelWindows()) {
+    if (w.handle != handle) continue;
+    if (!w.ignoresClose) ::kill(w.pid, SIGTERM);
+    return true;
+  }
+  return false;
+}
+
+void KillByWindowTitlePrefix(std::string_view prefix) {
+  auto want = common::AsciiLower(prefix);
+  for (const auto& w : TopLevelWindows()) {
+    if (common::StartsWith(common::AsciiLower(w.title), want) && w.pid != ::getpid()) ::kill(w.pid, SIGKILL);
+  }
+}
+
+bool IsWindow(int64_t handle) {
+  for (const auto& w : TopLevelWindows())
+    if (w.handle == handle) return true;
+  return false;
+}
+
+common::Result<int64_t> RegisterWindow(const WindowInfo& w) {
+  int64_t handle = 0;
+  auto st = UpdateJSONFile(WindowsFile(), json::array(), [&](json& doc) {
+    int64_t top = 0x10000;
+    for (const auto& j : doc) top = std::max(top, j.value("handle", int64_t{0}));
+    handle = top + 2;
+    doc.push_back({{"handle", handle}, {"pid", w.pid}, {"class", w.cls}, {"title", w.title},
+                   {"ignores_close", w.ignoresClose}});
+    return true;
+  });
+  if (!st) return common::Fail(st.error());
+  return handle;
+}
+
+void UnregisterWindow(int64_t handle) {
+  (void)UpdateJSONFile(WindowsFile(), json::array(), [&](json& doc) {
+    json keep = json::array();
+    for (const auto& j : doc)
+      if (j.value("handle", int64_t{0}) != handle) keep.push_back(j);
+    bool changed = keep.size() != doc.size();
+    doc = std::move(keep);
+    return changed;
+  });
+}
+
+}  // namespace platform

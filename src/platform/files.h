@@ -1,0 +1,27 @@
+#pragma once
+// File-system facilities with Windows rules: a running program's folder cannot be removed,
+// deletion can wait for the next restart, and a folder can be closed to everyone but the
+// administrators.
+
+#include <string>
+#include <string_view>
+
+#include "common/error.h"
+
+namespace platform {
+
+// Removes `dir` with everything in it (a missing folder is no error). Fails with code 32, removing
+// nothing, while a live process runs a program inside it (on Linux: a process of the same
+// simulation root). Renaming such a program aside still works, as on Windows.
+common::Status RemoveAllChecked(const std::string& dir);
+// Marks a file or an empty folder for deletion at the next restart.
+common::Status DeleteAtReboot(const std::string& path);
+// Linux stand-in of a restart: deletes what was marked, in order, and clears the list. Only paths
+// inside the simulation root are touched.
+void ApplyRebootDeletes();
+// Full access for the system and the administrators only, inherited, nobody else (Linux: mode 0700).
+common::Status ProtectAdminOnly(const std::string& dir);
+// The first bytes of this system's executables ("MZ" on Windows, "\x7fELF" here).
+std::string_view ExecutableMagic();
+
+}  // namespace platform

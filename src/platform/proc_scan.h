@@ -1,0 +1,17 @@
+#pragma once
+// Linux only: the live processes that belong to the same simulation root as this one (their
+// QUILLORA_SIM_ROOT equals ours), with their image names and program paths. The stand-ins for
+// "every process of this name" and "a program in use" look only at these.
+
+#include <string>
+#include <vector>
+
+namespace platform {
+
+std::vector<int> ProcessesOfThisRoot();
+// The base name of the program the process was started as ("" when unknown).
+std::string ImageNameOf(int pid);
+// The program file the process runs ("" when unknown).
+std::string ProgramOf(int pid);
+
+}  // namespace platform

@@ -1,0 +1,32 @@
+#pragma once
+// The files under which the Linux stand-ins keep what Windows keeps in its registry, service
+// manager and window system. Every file is read and rewritten under an exclusive lock on a
+// companion ".lock" file, so processes of the same root see one another's changes whole.
+
+#include <functional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "common/error.h"
+
+namespace platform {
+
+// QUILLORA_SIM_ROOT, else a "platform" folder in the data root.
+std::string SimRoot();
+// A path inside the root.
+std::string SimPath(const std::string& name);
+
+// Reads the JSON document at `path` (`empty` when the file is missing), lets `fn` change it and
+// writes it back when `fn` returns true, all under the lock. A document that does not parse is an
+// error of the call (code 13); nothing is written then.
+common::Status UpdateJSONFile(const std::string& path, const nlohmann::json& empty,
+                              const std::function<bool(nlohmann::json&)>& fn);
+// The document at `path` under the lock (`empty` when missing).
+common::Result<nlohmann::json> ReadJSONFile(const std::string& path, const nlohmann::json& empty);
+// Appends one line (a line feed is added) under the lock.
+common::Status AppendLine(const std::string& path, const std::string& line);
+// Removes and returns the first line, under the lock; empty when there is none.
+std::string TakeFirstLine(const std::string& path);
+
+}  // namespace platform

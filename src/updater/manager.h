@@ -1,0 +1,105 @@
+#pragma once
+// The self-updater: asks the cloud which agent version is current, downloads a newer build next to
+// the installed program, checks it (size, executable header, SHA-256, the version it answers),
+// swaps the program files and has the service manager restart the service.
+//
+// Only a build named by a trusted cloud and carrying a SHA-256 is applied, and only over the
+// installed program. Every task it starts is joined by its destructor.
+//
+// Thread-safety: every method may be called from any thread; Apply is single-flight.
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "api/deps.h"
+#include "common/error.h"
+#include "common/run_context.h"
+#include "common/timefmt.h"
+#include "platform/system.h"
+
+namespace updater {
+
+struct Timing {
+  std::chrono::milliseconds firstCheck{30000};   // after start
+  std::chrono::milliseconds interval{3600000};   // between later checks
+  std::chrono::milliseconds exchange{30000};     // one whole request, the download included
+  std::chrono::milliseconds screenRestart{1000}; // after a swap
+  std::chrono::milliseconds serviceRestart{2000};
+  std::chrono::milliseconds exitDelay{500};      // when no restart can be asked
+  std::chrono::milliseconds versionProbe{5000};  // the downloaded program answering -version
+  int64_t minBytes = 2097152;
+  int64_t maxBytes = 256LL << 20;
+};
+
+// The cloud's description of the newest build.
+struct UpdateInfo {
+  std::string version, minVersion, downloadURL, releaseNotes, sha256;
+  bool updateAvailable = false;
+  std::string cloudURL;  // where it was checked (not part of the cloud's answer)
+};
+
+struct UpdateStatus {
+  std::string currentVersion, latestVersion, lastError;
+  bool updateAvailable = false, checking = false, applying = false;
+  std::optional<common::Time> lastChecked;
+};
+// The status JSON: current_version, latest_version, update_available, last_checked (local time,
+// omitted before the first check), checking, applying, last_error (omitted when empty).
+nlohmann::ordered_json ToJSON(const UpdateStatus& s);
+nlohmann::ordered_json ToJSON(const UpdateInfo& i);
+
+// What the updater does outside itself; tests replace parts.
+struct Hooks {
+  std::function<bool(std::string_view url)> trusted;         // default: cloud::IsTrustedCloudURL
+  std::function<bool()> runningInstalled;                    // default: this process is the installed program
+  std::function<bool()> isKiosk;                             // default: the kiosk screen starts at log-on
+  std::function<void()> restartScreen;                       // default: RestartTotemScreen
+  std::function<common::Status()> requestServiceRestart;     // default: the service manager, in serviceRestart
+  std::function<void(int)> exitProcess;                      // default: flush the log, _exit
+  std::function<int(const char*, const char*)> rename;       // default: ::rename
+};
+
+class Manager final : public api::UpdateManager {
+ public:
+  Manager(platform::System& sys, std::string version, std::function<std::string()> cloudURL, Timing t = {},
+          Hooks hooks = {});
+  ~Manager() override;
+  Manager(const Manager&) = delete;
+  Manager& operator=(const Manager&) = delete;
+
+  UpdateStatus Snapshot();
+  // The info (none when the check failed) and whether it is newer than this agent.
+  common::Result<std::pair<UpdateInfo, bool>> CheckInfo(std::stop_token stop);
+  common::Status ApplyInfo(std::stop_token stop, const UpdateInfo& info);
+  // Waits firstCheck, checks (and applies on the installed program), then every interval.
+  void RunLoop(std::stop_token stop);
+
+  // api::UpdateManager
+  nlohmann::ordered_json Status() override;
+  common::Result<api::UpdateOffer> Check(std::stop_token stop) override;
+  common::Status Apply(std::stop_token stop, const api::UpdateOffer& offer) override;
+
+ private:
+  void TryCheckAndApply(std::stop_token stop);
+  common::Status ApplyLocked(std::stop_token stop, const UpdateInfo& info, bool& swapped);
+  common::Status Swap(const std::string& tmp, const std::string& exe);
+  void SetError(const common::Error& e);
+
+  platform::System& sys_;
+  std::function<std::string()> cloudURL_;
+  Timing t_;
+  Hooks hooks_;
+  std::mutex mu_;
+  UpdateStatus status_;                         // guarded by mu_
+  std::map<std::string, std::string> checkedAt_;   // info JSON -> cloud URL; guarded by mu_
+  common::TaskGroup tasks_;                        // restart tasks after a swap
+};
+
+}  // namespace updater

@@ -1,0 +1,229 @@
+// The installer's and the kiosk screen's pieces against the Linux stand-ins, in this process.
+
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "installer/entries.h"
+#include "installer/install.h"
+#include "installer/kiosk_screen.h"
+#include "installer/legacy.h"
+#include "installer/service_ops.h"
+#include "platform/desktop.h"
+#include "platform/files.h"
+#include "platform/registry.h"
+#include "platform/system.h"
+#include "platform/win_code.h"
+#include "sim_rig.h"
+
+namespace hosttest {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+struct Win {
+  std::string title;
+  std::string cls = "Chrome_WidgetWin_1";
+  bool ignoresClose = false;
+};
+
+testsupport::Child OpenWindow(const SimRig& rig, const Win& w) {
+  testsupport::SpawnOptions o;
+  o.env = rig.Env(true);
+  o.env["FAKE_BROWSER_TITLE"] = w.title;
+  o.env["FAKE_BROWSER_CLASS"] = w.cls;
+  if (w.ignoresClose) o.env["FAKE_BROWSER_IGNORE_CLOSE"] = "1";
+  return testsupport::Child(FAKE_BROWSER_BIN, {}, o);
+}
+
+TEST(KioskScreenTest, CloseTable) {
+  struct Case {
+    const char* name;
+    std::vector<Win> windows;
+    std::vector<bool> survives;
+  } cases[] = {
+      {"seven kiosk windows: five closed, the rest ended by title",
+       {{"Quillora Totem — a"}, {"Quillora Totem — b"}, {"Quillora Totem — c"}, {"Quillora Totem — d"},
+        {"Quillora Totem — e"}, {"Quillora Totem — f"}, {"Quillora Totem — g"}},
+       {false, false, false, false, false, false, false}},
+      {"windows that ignore the close request",
+       {{"Quillora Totem — x", "Chrome_WidgetWin_1", true}, {"Totem Quillora", "Chrome_WidgetWin_1", true}},
+       {false, true}},
+      {"keywords in any case, classes filtered, the wizard spared",
+       {{"painel QUILLORA"}, {"painel quillora", "Notepad"}, {"Instalação do Quillora Totem"}, {"127.0.0.1:8080/x"},
+        {"Outra página"}},
+       {false, true, true, false, true}},
+  };
+  for (const auto& c : cases) {
+    SimRig rig;
+    rig.UseInThisProcess(true);
+    std::vector<testsupport::Child> kids;
+    for (const auto& w : c.windows) kids.push_back(OpenWindow(rig, w));
+    ASSERT_TRUE(testsupport::WaitFor([&] { return platform::TopLevelWindows().size() == c.windows.size(); }, 20s)) << c.name;
+    installer::CloseTotemWindows({10ms, 10ms});
+    for (size_t i = 0; i < kids.size(); ++i) {
+      if (c.survives[i]) {
+        EXPECT_TRUE(kids[i].Running()) << c.name << ": " << c.windows[i].title;
+      } else {
+        EXPECT_TRUE(kids[i].Wait(10s).has_value()) << c.name << ": " << c.windows[i].title;
+      }
+    }
+  }
+}
+
+TEST(KioskScreenTest, BrowserChoiceAndFallback) {
+  SimRig rig;
+  rig.UseInThisProcess(true);
+  auto& sys = platform::Default();
+  EXPECT_EQ(installer::AppBrowser(sys), "");
+  // With no browser the kiosk page goes to the default browser.
+  installer::LaunchTotemScreen(sys);
+  EXPECT_EQ(Lines(rig.root() + "/opened-urls.log"), std::vector<std::string>{"http://127.0.0.1:8080"});
+  // A folder with a browser's name does not count; Edge wins over Chrome, the 32-bit folder first.
+  fs::create_directories(rig.C("Program Files (x86)/Microsoft/Edge/Application/msedge.exe"));
+  rig.InstallBrowser();
+  EXPECT_EQ(installer::AppBrowser(sys), rig.C("Program Files/Google/Chrome/Application/chrome.exe"));
+  fs::create_directories(rig.C("Program Files/Microsoft/Edge/Application"));
+  testsupport::WriteFile(rig.C("Program Files/Microsoft/Edge/Application/msedge.exe"), "");
+  EXPECT_EQ(installer::AppBrowser(sys), rig.C("Program Files/Microsoft/Edge/Application/msedge.exe"));
+}
+
+TEST(InstallerPiecesTest, MigrateLegacyDataTable) {
+  SimRig rig;
+  struct Case {
+    const char* name;
+    std::vector<std::string> sourceFiles, targetFiles;
+    bool migrated;
+  } cases[] = {
+      {"database and key carried over", {"quillora_agent.db", "agent_key.txt"}, {}, true},
+      {"no database in the source", {"agent_key.txt"}, {}, false},
+      {"a database in the target is never overwritten", {"quillora_agent.db"}, {"quillora_agent.db"}, false},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    auto src = rig.root() + "/src" + std::to_string(n), dst = rig.root() + "/dst" + std::to_string(n++);
+    fs::create_directories(src);
+    for (const auto& f : c.sourceFiles) testsupport::WriteFile(src + "/" + f, "source " + f);
+    if (!c.targetFiles.empty()) fs::create_directories(dst);
+    for (const auto& f : c.targetFiles) testsupport::WriteFile(dst + "/" + f, "target " + f);
+    auto m = installer::MigrateLegacyData(src, dst);
+    ASSERT_TRUE(m) << c.name;
+    EXPECT_EQ(*m, c.migrated) << c.name;
+    for (const auto& f : c.targetFiles) EXPECT_EQ(testsupport::ReadFile(dst + "/" + f), "target " + f) << c.name;
+    if (c.migrated) {
+      for (const auto& f : c.sourceFiles) {
+        EXPECT_EQ(testsupport::ReadFile(dst + "/" + f), "source " + f) << c.name;
+        struct stat st {};
+        ASSERT_EQ(::stat((dst + "/" + f).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << f;
+      }
+      EXPECT_FALSE(fs::exists(dst + "/quillora_agent.db-wal")) << "missing files are skipped";
+    }
+  }
+}
+
+TEST(InstallerPiecesTest, RunKeysAndAutostart) {
+  SimRig rig;
+  rig.UseInThisProcess(true);
+  using platform::Hive;
+  const std::string run = installer::kRunKey;
+  // A missing value is no error when turning the autostart off.
+  EXPECT_TRUE(installer::SetTotemAutostart(false));
+  ASSERT_TRUE(installer::SetTotemAutostart(true));
+  EXPECT_TRUE(installer::TotemAutostartSet());
+  for (const auto& [hive, key] : std::vector<std::pair<Hive, std::string>>{
+           {Hive::kCurrentUser, run}, {Hive::kUsers, "S-1-5-21-1\\" + run}, {Hive::kUsers, "S-1-5-21-1_Classes\\" + run}}) {
+    ASSERT_TRUE(platform::RegCreateKey(hive, key));
+    ASSERT_TRUE(platform::RegSetString(hive, key, "QuilloraTotem", "old"));
+    ASSERT_TRUE(platform::RegSetString(hive, key, "Other", "kept"));
+  }
+  installer::CleanRunKeys();
+  EXPECT_FALSE(installer::TotemAutostartSet());
+  EXPECT_FALSE(platform::RegGetValue(Hive::kCurrentUser, run, "QuilloraTotem"));
+  EXPECT_FALSE(platform::RegGetValue(Hive::kUsers, "S-1-5-21-1\\" + run, "QuilloraTotem"));
+  EXPECT_TRUE(platform::RegGetValue(Hive::kUsers, "S-1-5-21-1_Classes\\" + run, "QuilloraTotem"));
+  EXPECT_TRUE(platform::RegGetValue(Hive::kCurrentUser, run, "Other"));
+  // A registry file that does not parse is an error of the call.
+  testsupport::WriteFile(rig.root() + "/registry.json", "{not json");
+  auto st = installer::SetTotemAutostart(true);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(platform::CodeOf(st.error()), platform::kErrInvalidData);
+}
+
+TEST(InstallerPiecesTest, ServiceStateWords) {
+  SimRig rig;
+  rig.UseInThisProcess(true);
+  EXPECT_EQ(installer::ServiceState(), "indisponível") << "no service manager";
+  rig.StartDaemon();
+  EXPECT_EQ(installer::ServiceState(), "não instalado");
+  rig.UseInThisProcess(false);
+  EXPECT_EQ(installer::ServiceState(), "indisponível") << "without administrator rights";
+}
+
+TEST(InstallerPiecesTest, RefusalsShowNoBoxAndReportFailures) {
+  SimRig rig;
+  auto& sys = platform::Default();
+  rig.UseInThisProcess(false);
+  std::vector<installer::Event> events;
+  installer::Options opts;
+  opts.interactive = true;
+  opts.report = [&](const installer::Event& e) { events.push_back(e); };
+  auto st = installer::Install(sys, QUILLORA_AGENT_BIN, opts);
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(common::Is(st.error(), installer::ErrNeedsAdmin()));
+  EXPECT_TRUE(events.empty());
+  EXPECT_TRUE(common::Is(installer::Uninstall(sys, true).error(), installer::ErrNeedsAdmin()));
+
+  // Elevated, with a progress sink: an unreadable source fails before anything is touched.
+  rig.UseInThisProcess(true);
+  rig.StartDaemon();
+  st = installer::Install(sys, rig.root() + "/missing.exe", opts);
+  ASSERT_FALSE(st);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].step, "files");
+  EXPECT_EQ(events[0].status, "fail");
+  EXPECT_EQ(events[0].detail.rfind("não foi possível gravar o programa: ", 0), 0u) << events[0].detail;
+  EXPECT_TRUE(rig.Boxes().empty());
+
+  // The classic path: a declined confirmation cancels quietly.
+  opts.report = nullptr;
+  rig.Answers({7});
+  st = installer::Install(sys, QUILLORA_AGENT_BIN, opts);
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(common::Is(st.error(), installer::ErrCanceled()));
+  EXPECT_EQ(rig.Boxes().size(), 1u);
+  EXPECT_FALSE(fs::exists(rig.InstallDir()));
+}
+
+TEST(InstallerPiecesTest, EventAndResultJSON) {
+  EXPECT_EQ(installer::ToJSON(installer::Event{"files", "run", ""}).dump(), R"({"status":"run","step":"files"})");
+  EXPECT_EQ(installer::ToJSON(installer::Event{"data", "warn", "x"}).dump(), R"({"detail":"x","status":"warn","step":"data"})");
+  EXPECT_EQ(installer::ToJSON(installer::Result{}).dump(), R"({"healthy":false,"migrated":false,"version":""})");
+}
+
+TEST(PlatformFilesTest, FolderOfARunningProgramIsInUse) {
+  SimRig rig;
+  rig.UseInThisProcess(true);
+  auto dir = rig.root() + "/app";
+  fs::create_directories(dir);
+  fs::copy_file(FAKE_BROWSER_BIN, dir + "/prog");
+  auto o = testsupport::SpawnOptions{};
+  o.env = rig.Env(true);
+  o.env["FAKE_BROWSER_TITLE"] = "x";
+  testsupport::Child running(dir + "/prog", {}, o);
+  ASSERT_TRUE(testsupport::WaitFor([&] { return !platform::TopLevelWindows().empty(); }, 20s));
+  auto st = platform::RemoveAllChecked(dir);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(platform::CodeOf(st.error()), platform::kErrSharingViolation);
+  EXPECT_TRUE(fs::exists(dir + "/prog"));
+  // Moving the program aside still works, and then the folder goes.
+  fs::rename(dir + "/prog", rig.root() + "/prog.aside");
+  EXPECT_TRUE(platform::RemoveAllChecked(dir));
+  EXPECT_FALSE(fs::exists(dir));
+}
+
+}  // namespace
+}  // namespace hosttest

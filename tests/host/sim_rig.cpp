@@ -1,0 +1,89 @@
+#include "sim_rig.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <httplib.h>
+
+namespace hosttest {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+SimRig::SimRig() : root_(dir_ / "sim") { fs::create_directories(root_); }
+
+SimRig::~SimRig() { StopDaemon(); }
+
+std::map<std::string, std::string> SimRig::Env(bool elevated) const {
+  return {{"QUILLORA_SIM_ROOT", root_}, {"QUILLORA_SIM_ELEVATED", elevated ? "1" : "0"}, {"QUILLORA_DISCOVERY", "off"}};
+}
+
+void SimRig::UseInThisProcess(bool elevated) const {
+  for (const auto& [k, v] : Env(elevated)) ::setenv(k.c_str(), v.c_str(), 1);
+}
+
+void SimRig::StartDaemon(const std::map<std::string, std::string>& extra) {
+  testsupport::SpawnOptions o;
+  o.env = Env(true);
+  for (const auto& [k, v] : extra) o.env[k] = v;
+  o.stderrPath = dir_ / "scm.stderr";
+  daemon_ = testsupport::Child(QUILLORA_SCM_BIN, {}, o);
+  testsupport::WaitFor([&] { return fs::exists(root_ + "/scm/scm.sock"); }, 10s);
+}
+
+void SimRig::StopDaemon() {
+  if (!daemon_.ok() || !daemon_.Running()) return;
+  daemon_.Signal(SIGTERM);
+  daemon_.Wait(40s);
+}
+
+nlohmann::json SimRig::Service(const std::string& name) const {
+  auto doc = nlohmann::json::parse(testsupport::ReadFile(root_ + "/scm/services.json"), nullptr, false);
+  if (!doc.is_array()) return nullptr;
+  for (const auto& s : doc)
+    if (s.value("name", "") == name) return s;
+  return nullptr;
+}
+
+bool SimRig::WaitService(const std::function<bool(const nlohmann::json&)>& pred, std::chrono::milliseconds timeout) const {
+  return testsupport::WaitFor([&] { return pred(Service()); }, timeout, 50ms);
+}
+
+void SimRig::Answers(const std::vector<int>& answers) const {
+  std::ofstream out(root_ + "/msgbox-answers", std::ios::app);
+  for (int a : answers) out << a << "\n";
+}
+
+std::vector<nlohmann::json> SimRig::Boxes() const {
+  std::vector<nlohmann::json> out;
+  for (const auto& l : Lines(root_ + "/msgbox.log")) out.push_back(nlohmann::json::parse(l, nullptr, false));
+  return out;
+}
+
+void SimRig::InstallBrowser() const {
+  auto dir = C("Program Files/Google/Chrome/Application");
+  fs::create_directories(dir);
+  fs::copy_file(FAKE_BROWSER_BIN, dir + "/chrome.exe", fs::copy_options::overwrite_existing);
+}
+
+std::vector<std::string> Lines(const std::string& path) {
+  std::vector<std::string> out;
+  std::istringstream in(testsupport::ReadFile(path));
+  std::string l;
+  while (std::getline(in, l))
+    if (!l.empty()) out.push_back(l);
+  return out;
+}
+
+std::pair<int, std::string> Get(int port, const std::string& path) {
+  httplib::Client cli("127.0.0.1", port);
+  cli.set_connection_timeout(2);
+  cli.set_read_timeout(5);
+  auto res = cli.Get(path);
+  if (!res) return {0, ""};
+  return {res->status, res->body};
+}
+
+}  // namespace hosttest

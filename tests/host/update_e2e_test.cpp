@@ -1,0 +1,142 @@
+// Self-update of the installed service end to end: the real agent 1.4.45 installed on a simulated
+// Windows machine, the fake cloud announcing the 1.4.46 build of the same agent.
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+#include <openssl/sha.h>
+
+#include "common/text.h"
+#include "fake_cloud_update.h"
+#include "platform/services.h"
+#include "sim_rig.h"
+
+namespace hosttest {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+std::string Sha(const std::string& bytes) {
+  unsigned char d[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), d);
+  return common::HexLower(std::string_view(reinterpret_cast<const char*>(d), sizeof d));
+}
+
+std::string HealthVersion() {
+  auto [status, body] = Get(8080, "/health");
+  if (status != 200) return "";
+  auto j = json::parse(body, nullptr, false);
+  return j.is_object() ? j.value("agent_version", "") : "";
+}
+
+class UpdateE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    rig_.UseInThisProcess(true);
+    ::setenv("QUILLORA_CLOUD_URL", cloud_.URL().c_str(), 1);
+    ::setenv("QUILLORA_UPDATE_FIRST_CHECK_MS", "1000", 1);
+    rig_.StartDaemon({{"QUILLORA_CLOUD_URL", cloud_.URL()}, {"QUILLORA_UPDATE_FIRST_CHECK_MS", "1000"}});
+    next_ = testsupport::ReadFile(QUILLORA_AGENT_NEXT_BIN);
+    download_.Set({next_});
+  }
+  void TearDown() override {
+    ::unsetenv("QUILLORA_CLOUD_URL");
+    ::unsetenv("QUILLORA_UPDATE_FIRST_CHECK_MS");
+  }
+
+  void Announce(const std::string& sha) {
+    route_.SetInfo({{"version", "1.4.46"}, {"update_available", true}, {"download_url", download_.URL()}, {"sha256", sha}});
+  }
+
+  void Install() {
+    rig_.Answers({6, 7});
+    testsupport::SpawnOptions o;
+    o.env = rig_.Env(true);
+    o.env["QUILLORA_CLOUD_URL"] = cloud_.URL();
+    o.env["QUILLORA_UPDATE_FIRST_CHECK_MS"] = "1000";
+    o.stdoutPath = rig_.root() + "/install.stdout";
+    testsupport::Child install(QUILLORA_AGENT_BIN, {"-install"}, o);
+    ASSERT_EQ(install.Wait(120s), 0) << testsupport::ReadFile(o.stdoutPath);
+  }
+
+  std::string Log() const { return testsupport::ReadFile(rig_.DataRoot() + "/logs/agent.log"); }
+  int Pid() const { return rig_.Service().value("pid", 0); }
+
+  SimRig rig_;
+  fake::FakeCloud cloud_;
+  fake::UpdateRoute route_{cloud_};
+  fake::FakeDownload download_;
+  std::string next_;
+};
+
+TEST_F(UpdateE2E, InstalledServiceUpdatesItself) {
+  const std::string build = testsupport::ReadFile(QUILLORA_AGENT_BIN);
+  const std::string db = rig_.DataRoot() + "/data/quillora_agent.db";
+
+  // A wrong hash: refused, the same process serves on.
+  Announce(std::string(64, 'a'));
+  Install();
+  ASSERT_TRUE(testsupport::WaitFor([&] { return Log().find("⚠️ Falha ao aplicar atualização automática: hash SHA256 não confere") !=
+                                                std::string::npos; },
+                                   30s, 100ms))
+      << Log();
+  int pid = Pid();
+  EXPECT_EQ(HealthVersion(), "1.4.45");
+  EXPECT_EQ(Pid(), pid);
+  EXPECT_EQ(testsupport::ReadFile(rig_.InstalledExe()), build);
+
+  // The right hash, with the stand-in refusing the delayed restart: the agent ends with 2 and
+  // recovery starts the new program.
+  Announce(Sha(next_));
+  testsupport::WriteFile(rig_.root() + "/scm/refuse-restart-later", "");
+  ASSERT_TRUE(platform::ScmStop("QuilloraAgent"));
+  ASSERT_TRUE(rig_.WaitService([](const json& s) { return s["state"] == 1; }, 30s));
+  ASSERT_TRUE(platform::ScmStart("QuilloraAgent"));
+  // It ends without reporting a stop: a failure to the service manager, which restarts it.
+  ASSERT_TRUE(rig_.WaitService([](const json& s) { return s["state"] == 1 && s["process_status"] == 2; }, 60s)) << Log();
+  ASSERT_TRUE(testsupport::WaitFor([&] { return HealthVersion() == "1.4.46"; }, 60s, 200ms));
+  EXPECT_EQ(testsupport::ReadFile(rig_.InstalledExe()), next_);
+  EXPECT_EQ(testsupport::ReadFile(rig_.InstalledExe() + ".old"), build);
+  fs::remove(rig_.root() + "/scm/refuse-restart-later");
+
+  // A fresh 1.4.45 install: the first check updates it through the service manager's restart.
+  Install();
+  std::string key = testsupport::ReadFile(rig_.DataRoot() + "/data/agent_key.txt");
+  ASSERT_FALSE(key.empty());
+  // The new service entry's first process is 1.4.45; the second, started by the service manager
+  // after the orderly stop, is the new program.
+  ASSERT_TRUE(testsupport::WaitFor([&] { return rig_.Service().value("starts", 0) >= 2 && HealthVersion() == "1.4.46"; }, 60s,
+                                   200ms))
+      << Log();
+  EXPECT_EQ(testsupport::ReadFile(rig_.InstalledExe()), next_);
+  EXPECT_EQ(testsupport::ReadFile(rig_.InstalledExe() + ".old"), build);
+  EXPECT_NE(testsupport::ReadFile(rig_.root() + "/reboot-deletes.txt").find(rig_.InstalledExe() + ".old"), std::string::npos);
+  EXPECT_EQ(rig_.Service()["exit_code"], 0) << "the old program stopped in order";
+  EXPECT_NE(Log().find("📦 Binário v1.4.46 verificado com sucesso ("), std::string::npos);
+  EXPECT_EQ(testsupport::ReadFile(rig_.DataRoot() + "/data/agent_key.txt"), key) << "the same data serves on";
+  EXPECT_TRUE(fs::exists(db));
+}
+
+TEST_F(UpdateE2E, ConsoleAgentNeverDownloads) {
+  Announce(Sha(next_));
+  testsupport::TempDir dir;
+  testsupport::SpawnOptions o;
+  o.cwd = dir.path();
+  o.env = rig_.Env(true);
+  o.env["QUILLORA_CLOUD_URL"] = cloud_.URL();
+  o.env["QUILLORA_UPDATE_FIRST_CHECK_MS"] = "200";
+  o.stderrPath = dir / "agent.stderr";
+  int port = testsupport::FreePort();
+  testsupport::Child agent(QUILLORA_AGENT_BIN, {"-no-browser", "-port", std::to_string(port)}, o);
+  ASSERT_TRUE(cloud_.WaitForCount("GET", "/api/v1/agent/version", 1, 30s)) << testsupport::ReadFile(dir / "agent.stderr");
+  std::this_thread::sleep_for(500ms);
+  agent.Signal(SIGTERM);
+  EXPECT_EQ(agent.Wait(30s), 0);
+  EXPECT_EQ(download_.Requests(), 0);
+  EXPECT_EQ(testsupport::ReadFile(dir / "agent.stderr").find("📥"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace hosttest
