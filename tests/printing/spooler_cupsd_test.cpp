@@ -270,7 +270,8 @@ TEST_F(SpoolerThroughCupsd, AFailedEndAfterEveryByteNeverPrintsTheBadgeTwice) {
     t.backoff_max = 100ms;
     EndFailsOnce faulty(c.drop);
     printer::TCPSender tcp(t);
-    printer::UnavailableUSBSender usb;
+    usbtest::USBDouble noUSB;  // no USB printer plugged in
+    printer::USBSender usb(noUSB);
     printer::SpoolerSender spooler(faulty, t);
     printer::RouterSender router(tcp, usb, spooler);
     auto mgr = printer::NewManager("Zebra");
