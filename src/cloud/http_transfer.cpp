@@ -129,7 +129,12 @@ void InitHTTP() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-std::string EscapePathSegment(std::string_view s) { return Escape(s); }
+std::string EscapePathSegment(std::string_view s) {
+  // "." and ".." would be taken as dot segments and dropped from the path.
+  if (s == ".") return "%2E";
+  if (s == "..") return "%2E%2E";
+  return Escape(s);
+}
 std::string EscapeQueryValue(std::string_view s) { return Escape(s); }
 
 common::Result<HttpResponse> Perform(std::stop_token stop, const HttpRequest& req) {

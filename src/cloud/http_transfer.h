@@ -60,7 +60,8 @@ common::Result<HttpResponse> Perform(std::stop_token stop, const HttpRequest& re
 // calls it first, before any thread starts, as the library asks.
 void InitHTTP();
 
-// `s` escaped as one URL path segment / one query value (unreserved characters kept).
+// `s` escaped as one URL path segment / one query value (unreserved characters kept; a path
+// segment of "." or ".." is escaped whole).
 std::string EscapePathSegment(std::string_view s);
 std::string EscapeQueryValue(std::string_view s);
 

@@ -58,6 +58,7 @@ FakeCloud::FakeCloud(int port) : server_(std::make_unique<httplib::Server>()) {
     Request r;
     r.method = hreq.method;
     r.path = hreq.path;
+    r.target = hreq.target;
     if (auto q = hreq.target.find('?'); q != std::string::npos) r.query = hreq.target.substr(q + 1);
     for (const auto& [k, v] : hreq.headers) {
       std::string lower;

@@ -40,6 +40,7 @@ namespace fake {
 struct Request {
   std::string method;
   std::string path;   // without the query
+  std::string target;  // the request target as sent (path still escaped, with the query)
   std::string query;  // raw, without "?"
   std::multimap<std::string, std::string> headers;  // names in lower case
   std::map<std::string, std::string> params;        // decoded query parameters
