@@ -36,6 +36,9 @@ struct HttpRequest {
   // When set, the body is handed over piece by piece instead of being kept; returning false ends
   // the reading without an error (the answer counts as complete).
   std::function<bool(std::string_view)> on_data;
+  // When set, called once the final answer's status line and headers have arrived (before any of
+  // its body); returning false ends the exchange there without an error.
+  std::function<bool(int status)> on_response;
 };
 
 struct HttpResponse {

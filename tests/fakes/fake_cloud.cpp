@@ -76,6 +76,14 @@ FakeCloud::FakeCloud(int port) : server_(std::make_unique<httplib::Server>()) {
     }
     hres.status = reply.status;
     for (const auto& [k, v] : reply.headers) hres.set_header(k, v);
+    if (reply.stream) {
+      hres.set_chunked_content_provider(reply.content_type, [stream = reply.stream](size_t, httplib::DataSink& sink) {
+        bool ended = stream([&sink](std::string_view s) { return sink.write(s.data(), s.size()); });
+        if (ended) sink.done();
+        return ended;
+      });
+      return;
+    }
     switch (fault) {
       case Fault::kNone:
         hres.set_content(reply.body, reply.content_type);
