@@ -7,7 +7,8 @@ bool LineSplitter::Feed(std::string_view chunk, const std::function<void(std::st
     size_t nl = chunk.find('\n');
     if (nl == std::string_view::npos) {
       // One byte more than the limit may be the carriage return of a line still to end.
-      if (partial_.size() + chunk.size() > max_line_ + 1) {
+      size_t total = partial_.size() + chunk.size();
+      if (total > max_line_ + 1 || (total == max_line_ + 1 && chunk.back() != '\r')) {
         too_long_ = true;
         break;
       }

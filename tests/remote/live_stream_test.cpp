@@ -383,9 +383,12 @@ TEST_F(LiveTest, AMapDownloadOutlivesTheConnectionItCameOn) {
   // The map answers after the idle limit has dropped the (now silent) connection.
   live_->SetKeepAlive(0ms);
   cloud_->AddScript("GET", kMap, {std::nullopt, 1500ms});
+  size_t maps = cloud_->Count("GET", kMap);
   live_->Push("map_updated", "{}");
   ASSERT_TRUE(live_->WaitForStreams(2, 1, 10s));
   EXPECT_TRUE(Eventually([&] { return Config("kiosk_map") == R"({"v":2})"; }));
+  SettlePulls();
+  EXPECT_EQ(cloud_->Count("GET", kMap), maps + 1) << "the download was not cut and fetched again";
 }
 
 TEST_F(LiveTest, AStopEndsTheStreamPromptly) {
