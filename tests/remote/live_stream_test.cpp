@@ -22,6 +22,7 @@
 #include "printer/printer_manager.h"
 #include "printer/tcp_sender.h"
 #include "process.h"
+#include "sync_harness.h"
 
 namespace {
 
@@ -33,18 +34,14 @@ constexpr const char* kKey = "live-test-agent-key-0123";
 const std::string kManifest = "/api/v1/events/ev1/manifest";
 const std::string kMap = "/api/v1/events/ev1/kiosk-map";
 
-bool Eventually(const std::function<bool()>& cond, std::chrono::milliseconds limit = 15s) {
-  return testsupport::WaitFor(cond, limit, 5ms);
-}
+bool Eventually(const std::function<bool()>& cond) { return cloud::testing::WaitUntil(cond, 15s); }
 
-cloud::Options FastOptions() {
-  cloud::Options o;
+cloud::Options LiveOptions() {
+  cloud::Options o = cloud::testing::FastOptions();
   auto& t = o.timing;
   t.Interval = std::chrono::hours(1);  // only the first cycle is timed: later pulls are nudges
   t.PullDelay = 20ms;
   t.CursorOverlap = 1ms;  // nudged pulls bring only what changed, so a deletion here stays visible
-  t.RequestTimeout = 5s;
-  t.PingTimeout = 3s;
   t.LiveBackoffStart = 40ms;
   t.LiveBackoffMax = 600ms;
   t.LiveIdle = 700ms;
@@ -54,24 +51,20 @@ cloud::Options FastOptions() {
   return o;
 }
 
-class LiveTest : public ::testing::Test {
+class LiveTest : public cloud::testing::SyncHarness {
  protected:
   void SetUp() override {
-    auto s = db::InitLocalDB(dir_ / "agent.db");
-    ASSERT_TRUE(s) << s.error().Text();
-    store_ = std::move(*s);
-    cloud_ = std::make_unique<fake::FakeCloud>();
+    SyncHarness::SetUp();
     manifest_ = std::make_unique<fake::ManifestCloud>(*cloud_, "ev1");
     live_ = std::make_unique<fake::LiveCloud>(*cloud_);
     live_->SetKeepAlive(100ms);
-    token_ = cloud_->IssueToken(std::chrono::hours(24 * 30));
-    client_ = std::make_unique<cloud::Client>(cloud_->URL());
-    syncer_ = std::make_unique<cloud::Syncer>(store_.get(), client_.get(), FastOptions());
+    MakeSyncer(LiveOptions());
     cloud::InstallLiveStream(*syncer_, cloud::InstallManifestPull(*syncer_));
     for (const char* id : {"p1", "p2", "p3", "p4", "p5", "p6", "p7"}) {
       manifest_->Put({{"id", id}, {"event_id", "ev1"}, {"name", std::string("Pessoa ") + id}, {"qr_code", std::string("QR-") + id}});
     }
   }
+  // The fakes' routes point into the objects below: the cloud stops before they go.
   void TearDown() override {
     if (server_) {
       (void)server_->Shutdown(Clock::now() + 2s);
@@ -79,16 +72,10 @@ class LiveTest : public ::testing::Test {
     }
     if (syncer_) syncer_->Stop();
     server_.reset();
-    cloud_->Stop();
-    syncer_.reset();
     queue_.reset();
-    live_.reset();
-    manifest_.reset();
-    cloud_.reset();
-    store_->Close();
+    SyncHarness::TearDown();
   }
 
-  cloud::Credentials Creds() const { return {"end-1", "ten-1", "ev1", token_}; }
 
   // Starts paired; returns once the stream is open and the pulls it caused are done.
   void StartPaired() {
@@ -140,14 +127,8 @@ class LiveTest : public ::testing::Test {
 
   std::string Config(const char* key) { return store_->GetConfig(key).value_or("<erro>"); }
 
-  testsupport::TempDir dir_;
-  std::unique_ptr<db::LocalStore> store_;
-  std::unique_ptr<fake::FakeCloud> cloud_;
   std::unique_ptr<fake::ManifestCloud> manifest_;
   std::unique_ptr<fake::LiveCloud> live_;
-  std::string token_;
-  std::unique_ptr<cloud::Client> client_;
-  std::unique_ptr<cloud::Syncer> syncer_;
   printer::TCPSender sender_;
   std::unique_ptr<printer::Manager> printers_;
   std::unique_ptr<printer::Queue> queue_;
@@ -395,7 +376,7 @@ TEST_F(LiveTest, AStopEndsTheStreamPromptly) {
   StartPaired();
   auto t0 = Clock::now();
   syncer_->Stop();
-  EXPECT_TRUE(Eventually([&] { return live_->OpenStreams() == 0; }, 3s));
+  EXPECT_TRUE(cloud::testing::WaitUntil([&] { return live_->OpenStreams() == 0; }, 3s));
   EXPECT_LT(Clock::now() - t0, 1500ms);
   syncer_.reset();  // joins the stream thread
 }
