@@ -14,6 +14,7 @@
 #include "cloud/print_puller.h"
 #include "cloud/syncer.h"
 #include "common/log.h"
+#include "common/timefmt.h"
 #include "db/store.h"
 #include "db/store_testing.h"
 #include "fake_cloud.h"
@@ -477,6 +478,25 @@ TEST_F(PullerTest, AnOrderAcceptedBeforeARestartIsPrintedAndReportedOnce) {
   EXPECT_EQ(orders_->Results()["o-k"].bodies[0], json({{"status", "DONE"}, {"error", ""}}));
   EXPECT_EQ(printer_.JobCount(), 1u);
   EXPECT_EQ(Jobs(), 1);
+}
+
+
+TEST_F(PullerTest, AStartRemovesReportedOrdersOlderThanAWeek) {
+  common::LogCapture log;
+  const auto old = common::Ts(common::Now() - std::chrono::hours(24 * 8));
+  const auto recent = common::Ts(common::Now() - std::chrono::hours(24 * 6));
+  ASSERT_EQ(R().Exec("INSERT INTO remote_jobs(remote_id, kind, result, reported, created_at) VALUES"
+                     "('old-reported', 'RAW', 'DONE', 1, '" + old + "'),"
+                     "('old-unreported', 'RAW', 'DONE', 0, '" + old + "'),"
+                     "('recent-reported', 'RAW', 'DONE', 1, '" + recent + "')"),
+            "");
+  syncer_->UseCredentials({});  // no polls, no reports: only the purge
+  StartPuller();
+  ASSERT_TRUE(Eventually([&] { return log.Contains("[Print] 1 registro(s) antigos de impressão remota removidos."); }))
+      << log.Text();
+  StopPuller();
+  EXPECT_EQ(R().One("SELECT group_concat(remote_id, ',') FROM (SELECT remote_id FROM remote_jobs ORDER BY remote_id)"),
+            "old-unreported,recent-reported");
 }
 
 }  // namespace
