@@ -2,6 +2,10 @@
 // pull and stream thread), client and store file against the fake cloud's event stream, with the
 // local API relaying what the kiosk page would see on /api/v1/live.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <functional>
 #include <thread>
@@ -50,6 +54,55 @@ cloud::Options LiveOptions() {
   t.LiveReconnectWait = 100ms;
   return o;
 }
+
+// Accepts connections and never answers them (a cloud that hangs before its headers); counts.
+class MutePeer {
+ public:
+  MutePeer() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+    socklen_t len = sizeof sa;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &len);
+    port_ = ntohs(sa.sin_port);
+    ::listen(fd_, 16);
+    thread_ = std::thread([this] {
+      for (int c; (c = ::accept(fd_, nullptr, nullptr)) >= 0;) {
+        auto at = Clock::now();
+        // Only the stream's requests count (the synchroniser's cycle calls here too).
+        char buf[64] = {0};
+        pollfd p{c, POLLIN, 0};
+        bool stream = ::poll(&p, 1, 1000) > 0 && ::recv(c, buf, sizeof buf - 1, 0) > 0 &&
+                      std::string_view(buf).starts_with("GET /api/v1/events/ev1/live?");
+        std::lock_guard lock(mu_);
+        held_.push_back(c);
+        if (stream) at_.push_back(at);
+      }
+    });
+  }
+  ~MutePeer() {
+    ::shutdown(fd_, SHUT_RDWR);
+    ::close(fd_);
+    thread_.join();
+    for (int c : held_) ::close(c);
+  }
+  std::string URL() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  // When each stream request arrived.
+  std::vector<Clock::time_point> Accepted() {
+    std::lock_guard lock(mu_);
+    return at_;
+  }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+  std::mutex mu_;
+  std::vector<int> held_;                // guarded by mu_
+  std::vector<Clock::time_point> at_;    // guarded by mu_
+};
 
 class LiveTest : public cloud::testing::SyncHarness {
  protected:
@@ -379,6 +432,17 @@ TEST_F(LiveTest, AStopEndsTheStreamPromptly) {
   EXPECT_TRUE(cloud::testing::WaitUntil([&] { return live_->OpenStreams() == 0; }, 3s));
   EXPECT_LT(Clock::now() - t0, 1500ms);
   syncer_.reset();  // joins the stream thread
+}
+
+TEST_F(LiveTest, TheIdleLimitAlsoBoundsACloudThatNeverAnswers) {
+  MutePeer mute;
+  client_->SetBaseURL(mute.URL());
+  syncer_->Start(Creds());
+  ASSERT_TRUE(Eventually([&] { return mute.Accepted().size() >= 2; }));
+  auto at = mute.Accepted();
+  EXPECT_GE(at[1] - at[0], 700ms) << "the idle limit, armed before the request went out";
+  EXPECT_LT(at[1] - at[0], 2500ms);
+  syncer_->Stop();
 }
 
 }  // namespace
