@@ -48,7 +48,7 @@ cloud::Options LiveOptions() {
   t.CursorOverlap = 1ms;  // nudged pulls bring only what changed, so a deletion here stays visible
   t.LiveBackoffStart = 40ms;
   t.LiveBackoffMax = 600ms;
-  t.LiveIdle = 700ms;
+  t.LiveIdle = 2s;  // well above a slow first answer of the fake under the sanitizers
   t.LiveWatchEvery = 200ms;
   t.LiveNoCredsWait = 100ms;
   t.LiveReconnectWait = 100ms;
@@ -148,6 +148,14 @@ class LiveTest : public cloud::testing::SyncHarness {
     }
   }
   size_t Pulls() const { return cloud_->Count("GET", kManifest); }
+  // The stream connections the fake accepted, oldest first.
+  std::vector<fake::LiveCloud::Connection> Answered() const {
+    std::vector<fake::LiveCloud::Connection> out;
+    for (auto& c : live_->Connections())
+      if (c.status == 200) out.push_back(c);
+    return out;
+  }
+  size_t Streams() const { return Answered().size(); }
 
   // The local API with its event stream open, as the kiosk page has it.
   http::testing::RawClient& Page() {
@@ -206,7 +214,7 @@ TEST_F(LiveTest, ConnectsWithTheTokenInQueryAndHeaderAndNudgesOnePull) {
   EXPECT_EQ(c.accept, "text/event-stream");
   EXPECT_EQ(c.cache_control, "no-cache");
   // Keep-alives hold the connection well past the idle limit.
-  std::this_thread::sleep_for(1500ms);
+  std::this_thread::sleep_for(2500ms);
   EXPECT_EQ(live_->Connections().size(), 1u);
   EXPECT_EQ(Pulls(), before);
 }
@@ -371,19 +379,18 @@ TEST_F(LiveTest, ReconnectsAfterAnEndACutAndSilence) {
       {"cut", [&] { live_->EndAll(true); }, "[Sync] ⚠️ Stream em tempo real com a nuvem caiu ("},
       {"silence", [&] { live_->SetKeepAlive(0ms); }, "[Sync] ⚠️ Stream em tempo real com a nuvem finalizado ou mudo. Reconectando..."},
   };
-  size_t streams = 1;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     common::LogCapture one;
     size_t pulls = Pulls();
+    size_t streams = Streams();
     auto t0 = Clock::now();
     c.act();
     ASSERT_TRUE(live_->WaitForStreams(streams + 1, 1, 10s));
-    ++streams;
-    auto back = live_->Connections().back().at - t0;
+    auto back = Answered()[streams].at - t0;
     EXPECT_GE(back, 100ms) << "the reconnect wait";
     if (std::string(c.name) == "silence") {
-      EXPECT_GE(back, 700ms) << "the idle limit";
+      EXPECT_GE(back, 2000ms) << "the idle limit";
       live_->SetKeepAlive(100ms);
     }
     EXPECT_TRUE(one.Contains(c.logged)) << one.Text();
@@ -416,7 +423,7 @@ TEST_F(LiveTest, AMapDownloadOutlivesTheConnectionItCameOn) {
   manifest_->SetMap(R"({"v":2})");
   // The map answers after the idle limit has dropped the (now silent) connection.
   live_->SetKeepAlive(0ms);
-  cloud_->AddScript("GET", kMap, {std::nullopt, 1500ms});
+  cloud_->AddScript("GET", kMap, {std::nullopt, 3000ms});
   size_t maps = cloud_->Count("GET", kMap);
   live_->Push("map_updated", "{}");
   ASSERT_TRUE(live_->WaitForStreams(2, 1, 10s));
@@ -440,8 +447,8 @@ TEST_F(LiveTest, TheIdleLimitAlsoBoundsACloudThatNeverAnswers) {
   syncer_->Start(Creds());
   ASSERT_TRUE(Eventually([&] { return mute.Accepted().size() >= 2; }));
   auto at = mute.Accepted();
-  EXPECT_GE(at[1] - at[0], 700ms) << "the idle limit, armed before the request went out";
-  EXPECT_LT(at[1] - at[0], 2500ms);
+  EXPECT_GE(at[1] - at[0], 2000ms) << "the idle limit, armed before the request went out";
+  EXPECT_LT(at[1] - at[0], 4500ms);
   syncer_->Stop();
 }
 

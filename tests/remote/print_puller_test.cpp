@@ -42,14 +42,14 @@ cloud::Options FastOptions() {
   auto& t = o.timing;
   t.PrintPollWait = 1s;
   t.PrintPollSlack = 3s;
-  t.PrintPollSpacing = 50ms;
+  t.PrintPollSpacing = 300ms;
   t.PrintUnpairedWait = 100ms;
   t.PrintBackoffUnit = 20ms;
   t.PrintBackoffJitter = 1ms;
   t.PrintUnauthorizedPause = 400ms;
   t.PrintReportEvery = 100ms;
   t.PrintProgressEach = 600ms;
-  t.PrintReportTimeout = 800ms;
+  t.PrintReportTimeout = 2s;  // above a first request's set-up under the sanitizers
   return o;
 }
 
@@ -338,7 +338,7 @@ TEST_F(PullerTest, APassStopsAtTheFirstRefusedCredentialOrMissingAnswer) {
        [&] { return Sent("a", "result") + Sent("b", "result") + Sent("c", "result"); }, 3},
       {"401", [&] { cloud_->AddScript("POST", Path("a", "result"), {fake::Reply::Error(401, "x"), 0ms, fake::Fault::kNone, -1}); },
        [&] { return Sent("a", "result") + Sent("b", "result") + Sent("c", "result"); }, 1},
-      {"time-out", [&] { cloud_->AddScript("POST", Path("a", "result"), {fake::Reply::Error(500, "x"), 5s, fake::Fault::kNone, -1}); },
+      {"time-out", [&] { cloud_->AddScript("POST", Path("a", "result"), {fake::Reply::Error(500, "x"), 6s, fake::Fault::kNone, -1}); },
        [&] { return Sent("a", "result") + Sent("b", "result") + Sent("c", "result"); }, 1},
       {"no answer", [&] { client_->SetBaseURL(silent.URL()); }, [&] { return static_cast<size_t>(silent.accepted.load()); }, 1},
       {"unpaired", [&] { syncer_->UseCredentials({"end-1", "ten-1", "ev1", ""}); },
@@ -413,7 +413,8 @@ TEST_F(PullerTest, PollPausesForARefusedCredentialAnAnswerOutOfFormAndAnEmptyAns
       {"not JSON", {fake::Reply::Ok({}), 0ms, fake::Fault::kInvalidJSON, 1}, 40ms, "resposta inválida da nuvem: "},
       {"jobs not a list", {fake::Reply::Ok({{"jobs", "x"}}), 0ms, fake::Fault::kNone, 1}, 40ms,
        "resposta inválida da nuvem: campo jobs não é uma lista"},
-      {"empty answer", {fake::Reply::Ok({{"jobs", json::array()}}), 0ms, fake::Fault::kNone, 1}, 50ms, nullptr},
+      // The spacing counts from the first poll's start, before it reached the fake.
+      {"empty answer", {fake::Reply::Ok({{"jobs", json::array()}}), 0ms, fake::Fault::kNone, 1}, 260ms, nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
