@@ -45,7 +45,6 @@ cloud::Options LiveOptions() {
   auto& t = o.timing;
   t.Interval = std::chrono::hours(1);  // only the first cycle is timed: later pulls are nudges
   t.PullDelay = 20ms;
-  t.CursorOverlap = 1ms;  // nudged pulls bring only what changed, so a deletion here stays visible
   t.LiveBackoffStart = 40ms;
   t.LiveBackoffMax = 600ms;
   t.LiveIdle = 2s;  // well above a slow first answer of the fake under the sanitizers
@@ -112,10 +111,10 @@ class LiveTest : public cloud::testing::SyncHarness {
     live_ = std::make_unique<fake::LiveCloud>(*cloud_);
     live_->SetKeepAlive(100ms);
     MakeSyncer(LiveOptions());
+    // The first exchange of a process sets up the HTTP library (slow under the sanitizers).
+    (void)client_->Do({}, "GET", "/health", "", std::nullopt, 30s);
     cloud::InstallLiveStream(*syncer_, cloud::InstallManifestPull(*syncer_));
-    for (const char* id : {"p1", "p2", "p3", "p4", "p5", "p6", "p7"}) {
-      manifest_->Put({{"id", id}, {"event_id", "ev1"}, {"name", std::string("Pessoa ") + id}, {"qr_code", std::string("QR-") + id}});
-    }
+    manifest_->Put({{"id", "m1"}, {"event_id", "ev1"}, {"name", "Pessoa da Nuvem"}, {"qr_code", "QR-m1"}});
   }
   // The fakes' routes point into the objects below: the cloud stops before they go.
   void TearDown() override {
@@ -130,12 +129,15 @@ class LiveTest : public cloud::testing::SyncHarness {
   }
 
 
-  // Starts paired; returns once the stream is open and the pulls it caused are done.
+  // Starts paired; returns once the stream is open and the pulls it caused are done. Then the
+  // kiosk holds p0..p7 of its own: the cloud does not list them, so no later (incremental) pull
+  // brings back one that an event deleted.
   void StartPaired() {
     syncer_->Start(Creds());
     ASSERT_TRUE(live_->WaitForStreams(1, 1, 10s));
-    ASSERT_TRUE(Eventually([&] { return store_->GetParticipant("p7").has_value(); }));
+    ASSERT_TRUE(Eventually([&] { return store_->GetParticipant("m1").has_value(); }));
     SettlePulls();
+    AddParticipants(8);
   }
   // Waits until no pull has started for a while (nudges are 20 ms from their pull).
   void SettlePulls() {

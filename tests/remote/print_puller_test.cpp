@@ -140,6 +140,9 @@ class PullerTest : public db::testing::StoreTest {
     syncer_->UseCredentials({"end-1", "ten-1", "ev1", token_});
     bridge_ = std::make_unique<TestBridge>(printer_.Target());
     puller_ = std::make_unique<cloud::PrintPuller>(*syncer_, S(), *bridge_);
+    // The first exchange of a process sets up the HTTP library (slow under the sanitizers): done
+    // here, so no timed check pays for it.
+    (void)client_->Do({}, "GET", "/health", "", std::nullopt, std::chrono::seconds(30));
   }
   void TearDown() override {
     StopPuller();
