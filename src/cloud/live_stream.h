@@ -30,8 +30,8 @@ class LiveStream {
  public:
   LiveStream(Syncer& syncer, std::shared_ptr<ManifestPull> pull);
 
-  // The task body; returns once `stop` is requested. `start` (the credentials at start) only
-  // tells that the run began paired: every connection reads the current ones.
+  // The task body; returns once `stop` is requested. `start` is what the synchroniser started
+  // with; every connection reads the current credentials and cloud URL instead.
   void Listen(std::stop_token stop, const Credentials& start);
   // Acts on one event.
   void HandleCloudEvent(std::stop_token stop, std::string_view name, std::string_view data);
