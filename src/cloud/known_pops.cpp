@@ -1,0 +1,81 @@
+#include "cloud/known_pops.h"
+
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+#include "cloud/node_identity.h"
+#include "db/store.h"
+
+namespace cloud {
+namespace {
+
+// The stored list's entries; anything but an array of objects with text members gives nothing.
+std::vector<PoP> DecodePoPList(const std::string& text) {
+  auto j = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (!j.is_array()) return {};
+  std::vector<PoP> out;
+  for (const auto& e : j) {
+    if (!e.is_object()) return {};
+    PoP p;
+    for (auto [key, field] : {std::pair{"url", &p.url}, std::pair{"pop_id", &p.pop_id},
+                              std::pair{"public_key", &p.public_key}, std::pair{"name", &p.name},
+                              std::pair{"region", &p.region}}) {
+      auto it = e.find(key);
+      if (it == e.end() || it->is_null()) continue;
+      if (!it->is_string()) return {};
+      *field = it->get<std::string>();
+    }
+    out.push_back(std::move(p));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<PoP> AddKnownPoPs(const std::vector<PoP>& list) {
+  auto valid = PoPsFromList(list);
+  if (valid.empty()) return valid;
+  auto known = KnownPoPs();
+  known.insert(known.end(), valid.begin(), valid.end());  // a later entry replaces an earlier one
+  SetKnownPoPs(known);
+  return valid;
+}
+
+std::vector<PoP> LoadKnownPoPs(db::LocalStore& store) {
+  auto text = store.GetConfig("pop_list");
+  if (!text) return {};
+  return AddKnownPoPs(DecodePoPList(*text));
+}
+
+bool SavePoPList(db::LocalStore& store) {
+  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+  for (const auto& p : KnownPoPs()) list.push_back(p);
+  std::string text;
+  try {
+    text = list.dump();
+  } catch (const nlohmann::json::exception&) {
+    return false;  // a name that is not UTF-8: nothing saved
+  }
+  (void)store.SaveConfig("pop_list", text);
+  return true;
+}
+
+void SaveKnownPoPs(db::LocalStore& store) {
+  if (!SavePoPList(store)) return;
+  (void)store.SaveConfig("node_checked_at", LocalTimeWithOffset(std::time(nullptr)));
+}
+
+std::string LocalTimeWithOffset(std::time_t t) {
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                                tm.tm_hour, tm.tm_min, tm.tm_sec);
+  long off = tm.tm_gmtoff;
+  if (off == 0) return out + "Z";
+  char sign = off < 0 ? '-' : '+';
+  off = std::labs(off) / 60;
+  return out + fmt::format("{}{:02}:{:02}", sign, off / 60, off % 60);
+}
+
+}  // namespace cloud
