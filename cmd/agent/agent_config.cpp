@@ -31,6 +31,7 @@ void DeclareOptions(common::FlagSet& f, platform::System& sys) {
   f.Text("agent-key", EnvRaw("AGENT_KEY"), "Chave de acesso ao agente (padrão: gerada no primeiro uso)");
   f.Text("allowed-origins", EnvRaw("AGENT_ALLOWED_ORIGINS"),
          "Origens extras permitidas (CSV). localhost já é permitido");
+  f.Switch("nodes-diag", "Diagnóstico: procura os PoPs e a API central, mede a latência e mostra qual o totem usaria");
   f.Switch("no-browser", "Não abre o navegador automaticamente (modo console)");
   f.Switch("open-ui", "Abre a tela local do totem no navegador e sai");
   f.Switch("version", "Mostra a versão e sai");

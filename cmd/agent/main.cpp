@@ -13,6 +13,7 @@
 #include "common/flags.h"
 #include "common/log.h"
 #include "interrupt.h"
+#include "nodes_diag.h"
 #include "run_agent.h"
 
 namespace {
@@ -54,6 +55,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (flags.On("open-ui")) return OpenUI(sys, flags.Get("port"));
+  if (flags.On("nodes-diag")) return agent::NodesDiagMode(interrupt.Token(), flags.Get("db"));
 
   agent::AgentConfig cfg = agent::ConfigFromFlags(flags);
   cfg.service = sys.StartedByServiceManager().value_or(false);

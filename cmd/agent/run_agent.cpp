@@ -12,6 +12,7 @@
 #include "agent_key.h"
 #include "totem_kind.h"
 #include "cloud_url.h"
+#include "node_manager.h"
 #include "common/build_config.h"
 #include "common/log.h"
 #include "common/run_context.h"
@@ -20,6 +21,7 @@
 #include "db/store.h"
 #include "api/server.h"
 #include "cloud/client.h"
+#include "cloud/known_pops.h"
 #include "cloud/manifest_pull.h"
 #include "cloud/node_registry.h"
 #include "cloud/stored_credentials.h"
@@ -138,9 +140,12 @@ common::Status RunAgent(std::stop_token stop, const AgentConfig& cfg, platform::
   std::unique_ptr<printer::Queue> queue = printer::NewQueue(*store, router, *printers);
   queue->Start(root.Token());
 
-  // 10. The cloud URL, and the hosts trusted as clouds.
+  // 10. The hosts trusted as clouds, the known relay nodes, and the cloud URL (node discovery
+  // when nothing is explicit; a stop request cuts it short).
   cloud::SetTrustedHosts(TrustedHostsFromBuild());
-  CloudChoice cloudURL = ResolveCloudURL(*store, cfg);
+  (void)cloud::LoadKnownPoPs(*store);
+  CloudSettings cloudSettings = CloudSettingsFromEnv();
+  CloudChoice cloudURL = ResolveCloudURL(root.Token(), *store, cfg, cloudSettings);
   common::Logf("🌐 Cloud/Edge API URL: {} [{}]", cloudURL.url, cloudURL.source);
 
   // 11. The synchroniser over the store and a client of that URL.
@@ -149,6 +154,11 @@ common::Status RunAgent(std::stop_token stop, const AgentConfig& cfg, platform::
   syncer.OnKioskConfig([&store](const std::string& doc) { ApplyTotemKind(*store, doc); });
   // Each cycle pulls the participants, badge templates, kiosk configuration and event map.
   std::shared_ptr<cloud::ManifestPull> manifest = cloud::InstallManifestPull(syncer);
+
+  // 12. The node manager: failover when synchronisation keeps failing, and the periodic check.
+  NodeManager nodes(*store, syncer, cloudURL.forced, cloudSettings);
+  syncer.SetRediscover([&nodes](std::stop_token st) { return nodes.Rediscover(st); });
+  root.Spawn([&nodes](std::stop_token st) { nodes.Maintain(st); });
 
   // 13. Pairing.
   cloud::Credentials creds = cloud::StoredCredentials(*store);
@@ -177,6 +187,7 @@ common::Status RunAgent(std::stop_token stop, const AgentConfig& cfg, platform::
     root.RequestStop();
     syncer.Stop();
     queue->Stop();
+    root.Join();
     return common::Fail(made.error());
   }
   std::unique_ptr<api::Server> server = std::move(*made);
