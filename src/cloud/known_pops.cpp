@@ -1,10 +1,7 @@
 #include "cloud/known_pops.h"
 
-#include <cstdlib>
-
-#include <fmt/format.h>
-
 #include "cloud/node_identity.h"
+#include "common/timefmt.h"
 #include "db/store.h"
 
 namespace cloud {
@@ -63,19 +60,7 @@ bool SavePoPList(db::LocalStore& store) {
 
 void SaveKnownPoPs(db::LocalStore& store) {
   if (!SavePoPList(store)) return;
-  (void)store.SaveConfig("node_checked_at", LocalTimeWithOffset(std::time(nullptr)));
-}
-
-std::string LocalTimeWithOffset(std::time_t t) {
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                                tm.tm_hour, tm.tm_min, tm.tm_sec);
-  long off = tm.tm_gmtoff;
-  if (off == 0) return out + "Z";
-  char sign = off < 0 ? '-' : '+';
-  off = std::labs(off) / 60;
-  return out + fmt::format("{}{:02}:{:02}", sign, off / 60, off % 60);
+  (void)store.SaveConfig("node_checked_at", common::LocalRFC3339(std::time(nullptr)));
 }
 
 }  // namespace cloud

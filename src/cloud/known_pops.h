@@ -5,7 +5,6 @@
 //
 // Thread-safety: any thread (the registry and the store guard themselves).
 
-#include <ctime>
 #include <string>
 #include <vector>
 
@@ -28,8 +27,5 @@ std::vector<PoP> LoadKnownPoPs(db::LocalStore& store);
 bool SavePoPList(db::LocalStore& store);
 // SavePoPList, then `node_checked_at` with the current time; nothing when it cannot be encoded.
 void SaveKnownPoPs(db::LocalStore& store);
-
-// "YYYY-MM-DDTHH:MM:SS" in local time followed by the zone offset (+hh:mm or -hh:mm; Z for UTC).
-std::string LocalTimeWithOffset(std::time_t t);
 
 }  // namespace cloud

@@ -7,6 +7,7 @@
 
 #include "cloud/base64.h"
 #include "cloud/node_settings.h"
+#include "common/timefmt.h"
 #include "db/store.h"
 #include "process.h"
 
@@ -86,7 +87,7 @@ TEST(LocalTimeTest, OffsetOrZ) {
   for (const auto& c : cases) {
     setenv("TZ", c.tz, 1);
     tzset();
-    EXPECT_EQ(LocalTimeWithOffset(1714566896), c.want) << c.tz;
+    EXPECT_EQ(common::LocalRFC3339(1714566896), c.want) << c.tz;
   }
   if (had) {
     setenv("TZ", saved.c_str(), 1);
