@@ -123,6 +123,34 @@ TEST_F(NodeDiscoveryTest, IdentityProofSeparatesGenuineImpostorAndUnreachable) {
   }
 }
 
+// Every member of a good document swapped for every other JSON type, and the document cut at every
+// byte: each answer is verified or an impostor, as its content says, and never anything worse.
+TEST_F(NodeDiscoveryTest, IdentityDocumentDecodingIsTotal) {
+  fake::FakeNode node({.name = "Nó", .region = "sp"});
+  PoP pop = AsPoP(node.Entry());
+  const nlohmann::json others[] = {nullptr, true, 1, 1.5, nlohmann::json::array({"x"}), nlohmann::json::object({{"a", 1}})};
+  for (const char* member : {"proto", "pop_id", "public_key", "signature", "name", "region", "origin"}) {
+    bool display = std::string_view(member) == "name" || std::string_view(member) == "region" ||
+                   std::string_view(member) == "origin";
+    for (const auto& other : others) {
+      node.SetDocumentEdit([&](nlohmann::json doc) {
+        doc[member] = other;
+        return doc.dump();
+      });
+      // A display member that is null counts as empty; any other change breaks the proof.
+      Identity want = display && other.is_null() ? Identity::kVerified : Identity::kImpostor;
+      EXPECT_EQ(ProbeIdentity({}, pop, {}).result, want) << member << " = " << other.dump();
+    }
+  }
+  std::string whole;
+  node.SetDocumentEdit([&](nlohmann::json doc) { return whole = doc.dump(); });
+  ASSERT_EQ(ProbeIdentity({}, pop, {}).result, Identity::kVerified);
+  for (size_t cut = 0; cut < whole.size(); ++cut) {
+    node.SetDocumentEdit([cut](nlohmann::json doc) { return doc.dump().substr(0, cut); });
+    EXPECT_EQ(ProbeIdentity({}, pop, {}).result, Identity::kImpostor) << cut;
+  }
+}
+
 TEST_F(NodeDiscoveryTest, KeyOfTheCandidateDecidesBeforeAnyRequest) {
   fake::FakeNode node({});
   PoP good = AsPoP(node.Entry());

@@ -123,13 +123,19 @@ void FakeNode::SetHealthBody(std::string body) {
   std::lock_guard lock(mu_);
   health_body_ = std::move(body);
 }
+void FakeNode::SetDocumentEdit(std::function<std::string(nlohmann::json)> edit) {
+  std::lock_guard lock(mu_);
+  edit_ = std::move(edit);
+}
 size_t FakeNode::IdentityRequests() const { return cloud_->Count("GET", "/.well-known/quillora-pop"); }
 
 Reply FakeNode::Identity(const Request& r, bool genuine) {
   NodeSpec spec;
+  std::function<std::string(nlohmann::json)> edit;
   {
     std::lock_guard lock(mu_);
     spec = spec_;
+    edit = edit_;
   }
   if (genuine) spec.mode = NodeMode::kGenuine;
   if (spec.delay.count() > 0 && !cloud_->Wait(spec.delay)) return Reply::Error(503, "parando");
@@ -168,6 +174,11 @@ Reply FakeNode::Identity(const Request& r, bool genuine) {
     }
     default:
       break;
+  }
+  if (edit) {
+    Reply edited;
+    edited.body = edit(std::move(doc));
+    return edited;
   }
   return Reply::JSON(doc);
 }

@@ -13,6 +13,7 @@
 // die before its cloud (the route keeps its own copy of the state).
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -71,6 +72,9 @@ class FakeNode {
   void SetOrigin(std::string origin);
   // Replaces the /health body (status 200) with raw text; empty: the normal document again.
   void SetHealthBody(std::string body);
+  // Turns each identity document (already signed for the nonce asked) into the body sent; none:
+  // the document as it is.
+  void SetDocumentEdit(std::function<std::string(nlohmann::json)> edit);
   size_t IdentityRequests() const;
   void Stop() { cloud_->Stop(); }
 
@@ -84,6 +88,7 @@ class FakeNode {
   mutable std::mutex mu_;
   NodeSpec spec_;           // guarded by mu_
   std::string health_body_;  // guarded by mu_
+  std::function<std::string(nlohmann::json)> edit_;  // guarded by mu_
 };
 
 class NodeDirectory {
