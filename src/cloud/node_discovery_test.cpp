@@ -179,7 +179,7 @@ TEST_F(NodeDiscoveryTest, RankingByTierThenLatencyWithOriginDownLast) {
   fake::FakeCloud anchor(0, "127.0.0.1");
   fake::NodeDirectory dir(anchor);
   fake::NodeSpec fast_down{.host = "127.0.0.2", .name = "Rápido", .region = "rj", .origin = "DOWN"};
-  fake::NodeSpec slow{.host = "127.0.0.3", .name = "Lento", .region = "sp", .delay = 150ms};
+  fake::NodeSpec slow{.host = "127.0.0.3", .name = "Lento", .region = "sp", .delay = 150ms};  // tier decides
   fake::FakeNode a(fast_down), b(slow);
   dir.Set({a.Entry(), b.Entry()});
   DiscoverOptions o = Options();
@@ -373,7 +373,7 @@ TEST_F(NodeDiscoveryTest, StalledPeersHoldDiscoveryAboutTwoProbeTimeouts) {
   fake::FakeNode stalled({.host = "127.0.0.2", .delay = 20s});
   fake::FakeNode quick({.host = "127.0.0.3"});
   DiscoverOptions o = Options();
-  o.ProbeTimeout = 400ms;
+  o.ProbeTimeout = 1500ms;
   o.Anchors = {anchor.URL()};
   o.Cached = {AsPoP(stalled.Entry()), AsPoP(quick.Entry())};
   auto t0 = std::chrono::steady_clock::now();
@@ -382,15 +382,15 @@ TEST_F(NodeDiscoveryTest, StalledPeersHoldDiscoveryAboutTwoProbeTimeouts) {
   ASSERT_TRUE(r);
   EXPECT_EQ(URLs(*r), (std::vector<std::string>{quick.URL(), anchor.URL()}));
   EXPECT_TRUE(Known(stalled.URL())) << "a node that timed out is only unreachable";
-  EXPECT_GE(took, 800ms);
-  EXPECT_LT(took, 800ms + 3s) << "the rounds run in parallel";
+  EXPECT_GE(took, 3s);
+  EXPECT_LT(took, 3s + 3s) << "the rounds run in parallel";
 
   // The caller's deadline cuts the second round short.
-  o.Deadline = std::chrono::steady_clock::now() + 600ms;
+  o.Deadline = std::chrono::steady_clock::now() + 2s;
   t0 = std::chrono::steady_clock::now();
   anchor.AddScript("GET", "/api/v1/nodes", {.delay = 20s});
   (void)DiscoverNodes({}, o);
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 600ms + 2500ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s + 2500ms);
 }
 
 TEST_F(NodeDiscoveryTest, AStopEndsDiscoveryAtOnce) {

@@ -21,7 +21,7 @@ class AgentNodesTest : public ::testing::Test {
  protected:
   void SetUp() override {
     fast_ = std::make_unique<fake::FakeNode>(fake::NodeSpec{.host = "127.0.0.2", .name = "Nó Rápido", .region = "sp"});
-    slow_ = std::make_unique<fake::FakeNode>(fake::NodeSpec{.host = "127.0.0.3", .name = "Nó Lento", .delay = 300ms});
+    slow_ = std::make_unique<fake::FakeNode>(fake::NodeSpec{.host = "127.0.0.3", .name = "Nó Lento", .delay = 1s});
     impostor_ = std::make_unique<fake::FakeNode>(
         fake::NodeSpec{.host = "127.0.0.4", .name = "Falso", .mode = fake::NodeMode::kOtherKey});
     db_ = dir_ / "agent.db";

@@ -47,7 +47,7 @@ class NodesTest : public ::testing::Test {
     s.timing.StartDiscovery = 5s;
     s.timing.Failover = 5s;
     s.timing.Maintain = 5s;
-    s.timing.ProbeTimeout = 2s;
+    s.timing.ProbeTimeout = 5s;
     s.timing.MaintainFirst = 50ms;
     s.timing.MaintainEvery = 150ms;
     return s;
@@ -147,7 +147,7 @@ TEST_F(NodesTest, DiscoveryAtStartNamesTheBestNode) {
     SCOPED_TRACE(c.source_tail);
     cloud::SetKnownPoPs({});
     fake::FakeNode best({.host = "127.0.0.2", .name = c.name, .region = c.region});
-    fake::FakeNode slow({.host = "127.0.0.3", .name = "Lento", .delay = 200ms});
+    fake::FakeNode slow({.host = "127.0.0.3", .name = "Lento", .delay = 1s});  // slower whatever the load
     StoreNodes({&best, &slow});
     fake::FakeCloud explicit_cloud(0, "127.0.0.1");
     AgentConfig cfg;
@@ -246,9 +246,9 @@ TEST_F(NodesTest, FailoverMovesToAnotherNodeAfterTheSecondFailedCycle) {
   std::string a_url = a.URL();
   a.Stop();
 
-  ASSERT_TRUE(WaitUntil([&] { return kiosk.syncer->CloudURL() == b.URL(); }));
+  ASSERT_TRUE(WaitUntil([&] { return answered_true.load() == 1; }));
+  EXPECT_EQ(kiosk.syncer->CloudURL(), b.URL());
   EXPECT_EQ(calls.load(), 1);
-  EXPECT_EQ(answered_true.load(), 1);
   EXPECT_GE(kiosk.syncer->GetState().ConsecutiveFailures, 2);
   EXPECT_TRUE(std::regex_search(log.Text(), std::regex("🔁 Nó " + a_url + " não responde bem\\. Trocando para " +
                                                        b.URL() + " \\(\\d+ ms, Nó B\\)\\.")))
@@ -308,7 +308,7 @@ TEST_F(NodesTest, RediscoverAnswers) {
 }
 
 TEST_F(NodesTest, PeriodicCheckMovesToAClearlyFasterNode) {
-  fake::FakeNode slow({.host = "127.0.0.2", .name = "Lento", .delay = 400ms});
+  fake::FakeNode slow({.host = "127.0.0.2", .name = "Lento", .delay = 1s});
   fake::FakeNode fast({.host = "127.0.0.3", .name = "Rápido"});
   StoreNodes({&slow, &fast});
   Kiosk kiosk(*store_, slow.URL());
