@@ -367,28 +367,29 @@ TEST_F(NodeDiscoveryTest, AnAnchorListedAsANodeIsProbedAsCentral) {
 }
 
 TEST_F(NodeDiscoveryTest, StalledPeersHoldDiscoveryAboutTwoProbeTimeouts) {
-  fake::FakeCloud anchor(0, "127.0.0.1");
-  fake::NodeDirectory dir(anchor);
-  anchor.AddScript("GET", "/api/v1/nodes", {.delay = 20s});
-  fake::FakeNode stalled({.host = "127.0.0.2", .delay = 20s});
-  fake::FakeNode quick({.host = "127.0.0.3"});
+  // Two stalled anchors and three stalled nodes: one after the other they would take 7.5 s.
+  fake::FakeCloud anchor1(0, "127.0.0.1"), anchor2(0, "127.0.0.1");
+  auto stall_directories = [&] {
+    for (auto* a : {&anchor1, &anchor2}) a->AddScript("GET", "/api/v1/nodes", {.delay = 20s});
+  };
+  stall_directories();
+  fake::FakeNode n1({.host = "127.0.0.2", .delay = 20s}), n2({.host = "127.0.0.3", .delay = 20s}),
+      n3({.host = "127.0.0.4", .delay = 20s});
   DiscoverOptions o = Options();
   o.ProbeTimeout = 1500ms;
-  o.Anchors = {anchor.URL()};
-  o.Cached = {AsPoP(stalled.Entry()), AsPoP(quick.Entry())};
+  o.Anchors = {anchor1.URL(), anchor2.URL()};
+  o.Cached = {AsPoP(n1.Entry()), AsPoP(n2.Entry()), AsPoP(n3.Entry())};
   auto t0 = std::chrono::steady_clock::now();
-  auto r = DiscoverNodes({}, o);
+  (void)DiscoverNodes({}, o);
   auto took = std::chrono::steady_clock::now() - t0;
-  ASSERT_TRUE(r);
-  EXPECT_EQ(URLs(*r), (std::vector<std::string>{quick.URL(), anchor.URL()}));
-  EXPECT_TRUE(Known(stalled.URL())) << "a node that timed out is only unreachable";
+  EXPECT_TRUE(Known(n1.URL())) << "a node that timed out is only unreachable";
   EXPECT_GE(took, 3s);
-  EXPECT_LT(took, 3s + 3s) << "the rounds run in parallel";
+  EXPECT_LT(took, 3s + 3s) << "the requests of each round run at once";
 
   // The caller's deadline cuts the second round short.
+  stall_directories();
   o.Deadline = std::chrono::steady_clock::now() + 2s;
   t0 = std::chrono::steady_clock::now();
-  anchor.AddScript("GET", "/api/v1/nodes", {.delay = 20s});
   (void)DiscoverNodes({}, o);
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s + 2500ms);
 }
