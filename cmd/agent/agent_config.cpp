@@ -33,6 +33,7 @@ void DeclareOptions(common::FlagSet& f, platform::System& sys) {
          "Origens extras permitidas (CSV). localhost já é permitido");
   f.Text("usb-raw", "",
          "Diagnóstico: envia um comando de CONSULTA (ex.: ~HS) à 1ª impressora USB e mostra a resposta");
+  f.Switch("nodes-diag", "Diagnóstico: procura os PoPs e a API central, mede a latência e mostra qual o totem usaria");
   f.Switch("usb-diag", "Diagnóstico: lista as impressoras USB, modelo e status (não imprime) e sai");
   f.Switch("install", "Instala o Quillora Totem como serviço do Windows (pede administrador) e remove a versão anterior");
   f.Switch("uninstall", "Remove o serviço e os arquivos do Quillora Totem");

@@ -1,37 +1,62 @@
 #include "cloud_url.h"
 
+#include "cloud/client.h"
+#include "cloud/health.h"
 #include "common/build_config.h"
 #include "common/env.h"
+#include "common/log.h"
 #include "common/text.h"
 
 namespace agent {
-namespace {
 
-std::string NoTrailingSlash(std::string s) {
-  while (!s.empty() && s.back() == '/') s.pop_back();
-  return s;
+std::string DiscoveredSource(const cloud::NodeStatus& best, size_t live) {
+  std::string suffix;
+  if (!best.name.empty()) {
+    suffix = ", " + best.name;
+    if (!best.region.empty()) suffix += "/" + best.region;
+  }
+  return fmt::format("nó descoberto automaticamente ({} ms{}, {} nó(s) no ar)", best.latency_ms, suffix, live);
 }
 
-}  // namespace
-
-CloudChoice ResolveCloudURL(db::LocalStore& store, const AgentConfig& cfg) {
+CloudChoice ResolveCloudURL(std::stop_token stop, db::LocalStore& store, const AgentConfig& cfg,
+                            const CloudSettings& s) {
   std::string flag(common::TrimSpace(cfg.centralURL));
-  if (cfg.centralFlagSet && !flag.empty()) return {NoTrailingSlash(flag), "flag -central (offline no boot)", true};
-
-  std::string env = common::EnvOr("CENTRAL_API_URL", "");
-  if (env.empty()) env = common::EnvOr("QUILLORA_CLOUD_URL", "");
-  if (!env.empty()) return {NoTrailingSlash(env), "variável de ambiente (offline no boot)", true};
-
+  std::string cmdline = cfg.centralFlagSet ? flag : "";
+  std::string env = s.centralEnv.empty() ? s.cloudEnv : s.centralEnv;
+  bool explicitURL = !cmdline.empty() || !env.empty();
   std::string saved(common::TrimSpace(store.GetConfig("central_url").value_or("")));
-  if (!saved.empty()) return {NoTrailingSlash(saved), "configuração salva no SQLite (offline no boot)", false};
 
-  std::string built(common::TrimSpace(build::kDefaultCloudURL));
-  if (!built.empty()) {
-    std::string url = NoTrailingSlash(built);
+  if (!explicitURL) {
+    auto ranked = DiscoverNodes(stop, store, s, s.timing.StartDiscovery);
+    if (ranked) {
+      const cloud::NodeStatus& best = ranked->front();
+      store.SetConfig("central_url", best.url);
+      return {best.url, DiscoveredSource(best, ranked->size()), false};
+    }
+    common::Logf("ℹ️ Descoberta de PoPs: {}. Usando a última URL conhecida.", ranked.error());
+  }
+
+  std::vector<std::string> candidates;
+  for (const std::string* c : std::initializer_list<const std::string*>{&cmdline, &env, &saved, &s.buildURL}) {
+    if (!c->empty()) candidates.push_back(*c);
+  }
+  candidates.insert(candidates.end(), s.localClouds.begin(), s.localClouds.end());
+  candidates.push_back(flag);
+  if (auto found = cloud::DiscoverCloudURL(stop, candidates); found.found) {
+    store.SetConfig("central_url", found.url);
+    auto ms = std::chrono::milliseconds((found.latency.count() + 500000) / 1000000);
+    return {found.url, fmt::format("auto-descoberto ({})", common::FormatDuration(ms)), explicitURL};
+  }
+
+  if (!cmdline.empty()) return {cloud::TrimBaseURL(cmdline), "flag -central (offline no boot)", true};
+  if (!env.empty()) return {cloud::TrimBaseURL(env), "variável de ambiente (offline no boot)", true};
+  if (!saved.empty()) return {cloud::TrimBaseURL(saved), "configuração salva no SQLite (offline no boot)", false};
+  if (!s.buildURL.empty()) {
+    std::string url = cloud::TrimBaseURL(s.buildURL);
     store.SetConfig("central_url", url);
     return {url, "DefaultCloudURL do binário (offline no boot)", false};
   }
-  return {NoTrailingSlash(flag), "padrão local (aguardando pareamento/rede)", false};
+  return {cloud::TrimBaseURL(flag), "padrão local (aguardando pareamento/rede)", false};
 }
 
 std::vector<std::string> TrustedHostsFromBuild() {

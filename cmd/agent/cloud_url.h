@@ -1,10 +1,13 @@
 #pragma once
 // The cloud base URL the synchroniser starts with, and how sure that choice is.
 
+#include <stop_token>
 #include <string>
 #include <vector>
 
 #include "agent_config.h"
+#include "cloud/node_status.h"
+#include "cloud_settings.h"
 #include "db/store.h"
 
 namespace agent {
@@ -15,10 +18,20 @@ struct CloudChoice {
   bool forced = false;  // fixed by the operator: no automatic change
 };
 
-// The first that applies: -central on the command line, CENTRAL_API_URL or QUILLORA_CLOUD_URL, the
-// saved `central_url`, the build's default cloud URL (then saved), else the -central default.
-// Trailing slashes are removed.
-CloudChoice ResolveCloudURL(db::LocalStore& store, const AgentConfig& cfg);
+// Chooses the cloud URL at start, in this order:
+//  1. nothing explicit (no -central on the command line, no CENTRAL_API_URL or
+//     QUILLORA_CLOUD_URL): node discovery; the best node wins and is saved;
+//  2. the first healthy of: the explicit values, the saved `central_url`, the build's default
+//     cloud URL, the local development clouds, the -central value; saved, and forced when an
+//     explicit value exists;
+//  3. offline: the explicit value (forced), the saved one, the build's (then saved), else the
+//     -central default.
+// A stop request cuts discovery and probes short.
+CloudChoice ResolveCloudURL(std::stop_token stop, db::LocalStore& store, const AgentConfig& cfg,
+                            const CloudSettings& settings);
+
+// "nó descoberto automaticamente (12 ms, Nó A/sp, 2 nó(s) no ar)".
+std::string DiscoveredSource(const cloud::NodeStatus& best, size_t live);
 
 // The hosts trusted as clouds besides loopback: the build's list, QUILLORA_TRUSTED_HOSTS, then the
 // build's default cloud URL.

@@ -15,6 +15,7 @@
 #include "common/text.h"
 #include "installer/install.h"
 #include "interrupt.h"
+#include "nodes_diag.h"
 #include "platform/desktop.h"
 #include "printer/usb/usb_diag.h"
 #include "printer/usb/usb_io.h"
@@ -105,6 +106,7 @@ int main(int argc, char** argv) {
     printer::RunUSBDiagnostics(std::cout, printer::USBDevices());
     return 0;
   }
+  if (flags.On("nodes-diag")) return agent::NodesDiagMode(interrupt.Token(), flags.Get("db"));
 
   agent::AgentConfig cfg = agent::ConfigFromFlags(flags);
   cfg.service = flags.On("service") || sys.StartedByServiceManager().value_or(false);

@@ -13,6 +13,7 @@
 #include "totem_kind.h"
 #include "version.h"
 #include "cloud_url.h"
+#include "node_manager.h"
 #include "common/build_config.h"
 #include "common/log.h"
 #include "common/run_context.h"
@@ -24,6 +25,7 @@
 #include "api/server.h"
 #include "cloud/client.h"
 #include "cloud/live_stream.h"
+#include "cloud/known_pops.h"
 #include "cloud/manifest_pull.h"
 #include "cloud/node_registry.h"
 #include "cloud/print_puller.h"
@@ -152,9 +154,12 @@ common::Status RunAgent(std::stop_token stop, const AgentConfig& cfg, platform::
   usb.monitor().Start(root.Token());
   MonitorView usbView(usb.monitor());
 
-  // 10. The cloud URL, and the hosts trusted as clouds.
+  // 10. The hosts trusted as clouds, the known relay nodes, and the cloud URL (node discovery
+  // when nothing is explicit; a stop request cuts it short).
   cloud::SetTrustedHosts(TrustedHostsFromBuild());
-  CloudChoice cloudURL = ResolveCloudURL(*store, cfg);
+  (void)cloud::LoadKnownPoPs(*store);
+  CloudSettings cloudSettings = CloudSettingsFromEnv();
+  CloudChoice cloudURL = ResolveCloudURL(root.Token(), *store, cfg, cloudSettings);
   common::Logf("🌐 Cloud/Edge API URL: {} [{}]", cloudURL.url, cloudURL.source);
 
   // 11. The synchroniser over the store and a client of that URL.
@@ -169,6 +174,11 @@ common::Status RunAgent(std::stop_token stop, const AgentConfig& cfg, platform::
   std::shared_ptr<cloud::ManifestPull> manifest = cloud::InstallManifestPull(syncer);
   // Every run of the synchroniser keeps the cloud's live event stream open beside its loop.
   cloud::InstallLiveStream(syncer, manifest);
+
+  // 12. The node manager: failover when synchronisation keeps failing, and the periodic check.
+  NodeManager nodes(*store, syncer, cloudURL.forced, cloudSettings);
+  syncer.SetRediscover([&nodes](std::stop_token st) { return nodes.Rediscover(st); });
+  root.Spawn([&nodes](std::stop_token st) { nodes.Maintain(st); });
 
   // 13. Pairing.
   cloud::Credentials creds = cloud::StoredCredentials(*store);

@@ -8,6 +8,8 @@
 
 #include "cloud/answers.h"
 #include "cloud/health.h"
+#include "cloud/known_pops.h"
+#include "cloud/node_identity.h"
 #include "cloud/node_registry.h"
 #include "cloud/node_url.h"
 #include "common/json_out.h"
@@ -22,32 +24,6 @@ std::string HostName() {
   char buf[256] = {};
   if (gethostname(buf, sizeof buf - 1) != 0) return "";
   return std::string(common::TrimSpace(buf));
-}
-
-// Strict standard Base64 (padding required, no white space); nullopt when malformed.
-std::optional<std::string> DecodeBase64(std::string_view s) {
-  static constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  if (s.size() % 4 != 0) return std::nullopt;
-  std::string out;
-  for (size_t i = 0; i < s.size(); i += 4) {
-    uint32_t v = 0;
-    int pad = 0;
-    for (size_t k = 0; k < 4; ++k) {
-      char c = s[i + k];
-      if (c == '=' && i + 4 == s.size() && k >= 2) {
-        ++pad;
-        v <<= 6;
-        continue;
-      }
-      auto pos = kAlphabet.find(c);
-      if (pos == std::string_view::npos || pad > 0) return std::nullopt;
-      v = (v << 6) | static_cast<uint32_t>(pos);
-    }
-    out.push_back(static_cast<char>(v >> 16));
-    if (pad < 2) out.push_back(static_cast<char>((v >> 8) & 0xFF));
-    if (pad < 1) out.push_back(static_cast<char>(v & 0xFF));
-  }
-  return out;
 }
 
 // When the current cloud does not answer, the first of the known alternatives that does.
@@ -87,29 +63,9 @@ PairingOptions PairingOptionsFor(const Timing& timing) {
   return o;
 }
 
-std::vector<PoP> ValidPoPs(const std::vector<PoP>& list) {
-  std::vector<PoP> out;
-  for (const auto& p : list) {
-    auto url = NormalizeNodeURL(p.url);
-    if (!url) continue;
-    auto key = DecodeBase64(p.public_key);
-    if (!key || key->size() != 32 || PopFingerprint(*key) != p.pop_id) continue;
-    PoP valid = p;
-    valid.url = *url;
-    out.push_back(std::move(valid));
-  }
-  return out;
-}
-
 void RememberPoPs(db::LocalStore& store, const std::vector<PoP>& list) {
-  auto valid = ValidPoPs(list);
-  if (valid.empty()) return;
-  auto known = KnownPoPs();
-  known.insert(known.end(), valid.begin(), valid.end());  // a later entry replaces an earlier one
-  SetKnownPoPs(known);
-  nlohmann::ordered_json stored = nlohmann::ordered_json::array();
-  for (const auto& p : KnownPoPs()) stored.push_back(p);
-  store.SetConfig("pop_list", common::EncodeJSON(stored));
+  if (AddKnownPoPs(list).empty()) return;
+  SavePoPList(store);
 }
 
 common::Status SavePairingKeys(db::LocalStore& store, const Credentials& c) {
@@ -147,7 +103,7 @@ common::Result<PairingResult> Pair(std::stop_token stop, Syncer& syncer, std::st
   if (!answer->pops.empty()) RememberPoPs(syncer.store(), answer->pops);
 
   std::string edge = Trimmed(answer->edge_url);
-  if (!edge.empty() && ValidPoPs(answer->pops).empty() && !IsNodeURL(syncer.CloudURL()) && IsTrustedCloudURL(edge)) {
+  if (!edge.empty() && PoPsFromList(answer->pops).empty() && !IsNodeURL(syncer.CloudURL()) && IsTrustedCloudURL(edge)) {
     common::Logf("[Sync] 🌐 Mudando automaticamente para a URL oficial informada no pareamento: {}", edge);
     syncer.SetCloudURL(edge);
   } else {

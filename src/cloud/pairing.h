@@ -59,10 +59,8 @@ common::Result<PairingResult> Pair(std::stop_token stop, Syncer& syncer, std::st
 // them change or none does.
 common::Status SavePairingKeys(db::LocalStore& store, const Credentials& c);
 
-// Adds the valid nodes of `list` to the known-node registry and stores the whole registry under
-// `pop_list`. A node is valid when its URL normalises and its Ed25519 key (standard Base64, 32
-// bytes) has `pop_id` as fingerprint.
+// Adds the valid nodes of `list` (`PoPsFromList`) to the known-node registry and stores the whole
+// registry under `pop_list`.
 void RememberPoPs(db::LocalStore& store, const std::vector<PoP>& list);
-std::vector<PoP> ValidPoPs(const std::vector<PoP>& list);
 
 }  // namespace cloud

@@ -18,18 +18,7 @@ std::string HostName() {
 }
 
 // Local time with its UTC offset, no fraction: 2024-05-01T09:30:00-03:00 (Z at offset zero).
-std::string LocalTimeText() {
-  time_t now = time(nullptr);
-  struct tm tm {};
-  localtime_r(&now, &tm);
-  std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                                tm.tm_hour, tm.tm_min, tm.tm_sec);
-  long off = tm.tm_gmtoff;
-  if (off == 0) return out + "Z";
-  char sign = off < 0 ? '-' : '+';
-  if (off < 0) off = -off;
-  return out + fmt::format("{}{:02}:{:02}", sign, off / 3600, (off % 3600) / 60);
-}
+std::string LocalTimeText() { return common::LocalRFC3339(time(nullptr)); }
 
 }  // namespace
 

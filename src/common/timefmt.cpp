@@ -175,4 +175,16 @@ std::string NewID(std::string_view prefix) {
   return fmt::format("{}-{:x}-{}", prefix, static_cast<uint64_t>(ns), HexLower(rnd));
 }
 
+std::string LocalRFC3339(std::time_t t) {
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                                tm.tm_hour, tm.tm_min, tm.tm_sec);
+  long off = tm.tm_gmtoff;
+  if (off == 0) return out + "Z";
+  char sign = off < 0 ? '-' : '+';
+  if (off < 0) off = -off;
+  return out + fmt::format("{}{:02}:{:02}", sign, off / 3600, (off % 3600) / 60);
+}
+
 }  // namespace common

@@ -6,6 +6,7 @@
 // order and the store compares and sorts these columns as text.
 
 #include <chrono>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +25,10 @@ std::string Ts(Time t);
 std::optional<Time> ParseTS(std::string_view text);
 // RFC 3339 in UTC with the fraction trimmed of zeros ("2024-05-01T12:34:56.12Z").
 std::string RFC3339Nano(Time t);
+
+// "YYYY-MM-DDTHH:MM:SS" in local time followed by the zone offset (+hh:mm or -hh:mm; Z at offset
+// zero), whole seconds.
+std::string LocalRFC3339(std::time_t t);
 
 // prefix-<unix nanoseconds in lower-case hex>-<8 random lower-case hex digits>.
 std::string NewID(std::string_view prefix);

@@ -50,7 +50,7 @@ std::string Base64URL(std::string_view bytes) {
   return out;
 }
 
-FakeCloud::FakeCloud(int port) : server_(std::make_unique<httplib::Server>()) {
+FakeCloud::FakeCloud(int port, std::string host) : server_(std::make_unique<httplib::Server>()), host_(std::move(host)) {
   // Long waits (stalled answers, long polls, event streams) must not starve other requests.
   server_->new_task_queue = [] { return new httplib::ThreadPool(64); };
   server_->set_keep_alive_max_count(1);
@@ -114,7 +114,7 @@ FakeCloud::FakeCloud(int port) : server_(std::make_unique<httplib::Server>()) {
   server_->Delete(".*", serve);
   server_->Patch(".*", serve);
   InstallBuiltinRoutes();
-  port_ = port > 0 ? (server_->bind_to_port("127.0.0.1", port) ? port : -1) : server_->bind_to_any_port("127.0.0.1");
+  port_ = port > 0 ? (server_->bind_to_port(host_, port) ? port : -1) : server_->bind_to_any_port(host_);
   if (port_ > 0) listener_ = std::thread([this] { server_->listen_after_bind(); });
   while (port_ > 0 && !server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
@@ -131,7 +131,7 @@ void FakeCloud::Stop() {
   if (listener_.joinable()) listener_.join();
 }
 
-std::string FakeCloud::URL() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string FakeCloud::URL() const { return "http://" + host_ + ":" + std::to_string(port_); }
 
 bool FakeCloud::Wait(std::chrono::milliseconds d) {
   std::unique_lock lock(mu_);

@@ -90,13 +90,13 @@ class FakeCloud {
   using Handler = std::function<Reply(const Request&)>;
   using Hook = std::function<void(const Request&)>;
 
-  // Starts serving on 127.0.0.1 (port 0: any free port).
-  explicit FakeCloud(int port = 0);
+  // Starts serving on `host`, a loopback address (port 0: any free port).
+  explicit FakeCloud(int port = 0, std::string host = "127.0.0.1");
   ~FakeCloud();
   FakeCloud(const FakeCloud&) = delete;
   FakeCloud& operator=(const FakeCloud&) = delete;
 
-  std::string URL() const;  // "http://127.0.0.1:<port>"
+  std::string URL() const;  // "http://<host>:<port>"
   int Port() const { return port_; }
   void Stop();
 
@@ -166,6 +166,7 @@ class FakeCloud {
 
   std::unique_ptr<httplib::Server> server_;
   std::thread listener_;
+  std::string host_;
   int port_ = 0;
 
   mutable std::mutex mu_;

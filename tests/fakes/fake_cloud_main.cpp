@@ -1,6 +1,6 @@
 // The fake cloud as a program, for tests that drive a browser or the agent binary.
 //
-//   fake-cloud [-port N] [-token-ttl SECONDS]
+//   fake-cloud [-port N] [-token-ttl SECONDS] [-node SPEC]... [-directory 1]  (nodes: fake_cloud_nodes.h)
 // Prints "FAKE_CLOUD_URL=<url>" and "FAKE_CLOUD_TOKEN=<token>" (a valid kiosk token), then serves
 // until SIGINT or SIGTERM.
 #include <csignal>
@@ -10,6 +10,7 @@
 #include <string>
 
 #include "fake_cloud.h"
+#include "fake_cloud_nodes.h"
 
 int main(int argc, char** argv) {
   int port = 0;
@@ -17,6 +18,11 @@ int main(int argc, char** argv) {
   for (int i = 1; i + 1 < argc; i += 2) {
     if (std::strcmp(argv[i], "-port") == 0) port = std::atoi(argv[i + 1]);
     if (std::strcmp(argv[i], "-token-ttl") == 0) ttl = std::atol(argv[i + 1]);
+  }
+  fake::NodeFlags nodes;
+  if (std::string error; !nodes.Parse(argc, argv, error)) {
+    std::fprintf(stderr, "fake-cloud: %s\n", error.c_str());
+    return 2;
   }
   sigset_t set;
   sigemptyset(&set);
@@ -29,8 +35,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "fake-cloud: não foi possível abrir a porta\n");
     return 1;
   }
-  std::printf("FAKE_CLOUD_URL=%s\nFAKE_CLOUD_TOKEN=%s\n", cloud.URL().c_str(),
-              cloud.IssueToken(std::chrono::seconds(ttl)).c_str());
+  std::string token = cloud.IssueToken(std::chrono::seconds(ttl));
+  std::printf("FAKE_CLOUD_URL=%s\nFAKE_CLOUD_TOKEN=%s\n", cloud.URL().c_str(), token.c_str());
+  nodes.Start(cloud, token);
   std::fflush(stdout);
   int sig = 0;
   sigwait(&set, &sig);

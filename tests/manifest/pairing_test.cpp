@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 
 #include "cloud/kiosk_session.h"
+#include "cloud/node_identity.h"
 #include "cloud/manifest_pull.h"
 #include "cloud/syncer.h"
 #include "fake_cloud_pairing.h"
@@ -184,7 +185,7 @@ TEST_F(PairingTest, EdgeURLAdoptedOnlyAloneAndTrusted) {
   cloud::SetKnownPoPs({});
 }
 
-TEST(ValidPoPs, KeyAndFingerprintMustMatch) {
+TEST(PoPsFromList, KeyAndFingerprintMustMatch) {
   std::string key(32, 'k');
   auto good = [&] {
     cloud::PoP p;
@@ -199,7 +200,7 @@ TEST(ValidPoPs, KeyAndFingerprintMustMatch) {
   short_key.public_key = "a2tr";
   auto bad_url = good();
   bad_url.url = "http://pop.exemplo";
-  auto valid = cloud::ValidPoPs({good(), wrong_id, short_key, bad_url});
+  auto valid = cloud::PoPsFromList({good(), wrong_id, short_key, bad_url});
   ASSERT_EQ(valid.size(), 1u);
   EXPECT_EQ(valid[0].url, "https://pop.exemplo");
 }

@@ -1,0 +1,86 @@
+#include "nodes_diag.h"
+
+#include <cstdio>
+
+#include <fmt/format.h>
+
+#include "cloud/known_pops.h"
+#include "common/text.h"
+
+namespace agent {
+namespace {
+
+// `s` padded with blanks to `width` characters, on the right (left-aligned) or on the left.
+std::string Pad(std::string_view s, size_t width, bool left_aligned) {
+  size_t n = common::RuneCount(s);
+  std::string blanks(n < width ? width - n : 0, ' ');
+  return left_aligned ? std::string(s) + blanks : blanks + std::string(s);
+}
+
+std::string Kind(const cloud::NodeStatus& n) {
+  if (n.central) return "API central";
+  return n.verified ? "PoP (id ok)" : "PoP";
+}
+
+// The lines printed before the discovery runs.
+std::string Head(const NodesDiag& d) {
+  std::string out = "API central (âncora): " + common::Join(d.anchors, ", ") + "\n";
+  if (!d.seeds.empty()) out += "PoPs fixados: " + common::Join(d.seeds, ", ") + "\n";
+  if (!d.saved.empty()) out += "PoPs guardados da última vez: " + common::Join(d.saved, ", ") + "\n";
+  return out;
+}
+
+// The discovery's outcome.
+std::string Body(const NodesDiag& d) {
+  std::string out;
+  if (!d.ranked) return fmt::format("\nNada respondeu: {}\n", d.ranked.error());
+  out += "\n" + Pad("DESTINO", 44, true) + " " + Pad("LATÊNCIA", 8, false) + "  " + Pad("ORIGEM", 8, true) + " " +
+         Pad("TIPO", 9, true) + " NOME/REGIÃO\n";
+  bool first = true;
+  for (const auto& n : *d.ranked) {
+    out += std::string(first ? "*" : " ") + " " + Pad(n.url, 42, true) + " " + Pad(std::to_string(n.latency_ms), 6, false) +
+           " ms  " + Pad(n.origin_ok ? "ok" : "fora", 8, true) + " " + Pad(Kind(n), 9, true) + " " + n.name + " " +
+           n.region + "\n";
+    first = false;
+  }
+  out += "\n* = o destino que o totem usará (PoP no ar vem antes da API central; a central é a reserva)";
+  if (!d.ranked->empty() && d.ranked->front().central) {
+    out += "\nAviso: nenhum PoP com a API no ar foi encontrado, então o totem vai direto à API central.";
+    out += "\n       Confira em Plataforma > PoPs se o PoP está ativo e ONLINE (a API só publica PoPs online).";
+  }
+  return out + "\n";
+}
+
+}  // namespace
+
+std::string FormatNodesDiag(const NodesDiag& d) { return Head(d) + Body(d); }
+
+void PrintNodesDiag(std::stop_token stop, db::LocalStore& store, const CloudSettings& settings) {
+  NodesDiag d;
+  d.anchors = settings.anchors;
+  d.seeds = settings.seeds;
+  for (const auto& p : cloud::LoadKnownPoPs(store)) d.saved.push_back(p.url);
+  std::fputs(Head(d).c_str(), stdout);
+  std::fflush(stdout);
+  d.ranked = DiscoverNodes(stop, store, settings, settings.timing.Diagnostic);
+  std::fputs(Body(d).c_str(), stdout);
+  std::fflush(stdout);
+}
+
+int NodesDiagMode(std::stop_token stop, const std::string& dbPath) {
+  auto opened = db::InitLocalDB(dbPath);
+  if (!opened) {
+    fmt::print("(sem acesso ao banco do serviço: {})\nRodando a descoberta sem a lista guardada.\n\n", opened.error());
+    opened = db::InitLocalDB(":memory:");
+    if (!opened) {
+      fmt::print("não foi possível abrir um banco temporário: {}\n", opened.error());
+      return 0;
+    }
+  }
+  std::fflush(stdout);
+  PrintNodesDiag(stop, **opened, CloudSettingsFromEnv());
+  (*opened)->Close();
+  return 0;
+}
+
+}  // namespace agent

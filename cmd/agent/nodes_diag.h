@@ -1,0 +1,34 @@
+#pragma once
+// The -nodes-diag report: the anchors, seeds and stored nodes, then every live node ranked with
+// its latency, origin and kind, and which one the agent would use.
+
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "cloud/node_status.h"
+#include "cloud_settings.h"
+#include "common/error.h"
+#include "db/store.h"
+
+namespace agent {
+
+struct NodesDiag {
+  std::vector<std::string> anchors;
+  std::vector<std::string> seeds;
+  std::vector<std::string> saved;  // URLs of the stored nodes that loaded
+  common::Result<std::vector<cloud::NodeStatus>> ranked = std::vector<cloud::NodeStatus>{};
+};
+
+// The report's text. Column widths count characters, not bytes.
+std::string FormatNodesDiag(const NodesDiag& d);
+
+// Runs the discovery (12 s at most; a success stores the refreshed node list in `store`) and
+// prints the report on standard output.
+void PrintNodesDiag(std::stop_token stop, db::LocalStore& store, const CloudSettings& settings);
+
+// Mode -nodes-diag: the report over the database at `dbPath`, or over an empty in-memory one when
+// that cannot be opened. The exit status, always 0.
+int NodesDiagMode(std::stop_token stop, const std::string& dbPath);
+
+}  // namespace agent

@@ -1,0 +1,39 @@
+#pragma once
+// Node discovery: which relay nodes and central anchors answer, how fast, and which nodes prove
+// their identity; the live ones ranked best first.
+//
+// Every anchor's directory is fetched at once, then every candidate is probed at once (one owned
+// thread per request, all joined before `DiscoverNodes` returns), so a discovery takes about two
+// probe time-outs at most. A stop request ends every request at once.
+//
+// Side effect: the known-node registry is replaced by the relay-node candidates that did not fail
+// the identity proof (unreachable nodes and key-less seeds stay known). Thread-safety: may run on
+// several threads at once; the last registry replacement wins.
+
+#include <chrono>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "cloud/node_registry.h"
+#include "cloud/node_status.h"
+#include "common/error.h"
+
+namespace cloud {
+
+struct DiscoverOptions {
+  std::vector<std::string> Anchors;  // central API base URLs: directory sources and central candidates
+  std::vector<std::string> Seeds;    // node URLs from settings, probed without a key
+  std::vector<PoP> Cached;           // nodes known from earlier discoveries
+  std::chrono::milliseconds ProbeTimeout{0};  // per request; 0 or less: 2.5 s
+  int MaxNodes = 0;                           // most candidates probed; 0 or less: 24
+  // The caller's overall limit: no request runs past it.
+  std::optional<std::chrono::steady_clock::time_point> Deadline;
+};
+
+// The live nodes ranked by tier, then latency (ties keep the order their probes finished), or
+// "nem a API central nem nenhum PoP respondeu".
+common::Result<std::vector<NodeStatus>> DiscoverNodes(std::stop_token stop, const DiscoverOptions& opt);
+
+}  // namespace cloud
