@@ -1,4 +1,5 @@
 // Health, bootstrap, the kiosk page and the live event stream.
+#include "api/access.h"
 #include "api/json_out.h"
 #include "api/records_json.h"
 #include "api/server.h"
@@ -36,6 +37,9 @@ http::Response Server::handleHealth(http::Request&) {
 
 http::Response Server::handleBootstrap(http::Request& req) {
   if (!IsLoopback(req.remote_ip)) return JsonError(403, "bootstrap restrito a conexões locais (loopback)");
+  // The answer holds the agent key: a page of any subdomain a wildcard admits must not read it,
+  // only the kiosk's own pages and origins named one by one.
+  if (!OriginAllowed(req.Header("Origin"), d_.AllowedOrigins, false)) return JsonError(403, "origem não autorizada");
   maybeAdoptCloudHeader(req);
   const std::string endpoint = config("endpoint_id"), event = config("event_id");
   const std::string host = config("hostname");
