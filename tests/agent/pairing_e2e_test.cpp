@@ -174,6 +174,10 @@ TEST(PairingE2E, RefusalsLeaveTheAgentUnpairedAndAGoodCodePairsForGood) {
   for (const auto& r : {failing, paired, st, agent.Get("/api/v1/bootstrap")})
     EXPECT_EQ(r.body.find(token), std::string::npos) << r.body;
 
+  // A refused code later leaves this pairing whole.
+  EXPECT_EQ(agent.Post("/api/v1/pair", {{"pairing_code", "000000"}}).status, 400);
+  EXPECT_EQ(QueryText(dir / "data/agent.db", "SELECT value FROM agent_config WHERE key = 'token'"), token);
+
   agent.Stop();
   agent.Start();
   Reply again = agent.Get("/api/v1/status");

@@ -8,6 +8,7 @@
 #include <future>
 
 #include "api_harness.h"
+#include "common/log.h"
 #include "http/test_client.h"
 #include "process.h"
 
@@ -258,6 +259,19 @@ TEST(Onboarding, CompletesAndNamesTheKiosk) {
 
   EXPECT_EQ(h.Post("/api/v1/onboarding/complete", {{"completed", "yes"}}).status, 400);
   EXPECT_EQ(Config(h, "onboarding_completed"), "false");
+}
+
+TEST(Onboarding, SavesThatFailAreLoggedAndTheAnswersStillSucceed) {
+  Harness h;
+  h.store().Close();
+  common::LogCapture cap;
+  Answer a = h.Post("/api/v1/onboarding/complete", {{"hostname", "Balcão 3"}});
+  EXPECT_EQ(a.status, 200);
+  EXPECT_EQ(a.json["hostname"], "Balcão 3");
+  EXPECT_EQ(h.Post("/api/v1/totem/mode", {{"mode", "staff"}}).status, 200);
+  for (const char* key : {"onboarding_completed", "hostname", "totem_mode"})
+    EXPECT_TRUE(cap.Contains(std::string("[Agent API] ⚠️ não foi possível gravar ") + key + ": ")) << key << cap.Text();
+  EXPECT_EQ(PostRaw(h, "/api/v1/kiosk-config", "{}").status, 500);  // this one save is reported
 }
 
 TEST(EventMap, TheStoredDocumentGoesOutAsItWasOnlyCompacted) {
