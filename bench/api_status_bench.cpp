@@ -4,17 +4,9 @@
 // measured in the same run. Target: status p99 under 5 ms.
 #include <sqlite3.h>
 
-#include <memory>
-#include <thread>
-
-#include "api/server.h"
-#include "common/log.h"
+#include "api_bench_support.h"
 #include "fake_printer.h"
 #include "http/test_client.h"
-#include "printer/print_queue.h"
-#include "printer/printer_manager.h"
-#include "printer/tcp_sender.h"
-#include "store_bench_support.h"
 
 namespace {
 
@@ -47,43 +39,11 @@ void CheckInAThird(const std::string& path) {
   sqlite3_close(db);
 }
 
+// The printer answers every probe; the store has a third of its participants checked in.
 struct Env {
-  storebench::TempDir dir;
   fakes::FakePrinter printer{fakes::FakePrinter::Options{std::chrono::minutes(30), std::chrono::minutes(30)}};
-  std::unique_ptr<db::LocalStore> store;
-  printer::TCPSender sender;
-  std::unique_ptr<printer::Manager> printers;
-  std::unique_ptr<printer::Queue> queue;
-  std::unique_ptr<api::Server> server;
-  std::thread serving;
-  uint16_t port = 0;
-  std::string key = "bench-agent-key-0123456789";
-
-  Env() {
-    common::SetConsoleLogging(false);
-    storebench::MakeStoreFile(dir.File("agent.db"), kParticipants);
-    CheckInAThird(dir.File("agent.db"));
-    store = std::move(*db::InitLocalDB(dir.File("agent.db")));
-    (void)store->SaveConfigs({{"event_id", "ev1"}, {"endpoint_id", "end-1"}, {"onboarding_completed", "true"}});
-    printers = printer::NewManager(printer.Target());
-    queue = printer::NewQueue(*store, sender, *printers);  // not started: the status probes on its own
-    api::Deps d;
-    d.Store = store.get();
-    d.Queue = queue.get();
-    d.Printers = printers.get();
-    d.AgentKey = key;
-    d.Version = "bench";
-    server = std::move(*api::Server::New(std::move(d)));
-    port = *server->Listen("127.0.0.1:0");
-    serving = std::thread([this] { (void)server->Serve(); });
-  }
-  ~Env() {
-    (void)server->Shutdown(std::chrono::steady_clock::now() + std::chrono::seconds(2));
-    serving.join();
-    server.reset();
-    queue.reset();
-    store->Close();
-  }
+  apibench::ApiEnv api{kParticipants, printer.Target(), CheckInAThird};
+  Env() { (void)api.store->SaveConfigs({{"endpoint_id", "end-1"}, {"onboarding_completed", "true"}}); }
 };
 
 Env& E() {
@@ -93,7 +53,7 @@ Env& E() {
 
 // Anchor: the statistics query alone on a connection of its own to the same file.
 void BareStatsQuery(benchmark::State& state) {
-  sqlite3* db = storebench::BareOpen(E().dir.File("agent.db"));
+  sqlite3* db = storebench::BareOpen(E().api.dir.File("agent.db"));
   sqlite3_stmt* st = storebench::Prepare(db, kStatsSQL);
   storebench::Latencies lat;
   for (auto _ : state) {
@@ -109,7 +69,7 @@ void BareStatsQuery(benchmark::State& state) {
 }
 
 void Status(benchmark::State& state) {
-  Env& env = E();
+  apibench::ApiEnv& env = E().api;
   http::testing::RawClient c(env.port);
   const std::string req = "GET /api/v1/status HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Agent-Key: " + env.key + "\r\n\r\n";
   c.Send(req);
