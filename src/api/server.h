@@ -4,7 +4,7 @@
 //
 // Wiring (the agent start-up):
 //   api::Deps d;  d.Store = store; d.Queue = &queue; d.Printers = &printers; d.Syncer = &syncer;
-//                 d.USB = nullptr (optional); d.Updater = nullptr (optional);
+//                 d.USB = nullptr (optional); d.Updater = nullptr (optional); d.Pages = &pages;
 //                 d.AgentKey = key; d.AllowedOrigins = origins; d.Version = version;
 //   auto server = api::Server::New(std::move(d));          // error: agent key under 16 bytes
 //   task:  common::Status st = (*server)->ListenAndServe("127.0.0.1:8080");

@@ -205,6 +205,28 @@ TEST(Pair, ShutdownEndsAPairingTheCloudHoldsUp) {
   rig.cloud.Stop();
 }
 
+TEST(EventPage, TheCloudsLinkWithoutItsExpiry) {
+  std::unique_ptr<cloud::KioskPages> pages;
+  CloudRig rig(0, [&pages](api::Deps& d) {
+    pages = std::make_unique<cloud::KioskPages>(*d.Syncer);
+    d.Pages = pages.get();
+  });
+  Answer a = rig.h.Get("/api/v1/kiosk/event-page?scope=phone");
+  EXPECT_EQ(a.status, 503);
+  EXPECT_EQ(a.json["error"], "Este totem ainda não está conectado a um evento.");
+  rig.Pair();
+  a = rig.h.Get("/api/v1/kiosk/event-page?scope=phone");
+  ASSERT_EQ(a.status, 200) << a.body;
+  EXPECT_EQ(a.json, json({{"success", true},
+                          {"url", "https://eventos.exemplo/e/ev-1"},
+                          {"checkin_url", "https://eventos.exemplo/e/ev-1/checkin"},
+                          {"register_url", "https://eventos.exemplo/e/ev-1/cadastro"},
+                          {"origin", "https://eventos.exemplo"},
+                          {"published", true}}));
+  Harness without;
+  EXPECT_EQ(without.Get("/api/v1/kiosk/event-page").status, 503);
+}
+
 TEST(Update, WithoutAnUpdater) {
   Harness h;
   EXPECT_EQ(h.Get("/api/v1/update/status").json, json({{"enabled", false}, {"version", "9.9.9"}}));
