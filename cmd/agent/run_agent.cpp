@@ -26,6 +26,7 @@
 #include "cloud/client.h"
 #include "cloud/live_stream.h"
 #include "cloud/known_pops.h"
+#include "cloud/kiosk_session.h"
 #include "cloud/manifest_pull.h"
 #include "cloud/node_registry.h"
 #include "cloud/print_puller.h"
@@ -175,6 +176,9 @@ common::Status RunAgent(std::stop_token stop, const AgentConfig& cfg, platform::
   // Every run of the synchroniser keeps the cloud's live event stream open beside its loop.
   cloud::InstallLiveStream(syncer, manifest);
 
+  // The links of the event's public page, kept for a while for the kiosk's phone QR code.
+  cloud::KioskPages pages(syncer);
+
   // 12. The node manager: failover when synchronisation keeps failing, and the periodic check.
   NodeManager nodes(*store, syncer, cloudURL.forced, cloudSettings);
   syncer.SetRediscover([&nodes](std::stop_token st) { return nodes.Rediscover(st); });
@@ -219,6 +223,7 @@ common::Status RunAgent(std::stop_token stop, const AgentConfig& cfg, platform::
   deps.Syncer = &syncer;
   deps.USB = &usbView;
   deps.Updater = &updates;
+  deps.Pages = &pages;
   deps.AgentKey = key->key;
   deps.AllowedOrigins = origins;
   deps.Version = Version();
