@@ -1,5 +1,7 @@
 #include "api/node_env.h"
 
+#include "cloud/node_settings.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -16,11 +18,11 @@ TEST(NodeEnv, DiscoverySwitchWords) {
                         {"disabled", false}, {"", false},  {"on", false}, {"offline", false}};
   for (const auto& c : cases) {
     ::setenv("QUILLORA_DISCOVERY", c.value, 1);
-    EXPECT_EQ(DiscoveryDisabled(), c.off) << c.value;
+    EXPECT_EQ(cloud::DiscoveryDisabled(), c.off) << c.value;
     EXPECT_EQ(NodeDiscoveryOff(), c.off) << c.value;
   }
   ::unsetenv("QUILLORA_DISCOVERY");
-  EXPECT_FALSE(DiscoveryDisabled());
+  EXPECT_FALSE(cloud::DiscoveryDisabled());
   ::setenv("CENTRAL_API_URL", " https://api.exemplo ", 1);
   EXPECT_TRUE(NodeDiscoveryOff());
   ::setenv("CENTRAL_API_URL", "   ", 1);
@@ -28,17 +30,14 @@ TEST(NodeEnv, DiscoverySwitchWords) {
   ::unsetenv("CENTRAL_API_URL");
 }
 
-TEST(NodeEnv, SeedLists) {
+TEST(NodeEnv, SeedListsSplitAtCommasSemicolonsBlanksAndLineFeedsOnly) {
   using V = std::vector<std::string>;
-  EXPECT_EQ(SplitNodeList("https://a,https://b;https://c https://d"), (V{"https://a", "https://b", "https://c", "https://d"}));
-  EXPECT_EQ(SplitNodeList("https://a\nhttps://b\n\nhttps://c\nhttps://d\n"),
-            (V{"https://a", "https://b", "https://c", "https://d"}));
-  EXPECT_EQ(SplitNodeList(" ,; https://a\tb\r "), (V{"https://a\tb\r"}));
-  EXPECT_EQ(SplitNodeList(""), V{});
-  ::setenv("QUILLORA_NODES", "https://x, https://y", 1);
-  EXPECT_EQ(NodeSeeds(), (V{"https://x", "https://y"}));
+  ::setenv("QUILLORA_NODES", "https://a,https://b;https://c https://d\nhttps://e", 1);
+  EXPECT_EQ(cloud::NodeSeeds(), (V{"https://a", "https://b", "https://c", "https://d", "https://e"}));
+  ::setenv("QUILLORA_NODES", " ,; https://a\tb ", 1);
+  EXPECT_EQ(cloud::NodeSeeds(), (V{"https://a\tb"}));
   ::unsetenv("QUILLORA_NODES");
-  EXPECT_EQ(NodeSeeds(), V{});
+  EXPECT_EQ(cloud::NodeSeeds(), V{});
 }
 
 }  // namespace

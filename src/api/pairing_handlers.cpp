@@ -5,6 +5,9 @@
 #include "api/server.h"
 #include "api/stop_within.h"
 #include "cloud/health.h"
+#include "cloud/known_pops.h"
+#include "cloud/node_discovery.h"
+#include "cloud/node_settings.h"
 #include "cloud/node_registry.h"
 #include "cloud/node_url.h"
 #include "common/log.h"
@@ -14,35 +17,17 @@ namespace api {
 
 namespace {
 
-// A reachable node as discovery ranks it, best first.
-struct RankedNode {
-  std::string url;
-  int64_t latency_ms = 0;
-  bool central = false;
-  std::string name;
-  nlohmann::json status;  // the node's status record as discovery reports it
-};
-
-struct DiscoveryInput {
-  std::vector<std::string> anchors;
-  std::vector<std::string> seeds;
-  std::string cached;  // the stored PoP list
-};
-
-// Node discovery over the anchors' directories, the seeds and the cached nodes. The relay-node
-// directory is not part of this agent yet: discovery fails and callers take their fallback.
-common::Result<std::vector<RankedNode>> DiscoverNodes(std::stop_token, const DiscoveryInput&) {
-  return common::Fail("descoberta de nós indisponível neste agente");
+// Node discovery over the anchors' directories, the operator's seeds and the known nodes, within
+// the caller's stop token.
+common::Result<std::vector<cloud::NodeStatus>> Discover(std::stop_token stop, std::vector<std::string> anchors) {
+  cloud::DiscoverOptions opt;
+  opt.Anchors = std::move(anchors);
+  opt.Seeds = cloud::NodeSeeds();
+  opt.Cached = cloud::KnownPoPs();
+  return cloud::DiscoverNodes(stop, opt);
 }
 
-// The registry discovery has just refreshed, as the stored PoP list.
-std::string KnownPoPsText() {
-  nlohmann::ordered_json known = nlohmann::ordered_json::array();
-  for (const auto& p : cloud::KnownPoPs()) known.push_back(p);
-  return known.dump();
-}
-
-std::string NodeLabel(const RankedNode& n) { return n.central ? "API central" : "PoP " + n.name; }
+std::string NodeLabel(const cloud::NodeStatus& n) { return n.central ? "API central" : "PoP " + n.name; }
 
 std::string Trimmed(std::string_view s) { return std::string(common::TrimSpace(s)); }
 
@@ -60,10 +45,10 @@ void Server::preferPoPNow(std::stop_token stop) {
   const std::string base = d_.Syncer->client().BaseURL();
   if (cloud::IsLoopbackURL(base)) return;
   StopWithin limit(stop, d_.timing.node_choice);
-  auto nodes = DiscoverNodes(limit.token(), {cloud::CentralAnchors({}), NodeSeeds(), config("pop_list")});
+  auto nodes = Discover(limit.token(), cloud::CentralAnchors({}));
   if (!nodes || nodes->empty()) return;
-  saveQuietly("pop_list", KnownPoPsText());
-  const RankedNode& best = nodes->front();
+  cloud::SaveKnownPoPs(*d_.Store);
+  const cloud::NodeStatus& best = nodes->front();
   if (best.url != WithoutTrailingSlash(base)) {
     common::Logf("🔁 Totem passa para {} ({}).", best.url, NodeLabel(best));
     d_.Syncer->SetCloudURL(best.url);
@@ -137,18 +122,18 @@ http::Response Server::handleCloudDiscover(http::Request& req) {
     std::vector<std::string> extra;
     for (const auto& t : trusted)
       if (!cloud::IsNodeURL(t) && !cloud::IsLoopbackURL(t)) extra.push_back(t);
-    auto nodes = DiscoverNodes(limit.token(), {cloud::CentralAnchors(extra), NodeSeeds(), config("pop_list")});
+    auto nodes = Discover(limit.token(), cloud::CentralAnchors(extra));
     if (nodes && !nodes->empty()) {
-      saveQuietly("pop_list", KnownPoPsText());
-      const RankedNode& best = nodes->front();
+      cloud::SaveKnownPoPs(*d_.Store);
+      const cloud::NodeStatus& best = nodes->front();
       sync.SetCloudURL(best.url);
       nlohmann::json ranked = nlohmann::json::array();
-      for (const auto& n : *nodes) ranked.push_back(n.status);
+      for (const auto& n : *nodes) ranked.push_back(nlohmann::json(cloud::NodeStatusJSON(n)));
       return JsonOut(200, {{"success", true},
                            {"cloud_url", best.url},
                            {"latency_ms", best.latency_ms},
                            {"reachable", true},
-                           {"node", best.status},
+                           {"node", cloud::NodeStatusJSON(best)},
                            {"nodes", std::move(ranked)}});
     }
   }

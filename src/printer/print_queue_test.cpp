@@ -355,8 +355,13 @@ TEST_F(QueueTest, LanguageGuardHoldsZPLUntilThePrinterReadsIt) {
   q.Start({});
   auto epl = q.Enqueue({"CHECKIN", "usb", "\nN\nA16,16,0,4,2,2,N,\"Ana ^XA\"\nP1\n"});
   auto zpl = q.Enqueue({"CHECKIN", "usb", "^XA^FDAna^FS^XZ"});
-  ASSERT_TRUE(Eventually([&] { return StatusOf(epl->ID) == "DONE" && sender_.sends >= 4; }));
-  db::PrintJob held = Job(zpl->ID);
+  // The held job passes through PRINTING at every retry; look at it between two of them.
+  db::PrintJob held;
+  ASSERT_TRUE(Eventually([&] {
+    if (StatusOf(epl->ID) != "DONE" || sender_.sends < 4) return false;
+    held = Job(zpl->ID);
+    return held.Status == "QUEUED" && !held.LastError.empty();
+  }));
   EXPECT_EQ(held.Status, "QUEUED");
   EXPECT_EQ(held.Attempts, 0);
   EXPECT_NE(held.LastError.find("a impressora LP 2844 está em modo EPL e não entende ZPL"), std::string::npos) << held.LastError;
