@@ -57,7 +57,8 @@ struct Page {
   }
 };
 
-// Deletes `ids` of the event in runs of at most 500 (one statement per table and run).
+// Deletes `ids` of the event in runs of at most 500 (one statement per table and run). The
+// statements' text depends on the run's length, so they are not cached.
 common::Result<int64_t> DeleteIn(Conn& c, std::string_view eventID, const std::vector<std::string>& ids) {
   constexpr size_t kRun = 500;
   int64_t count = 0;
@@ -72,7 +73,7 @@ common::Result<int64_t> DeleteIn(Conn& c, std::string_view eventID, const std::v
     for (auto [sql, counted] : {Delete{"DELETE FROM offline_participants WHERE event_id = ? AND id IN ({})", true},
                                 Delete{"DELETE FROM participant_aliases WHERE event_id = ? AND participant_id IN ({})",
                                        false}}) {
-      auto st = c.Prepare(fmt::format(fmt::runtime(sql), marks));
+      auto st = c.PrepareOnce(fmt::format(fmt::runtime(sql), marks));
       if (!st) return std::unexpected(st.error());
       st->Bind(1, eventID);
       for (size_t i = 0; i < n; ++i) st->Bind(static_cast<int>(i + 2), ids[start + i]);

@@ -1,6 +1,7 @@
 // The persistent print queue: every label is written here before it is delivered.
 #include <fmt/format.h>
 
+#include "common/json_out.h"
 #include "common/text.h"
 #include "db/rows.h"
 #include "db/store.h"
@@ -42,21 +43,19 @@ common::Result<std::optional<PrintJob>> LocalStore::LastJobForParticipant(std::s
 }
 
 common::Result<std::vector<PrintJob>> LocalStore::ListJobs(const std::vector<std::string>& statuses, int limit) {
+  if (limit < 1 || limit > 500) limit = 100;
+  // The statuses travel as one JSON array, so the statement's text is the same for any list.
+  nlohmann::json wanted = nlohmann::json::array();
+  for (const auto& s : statuses) wanted.push_back(common::ToUpper(s));
+  const std::string list = common::EncodeJSON(wanted);
   return Run([&](Conn& c) -> common::Result<std::vector<PrintJob>> {
-    if (limit < 1 || limit > 500) limit = 100;
-    std::string sql = QUILLORA_JOB_SELECT;
-    if (!statuses.empty()) {
-      sql += "WHERE j.status IN (?";
-      for (size_t i = 1; i < statuses.size(); ++i) sql += ", ?";
-      sql += ") ";
-    }
-    sql += "ORDER BY j.created_at DESC, j.rowid DESC LIMIT ?";
-    auto st = c.Prepare(sql);
-    if (!st) return std::unexpected(st.error());
-    int i = 0;
-    for (const auto& s : statuses) st->Bind(++i, common::ToUpper(s));
-    st->Bind(++i, limit);
-    return Collect<PrintJob>(std::move(st), ScanJob);
+    if (statuses.empty())
+      return Collect<PrintJob>(c.Prepare(QUILLORA_JOB_SELECT "ORDER BY j.created_at DESC, j.rowid DESC LIMIT ?", limit),
+                               ScanJob);
+    return Collect<PrintJob>(c.Prepare(QUILLORA_JOB_SELECT "WHERE j.status IN (SELECT value FROM json_each(?)) "
+                                                           "ORDER BY j.created_at DESC, j.rowid DESC LIMIT ?",
+                                       list, limit),
+                             ScanJob);
   });
 }
 

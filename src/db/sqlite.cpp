@@ -18,10 +18,13 @@ bool IsConstraintError(const common::Error& err) {
 }
 
 Stmt::~Stmt() {
-  if (s_ != nullptr) {
-    sqlite3_reset(s_);
-    sqlite3_clear_bindings(s_);
+  if (s_ == nullptr) return;
+  if (owned_) {
+    sqlite3_finalize(s_);
+    return;
   }
+  sqlite3_reset(s_);
+  sqlite3_clear_bindings(s_);
 }
 
 void Stmt::Bind(int i, std::string_view v) {
@@ -82,6 +85,22 @@ common::Result<Stmt> Conn::Lease(std::string_view sql) {
     it = cache_.emplace(std::string(sql), s).first;
   }
   return Stmt(db_, it->second);
+}
+
+common::Result<Stmt> Conn::PrepareOnce(std::string_view sql) {
+  if (db_ == nullptr) return common::Fail(ErrClosed);
+  sqlite3_stmt* s = nullptr;
+  int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &s, nullptr);
+  if (rc != SQLITE_OK) return common::Fail(SqlError(db_, rc));
+  return Stmt(db_, s, true);
+}
+
+int Conn::StatementCount() const {
+  int n = 0;
+  for (sqlite3_stmt* s = db_ != nullptr ? sqlite3_next_stmt(db_, nullptr) : nullptr; s != nullptr;
+       s = sqlite3_next_stmt(db_, s))
+    ++n;
+  return n;
 }
 
 common::Status Conn::Script(const char* sql) {

@@ -8,8 +8,40 @@
 #include <memory>
 #include <string>
 
+#include "db/sqlite.h"
 #include "db/store.h"
 #include "process.h"
+
+namespace db {
+// The door to the store's own connection, for checks and faults that must happen inside it.
+struct StoreTestAccess {
+  // Runs `sql` on the store's own connection.
+  static common::Status Exec(LocalStore& s, const std::string& sql) {
+    std::lock_guard<std::mutex> lock(s.mu_);
+    if (!s.conn_) return common::Fail(ErrClosed);
+    return s.conn_->Script(sql.c_str());
+  }
+  static bool InTransaction(LocalStore& s) {
+    std::lock_guard<std::mutex> lock(s.mu_);
+    return s.conn_ && s.conn_->InTransaction();
+  }
+  // The first column of `sql`'s first row on the store's own connection, as text.
+  static std::string One(LocalStore& s, const std::string& sql) {
+    std::lock_guard<std::mutex> lock(s.mu_);
+    if (!s.conn_) return "<closed>";
+    auto st = s.conn_->PrepareOnce(sql);
+    if (!st) return st.error().Text();
+    auto row = st->Step();
+    if (!row) return row.error().Text();
+    return *row ? st->Text(0) : "<none>";
+  }
+  // Statements held prepared by the store's connections.
+  static int Statements(LocalStore& s) {
+    std::lock_guard<std::mutex> lock(s.mu_);
+    return s.conn_ ? s.conn_->StatementCount() : 0;
+  }
+};
+}  // namespace db
 
 namespace db::testing {
 
