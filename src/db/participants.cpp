@@ -89,7 +89,7 @@ common::Result<int64_t> DeleteIn(Conn& c, std::string_view eventID, const std::v
 
 common::Result<UpsertResult> LocalStore::UpsertParticipants(std::string_view eventID,
                                                             const std::vector<ParticipantRecord>& participants) {
-  return Run([&](Conn& c) -> common::Result<UpsertResult> {
+  return Write([&](Conn& c) -> common::Result<UpsertResult> {
     auto tx = Tx::Begin(c);
     if (!tx) return std::unexpected(tx.error());
     std::unordered_set<std::string> inBatch;
@@ -128,12 +128,12 @@ common::Result<UpsertResult> LocalStore::UpsertParticipants(std::string_view eve
 }
 
 common::Result<ParticipantRecord> LocalStore::GetParticipant(std::string_view id) {
-  return Run([&](Conn& c) { return GetParticipantIn(c, id); });
+  return Read([&](Conn& c) { return GetParticipantIn(c, id); });
 }
 
 common::Result<int64_t> LocalStore::DeleteParticipants(std::string_view eventID, const std::vector<std::string>& ids) {
   if (ids.empty()) return 0;
-  return Run([&](Conn& c) -> common::Result<int64_t> {
+  return Write([&](Conn& c) -> common::Result<int64_t> {
     auto tx = Tx::Begin(c);
     if (!tx) return std::unexpected(tx.error());
     auto n = DeleteIn(c, eventID, ids);
@@ -145,7 +145,7 @@ common::Result<int64_t> LocalStore::DeleteParticipants(std::string_view eventID,
 
 common::Result<int64_t> LocalStore::PruneParticipantsExcept(std::string_view eventID,
                                                             const std::unordered_set<std::string>& keep) {
-  return Run([&](Conn& c) -> common::Result<int64_t> {
+  return Write([&](Conn& c) -> common::Result<int64_t> {
     // Read and delete in one transaction, so a check-in made in between stays protected.
     auto tx = Tx::Begin(c);
     if (!tx) return std::unexpected(tx.error());
@@ -167,7 +167,7 @@ common::Result<int64_t> LocalStore::PruneParticipantsExcept(std::string_view eve
 }
 
 common::Result<Stats> LocalStore::GetStats() {
-  return Run([&](Conn& c) -> common::Result<Stats> {
+  return Read([&](Conn& c) -> common::Result<Stats> {
     auto st = c.Prepare(
         "SELECT (SELECT count(*) FROM offline_participants), "
         "(SELECT count(*) FROM offline_participants WHERE checked_in = 1), "

@@ -124,19 +124,30 @@ void Conn::Close() {
 }
 
 common::Result<Tx> Tx::Begin(Conn& c, bool write) {
-  auto r = c.Exec(write ? "BEGIN IMMEDIATE" : "BEGIN");
+  const bool nested = c.InTransaction();
+  auto r = c.Exec(nested ? "SAVEPOINT tx" : write ? "BEGIN IMMEDIATE" : "BEGIN");
   if (!r) return std::unexpected(r.error());
-  return Tx(c);
+  return Tx(c, nested);
 }
 
 Tx::~Tx() {
-  if (!done_ && c_->InTransaction()) (void)c_->Exec("ROLLBACK");
+  if (done_ || !c_->InTransaction()) return;
+  if (!nested_) {
+    (void)c_->Exec("ROLLBACK");
+    return;
+  }
+  (void)c_->Exec("ROLLBACK TO tx");
+  (void)c_->Exec("RELEASE tx");
 }
 
 common::Status Tx::Commit() {
   done_ = true;
-  auto r = c_->Exec("COMMIT");
+  auto r = c_->Exec(nested_ ? "RELEASE tx" : "COMMIT");
   if (!r) {
+    if (nested_) {
+      done_ = false;  // the destructor rolls the savepoint back
+      return std::unexpected(r.error());
+    }
     if (c_->InTransaction()) (void)c_->Exec("ROLLBACK");
     return std::unexpected(r.error());
   }

@@ -132,19 +132,22 @@ class Conn {
 };
 
 // A transaction on `Conn`; `BEGIN IMMEDIATE` when it writes, so a second connection's writer
-// makes it wait under the busy timeout instead of failing at its first write.
+// makes it wait under the busy timeout instead of failing at its first write. Inside a
+// transaction already open (the writer's round) it is a savepoint of it: rolled back alone on
+// every way out unless committed, and made durable by the round's commit.
 class Tx {
  public:
   static common::Result<Tx> Begin(Conn& c, bool write = true);
-  Tx(Tx&& o) noexcept : c_(o.c_), done_(o.done_) { o.done_ = true; }
+  Tx(Tx&& o) noexcept : c_(o.c_), nested_(o.nested_), done_(o.done_) { o.done_ = true; }
   Tx(const Tx&) = delete;
   Tx& operator=(const Tx&) = delete;
   ~Tx();
   common::Status Commit();
 
  private:
-  explicit Tx(Conn& c) : c_(&c) {}
+  Tx(Conn& c, bool nested) : c_(&c), nested_(nested) {}
   Conn* c_;
+  bool nested_;
   bool done_ = false;
 };
 

@@ -1,17 +1,26 @@
 #pragma once
 // The local store: the one way into the agent's SQLite file.
 //
-// `LocalStore` holds one SQLite connection and every operation on the participants, check-ins,
-// walk-up registrations, print queue, cloud print orders and configuration tables.
+// `LocalStore` holds the agent's SQLite connections and every operation on the participants,
+// check-ins, walk-up registrations, print queue, cloud print orders and configuration tables.
 //
 // Owner: the agent start-up opens one store with `InitLocalDB`, hands the same pointer to every
 // subsystem and closes it last, after every thread that uses it has been joined.
-// Thread-safety: every method may be called from any thread. All database work is serialised
-// through one mutex around the single connection; a multi-statement operation is one transaction
-// held under that mutex to its end. Only SQLite's busy timeout (10 s) bounds a wait for the file
-// lock held by another process.
-// Lifetime: after `Close` (or destruction) every method returns `ErrClosed` and never touches
-// the freed connection.
+// Thread-safety: every method may be called from any thread, and blocks until its work is done.
+//  - Reads (lookups, lists, counts, configuration reads) run on a small pool of read-only
+//    connections (`query_only`), beside the writer: they never wait for a commit and see only
+//    committed data, as of the moment each statement starts.
+//  - Every operation that writes, including one that reads and then writes, runs on the one
+//    writer thread, whole, inside a savepoint of a transaction that the writer shares among the
+//    operations waiting at that moment; the method returns only once that transaction's commit
+//    is durable (`synchronous = FULL`). One operation's failure rolls back its savepoint only; a
+//    failure of the shared BEGIN or COMMIT fails every operation of it, and none of its changes
+//    stays. A write whose method returned is seen by every later read.
+//  - The write-ahead log is checkpointed by a task of the store, never inside a commit.
+//  - Only SQLite's busy timeout (10 s) bounds a wait for the file lock held by another process.
+//  - An in-memory store (":memory:") has no read connections: its reads run on the writer.
+// Lifetime: `Close` answers every operation already waiting (committed, or failed), then every
+// method returns `ErrClosed` and never touches a freed connection.
 
 #include <chrono>
 #include <cstdint>
@@ -27,16 +36,28 @@
 #include "common/error.h"
 #include "db/errors.h"
 #include "db/records.h"
+#include "db/write_context.h"
 
 namespace db {
 
 class Conn;
+class Writer;
+class ReaderPool;
+class Checkpointer;
 
 // Waits of the store.
 struct Timing {
   // How long an operation waits for the file lock held by another connection (the diagnostics
   // mode, a backup tool) before it fails with "database is locked".
   std::chrono::milliseconds busyTimeout{10000};
+  // A background checkpoint runs once the write-ahead log holds this many pages, or once no
+  // commit came for `checkpointIdle`.
+  int checkpointPages = 1000;
+  std::chrono::milliseconds checkpointIdle{1000};
+  // Read-only connections beside the writer.
+  int readers = 4;
+  // Most operations committed together.
+  size_t maxGroup = 256;
 };
 
 class LocalStore {
@@ -138,14 +159,31 @@ class LocalStore {
   friend common::Result<std::unique_ptr<LocalStore>> InitLocalDB(const std::string& path, const Timing& timing);
   // Fault tests reach the connection through this (defined only in tests).
   friend struct StoreTestAccess;
-  explicit LocalStore(std::unique_ptr<Conn> conn);
+  LocalStore(std::unique_ptr<Writer> writer, std::unique_ptr<ReaderPool> readers,
+             std::unique_ptr<Checkpointer> checkpointer);
 
-  // Runs `f(conn)` under the mutex; `ErrClosed` once closed.
+  // Runs `f(conn)` on a read connection; `ErrClosed` once closed.
   template <class F>
-  auto Run(F&& f) -> decltype(f(std::declval<Conn&>()));
+  auto Read(F&& f) -> decltype(f(std::declval<Conn&>()));
+  // Runs `f(conn)` on the writer and returns once its change is durable (or failed);
+  // `ErrClosed` once closed.
+  template <class F>
+  auto Write(F&& f, WriteContext where = {}) -> decltype(f(std::declval<Conn&>()));
 
-  std::mutex mu_;
-  std::unique_ptr<Conn> conn_;  // guarded by mu_; null once closed
+  using RunFn = common::Status (*)(void* ctx, Conn& c);
+  template <class F>
+  static common::Status Call(void* ctx, Conn& c) {
+    return (*static_cast<F*>(ctx))(c);
+  }
+  common::Status SubmitRead(RunFn run, void* ctx);
+  // With `bare`, runs alone on the writer's connection outside any transaction (tests).
+  common::Status SubmitWrite(RunFn run, void* ctx, WriteContext where, bool bare = false);
+
+  std::mutex close_mu_;
+  bool closed_ = false;  // guarded by close_mu_
+  std::unique_ptr<Writer> writer_;
+  std::unique_ptr<ReaderPool> readers_;  // null for an in-memory store
+  std::unique_ptr<Checkpointer> checkpointer_;  // null for an in-memory store
   std::mutex kiosk_config_mu_;
 };
 
@@ -155,10 +193,28 @@ class LocalStore {
 common::Result<std::unique_ptr<LocalStore>> InitLocalDB(const std::string& path, const Timing& timing = {});
 
 template <class F>
-auto LocalStore::Run(F&& f) -> decltype(f(std::declval<Conn&>())) {
-  std::lock_guard<std::mutex> lock(mu_);
-  if (!conn_) return common::Fail(ErrClosed);
-  return f(*conn_);
+auto LocalStore::Read(F&& f) -> decltype(f(std::declval<Conn&>())) {
+  using R = decltype(f(std::declval<Conn&>()));
+  std::optional<R> out;
+  auto run = [&](Conn& c) -> common::Status {
+    out.emplace(f(c));
+    return {};
+  };
+  if (auto s = SubmitRead(&Call<decltype(run)>, &run); !s) return std::unexpected(s.error());
+  return std::move(*out);
+}
+
+template <class F>
+auto LocalStore::Write(F&& f, WriteContext where) -> decltype(f(std::declval<Conn&>())) {
+  using R = decltype(f(std::declval<Conn&>()));
+  std::optional<R> out;
+  auto run = [&](Conn& c) -> common::Status {
+    out.emplace(f(c));
+    if (*out) return {};
+    return std::unexpected(out->error());
+  };
+  if (auto s = SubmitWrite(&Call<decltype(run)>, &run, where); !s) return std::unexpected(s.error());
+  return std::move(*out);
 }
 
 }  // namespace db
