@@ -79,7 +79,17 @@ TEST(LocalStore, PragmasAreApplied) {
       {"PRAGMA foreign_keys", "1"},
       {"PRAGMA busy_timeout", "4321"},
   };
-  for (const auto& c : cases) EXPECT_EQ(StoreTestAccess::One(**s, c.pragma), c.want) << c.pragma;
+  for (const auto& c : cases) {
+    EXPECT_EQ(StoreTestAccess::One(**s, c.pragma), c.want) << c.pragma;
+    for (const auto& got : StoreTestAccess::OnReaders(**s, c.pragma)) EXPECT_EQ(got, c.want) << "reader " << c.pragma;
+  }
+  // The writer never checkpoints inside a commit; the readers refuse to write.
+  EXPECT_EQ(StoreTestAccess::One(**s, "PRAGMA wal_autocheckpoint"), "0");
+  EXPECT_EQ(StoreTestAccess::One(**s, "PRAGMA query_only"), "0");
+  auto readers = StoreTestAccess::OnReaders(**s, "PRAGMA query_only");
+  EXPECT_EQ(readers, std::vector<std::string>(4, "1"));
+  for (const auto& got : StoreTestAccess::OnReaders(**s, "INSERT INTO agent_config VALUES('x', 'y')"))
+    EXPECT_EQ(got, "attempt to write a readonly database");
   // A second connection sees the persistent journal mode.
   testing::Raw raw(path);
   EXPECT_EQ(raw.One("PRAGMA journal_mode"), "wal");
@@ -141,7 +151,8 @@ namespace {
 TEST(LocalStore, FinishedReadsKeepNoSnapshotOpen) {
   TempDir dir;
   auto path = dir / "agent.db";
-  auto s = InitLocalDB(path);
+  // The store's own idle checkpoint stays out of the way of the one tried here.
+  auto s = InitLocalDB(path, Timing{.checkpointIdle = std::chrono::hours(1)});
   ASSERT_TRUE(s);
   auto& store = **s;
   ParticipantRecord p;

@@ -24,6 +24,12 @@ struct StoreTestAccess {
     auto run = [&](Conn& c) -> common::Status { return f(c); };
     return s.SubmitWrite(&LocalStore::Call<decltype(run)>, &run, {}, true);
   }
+  // Runs `f(conn)` as a write operation of its own, inside the writer's shared transaction.
+  template <class F>
+  static common::Status InRound(LocalStore& s, F&& f) {
+    auto run = [&](Conn& c) -> common::Status { return f(c); };
+    return s.SubmitWrite(&LocalStore::Call<decltype(run)>, &run, {}, false);
+  }
   // Runs `sql` on the writer's connection.
   static common::Status Exec(LocalStore& s, const std::string& sql) {
     return OnWriter(s, [&](Conn& c) { return c.Script(sql.c_str()); });
