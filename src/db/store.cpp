@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <filesystem>
+#include <limits>
 
 #include "common/log.h"
 #include "db/checkpointer.h"
@@ -91,7 +92,8 @@ common::Result<std::unique_ptr<LocalStore>> InitLocalDB(const std::string& path,
     readers = std::make_unique<ReaderPool>(std::move(conns));
   }
   Checkpointer* ckpt = checkpointer.get();
-  auto writer = std::make_unique<Writer>(std::move(conn), timing.maxGroup, [ckpt](int pages) {
+  const int logLimit = memory ? std::numeric_limits<int>::max() : timing.checkpointPages * 4;
+  auto writer = std::make_unique<Writer>(std::move(conn), timing.maxGroup, logLimit, [ckpt](int pages) {
     if (ckpt != nullptr) ckpt->AfterCommit(pages);
   });
   common::Logf("[LocalDB] Storage SQLite local montado com sucesso.");

@@ -16,7 +16,8 @@
 //    is durable (`synchronous = FULL`). One operation's failure rolls back its savepoint only; a
 //    failure of the shared BEGIN or COMMIT fails every operation of it, and none of its changes
 //    stays. A write whose method returned is seen by every later read.
-//  - The write-ahead log is checkpointed by a task of the store, never inside a commit.
+//  - The write-ahead log is checkpointed by a task of the store, never inside a commit; only a
+//    log past its limit makes the writer finish that copy between two commits.
 //  - Only SQLite's busy timeout (10 s) bounds a wait for the file lock held by another process.
 //  - An in-memory store (":memory:") has no read connections: its reads run on the writer.
 // Lifetime: `Close` answers every operation already waiting (committed, or failed), then every
@@ -51,7 +52,8 @@ struct Timing {
   // mode, a backup tool) before it fails with "database is locked".
   std::chrono::milliseconds busyTimeout{10000};
   // A background checkpoint runs once the write-ahead log holds this many pages, or once no
-  // commit came for `checkpointIdle`.
+  // commit came for `checkpointIdle`. Past four times this size the writer copies the frames the
+  // background pass has not reached yet between two of its commits, so the log starts over.
   int checkpointPages = 1000;
   std::chrono::milliseconds checkpointIdle{1000};
   // Read-only connections beside the writer.

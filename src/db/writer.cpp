@@ -24,8 +24,11 @@ void Answer(WriteOp* op, common::Status result) {
 
 }  // namespace
 
-Writer::Writer(std::unique_ptr<Conn> conn, size_t maxGroup, std::function<void(int)> afterCommit)
-    : conn_(std::move(conn)), maxGroup_(maxGroup < 1 ? 1 : maxGroup), afterCommit_(std::move(afterCommit)) {
+Writer::Writer(std::unique_ptr<Conn> conn, size_t maxGroup, int logLimit, std::function<void(int)> afterCommit)
+    : conn_(std::move(conn)),
+      maxGroup_(maxGroup < 1 ? 1 : maxGroup),
+      logLimit_(logLimit),
+      afterCommit_(std::move(afterCommit)) {
   thread_ = std::thread([this] { Loop(); });
 }
 
@@ -76,7 +79,18 @@ void Writer::Loop() {
     }
     const int64_t before = commits_.load();
     RunRound(round);
-    if (commits_.load() != before && afterCommit_) afterCommit_(logPages);
+    if (commits_.load() == before) continue;
+    if (afterCommit_) afterCommit_(logPages);
+    // Under continuous writes the background checkpoint never catches up with the end of the
+    // log, and SQLite starts a log over only when a write begins with every frame copied. Past
+    // the limit, the writer copies what the background pass left (the last moments' frames)
+    // between two rounds, so the next round starts the log over and its size stays bounded.
+    if (logPages >= logLimit_) {
+      int log = 0, copied = 0;
+      if (sqlite3_wal_checkpoint_v2(conn_->Handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, &log, &copied) == SQLITE_OK &&
+          copied == log)
+        logPages = 0;
+    }
   }
   sqlite3_wal_hook(conn_->Handle(), nullptr, nullptr);
 }

@@ -41,8 +41,10 @@ struct WriteOp {
 
 class Writer {
  public:
-  // `afterCommit(walPages)` runs on the writer's thread after every durable commit.
-  Writer(std::unique_ptr<Conn> conn, size_t maxGroup, std::function<void(int)> afterCommit);
+  // `afterCommit(walPages)` runs on the writer's thread after every durable commit. Once the log
+  // holds `logLimit` pages, the writer finishes the background checkpoint's copy between two
+  // rounds itself (see Loop).
+  Writer(std::unique_ptr<Conn> conn, size_t maxGroup, int logLimit, std::function<void(int)> afterCommit);
   ~Writer();
   Writer(const Writer&) = delete;
   Writer& operator=(const Writer&) = delete;
@@ -67,6 +69,7 @@ class Writer {
 
   std::unique_ptr<Conn> conn_;  // used only by the writer's thread until Close
   const size_t maxGroup_;
+  const int logLimit_;
   std::function<void(int)> afterCommit_;
   std::atomic<int64_t> commits_{0};
 
