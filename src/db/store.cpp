@@ -93,30 +93,34 @@ common::Result<std::unique_ptr<LocalStore>> InitLocalDB(const std::string& path,
   }
   Checkpointer* ckpt = checkpointer.get();
   const int logLimit = memory ? std::numeric_limits<int>::max() : timing.checkpointPages * 4;
-  auto writer = std::make_unique<Writer>(std::move(conn), timing.maxGroup, logLimit, [ckpt](int pages) {
+  auto writer = std::make_unique<Writer>(std::move(conn), timing.maxGroup, logLimit, timing.pullCommit, [ckpt](int pages) {
     if (ckpt != nullptr) ckpt->AfterCommit(pages);
   });
   common::Logf("[LocalDB] Storage SQLite local montado com sucesso.");
-  return std::unique_ptr<LocalStore>(new LocalStore(std::move(writer), std::move(readers), std::move(checkpointer)));
+  return std::unique_ptr<LocalStore>(new LocalStore(std::move(writer), std::move(readers), std::move(checkpointer), timing));
 }
 
 LocalStore::LocalStore(std::unique_ptr<Writer> writer, std::unique_ptr<ReaderPool> readers,
-                       std::unique_ptr<Checkpointer> checkpointer)
-    : writer_(std::move(writer)), readers_(std::move(readers)), checkpointer_(std::move(checkpointer)) {}
+                       std::unique_ptr<Checkpointer> checkpointer, const Timing& timing)
+    : writer_(std::move(writer)),
+      readers_(std::move(readers)),
+      checkpointer_(std::move(checkpointer)),
+      pullCacheKiB_(timing.pullCacheKiB),
+      cacheKiB_(timing.cacheKiB) {}
 
 LocalStore::~LocalStore() { Close(); }
 
 common::Status LocalStore::SubmitRead(RunFn run, void* ctx) {
-  if (!readers_) return SubmitWrite(run, ctx, {});
+  if (!readers_) return SubmitWrite(run, ctx, {});  // an in-memory store
   return readers_->With(run, ctx);
 }
 
-common::Status LocalStore::SubmitWrite(RunFn run, void* ctx, WriteContext where, bool bare) {
+common::Status LocalStore::SubmitWrite(RunFn run, void* ctx, WriteContext where, WriteMode mode) {
   WriteOp op;
   op.run = run;
   op.ctx = ctx;
   op.where = where;
-  op.bare = bare;
+  op.mode = mode;
   return writer_->Submit(op);
 }
 

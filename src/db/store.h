@@ -60,6 +60,12 @@ struct Timing {
   int readers = 4;
   // Most operations committed together.
   size_t maxGroup = 256;
+  // A manifest pull's pages are committed together once this much time has passed since the
+  // first of them was written (earlier when another operation waits).
+  std::chrono::milliseconds pullCommit{100};
+  // The writer's page cache while a pull runs, and otherwise (SQLite's default), in KiB.
+  int pullCacheKiB = 65536;
+  int cacheKiB = 2000;
 };
 
 class LocalStore {
@@ -91,6 +97,18 @@ class LocalStore {
   // What a scanned or typed code means; an empty event searches every event. `ErrNotFound`.
   common::Result<ParticipantRecord> ResolveParticipantForEvent(std::string_view eventID, std::string_view code);
   common::Result<ParticipantRecord> ResolveParticipant(std::string_view code);
+  // A manifest pull writes its pages between `BeginPull` and `FinishPull` (one pull at a time;
+  // every `BeginPull` is followed by a `FinishPull`, whatever happens in between). A page is
+  // applied whole, with the refusals of `UpsertParticipants`, but returns before it is durable:
+  // pages are committed several at a time, after `Timing::pullCommit` or as soon as another
+  // operation waits, every commit holding whole pages only. A crash loses at most the pages
+  // since the last commit. Once a commit of pages fails, the later pages fail with its cause,
+  // and so does `FinishPull`, which commits the rest: only a pull whose `FinishPull` succeeded
+  // has all its pages stored. The writer's page cache is pull-sized in between.
+  common::Status BeginPull();
+  common::Result<UpsertResult> UpsertPullPage(std::string_view eventID,
+                                              const std::vector<ParticipantRecord>& participants);
+  common::Status FinishPull();
   // One participant by id; `ErrNotFound`.
   common::Result<ParticipantRecord> GetParticipant(std::string_view id);
   // Removes those participants of the event and their aliases (one transaction); how many went.
@@ -162,7 +180,7 @@ class LocalStore {
   // Fault tests reach the connection through this (defined only in tests).
   friend struct StoreTestAccess;
   LocalStore(std::unique_ptr<Writer> writer, std::unique_ptr<ReaderPool> readers,
-             std::unique_ptr<Checkpointer> checkpointer);
+             std::unique_ptr<Checkpointer> checkpointer, const Timing& timing);
 
   // Runs `f(conn)` on a read connection; `ErrClosed` once closed.
   template <class F>
@@ -170,7 +188,8 @@ class LocalStore {
   // Runs `f(conn)` on the writer and returns once its change is durable (or failed);
   // `ErrClosed` once closed.
   template <class F>
-  auto Write(F&& f, WriteContext where = {}) -> decltype(f(std::declval<Conn&>()));
+  auto Write(F&& f, WriteContext where = {}, WriteMode mode = WriteMode::kNormal)
+      -> decltype(f(std::declval<Conn&>()));
 
   using RunFn = common::Status (*)(void* ctx, Conn& c);
   template <class F>
@@ -178,8 +197,7 @@ class LocalStore {
     return (*static_cast<F*>(ctx))(c);
   }
   common::Status SubmitRead(RunFn run, void* ctx);
-  // With `bare`, runs alone on the writer's connection outside any transaction (tests).
-  common::Status SubmitWrite(RunFn run, void* ctx, WriteContext where, bool bare = false);
+  common::Status SubmitWrite(RunFn run, void* ctx, WriteContext where, WriteMode mode = WriteMode::kNormal);
 
   std::mutex close_mu_;
   bool closed_ = false;  // guarded by close_mu_
@@ -187,6 +205,7 @@ class LocalStore {
   std::unique_ptr<ReaderPool> readers_;  // null for an in-memory store
   std::unique_ptr<Checkpointer> checkpointer_;  // null for an in-memory store
   std::mutex kiosk_config_mu_;
+  const int pullCacheKiB_, cacheKiB_;
 };
 
 // Opens or creates the database at `path` (":memory:" gives a private in-memory one), migrates
@@ -207,7 +226,7 @@ auto LocalStore::Read(F&& f) -> decltype(f(std::declval<Conn&>())) {
 }
 
 template <class F>
-auto LocalStore::Write(F&& f, WriteContext where) -> decltype(f(std::declval<Conn&>())) {
+auto LocalStore::Write(F&& f, WriteContext where, WriteMode mode) -> decltype(f(std::declval<Conn&>())) {
   using R = decltype(f(std::declval<Conn&>()));
   std::optional<R> out;
   auto run = [&](Conn& c) -> common::Status {
@@ -215,7 +234,7 @@ auto LocalStore::Write(F&& f, WriteContext where) -> decltype(f(std::declval<Con
     if (*out) return {};
     return std::unexpected(out->error());
   };
-  if (auto s = SubmitWrite(&Call<decltype(run)>, &run, where); !s) return std::unexpected(s.error());
+  if (auto s = SubmitWrite(&Call<decltype(run)>, &run, where, mode); !s) return std::unexpected(s.error());
   return std::move(*out);
 }
 

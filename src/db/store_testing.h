@@ -22,13 +22,13 @@ struct StoreTestAccess {
   template <class F>
   static common::Status OnWriter(LocalStore& s, F&& f) {
     auto run = [&](Conn& c) -> common::Status { return f(c); };
-    return s.SubmitWrite(&LocalStore::Call<decltype(run)>, &run, {}, true);
+    return s.SubmitWrite(&LocalStore::Call<decltype(run)>, &run, {}, WriteMode::kBare);
   }
   // Runs `f(conn)` as a write operation of its own, inside the writer's shared transaction.
   template <class F>
   static common::Status InRound(LocalStore& s, F&& f) {
     auto run = [&](Conn& c) -> common::Status { return f(c); };
-    return s.SubmitWrite(&LocalStore::Call<decltype(run)>, &run, {}, false);
+    return s.SubmitWrite(&LocalStore::Call<decltype(run)>, &run, {});
   }
   // Runs `sql` on the writer's connection.
   static common::Status Exec(LocalStore& s, const std::string& sql) {

@@ -10,4 +10,13 @@ struct WriteContext {
   const char* commit = nullptr;
 };
 
+// How the writer carries an operation (see db/writer.h).
+enum class WriteMode {
+  kNormal,    // answered once its commit is durable
+  kBare,      // alone, outside any transaction (tests)
+  kDeferred,  // a pull page: answered once applied, committed with the pages around it
+  kSettle,    // normal, and answered with the kept failure of a deferred commit
+  kReset,     // normal, and forgets a kept failure first (a new pull)
+};
+
 }  // namespace db

@@ -8,10 +8,18 @@
 // committed at once: a round never waits for company, it only takes what queued up while the
 // previous commit was on its way to the disk.
 //
+// A deferred operation (a page of a manifest pull) is answered as soon as it has run, before it
+// is durable: the writer keeps the transaction open for the deferred operations that follow,
+// and commits it once `holdFor` has passed since it began, when any other operation comes, or
+// on Close. A failure of such a commit is kept and given to the next deferred or settling
+// operation, so the pull learns that its earlier pages are gone.
+//
 // Thread-safety: `Submit` from any number of threads; `Close` once, from one thread, never from
 // inside an operation.
 
 #include <atomic>
+#include <chrono>
+#include <optional>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -33,8 +41,7 @@ struct WriteOp {
   common::Status (*run)(void* ctx, Conn& c) = nullptr;
   void* ctx = nullptr;
   WriteContext where;
-  // Runs alone, outside any transaction (the fault tests' access to the connection).
-  bool bare = false;
+  WriteMode mode = WriteMode::kNormal;
   common::Status result;
   std::binary_semaphore answered{0};
 };
@@ -44,7 +51,8 @@ class Writer {
   // `afterCommit(walPages)` runs on the writer's thread after every durable commit. Once the log
   // holds `logLimit` pages, the writer finishes the background checkpoint's copy between two
   // rounds itself (see Loop).
-  Writer(std::unique_ptr<Conn> conn, size_t maxGroup, int logLimit, std::function<void(int)> afterCommit);
+  Writer(std::unique_ptr<Conn> conn, size_t maxGroup, int logLimit, std::chrono::milliseconds holdFor,
+         std::function<void(int)> afterCommit);
   ~Writer();
   Writer(const Writer&) = delete;
   Writer& operator=(const Writer&) = delete;
@@ -64,12 +72,25 @@ class Writer {
  private:
   void Loop();
   void RunRound(const std::vector<WriteOp*>& ops);
-  // Runs `ops[first..]` in one transaction until one breaks it; the index after the last one run.
+  // Runs `ops[first..]` in the open transaction (begun if none) until a bare one or one that
+  // breaks it; the index after the last one run.
   size_t RunTransaction(const std::vector<WriteOp*>& ops, size_t first);
+  // Commits the open transaction; false after a failure (then kept when it held deferred work).
+  common::Status Commit();
+  // Whether an operation that is not deferred waits in the queue.
+  bool OtherWriterWaits();
+
+  int logPages_ = 0;  // the log's size after the last commit (writer's thread)
+  // The transaction left open for deferred operations (writer's thread).
+  bool open_ = false;
+  bool openDeferred_ = false;  // it holds answered deferred work
+  std::chrono::steady_clock::time_point openSince_;
+  std::optional<common::Error> deferredFailure_;
 
   std::unique_ptr<Conn> conn_;  // used only by the writer's thread until Close
   const size_t maxGroup_;
   const int logLimit_;
+  const std::chrono::milliseconds holdFor_;
   std::function<void(int)> afterCommit_;
   std::atomic<int64_t> commits_{0};
 

@@ -53,10 +53,12 @@ class HeldWriter {
 
 class Concurrency : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { Open({}); }
+  void Open(const db::Timing& timing) {
+    if (store_) store_->Close();
     storetest::FaultyLog::Install();  // before the store opens its connections
     path_ = dir_ / "agent.db";
-    auto s = db::InitLocalDB(path_);
+    auto s = db::InitLocalDB(path_, timing);
     ASSERT_TRUE(s) << s.error().Text();
     store_ = std::move(*s);
     std::vector<db::ParticipantRecord> page;
@@ -200,6 +202,75 @@ TEST_F(Concurrency, DiskFullAtASharedCommitFailsEveryOperationOfIt) {
   EXPECT_EQ(S().GetStats().value().TotalCheckedIn, 0);
   ASSERT_TRUE(S().CheckIn(P(0), "end-1", &badge_));
   EXPECT_EQ(Query(path_, "SELECT count(*) FROM pending_checkins"), "1");
+  EXPECT_EQ(Query(path_, "PRAGMA integrity_check"), "ok");
+}
+
+std::vector<db::ParticipantRecord> PullPage(int page) {
+  std::vector<db::ParticipantRecord> rows;
+  for (int i = 0; i < 500; ++i)
+    rows.push_back(db::testing::Person("pull-" + std::to_string(page) + "-" + std::to_string(i),
+                                       "QR-PULL-" + std::to_string(page) + "-" + std::to_string(i)));
+  return rows;
+}
+
+// A pull's pages wait for company: they are committed together, at the latest with the next
+// operation of another writer, which does not wait for the pull to end.
+TEST_F(Concurrency, PullPagesAreCommittedTogetherAndWithTheNextWriter) {
+  Open(db::Timing{.pullCommit = std::chrono::hours(1)});
+  ASSERT_TRUE(S().BeginPull());
+  EXPECT_EQ(StoreTestAccess::One(S(), "PRAGMA cache_size"), "-65536");
+  const auto commits = StoreTestAccess::Commits(S());
+  for (int page = 0; page < 3; ++page) {
+    auto r = S().UpsertPullPage("ev1", PullPage(page));
+    ASSERT_TRUE(r) << r.error().Text();
+    EXPECT_EQ(r->Applied, 500);
+  }
+  EXPECT_EQ(StoreTestAccess::Commits(S()), commits);
+  EXPECT_EQ(S().GetStats().value().TotalParticipants, 40);  // not committed yet
+  ASSERT_TRUE(S().CheckIn(P(0), "end-1", &badge_));
+  EXPECT_EQ(StoreTestAccess::Commits(S()), commits + 1);
+  EXPECT_EQ(S().GetStats().value().TotalParticipants, 40 + 1500);
+  ASSERT_TRUE(S().UpsertPullPage("ev1", PullPage(3)));
+  ASSERT_TRUE(S().FinishPull());
+  EXPECT_EQ(S().GetStats().value().TotalParticipants, 40 + 2000);
+  EXPECT_EQ(StoreTestAccess::One(S(), "PRAGMA cache_size"), "-2000");
+}
+
+// A full disk when a commit of pages reaches the log: the pages are gone, the pull hears of it
+// at its next page and at its end, and nothing of it stays.
+TEST_F(Concurrency, DiskFullAtACommitOfPagesFailsThePull) {
+  Open(db::Timing{.pullCommit = std::chrono::hours(1)});
+  struct Case {
+    const char* name;
+    bool anotherWriter;  // the failed commit is the one another writer's operation brought
+  };
+  for (const Case c : {Case{"at the end", false}, Case{"with another writer", true}}) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(S().BeginPull());
+    ASSERT_TRUE(S().UpsertPullPage("ev1", PullPage(0)));
+    ASSERT_TRUE(S().UpsertPullPage("ev1", PullPage(1)));
+    storetest::FaultyLog::Arm(true);
+    if (c.anotherWriter) {
+      auto other = S().SaveConfig("k", "v");
+      ASSERT_FALSE(other);
+      EXPECT_EQ(other.error().Text(), "database or disk is full");
+      storetest::FaultyLog::Arm(false);
+      auto next = S().UpsertPullPage("ev1", PullPage(2));
+      ASSERT_FALSE(next);
+      EXPECT_EQ(next.error().Text(), "database or disk is full");
+    }
+    auto end = S().FinishPull();
+    storetest::FaultyLog::Arm(false);
+    ASSERT_FALSE(end);
+    EXPECT_EQ(end.error().Text(), "database or disk is full");
+    EXPECT_EQ(Query(path_, "SELECT count(*) FROM offline_participants"), "40");
+    EXPECT_EQ(Query(path_, "SELECT count(*) FROM agent_config"), "0");
+  }
+  // The next pull starts clean and stores its pages.
+  ASSERT_TRUE(S().BeginPull());
+  ASSERT_TRUE(S().UpsertPullPage("ev1", PullPage(0)));
+  ASSERT_TRUE(S().FinishPull());
+  EXPECT_EQ(Query(path_, "SELECT count(*) FROM offline_participants"), "540");
   EXPECT_EQ(Query(path_, "PRAGMA integrity_check"), "ok");
 }
 
