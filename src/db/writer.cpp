@@ -128,6 +128,11 @@ size_t Writer::RunTransaction(const std::vector<WriteOp*>& ops, size_t first) {
   for (size_t i = first; i < end; ++i) {
     WriteOp* op = ops[i];
     const bool deferred = op->mode == WriteMode::kDeferred;
+    if (deferred && !waiting.empty()) {
+      // The callers already run here do not wait for the next page: commit them first.
+      end = i;
+      break;
+    }
     if (op->mode == WriteMode::kReset) deferredFailure_.reset();
     if (deferred && deferredFailure_) {
       // The pull's earlier pages are gone: it fails, and nothing more of it is written.
