@@ -63,13 +63,6 @@ size_t Writer::Queued() {
   return queue_.size();
 }
 
-bool Writer::OtherWriterWaits() {
-  std::lock_guard<std::mutex> lock(mu_);
-  for (const WriteOp* op : queue_)
-    if (op->mode != WriteMode::kDeferred) return true;
-  return closing_;
-}
-
 void Writer::Loop() {
   sqlite3_wal_hook(conn_->Handle(), NoteLogSize, &logPages_);
   std::vector<WriteOp*> round;
@@ -163,8 +156,9 @@ size_t Writer::RunTransaction(const std::vector<WriteOp*>& ops, size_t first) {
       waiting.emplace_back(op, std::move(s));
     }
   }
-  // Deferred work alone stays open while it is young and nobody else waits.
-  if (waiting.empty() && std::chrono::steady_clock::now() - openSince_ < holdFor_ && !OtherWriterWaits()) return end;
+  // Deferred work alone stays open while it is young. An operation of another writer that came
+  // meanwhile is the next round's: it joins this transaction and commits it at once.
+  if (waiting.empty() && std::chrono::steady_clock::now() - openSince_ < holdFor_) return end;
   auto committed = Commit();
   for (auto& [op, result] : waiting) {
     const bool settles = op->mode == WriteMode::kSettle;

@@ -77,8 +77,6 @@ class Writer {
   size_t RunTransaction(const std::vector<WriteOp*>& ops, size_t first);
   // Commits the open transaction; false after a failure (then kept when it held deferred work).
   common::Status Commit();
-  // Whether an operation that is not deferred waits in the queue.
-  bool OtherWriterWaits();
 
   int logPages_ = 0;  // the log's size after the last commit (writer's thread)
   // The transaction left open for deferred operations (writer's thread).
