@@ -1,11 +1,18 @@
-// Manifest pull of a 100,000-participant event from the fake cloud on loopback: into an empty
-// store, then again as an update of every row. Anchor: a bare bulk insert of the same rows with
-// plain SQLite (same schema and pragmas, 2,000 rows per transaction). Target: each pull within 2x
-// of the anchor, peak memory under 300 MB (pages are read one at a time).
+// Manifest pull of a 100,000-participant event from the fake cloud on loopback, with random ids,
+// documents, e-mails and phones as a real event has: into an empty store, then again as an update
+// of every row. Anchor: a plain SQLite insert of the same rows into the same schema, in one
+// transaction with a 64 MB cache, plus fetching and decoding the pages alone.
+// Targets: the first pull within 1.2x of (fetch alone + anchor); peak memory under 300 MB;
+// resident memory 60 s after the pull (MANIFEST_BENCH_IDLE_SECONDS) under 40 MB; check-ins
+// during the first pull, from 4 threads, p99 under 100 ms.
 //
 // Peak memory is the process's resident high-water mark during each run (reset before it), so it
 // includes the fake cloud serving the pages from the same process.
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
 #include <fstream>
 #include <map>
 #include <string>
@@ -23,6 +30,7 @@
 namespace {
 
 constexpr int kParticipants = 100000;
+constexpr uint64_t kSeed = 20261216;
 
 // Resets the resident high-water mark (Linux "clear_refs" 5).
 void ResetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
@@ -50,7 +58,10 @@ struct Cloud {
   fake::ManifestCloud event{cloud, "ev-1"};
   cloud::Client client{cloud.URL()};
   std::string token = cloud.IssueToken(std::chrono::hours(2));
-  Cloud() { event.Generate(kParticipants); }
+  Cloud() {
+    event.UseRandomLooks(kSeed);
+    event.Generate(kParticipants);
+  }
 };
 
 Cloud& C() {
@@ -67,26 +78,63 @@ void Report(benchmark::State& state, const std::string& name, double seconds, in
   state.counters["peak_MB"] = f.peak_mb;
 }
 
+double idle_rss = 0, idle_seconds = 0;
+storebench::Latencies checkin_latency;
+
+// Four kiosks check people in (of another event, already stored) while `during` runs.
+template <class F>
+void WithCheckIns(db::LocalStore& store, storebench::Latencies& lat, F during) {
+  std::atomic<bool> stop{false};
+  std::atomic<int> next{0};
+  std::mutex mu;
+  std::vector<std::thread> kiosks;
+  db::NewJob badge{"CHECKIN", "tcp://127.0.0.1:9100", std::string(900, 'Z')};
+  for (int t = 0; t < 4; ++t)
+    kiosks.emplace_back([&] {
+      while (!stop) {
+        auto p = storebench::Participant(next++ % 20000);
+        auto t0 = std::chrono::steady_clock::now();
+        (void)store.CheckIn(p, "end-1", &badge);
+        auto us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
+        {
+          std::lock_guard<std::mutex> lock(mu);
+          lat.Add(us);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));  // the next person steps up
+      }
+    });
+  during();
+  stop = true;
+  for (auto& k : kiosks) k.join();
+}
+
 void BM_PullEmptyThenUpdateAll(benchmark::State& state) {
   auto& c = C();
   for (auto _ : state) {
     storebench::TempDir dir;
+    storebench::MakeStoreFile(dir.File("agent.db"), 20000);  // event "ev1": the kiosks' people
     auto store = db::InitLocalDB(dir.File("agent.db"));
     if (!store) state.SkipWithError(store.error().Text().c_str());
     cloud::ManifestPull pull(**store, c.client, {}, {});
     std::stop_source stop;
-
     rss_before_pull = StatusMB("VmRSS");
     ResetPeak();
-    auto t0 = std::chrono::steady_clock::now();
-    auto n = pull.Pull(stop.get_token(), false, "ev-1", c.token);
-    double first = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    double first = 0;
+    common::Result<int64_t> n = 0;
+    WithCheckIns(**store, checkin_latency, [&] {
+      auto t0 = std::chrono::steady_clock::now();
+      n = pull.Pull(stop.get_token(), false, "ev-1", c.token);
+      first = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    });
     if (!n || *n != kParticipants) state.SkipWithError("pull into the empty store failed");
     figures["pull_empty"] = {first, PeakMB()};
-
+    const char* idle = std::getenv("MANIFEST_BENCH_IDLE_SECONDS");
+    idle_seconds = idle != nullptr ? std::atof(idle) : 60;
+    std::this_thread::sleep_for(std::chrono::duration<double>(idle_seconds));
+    idle_rss = StatusMB("VmRSS");
     c.event.TouchAll();
     ResetPeak();
-    t0 = std::chrono::steady_clock::now();
+    auto t0 = std::chrono::steady_clock::now();
     auto m = pull.Pull(stop.get_token(), false, "ev-1", c.token);
     double second = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     if (!m || *m != kParticipants) state.SkipWithError("pull updating every row failed");
@@ -104,7 +152,7 @@ const std::vector<std::vector<db::ParticipantRecord>>& Pages() {
     for (int first = 1; first <= kParticipants; first += 2000) {
       auto& page = out.emplace_back();
       for (int i = first; i < first + 2000 && i <= kParticipants; ++i) {
-        auto j = fake::ManifestCloud::Generated(i, 1);
+        auto j = fake::ManifestCloud::Generated(i, 1, kSeed);
         cloud::ManifestParticipant mp;
         mp.id = j["id"];
         mp.name = j["name"];
@@ -124,7 +172,7 @@ const std::vector<std::vector<db::ParticipantRecord>>& Pages() {
   return pages;
 }
 
-// The anchor: the same rows with their lookup columns, plain INSERTs, one transaction per page.
+// The anchor: the same rows with their lookup columns, plain INSERTs, all in one transaction.
 void BM_BareBulkInsert(benchmark::State& state) {
   const auto& pages = Pages();
   for (auto _ : state) {
@@ -132,14 +180,15 @@ void BM_BareBulkInsert(benchmark::State& state) {
     std::string path = dir.File("bare.db");
     storebench::MakeStoreFile(path, 0);
     sqlite3* db = storebench::BareOpen(path);
+    sqlite3_exec(db, "PRAGMA cache_size = -65536", nullptr, nullptr, nullptr);
     sqlite3_stmt* ins = storebench::Prepare(
         db, "INSERT INTO offline_participants(id, event_id, name, document, category, qr_code, company, job_title, "
             "checked_in, checkin_at, custom_fields, qr_norm, doc_digits, email, phone, email_norm, phone_digits, "
             "updated_at) VALUES(?, ?, ?, ?, ?, ?, ?, ?, 0, NULL, ?, ?, ?, ?, ?, ?, ?, CURRENT_TIMESTAMP)");
     ResetPeak();
     auto t0 = std::chrono::steady_clock::now();
+    sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
     for (const auto& page : pages) {
-      sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
       for (const auto& p : page) {
         const std::string vals[] = {p.ID,       p.EventID,           p.Name,
                                     p.Document, p.Category,          p.QRCode,
@@ -150,8 +199,8 @@ void BM_BareBulkInsert(benchmark::State& state) {
         if (sqlite3_step(ins) != SQLITE_DONE) state.SkipWithError(sqlite3_errmsg(db));
         sqlite3_reset(ins);
       }
-      sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
     }
+    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
     double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     Report(state, "bare_insert", s, kParticipants);
     sqlite3_finalize(ins);
@@ -232,17 +281,26 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   auto bare = figures["bare_insert"];
+  auto fetch = figures["fetch_decode"];
+  const double anchor = bare.seconds + fetch.seconds;
   for (const char* name : {"pull_empty", "pull_update"}) {
     auto f = figures[name];
-    std::printf("%-12s %7.2f s  %6.2fx the bare insert (%.2f s)  peak %6.1f MB (target: within 2x, under 300 MB)\n",
-                name, f.seconds, bare.seconds > 0 ? f.seconds / bare.seconds : 0.0, bare.seconds, f.peak_mb);
+    std::printf("%-12s %7.2f s  %5.2fx (fetch alone + one-transaction insert = %.2f s)  peak %6.1f MB\n", name,
+                f.seconds, anchor > 0 ? f.seconds / anchor : 0.0, anchor, f.peak_mb);
   }
-  std::printf("bare_insert  %7.2f s  peak %6.1f MB\n", bare.seconds, bare.peak_mb);
+  std::printf("bare_insert  %7.2f s  (one transaction, 64 MB cache)  peak %6.1f MB\n", bare.seconds, bare.peak_mb);
+  std::printf("fetch_decode %7.2f s  (every page fetched and decoded, nothing stored)\n", fetch.seconds);
   std::printf("resident before the pulls: %.1f MB (the fake cloud's 100,000-row event and its threads)\n",
               rss_before_pull);
+  std::printf("resident %.0f s after the first pull: %.1f MB (target under 40 MB; the fake cloud included)\n",
+              idle_seconds, idle_rss);
+  std::printf("check-in during the first pull, 4 kiosks: p50 %.2f ms  p99 %.2f ms (target p99 < 100 ms)\n",
+              checkin_latency.Percentile(0.5) / 1000, checkin_latency.Percentile(0.99) / 1000);
   std::printf("store alone  %7.2f s new, %.2f s every row changed (UpsertParticipants, same pages)\n",
               figures["store_new"].seconds, figures["store_update"].seconds);
-  std::printf("fetch_decode %7.2f s  (the pull's share besides the store, overlapped with the writes)\n",
-              figures["fetch_decode"].seconds);
+  std::ifstream load("/proc/loadavg");
+  std::string la, lb, lc;
+  load >> la >> lb >> lc;
+  std::printf("load average %s %s %s\n", la.c_str(), lb.c_str(), lc.c_str());
   return 0;
 }

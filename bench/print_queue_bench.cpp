@@ -3,13 +3,15 @@
 //    idle: p50 and p99 over the fake raw TCP printer on loopback and over the fake USB printer (its
 //    driver entries in a temporary folder, a pseudo-terminal as the device); target p50 under 5 ms;
 //  - throughput of 2,000 jobs through 1 and 8 targets with a sender that does nothing, beside the
-//    anchor: the same three store transactions per job (insert, claim, done) run bare in a loop.
+//    anchor: the same three transactions per job (insert, claim, done) in bare SQLite, in a loop,
+//    on a file of the store's schema with the store's pragmas.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <thread>
 #include <vector>
 
@@ -178,20 +180,32 @@ void BM_Throughput(benchmark::State& state) {
   state.counters["jobs_per_s"] = rate;
 }
 
-// The anchor: the store work of a job without the queue.
-void BM_BareStoreJobCycle(benchmark::State& state) {
+// The anchor: the store work of a job (insert; claim; done with its check-in's status) as bare
+// SQLite transactions, one after the other.
+void BM_BareJobCycle(benchmark::State& state) {
   double rate = 0;
   for (auto _ : state) {
     storebench::TempDir dir;
-    auto store = OpenStore(dir, "bare.db");
+    OpenStore(dir, "bare.db")->Close();  // the schema
+    sqlite3* db = storebench::BareOpen(dir.File("bare.db"));
+    auto exec = [&](const std::string& sql) {
+      if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) std::exit(1);
+    };
     auto start = Clock::now();
     for (int i = 0; i < kJobs; i++) {
-      auto j = store->EnqueueJob({"TEST", "lp", "^XA^XZ"});
-      auto c = store->ClaimNextJob("lp", common::Now());
-      if (!j || !c || !*c || !store->MarkJobDone((*c)->ID, "")) std::exit(1);
+      const std::string id = common::NewID("job"), now = common::Ts(common::Now());
+      exec("INSERT INTO print_jobs(id, kind, participant_id, checkin_id, printer, zpl, status, attempts, "
+           "next_attempt_at, created_at, updated_at) VALUES('" + id + "', 'TEST', '', '', 'lp', '^XA^XZ', 'QUEUED', 0, '" +
+           now + "', '" + now + "', '" + now + "')");
+      exec("BEGIN IMMEDIATE; SELECT id FROM print_jobs WHERE status = 'QUEUED' AND printer = 'lp' AND "
+           "next_attempt_at <= '" + now + "' ORDER BY created_at, rowid LIMIT 1; UPDATE print_jobs SET status = "
+           "'PRINTING', updated_at = '" + now + "' WHERE id = '" + id + "'; COMMIT");
+      exec("BEGIN IMMEDIATE; SELECT checkin_id FROM print_jobs WHERE id = '" + id + "'; UPDATE print_jobs SET status = "
+           "'DONE', attempts = attempts + 1, printed_at = '" + now + "', updated_at = '" + now + "' WHERE id = '" + id +
+           "'; COMMIT");
     }
     rate = kJobs / std::chrono::duration<double>(Clock::now() - start).count();
-    store->Close();
+    sqlite3_close(db);
   }
   figures.bare = rate;
   state.counters["jobs_per_s"] = rate;
@@ -200,7 +214,7 @@ void BM_BareStoreJobCycle(benchmark::State& state) {
 BENCHMARK(BM_EnqueueToPrinter)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EnqueueToUSBPrinter)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Throughput)->Arg(1)->Arg(8)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BareStoreJobCycle)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareJobCycle)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -213,7 +227,11 @@ int main(int argc, char** argv) {
   std::printf("  raw TCP (loopback)        p50 %.2f ms   p99 %.2f ms   (anchor)\n", figures.p50_ms, figures.p99_ms);
   std::printf("  USB (fake, pseudo-tty)    p50 %.2f ms   p99 %.2f ms\n", figures.usb_p50_ms, figures.usb_p99_ms);
   std::printf("Throughput of %d jobs, sender that does nothing (jobs/s)\n", kJobs);
-  std::printf("  1 target  %8.0f\n  8 targets %8.0f\n  bare store insert+claim+done %8.0f   (anchor)\n",
+  std::printf("  1 target  %8.0f\n  8 targets %8.0f\n  bare SQLite insert+claim+done %8.0f   (anchor)\n",
               figures.jobs_1, figures.jobs_8, figures.bare);
+  std::ifstream load("/proc/loadavg");
+  std::string a, b, c;
+  load >> a >> b >> c;
+  std::printf("load average %s %s %s\n", a.c_str(), b.c_str(), c.c_str());
   return 0;
 }

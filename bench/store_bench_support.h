@@ -94,6 +94,7 @@ class Latencies {
     f();
     samples_.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
   }
+  void Add(double us) { samples_.push_back(us); }
   double Percentile(double q) {
     if (samples_.empty()) return 0;
     std::sort(samples_.begin(), samples_.end());

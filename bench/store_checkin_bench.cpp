@@ -1,7 +1,13 @@
 // CheckIn commit latency (participant claim + pending check-in + badge job, one transaction,
 // synchronous FULL) beside a bare three-statement transaction of the same rows on a file of the
 // same schema and size. Target: p50 and p99 within 1.3x of the bare transaction.
+// Then the write-ahead log's largest size during a long run of check-ins from 32 threads (60 s, or
+// STORE_BENCH_WAL_SECONDS): it must stay bounded.
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
 #include <map>
+#include <thread>
 
 #include "store_bench_support.h"
 
@@ -83,12 +89,63 @@ void CheckInVsBare(benchmark::State& state) {
   s->Close();
 }
 
+struct WalFigures {
+  double seconds = 0, maxMiB = 0, writesPerSec = 0;
+  int failures = 0;
+} wal;
+
+// 32 threads write without pause: each check-in of a participant not yet seen, and once every
+// participant is checked in, reprints (the same three rows per call).
+void WalDuringCheckins(benchmark::State& state) {
+  const char* env = std::getenv("STORE_BENCH_WAL_SECONDS");
+  const int seconds = env != nullptr ? std::atoi(env) : 60;
+  storebench::TempDir dir;
+  const std::string path = dir.File("agent.db");
+  storebench::MakeStoreFile(path, kParticipants);
+  auto s = std::move(*db::InitLocalDB(path));
+  db::NewJob badge{"CHECKIN", "tcp://127.0.0.1:9100", std::string(900, 'Z')};
+  for (auto _ : state) {
+    std::atomic<int> next{0}, failures{0};
+    std::atomic<bool> stop{false};
+    std::atomic<long long> writes{0};
+    std::vector<std::thread> writers;
+    for (int t = 0; t < 32; ++t)
+      writers.emplace_back([&] {
+        while (!stop) {
+          const int n = next++;
+          auto p = storebench::Participant(n % kParticipants);
+          const bool ok = n < kParticipants ? static_cast<bool>(s->CheckIn(p, "end-1", &badge))
+                                            : static_cast<bool>(s->Reprint(p, "end-1", badge));
+          if (!ok) failures++;
+          writes++;
+        }
+      });
+    uintmax_t largest = 0;
+    const auto start = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - start < std::chrono::seconds(seconds)) {
+      std::error_code ec;
+      largest = std::max<uintmax_t>(largest, std::filesystem::file_size(path + "-wal", ec));
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    stop = true;
+    for (auto& w : writers) w.join();
+    wal.seconds = seconds;
+    wal.maxMiB = static_cast<double>(largest) / (1 << 20);
+    wal.writesPerSec = static_cast<double>(writes) / seconds;
+    wal.failures = failures;
+  }
+  state.counters["wal_max_MiB"] = wal.maxMiB;
+  state.counters["writes_per_s"] = wal.writesPerSec;
+  s->Close();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RegisterBenchmark("Store/CheckIn_vs_BareSQLite", CheckInVsBare)
       ->Iterations(kCheckIns)->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("Store/WalDuringCheckins", WalDuringCheckins)->Iterations(1)->Unit(benchmark::kSecond);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   auto bare = results["bare transaction"];
@@ -98,5 +155,11 @@ int main(int argc, char** argv) {
     std::printf("  %-18s %14.1f %10.1f   %5.2fx/%5.2fx   %s\n", name.c_str(), v.first, v.second, r50, r99,
                 name == "bare transaction" ? "(anchor)" : (r50 <= 1.3 && r99 <= 1.3 ? "<= 1.3x ok" : "<= 1.3x MISSED"));
   }
+  std::printf("Write-ahead log during %.0f s of check-ins and reprints from 32 threads: largest %.1f MiB, "
+              "%.0f writes/s, %d failed\n", wal.seconds, wal.maxMiB, wal.writesPerSec, wal.failures);
+  std::ifstream load("/proc/loadavg");
+  std::string a, b, c;
+  load >> a >> b >> c;
+  std::printf("load average %s %s %s\n", a.c_str(), b.c_str(), c.c_str());
   return 0;
 }

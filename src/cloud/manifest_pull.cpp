@@ -129,7 +129,7 @@ common::Status ManifestPull::WritePage(Run& run, ManifestPage& page) {
     if (run.collect) run.ids.insert(p.id);
     records.push_back(ToRecord(run.event, std::move(p)));
   }
-  auto up = store_.UpsertParticipants(run.event, records);
+  auto up = store_.UpsertPullPage(run.event, records);
   if (!up) return common::FailWrap(up.error(), "erro salvando participantes");
   if (up->Failed > 0) {
     common::Logf("[Sync] ⚠️ {} participante(s) não puderam ser gravados (ex.: {})", up->Failed,
@@ -185,7 +185,11 @@ common::Result<int64_t> ManifestPull::Pull(std::stop_token stop, bool full, std:
     run.ids.reserve(1024);
   }
 
-  auto pages = PullPages(stop, run);
+  // Pages are committed several at a time: only a pull whose last commit succeeded has them all.
+  common::Status pages = store_.BeginPull();
+  if (pages) pages = PullPages(stop, run);
+  if (auto settled = store_.FinishPull(); pages && !settled)
+    pages = common::FailWrap(settled.error(), "erro salvando participantes");
   if (run.collect) {
     // Removing participants needs the whole list: whatever stopped the pull, nothing is removed.
     // (A pull that got no page at all, offline say, fails with the plain cause.)

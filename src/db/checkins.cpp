@@ -26,7 +26,7 @@ common::Error AlreadyCheckedIn(Conn& c, std::string_view id) {
 
 common::Result<CheckInResult> LocalStore::CheckIn(const ParticipantRecord& p, std::string_view endpointID,
                                                   const NewJob* job) {
-  return Run([&](Conn& c) -> common::Result<CheckInResult> {
+  return Write([&](Conn& c) -> common::Result<CheckInResult> {
     const Time now = common::Now();
     auto tx = Tx::Begin(c);
     if (!tx) return common::FailWrap(tx.error(), "erro ao reivindicar check-in");
@@ -49,11 +49,11 @@ common::Result<CheckInResult> LocalStore::CheckIn(const ParticipantRecord& p, st
     result.Participant.CheckedIn = true;
     result.Participant.CheckinAt = now;
     return result;
-  });
+  }, WriteContext{"erro ao reivindicar check-in", "erro ao confirmar check-in"});
 }
 
 common::Result<PrintJob> LocalStore::Reprint(const ParticipantRecord& p, std::string_view endpointID, NewJob job) {
-  return Run([&](Conn& c) -> common::Result<PrintJob> {
+  return Write([&](Conn& c) -> common::Result<PrintJob> {
     const Time now = common::Now();
     auto tx = Tx::Begin(c);
     if (!tx) return std::unexpected(tx.error());
@@ -83,7 +83,7 @@ common::Result<PrintJob> LocalStore::Reprint(const ParticipantRecord& p, std::st
 
 common::Result<std::vector<PendingCheckin>> LocalStore::PendingCheckinsForEvent(std::string_view eventID, int limit) {
   if (limit <= 0) limit = 100;
-  return Run([&](Conn& c) -> common::Result<std::vector<PendingCheckin>> {
+  return Read([&](Conn& c) -> common::Result<std::vector<PendingCheckin>> {
     const Time now = common::Now();
     // NOT EXISTS, not NOT IN: a single NULL id among the registrations would hide every row.
     auto rows = Collect<PendingCheckin>(
@@ -111,7 +111,7 @@ common::Result<std::vector<PendingCheckin>> LocalStore::PendingCheckinsForEvent(
 
 common::Status LocalStore::ApplySyncAcks(const std::vector<SyncAck>& acks) {
   if (acks.empty()) return {};
-  return Run([&](Conn& c) -> common::Status {
+  return Write([&](Conn& c) -> common::Status {
     auto tx = Tx::Begin(c);
     if (!tx) return std::unexpected(tx.error());
     for (const auto& a : acks) {
@@ -125,7 +125,7 @@ common::Status LocalStore::ApplySyncAcks(const std::vector<SyncAck>& acks) {
 }
 
 common::Result<int64_t> LocalStore::ResetRejectedCheckins() {
-  return Run([&](Conn& c) {
+  return Write([&](Conn& c) {
     return c.Exec("UPDATE pending_checkins SET synced = 0, sync_error = '', rev = rev + 1 WHERE synced = 2");
   });
 }

@@ -4,7 +4,7 @@
 namespace db {
 
 common::Status LocalStore::SaveConfig(std::string_view key, std::string_view value) {
-  return Run([&](Conn& c) -> common::Status {
+  return Write([&](Conn& c) -> common::Status {
     auto r = c.Exec("INSERT INTO agent_config(key, value) VALUES(?, ?) "
                     "ON CONFLICT(key) DO UPDATE SET value = excluded.value",
                     key, value);
@@ -14,7 +14,7 @@ common::Status LocalStore::SaveConfig(std::string_view key, std::string_view val
 }
 
 common::Result<std::string> LocalStore::GetConfig(std::string_view key) {
-  return Run([&](Conn& c) -> common::Result<std::string> {
+  return Read([&](Conn& c) -> common::Result<std::string> {
     auto st = c.Prepare("SELECT value FROM agent_config WHERE key = ?", key);
     if (!st) return std::unexpected(st.error());
     auto row = st->Step();
@@ -24,7 +24,7 @@ common::Result<std::string> LocalStore::GetConfig(std::string_view key) {
 }
 
 common::Status LocalStore::SaveConfigs(const std::vector<std::pair<std::string, std::string>>& entries) {
-  return Run([&](Conn& c) -> common::Status {
+  return Write([&](Conn& c) -> common::Status {
     auto tx = Tx::Begin(c);
     if (!tx) return std::unexpected(tx.error());
     for (const auto& [key, value] : entries) {

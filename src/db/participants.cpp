@@ -57,7 +57,8 @@ struct Page {
   }
 };
 
-// Deletes `ids` of the event in runs of at most 500 (one statement per table and run).
+// Deletes `ids` of the event in runs of at most 500 (one statement per table and run). The
+// statements' text depends on the run's length, so they are not cached.
 common::Result<int64_t> DeleteIn(Conn& c, std::string_view eventID, const std::vector<std::string>& ids) {
   constexpr size_t kRun = 500;
   int64_t count = 0;
@@ -72,7 +73,7 @@ common::Result<int64_t> DeleteIn(Conn& c, std::string_view eventID, const std::v
     for (auto [sql, counted] : {Delete{"DELETE FROM offline_participants WHERE event_id = ? AND id IN ({})", true},
                                 Delete{"DELETE FROM participant_aliases WHERE event_id = ? AND participant_id IN ({})",
                                        false}}) {
-      auto st = c.Prepare(fmt::format(fmt::runtime(sql), marks));
+      auto st = c.PrepareOnce(fmt::format(fmt::runtime(sql), marks));
       if (!st) return std::unexpected(st.error());
       st->Bind(1, eventID);
       for (size_t i = 0; i < n; ++i) st->Bind(static_cast<int>(i + 2), ids[start + i]);
@@ -84,55 +85,80 @@ common::Result<int64_t> DeleteIn(Conn& c, std::string_view eventID, const std::v
   return count;
 }
 
+// Writes one manifest page inside the caller's transaction (see UpsertParticipants).
+common::Result<UpsertResult> ApplyPage(Conn& c, std::string_view eventID,
+                                       const std::vector<ParticipantRecord>& participants) {
+  auto tx = Tx::Begin(c);
+  if (!tx) return std::unexpected(tx.error());
+  std::unordered_set<std::string> inBatch;
+  for (const auto& p : participants) inBatch.insert(p.ID);
+  Page page;
+  for (const auto& p : participants) {
+    const std::string event = p.EventID.empty() ? std::string(eventID) : p.EventID;
+    // A blank QR code would make every blank-coded participant the "holder" of the next one.
+    if (common::TrimSpace(p.QRCode).empty()) {
+      common::Logf("[LocalDB] Participante {} ({}) recusado: código QR vazio.", p.ID, p.Name);
+      page.Refuse(p, common::Error("código QR vazio"));
+      continue;
+    }
+    auto holder = QRHolder(c, p.QRCode, p.ID);
+    if (!holder) return std::unexpected(holder.error());
+    if (!holder->empty() && !inBatch.contains(*holder))
+      if (auto s = DeleteParticipantAndAliases(c, *holder); !s) return std::unexpected(s.error());
+    if (auto r = UpsertOne(c, p, event); !r) {
+      // Only a refused row is the row's fault; disk full, I/O errors and the like abort the
+      // page, which SQLite may already have rolled back.
+      if (!IsConstraintError(r.error()) || !c.InTransaction()) return std::unexpected(r.error());
+      page.Refuse(p, r.error());
+      continue;
+    }
+    for (const auto& alias : p.Aliases) {
+      auto r = c.Exec("INSERT INTO participant_aliases(event_id, code, participant_id) VALUES(?, ?, ?) "
+                      "ON CONFLICT(event_id, code) DO UPDATE SET participant_id = excluded.participant_id",
+                      event, normQR(alias), p.ID);
+      if (!r) return std::unexpected(r.error());
+    }
+    ++page.result.Applied;
+  }
+  if (auto s = tx->Commit(); !s) return std::unexpected(s.error());
+  return page.result;
+}
+
 }  // namespace
 
 common::Result<UpsertResult> LocalStore::UpsertParticipants(std::string_view eventID,
                                                             const std::vector<ParticipantRecord>& participants) {
-  return Run([&](Conn& c) -> common::Result<UpsertResult> {
-    auto tx = Tx::Begin(c);
-    if (!tx) return std::unexpected(tx.error());
-    std::unordered_set<std::string> inBatch;
-    for (const auto& p : participants) inBatch.insert(p.ID);
-    Page page;
-    for (const auto& p : participants) {
-      const std::string event = p.EventID.empty() ? std::string(eventID) : p.EventID;
-      // A blank QR code would make every blank-coded participant the "holder" of the next one.
-      if (common::TrimSpace(p.QRCode).empty()) {
-        common::Logf("[LocalDB] Participante {} ({}) recusado: código QR vazio.", p.ID, p.Name);
-        page.Refuse(p, common::Error("código QR vazio"));
-        continue;
-      }
-      auto holder = QRHolder(c, p.QRCode, p.ID);
-      if (!holder) return std::unexpected(holder.error());
-      if (!holder->empty() && !inBatch.contains(*holder))
-        if (auto s = DeleteParticipantAndAliases(c, *holder); !s) return std::unexpected(s.error());
-      if (auto r = UpsertOne(c, p, event); !r) {
-        // Only a refused row is the row's fault; disk full, I/O errors and the like abort the
-        // page, which SQLite may already have rolled back.
-        if (!IsConstraintError(r.error()) || !c.InTransaction()) return std::unexpected(r.error());
-        page.Refuse(p, r.error());
-        continue;
-      }
-      for (const auto& alias : p.Aliases) {
-        auto r = c.Exec("INSERT INTO participant_aliases(event_id, code, participant_id) VALUES(?, ?, ?) "
-                        "ON CONFLICT(event_id, code) DO UPDATE SET participant_id = excluded.participant_id",
-                        event, normQR(alias), p.ID);
-        if (!r) return std::unexpected(r.error());
-      }
-      ++page.result.Applied;
-    }
-    if (auto s = tx->Commit(); !s) return std::unexpected(s.error());
-    return page.result;
+  return Write([&](Conn& c) { return ApplyPage(c, eventID, participants); });
+}
+
+common::Status LocalStore::BeginPull() {
+  const std::string size = fmt::format("PRAGMA cache_size = -{};", pullCacheKiB_);
+  return Write([&](Conn& c) { return c.Script(size.c_str()); }, {}, WriteMode::kReset);
+}
+
+common::Result<UpsertResult> LocalStore::UpsertPullPage(std::string_view eventID,
+                                                        const std::vector<ParticipantRecord>& participants) {
+  return Write([&](Conn& c) { return ApplyPage(c, eventID, participants); }, {}, WriteMode::kDeferred);
+}
+
+common::Status LocalStore::FinishPull() {
+  const std::string size = fmt::format("PRAGMA cache_size = -{};", cacheKiB_);
+  auto settled = Write([&](Conn& c) { return c.Script(size.c_str()); }, {}, WriteMode::kSettle);
+  // The pull's pages are clean once committed: the idle agent gives their memory back.
+  (void)Write([](Conn& c) -> common::Status {
+    sqlite3_db_release_memory(c.Handle());
+    return {};
   });
+  return settled;
 }
 
 common::Result<ParticipantRecord> LocalStore::GetParticipant(std::string_view id) {
-  return Run([&](Conn& c) { return GetParticipantIn(c, id); });
+  return Read([&](Conn& c) { return GetParticipantIn(c, id); });
 }
 
 common::Result<int64_t> LocalStore::DeleteParticipants(std::string_view eventID, const std::vector<std::string>& ids) {
   if (ids.empty()) return 0;
-  return Run([&](Conn& c) -> common::Result<int64_t> {
+  return Write([&](Conn& c) -> common::Result<int64_t> {
     auto tx = Tx::Begin(c);
     if (!tx) return std::unexpected(tx.error());
     auto n = DeleteIn(c, eventID, ids);
@@ -144,7 +170,7 @@ common::Result<int64_t> LocalStore::DeleteParticipants(std::string_view eventID,
 
 common::Result<int64_t> LocalStore::PruneParticipantsExcept(std::string_view eventID,
                                                             const std::unordered_set<std::string>& keep) {
-  return Run([&](Conn& c) -> common::Result<int64_t> {
+  return Write([&](Conn& c) -> common::Result<int64_t> {
     // Read and delete in one transaction, so a check-in made in between stays protected.
     auto tx = Tx::Begin(c);
     if (!tx) return std::unexpected(tx.error());
@@ -166,7 +192,7 @@ common::Result<int64_t> LocalStore::PruneParticipantsExcept(std::string_view eve
 }
 
 common::Result<Stats> LocalStore::GetStats() {
-  return Run([&](Conn& c) -> common::Result<Stats> {
+  return Read([&](Conn& c) -> common::Result<Stats> {
     auto st = c.Prepare(
         "SELECT (SELECT count(*) FROM offline_participants), "
         "(SELECT count(*) FROM offline_participants WHERE checked_in = 1), "

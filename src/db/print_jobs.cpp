@@ -1,6 +1,7 @@
 // The persistent print queue: every label is written here before it is delivered.
 #include <fmt/format.h>
 
+#include "common/json_out.h"
 #include "common/text.h"
 #include "db/rows.h"
 #include "db/store.h"
@@ -30,45 +31,43 @@ common::Status Guarded(Conn& c, std::string_view id, const common::Result<int64_
 }  // namespace
 
 common::Result<PrintJob> LocalStore::EnqueueJob(NewJob job) {
-  return Run([&](Conn& c) { return InsertJob(c, job, "", "", common::Now()); });
+  return Write([&](Conn& c) { return InsertJob(c, job, "", "", common::Now()); });
 }
 
 common::Result<PrintJob> LocalStore::GetJob(std::string_view id) {
-  return Run([&](Conn& c) { return GetJobIn(c, id); });
+  return Read([&](Conn& c) { return GetJobIn(c, id); });
 }
 
 common::Result<std::optional<PrintJob>> LocalStore::LastJobForParticipant(std::string_view participantID) {
-  return Run([&](Conn& c) { return LastJobIn(c, participantID); });
+  return Read([&](Conn& c) { return LastJobIn(c, participantID); });
 }
 
 common::Result<std::vector<PrintJob>> LocalStore::ListJobs(const std::vector<std::string>& statuses, int limit) {
-  return Run([&](Conn& c) -> common::Result<std::vector<PrintJob>> {
-    if (limit < 1 || limit > 500) limit = 100;
-    std::string sql = QUILLORA_JOB_SELECT;
-    if (!statuses.empty()) {
-      sql += "WHERE j.status IN (?";
-      for (size_t i = 1; i < statuses.size(); ++i) sql += ", ?";
-      sql += ") ";
-    }
-    sql += "ORDER BY j.created_at DESC, j.rowid DESC LIMIT ?";
-    auto st = c.Prepare(sql);
-    if (!st) return std::unexpected(st.error());
-    int i = 0;
-    for (const auto& s : statuses) st->Bind(++i, common::ToUpper(s));
-    st->Bind(++i, limit);
-    return Collect<PrintJob>(std::move(st), ScanJob);
+  if (limit < 1 || limit > 500) limit = 100;
+  // The statuses travel as one JSON array, so the statement's text is the same for any list.
+  nlohmann::json wanted = nlohmann::json::array();
+  for (const auto& s : statuses) wanted.push_back(common::ToUpper(s));
+  const std::string list = common::EncodeJSON(wanted);
+  return Read([&](Conn& c) -> common::Result<std::vector<PrintJob>> {
+    if (statuses.empty())
+      return Collect<PrintJob>(c.Prepare(QUILLORA_JOB_SELECT "ORDER BY j.created_at DESC, j.rowid DESC LIMIT ?", limit),
+                               ScanJob);
+    return Collect<PrintJob>(c.Prepare(QUILLORA_JOB_SELECT "WHERE j.status IN (SELECT value FROM json_each(?)) "
+                                                           "ORDER BY j.created_at DESC, j.rowid DESC LIMIT ?",
+                                       list, limit),
+                             ScanJob);
   });
 }
 
 common::Result<std::vector<std::string>> LocalStore::QueuedPrinters() {
-  return Run([&](Conn& c) {
+  return Read([&](Conn& c) {
     return Collect<std::string>(c.Prepare("SELECT DISTINCT printer FROM print_jobs WHERE status = 'QUEUED'"),
                                 [](const Stmt& st) { return st.Text(0); });
   });
 }
 
 common::Result<bool> LocalStore::HasDueJob(std::string_view printer, Time now) {
-  return Run([&](Conn& c) -> common::Result<bool> {
+  return Read([&](Conn& c) -> common::Result<bool> {
     auto st = c.Prepare("SELECT EXISTS(SELECT 1 FROM print_jobs WHERE status = 'QUEUED' AND printer = ? "
                         "AND next_attempt_at <= ?)",
                         printer, common::Ts(now));
@@ -80,7 +79,7 @@ common::Result<bool> LocalStore::HasDueJob(std::string_view printer, Time now) {
 }
 
 common::Result<std::optional<Time>> LocalStore::NextDueAt(std::string_view printer) {
-  return Run([&](Conn& c) -> common::Result<std::optional<Time>> {
+  return Read([&](Conn& c) -> common::Result<std::optional<Time>> {
     auto st = c.Prepare("SELECT MIN(next_attempt_at) FROM print_jobs WHERE status = 'QUEUED' AND printer = ?",
                         printer);
     if (!st) return std::unexpected(st.error());
@@ -92,7 +91,7 @@ common::Result<std::optional<Time>> LocalStore::NextDueAt(std::string_view print
 }
 
 common::Result<std::optional<PrintJob>> LocalStore::ClaimNextJob(std::string_view printer, Time now) {
-  return Run([&](Conn& c) -> common::Result<std::optional<PrintJob>> {
+  return Write([&](Conn& c) -> common::Result<std::optional<PrintJob>> {
     auto tx = Tx::Begin(c);
     if (!tx) return std::unexpected(tx.error());
     std::optional<PrintJob> job;
@@ -117,7 +116,7 @@ common::Result<std::optional<PrintJob>> LocalStore::ClaimNextJob(std::string_vie
 }
 
 common::Status LocalStore::MarkJobDone(std::string_view id, std::string_view warning) {
-  return Run([&](Conn& c) -> common::Status {
+  return Write([&](Conn& c) -> common::Status {
     auto tx = Tx::Begin(c);
     if (!tx) return std::unexpected(tx.error());
     auto checkin = CheckinOf(c, id);
@@ -134,7 +133,7 @@ common::Status LocalStore::MarkJobDone(std::string_view id, std::string_view war
 
 common::Status LocalStore::MarkJobAttemptFailed(std::string_view id, std::string_view message, bool giveUp,
                                                 Time retryAt) {
-  return Run([&](Conn& c) -> common::Status {
+  return Write([&](Conn& c) -> common::Status {
     auto tx = Tx::Begin(c);
     if (!tx) return std::unexpected(tx.error());
     auto checkin = CheckinOf(c, id);
@@ -150,7 +149,7 @@ common::Status LocalStore::MarkJobAttemptFailed(std::string_view id, std::string
 }
 
 common::Status LocalStore::ReleaseJob(std::string_view id, std::string_view reason, Time retryAt) {
-  return Run([&](Conn& c) {
+  return Write([&](Conn& c) {
     return Done(c.Exec("UPDATE print_jobs SET status = 'QUEUED', last_error = ?, next_attempt_at = ?, updated_at = ? "
                        "WHERE id = ? AND status = 'PRINTING'",
                        reason, common::Ts(retryAt), common::Ts(common::Now()), id));
@@ -158,7 +157,7 @@ common::Status LocalStore::ReleaseJob(std::string_view id, std::string_view reas
 }
 
 common::Status LocalStore::SetQueuedError(std::string_view printer, std::string_view reason) {
-  return Run([&](Conn& c) {
+  return Write([&](Conn& c) {
     return Done(c.Exec("UPDATE print_jobs SET last_error = ? WHERE status = 'QUEUED' AND printer = ? "
                        "AND last_error <> ?",
                        reason, printer, reason));
@@ -166,7 +165,7 @@ common::Status LocalStore::SetQueuedError(std::string_view printer, std::string_
 }
 
 common::Status LocalStore::RetryJob(std::string_view id) {
-  return Run([&](Conn& c) {
+  return Write([&](Conn& c) {
     auto now = common::Ts(common::Now());
     return Guarded(c, id,
                    c.Exec("UPDATE print_jobs SET status = 'QUEUED', attempts = 0, last_error = '', "
@@ -176,7 +175,7 @@ common::Status LocalStore::RetryJob(std::string_view id) {
 }
 
 common::Status LocalStore::CancelJob(std::string_view id) {
-  return Run([&](Conn& c) {
+  return Write([&](Conn& c) {
     return Guarded(c, id,
                    c.Exec("UPDATE print_jobs SET status = 'CANCELED', updated_at = ? "
                           "WHERE id = ? AND status IN ('QUEUED', 'FAILED')",
@@ -185,7 +184,7 @@ common::Status LocalStore::CancelJob(std::string_view id) {
 }
 
 common::Result<int64_t> LocalStore::RecoverInterruptedJobs() {
-  return Run([&](Conn& c) {
+  return Write([&](Conn& c) {
     auto now = common::Ts(common::Now());
     return c.Exec("UPDATE print_jobs SET status = 'QUEUED', last_error = 'retomado após reinício do agente', "
                   "next_attempt_at = ?, updated_at = ? WHERE status = 'PRINTING'",
@@ -194,7 +193,7 @@ common::Result<int64_t> LocalStore::RecoverInterruptedJobs() {
 }
 
 common::Result<int64_t> LocalStore::PurgeOldJobs(std::chrono::nanoseconds age) {
-  return Run([&](Conn& c) {
+  return Write([&](Conn& c) {
     return c.Exec("DELETE FROM print_jobs WHERE status IN ('DONE', 'CANCELED') AND updated_at < ?",
                   common::Ts(common::Now() - age));
   });

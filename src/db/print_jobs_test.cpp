@@ -171,6 +171,25 @@ TEST_F(PrintJobs, ListFiltersByUpperCasedStatusAndLimits) {
   auto all = S().ListJobs({"queued", "FAILED"}, 500).value();
   ASSERT_EQ(all.size(), 121u);
   EXPECT_EQ(all[0].ID, f.ID);  // newest first
+  EXPECT_EQ(S().ListJobs({"DONE", "CANCELED"}, 500).value().size(), 0u);
+  EXPECT_EQ(S().ListJobs({"FAILED", "FAILED", "x\xff\"'", "failed"}, 500).value().size(), 1u);
+}
+
+// Any local program holding the agent key chooses the status list: lists of every length must
+// not leave a prepared statement behind each.
+TEST_F(PrintJobs, ListsOfAnyLengthKeepNoStatementEach) {
+  InStatus("FAILED");
+  ASSERT_TRUE(S().ListJobs({"QUEUED"}, 10));
+  ASSERT_TRUE(S().ListJobs({}, 10));
+  const int before = StoreTestAccess::Statements(S());
+  for (int i = 0; i < 1000; ++i) {
+    std::vector<std::string> statuses(static_cast<size_t>(1 + i % 50), "QUEUED");
+    statuses.back() = "FAILED";
+    auto jobs = S().ListJobs(statuses, 10);
+    ASSERT_TRUE(jobs) << jobs.error().Text();
+    ASSERT_EQ(jobs->size(), 1u);
+  }
+  EXPECT_EQ(StoreTestAccess::Statements(S()), before);
 }
 
 TEST_F(PrintJobs, RemoteOrders) {

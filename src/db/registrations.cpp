@@ -62,7 +62,7 @@ common::Status MoveToCloudID(Conn& c, std::string_view tempID, const TempRow& t,
 
 common::Status LocalStore::CreateRegistration(const ParticipantRecord& p, std::string_view endpointID,
                                               std::string_view payload) {
-  return Run([&](Conn& c) -> common::Status {
+  return Write([&](Conn& c) -> common::Status {
     auto tx = Tx::Begin(c);
     if (!tx) return std::unexpected(tx.error());
     if (auto s = InsertParticipant(c, p, p.EventID, 0, std::nullopt, 0, false); !s) return s;
@@ -76,7 +76,7 @@ common::Status LocalStore::CreateRegistration(const ParticipantRecord& p, std::s
 common::Result<std::vector<PendingRegistration>> LocalStore::PendingRegistrations(std::string_view eventID,
                                                                                   std::string_view endpointID,
                                                                                   int limit) {
-  return Run([&](Conn& c) {
+  return Read([&](Conn& c) {
     return Collect<PendingRegistration>(
         c.Prepare("SELECT id, event_id, endpoint_id, payload FROM pending_registrations "
                   "WHERE synced = 0 AND event_id = ? AND endpoint_id = ? ORDER BY rowid LIMIT ?",
@@ -86,13 +86,13 @@ common::Result<std::vector<PendingRegistration>> LocalStore::PendingRegistration
 }
 
 common::Status LocalStore::RegistrationError(std::string_view id, std::string_view message) {
-  return Run([&](Conn& c) {
+  return Write([&](Conn& c) {
     return Done(c.Exec("UPDATE pending_registrations SET sync_error = ? WHERE id = ? AND synced = 0", message, id));
   });
 }
 
 common::Status LocalStore::ConfirmRegistration(std::string_view tempID, const ParticipantRecord& p) {
-  return Run([&](Conn& c) -> common::Status {
+  return Write([&](Conn& c) -> common::Status {
     auto tx = Tx::Begin(c);
     if (!tx) return std::unexpected(tx.error());
     auto t = ReadTemp(c, tempID);
@@ -112,7 +112,7 @@ common::Result<bool> LocalStore::RegistrationExists(std::string_view eventID, st
   // instead of matching every participant whose column is empty.
   const std::string em = normEmail(email);
   const std::string dd = digitsOnly(document);
-  return Run([&](Conn& c) -> common::Result<bool> {
+  return Read([&](Conn& c) -> common::Result<bool> {
     for (auto [column, value] : {std::pair{"email_norm", &em}, std::pair{"doc_digits", &dd}}) {
       if (value->empty()) continue;
       auto st = c.Prepare(std::string("SELECT 1 FROM offline_participants WHERE ") + column +

@@ -6,7 +6,7 @@ namespace db {
 
 common::Result<AcceptedRemoteJob> LocalStore::AcceptRemoteJob(std::string_view remoteID,
                                                               std::string_view participantID, NewJob job) {
-  return Run([&](Conn& c) -> common::Result<AcceptedRemoteJob> {
+  return Write([&](Conn& c) -> common::Result<AcceptedRemoteJob> {
     auto tx = Tx::Begin(c);
     if (!tx) return std::unexpected(tx.error());
     {
@@ -29,7 +29,7 @@ common::Result<AcceptedRemoteJob> LocalStore::AcceptRemoteJob(std::string_view r
 
 common::Status LocalStore::RejectRemoteJob(std::string_view remoteID, std::string_view kind,
                                            std::string_view message) {
-  return Run([&](Conn& c) {
+  return Write([&](Conn& c) {
     return Done(c.Exec("INSERT INTO remote_jobs(remote_id, kind, result, error, created_at) "
                        "VALUES(?, ?, 'FAILED', ?, ?) ON CONFLICT(remote_id) DO NOTHING",
                        remoteID, kind, message, common::Ts(common::Now())));
@@ -37,7 +37,7 @@ common::Status LocalStore::RejectRemoteJob(std::string_view remoteID, std::strin
 }
 
 common::Result<std::vector<RemoteJob>> LocalStore::PendingRemoteJobs() {
-  return Run([&](Conn& c) {
+  return Read([&](Conn& c) {
     return Collect<RemoteJob>(
         c.Prepare("SELECT remote_id, local_id, kind, result, error, progress_at, created_at FROM remote_jobs "
                   "WHERE reported = 0 ORDER BY created_at LIMIT 200"),
@@ -57,25 +57,25 @@ common::Result<std::vector<RemoteJob>> LocalStore::PendingRemoteJobs() {
 
 common::Status LocalStore::SetRemoteResult(std::string_view remoteID, std::string_view result,
                                            std::string_view message) {
-  return Run([&](Conn& c) {
+  return Write([&](Conn& c) {
     return Done(c.Exec("UPDATE remote_jobs SET result = ?, error = ? WHERE remote_id = ? AND reported = 0", result,
                        message, remoteID));
   });
 }
 
 common::Status LocalStore::MarkRemoteReported(std::string_view remoteID) {
-  return Run([&](Conn& c) { return Done(c.Exec("UPDATE remote_jobs SET reported = 1 WHERE remote_id = ?", remoteID)); });
+  return Write([&](Conn& c) { return Done(c.Exec("UPDATE remote_jobs SET reported = 1 WHERE remote_id = ?", remoteID)); });
 }
 
 common::Status LocalStore::TouchRemoteProgress(std::string_view remoteID) {
-  return Run([&](Conn& c) {
+  return Write([&](Conn& c) {
     return Done(c.Exec("UPDATE remote_jobs SET progress_at = ? WHERE remote_id = ?", common::Ts(common::Now()),
                        remoteID));
   });
 }
 
 common::Result<int64_t> LocalStore::PurgeRemoteJobs(std::chrono::nanoseconds age) {
-  return Run([&](Conn& c) {
+  return Write([&](Conn& c) {
     return c.Exec("DELETE FROM remote_jobs WHERE reported = 1 AND created_at < ?", common::Ts(common::Now() - age));
   });
 }

@@ -61,7 +61,7 @@ common::Result<ParticipantRecord> LocalStore::ResolveParticipantForEvent(std::st
   auto trimmed = common::TrimSpace(code);
   if (trimmed.empty()) return common::Fail(ErrNotFound);
   auto steps = ResolveSteps(trimmed);
-  return Run([&](Conn& c) -> common::Result<ParticipantRecord> {
+  return Read([&](Conn& c) -> common::Result<ParticipantRecord> {
     for (const auto& step : steps) {
       auto st = c.Prepare(ResolveStepSQL(step.where, !eventID.empty()));
       if (!st) return std::unexpected(st.error());

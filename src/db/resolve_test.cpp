@@ -23,9 +23,23 @@ class Resolve : public testing::StoreTest {
     bruno.Aliases = {"old-bruno"};
     auto other = Person("p-other", "QR-OTHER", "ev2");
     other.Document = "OUTRO-1";
-    auto page = S().UpsertParticipants("ev1", {ana, bruno, other});
+    // One code that is both a QR code and another participant's document; digits that are both
+    // a document and another participant's phone.
+    auto carla = Person("p-carla", "DUPLO-1");
+    auto dora = Person("p-dora", "QR-DORA");
+    dora.Document = "DUPLO-1";
+    auto eva = Person("p-eva", "QR-EVA");
+    eva.Document = "112.223-45";
+    eva.Phone = "+55 21 3333-4444";
+    auto fabio = Person("p-fabio", "QR-FABIO");
+    fabio.Document = "76.543-2";  // six digits
+    fabio.Phone = "+55 9 1122-2345";
+    auto gil = Person("p-gil", "QR-GIL");
+    gil.Document = "76.543-21";  // seven digits
+    gil.Phone = "123456789012345";  // fifteen digits
+    auto page = S().UpsertParticipants("ev1", {ana, bruno, other, carla, dora, eva, fabio, gil});
     ASSERT_TRUE(page);
-    ASSERT_EQ(page->Applied, 3);
+    ASSERT_EQ(page->Applied, 8);
   }
   // The id found, or "" for ErrNotFound.
   std::string Find(const std::string& code, const std::string& event = "ev1") {
@@ -60,6 +74,19 @@ TEST_F(Resolve, EveryStep) {
       {"   ", ""},
       {"nada", ""},
       {"4321", ""},                           // too few digits for the phone
+      // Which step wins when a code matches two: the earlier one.
+      {"DUPLO-1", "p-carla"},                 // QR code before document
+      {"duplo-1", "p-carla"},
+      {"11222345", "p-eva"},                  // document digits before phone (fabio's ends so)
+      {"91122-2345", "p-fabio"},              // fabio's phone, no document has those digits
+      {"5521 3333 4444", "p-eva"},
+      // Six digits never match the document's digits, seven do.
+      {"765432", ""},
+      {"76.543-2", "p-fabio"},                // the document as stored still matches
+      {"7654321", "p-gil"},
+      // Phones are 8 to 14 digits: fifteen skip the phone step, fourteen reach it.
+      {"123456789012345", ""},
+      {"23456789012345", "p-gil"},
       {"QR-OTHER", ""},                       // another event
       // Typed text never works as a pattern.
       {"%@%", ""},

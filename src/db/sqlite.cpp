@@ -18,10 +18,13 @@ bool IsConstraintError(const common::Error& err) {
 }
 
 Stmt::~Stmt() {
-  if (s_ != nullptr) {
-    sqlite3_reset(s_);
-    sqlite3_clear_bindings(s_);
+  if (s_ == nullptr) return;
+  if (owned_) {
+    sqlite3_finalize(s_);
+    return;
   }
+  sqlite3_reset(s_);
+  sqlite3_clear_bindings(s_);
 }
 
 void Stmt::Bind(int i, std::string_view v) {
@@ -84,6 +87,22 @@ common::Result<Stmt> Conn::Lease(std::string_view sql) {
   return Stmt(db_, it->second);
 }
 
+common::Result<Stmt> Conn::PrepareOnce(std::string_view sql) {
+  if (db_ == nullptr) return common::Fail(ErrClosed);
+  sqlite3_stmt* s = nullptr;
+  int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &s, nullptr);
+  if (rc != SQLITE_OK) return common::Fail(SqlError(db_, rc));
+  return Stmt(db_, s, true);
+}
+
+int Conn::StatementCount() const {
+  int n = 0;
+  for (sqlite3_stmt* s = db_ != nullptr ? sqlite3_next_stmt(db_, nullptr) : nullptr; s != nullptr;
+       s = sqlite3_next_stmt(db_, s))
+    ++n;
+  return n;
+}
+
 common::Status Conn::Script(const char* sql) {
   if (db_ == nullptr) return common::Fail(ErrClosed);
   char* msg = nullptr;
@@ -105,19 +124,30 @@ void Conn::Close() {
 }
 
 common::Result<Tx> Tx::Begin(Conn& c, bool write) {
-  auto r = c.Exec(write ? "BEGIN IMMEDIATE" : "BEGIN");
+  const bool nested = c.InTransaction();
+  auto r = c.Exec(nested ? "SAVEPOINT tx" : write ? "BEGIN IMMEDIATE" : "BEGIN");
   if (!r) return std::unexpected(r.error());
-  return Tx(c);
+  return Tx(c, nested);
 }
 
 Tx::~Tx() {
-  if (!done_ && c_->InTransaction()) (void)c_->Exec("ROLLBACK");
+  if (done_ || !c_->InTransaction()) return;
+  if (!nested_) {
+    (void)c_->Exec("ROLLBACK");
+    return;
+  }
+  (void)c_->Exec("ROLLBACK TO tx");
+  (void)c_->Exec("RELEASE tx");
 }
 
 common::Status Tx::Commit() {
   done_ = true;
-  auto r = c_->Exec("COMMIT");
+  auto r = c_->Exec(nested_ ? "RELEASE tx" : "COMMIT");
   if (!r) {
+    if (nested_) {
+      done_ = false;  // the destructor rolls the savepoint back
+      return std::unexpected(r.error());
+    }
     if (c_->InTransaction()) (void)c_->Exec("ROLLBACK");
     return std::unexpected(r.error());
   }

@@ -4,6 +4,9 @@
 // `Conn` owns one connection and a cache of prepared statements keyed by SQL text. `Conn::Prepare`
 // hands out a `Stmt` lease; the lease resets the statement and clears its bindings when it goes
 // out of scope, so no finished read keeps a WAL snapshot open and no old value stays bound.
+// The cache keeps every statement for the connection's life, so only SQL whose text is fixed in
+// the code (at most a few variants) goes through `Prepare`; text that depends on the input (a
+// list of n placeholders) goes through `PrepareOnce`, whose statement is finalized with its lease.
 // `Tx` is a transaction that rolls back on every way out unless committed.
 //
 // Thread-safety: none; the store serialises every use under its mutex.
@@ -27,8 +30,9 @@ common::Error SqlError(sqlite3* db, int rc);
 
 class Stmt {
  public:
-  Stmt(sqlite3* db, sqlite3_stmt* s) : db_(db), s_(s) {}
-  Stmt(Stmt&& o) noexcept : db_(o.db_), s_(o.s_) { o.s_ = nullptr; }
+  // With `owned`, the lease finalizes the statement instead of resetting it for the cache.
+  Stmt(sqlite3* db, sqlite3_stmt* s, bool owned = false) : db_(db), s_(s), owned_(owned) {}
+  Stmt(Stmt&& o) noexcept : db_(o.db_), s_(o.s_), owned_(o.owned_) { o.s_ = nullptr; }
   Stmt(const Stmt&) = delete;
   Stmt& operator=(const Stmt&) = delete;
   Stmt& operator=(Stmt&&) = delete;
@@ -62,6 +66,7 @@ class Stmt {
  private:
   sqlite3* db_;
   sqlite3_stmt* s_;
+  bool owned_;
 };
 
 // Reads every row of `st` with `scan(const Stmt&)`; the first failure ends the read.
@@ -88,13 +93,15 @@ class Conn {
   bool IsOpen() const { return db_ != nullptr; }
   sqlite3* Handle() const { return db_; }
 
-  // A lease on the cached statement for `sql`, with `args` bound in order.
+  // A lease on the cached statement for `sql` (fixed text only), with `args` bound in order.
   template <class... A>
   common::Result<Stmt> Prepare(std::string_view sql, const A&... args) {
     auto st = Lease(sql);
     if (st) st->BindAll(args...);
     return st;
   }
+  // A statement for text built from the input, never cached: finalized when the lease ends.
+  common::Result<Stmt> PrepareOnce(std::string_view sql);
   // Runs one statement with `args`; the number of rows changed.
   template <class... A>
   common::Result<int64_t> Exec(std::string_view sql, const A&... args) {
@@ -109,6 +116,8 @@ class Conn {
 
   // Finalizes every cached statement and closes the connection.
   void Close();
+  // How many statements the connection holds prepared (the cache and live one-off leases).
+  int StatementCount() const;
 
  private:
   common::Result<Stmt> Lease(std::string_view sql);
@@ -123,19 +132,22 @@ class Conn {
 };
 
 // A transaction on `Conn`; `BEGIN IMMEDIATE` when it writes, so a second connection's writer
-// makes it wait under the busy timeout instead of failing at its first write.
+// makes it wait under the busy timeout instead of failing at its first write. Inside a
+// transaction already open (the writer's round) it is a savepoint of it: rolled back alone on
+// every way out unless committed, and made durable by the round's commit.
 class Tx {
  public:
   static common::Result<Tx> Begin(Conn& c, bool write = true);
-  Tx(Tx&& o) noexcept : c_(o.c_), done_(o.done_) { o.done_ = true; }
+  Tx(Tx&& o) noexcept : c_(o.c_), nested_(o.nested_), done_(o.done_) { o.done_ = true; }
   Tx(const Tx&) = delete;
   Tx& operator=(const Tx&) = delete;
   ~Tx();
   common::Status Commit();
 
  private:
-  explicit Tx(Conn& c) : c_(&c) {}
+  Tx(Conn& c, bool nested) : c_(&c), nested_(nested) {}
   Conn* c_;
+  bool nested_;
   bool done_ = false;
 };
 

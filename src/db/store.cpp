@@ -3,10 +3,15 @@
 #include <fmt/format.h>
 
 #include <filesystem>
+#include <limits>
 
 #include "common/log.h"
+#include "db/checkpointer.h"
+#include "db/errors.h"
 #include "db/migrate.h"
+#include "db/readers.h"
 #include "db/sqlite.h"
+#include "db/writer.h"
 
 namespace db {
 namespace {
@@ -27,11 +32,14 @@ common::Status Ping(Conn& c) {
   return {};
 }
 
-common::Status ApplyPragmas(Conn& c, const Timing& timing) {
+// The pragmas of every connection to the file. The journal mode is the file's own and set once,
+// by the first connection; a connection that only reads refuses writes; no connection checkpoints
+// inside a commit (the store's task does).
+common::Status ApplyPragmas(Conn& c, const Timing& timing, bool readOnly) {
   auto busy = fmt::format("PRAGMA busy_timeout = {};", timing.busyTimeout.count());
   if (auto s = c.Script(busy.c_str()); !s) return s;
   if (auto s = Ping(c); !s) return s;
-  {
+  if (!readOnly) {
     auto st = c.Prepare("PRAGMA journal_mode = WAL");
     if (!st) return std::unexpected(st.error());
     auto r = st->Step();
@@ -39,7 +47,17 @@ common::Status ApplyPragmas(Conn& c, const Timing& timing) {
     if (*r && st->Text(0) != "wal")
       common::Logf("[LocalDB] Aviso: modo de journal {} em vez de WAL.", st->Text(0));
   }
-  return c.Script("PRAGMA synchronous = FULL; PRAGMA foreign_keys = ON;");
+  if (auto s = c.Script("PRAGMA synchronous = FULL; PRAGMA foreign_keys = ON; PRAGMA wal_autocheckpoint = 0;"); !s)
+    return s;
+  return readOnly ? c.Script("PRAGMA query_only = 1;") : common::Status{};
+}
+
+// Another connection to the file, ready for its job.
+common::Result<std::unique_ptr<Conn>> OpenMore(const std::string& file, const Timing& timing, bool readOnly) {
+  auto conn = std::make_unique<Conn>();
+  if (auto s = conn->Open(file); !s) return std::unexpected(s.error());
+  if (auto s = ApplyPragmas(*conn, timing, readOnly); !s) return std::unexpected(s.error());
+  return conn;
 }
 
 }  // namespace
@@ -47,10 +65,10 @@ common::Status ApplyPragmas(Conn& c, const Timing& timing) {
 common::Result<std::unique_ptr<LocalStore>> InitLocalDB(const std::string& path, const Timing& timing) {
   common::Logf("[LocalDB] Inicializando banco SQLite local: {}", path);
   const bool memory = path == ":memory:";
+  const std::string file = memory ? path : FileName(path);
   auto conn = std::make_unique<Conn>();
-  if (auto s = conn->Open(memory ? path : FileName(path)); !s)
-    return common::FailWrap(s.error(), "falha ao abrir banco local");
-  auto ready = memory ? conn->Script("PRAGMA foreign_keys = ON;") : ApplyPragmas(*conn, timing);
+  if (auto s = conn->Open(file); !s) return common::FailWrap(s.error(), "falha ao abrir banco local");
+  auto ready = memory ? conn->Script("PRAGMA foreign_keys = ON;") : ApplyPragmas(*conn, timing, false);
   if (ready) ready = Ping(*conn);
   if (!ready) {
     conn->Close();
@@ -60,20 +78,65 @@ common::Result<std::unique_ptr<LocalStore>> InitLocalDB(const std::string& path,
     conn->Close();
     return common::FailWrap(s.error(), "falha ao migrar schema local");
   }
+  std::unique_ptr<ReaderPool> readers;
+  std::unique_ptr<Checkpointer> checkpointer;
+  if (!memory) {
+    std::vector<std::unique_ptr<Conn>> conns;
+    for (int i = 0; i < std::max(1, timing.readers) + 1; ++i) {
+      auto more = OpenMore(file, timing, i > 0);
+      if (!more) return common::FailWrap(more.error(), "banco local inacessível");
+      conns.push_back(std::move(*more));
+    }
+    checkpointer = std::make_unique<Checkpointer>(std::move(conns[0]), timing.checkpointPages, timing.checkpointIdle);
+    conns.erase(conns.begin());
+    readers = std::make_unique<ReaderPool>(std::move(conns));
+  }
+  Checkpointer* ckpt = checkpointer.get();
+  const int logLimit = memory ? std::numeric_limits<int>::max() : timing.checkpointPages * 4;
+  auto writer = std::make_unique<Writer>(std::move(conn), timing.maxGroup, logLimit, timing.pullCommit, [ckpt](int pages) {
+    if (ckpt != nullptr) ckpt->AfterCommit(pages);
+  });
   common::Logf("[LocalDB] Storage SQLite local montado com sucesso.");
-  return std::unique_ptr<LocalStore>(new LocalStore(std::move(conn)));
+  return std::unique_ptr<LocalStore>(new LocalStore(std::move(writer), std::move(readers), std::move(checkpointer), timing));
 }
 
-LocalStore::LocalStore(std::unique_ptr<Conn> conn) : conn_(std::move(conn)) {}
+LocalStore::LocalStore(std::unique_ptr<Writer> writer, std::unique_ptr<ReaderPool> readers,
+                       std::unique_ptr<Checkpointer> checkpointer, const Timing& timing)
+    : writer_(std::move(writer)),
+      readers_(std::move(readers)),
+      checkpointer_(std::move(checkpointer)),
+      pullCacheKiB_(timing.pullCacheKiB),
+      cacheKiB_(timing.cacheKiB) {}
 
 LocalStore::~LocalStore() { Close(); }
 
+common::Status LocalStore::SubmitRead(RunFn run, void* ctx) {
+  if (!readers_) return SubmitWrite(run, ctx, {});  // an in-memory store
+  return readers_->With(run, ctx);
+}
+
+common::Status LocalStore::SubmitWrite(RunFn run, void* ctx, WriteContext where, WriteMode mode) {
+  WriteOp op;
+  op.run = run;
+  op.ctx = ctx;
+  op.where = where;
+  op.mode = mode;
+  return writer_->Submit(op);
+}
+
 void LocalStore::Close() {
-  std::lock_guard<std::mutex> lock(mu_);
-  if (!conn_) return;
-  (void)conn_->Script("PRAGMA wal_checkpoint(TRUNCATE);");
-  conn_->Close();
-  conn_.reset();
+  std::lock_guard<std::mutex> lock(close_mu_);
+  if (closed_) return;
+  closed_ = true;
+  // The writer first: it answers what is already waiting, and its commits may still wake the
+  // checkpoint task. The readers finish the reads under way.
+  auto conn = writer_->Close();
+  if (checkpointer_) checkpointer_->Stop();
+  if (readers_) readers_->Close();
+  if (conn) {
+    (void)conn->Script("PRAGMA wal_checkpoint(TRUNCATE);");
+    conn->Close();
+  }
   common::Logf("[LocalDB] Conexão com SQLite local encerrada.");
 }
 

@@ -1,17 +1,27 @@
 #pragma once
 // The local store: the one way into the agent's SQLite file.
 //
-// `LocalStore` holds one SQLite connection and every operation on the participants, check-ins,
-// walk-up registrations, print queue, cloud print orders and configuration tables.
+// `LocalStore` holds the agent's SQLite connections and every operation on the participants,
+// check-ins, walk-up registrations, print queue, cloud print orders and configuration tables.
 //
 // Owner: the agent start-up opens one store with `InitLocalDB`, hands the same pointer to every
 // subsystem and closes it last, after every thread that uses it has been joined.
-// Thread-safety: every method may be called from any thread. All database work is serialised
-// through one mutex around the single connection; a multi-statement operation is one transaction
-// held under that mutex to its end. Only SQLite's busy timeout (10 s) bounds a wait for the file
-// lock held by another process.
-// Lifetime: after `Close` (or destruction) every method returns `ErrClosed` and never touches
-// the freed connection.
+// Thread-safety: every method may be called from any thread, and blocks until its work is done.
+//  - Reads (lookups, lists, counts, configuration reads) run on a small pool of read-only
+//    connections (`query_only`), beside the writer: they never wait for a commit and see only
+//    committed data, as of the moment each statement starts.
+//  - Every operation that writes, including one that reads and then writes, runs on the one
+//    writer thread, whole, inside a savepoint of a transaction that the writer shares among the
+//    operations waiting at that moment; the method returns only once that transaction's commit
+//    is durable (`synchronous = FULL`). One operation's failure rolls back its savepoint only; a
+//    failure of the shared BEGIN or COMMIT fails every operation of it, and none of its changes
+//    stays. A write whose method returned is seen by every later read.
+//  - The write-ahead log is checkpointed by a task of the store, never inside a commit; only a
+//    log past its limit makes the writer finish that copy between two commits.
+//  - Only SQLite's busy timeout (10 s) bounds a wait for the file lock held by another process.
+//  - An in-memory store (":memory:") has no read connections: its reads run on the writer.
+// Lifetime: `Close` answers every operation already waiting (committed, or failed), then every
+// method returns `ErrClosed` and never touches a freed connection.
 
 #include <chrono>
 #include <cstdint>
@@ -27,16 +37,35 @@
 #include "common/error.h"
 #include "db/errors.h"
 #include "db/records.h"
+#include "db/write_context.h"
 
 namespace db {
 
 class Conn;
+class Writer;
+class ReaderPool;
+class Checkpointer;
 
 // Waits of the store.
 struct Timing {
   // How long an operation waits for the file lock held by another connection (the diagnostics
   // mode, a backup tool) before it fails with "database is locked".
   std::chrono::milliseconds busyTimeout{10000};
+  // A background checkpoint runs once the write-ahead log holds this many pages, or once no
+  // commit came for `checkpointIdle`. Past four times this size the writer copies the frames the
+  // background pass has not reached yet between two of its commits, so the log starts over.
+  int checkpointPages = 1000;
+  std::chrono::milliseconds checkpointIdle{1000};
+  // Read-only connections beside the writer.
+  int readers = 4;
+  // Most operations committed together.
+  size_t maxGroup = 256;
+  // A manifest pull's pages are committed together once this much time has passed since the
+  // first of them was written (earlier when another operation waits).
+  std::chrono::milliseconds pullCommit{100};
+  // The writer's page cache while a pull runs, and otherwise (SQLite's default), in KiB.
+  int pullCacheKiB = 65536;
+  int cacheKiB = 2000;
 };
 
 class LocalStore {
@@ -68,6 +97,18 @@ class LocalStore {
   // What a scanned or typed code means; an empty event searches every event. `ErrNotFound`.
   common::Result<ParticipantRecord> ResolveParticipantForEvent(std::string_view eventID, std::string_view code);
   common::Result<ParticipantRecord> ResolveParticipant(std::string_view code);
+  // A manifest pull writes its pages between `BeginPull` and `FinishPull` (one pull at a time;
+  // every `BeginPull` is followed by a `FinishPull`, whatever happens in between). A page is
+  // applied whole, with the refusals of `UpsertParticipants`, but returns before it is durable:
+  // pages are committed several at a time, after `Timing::pullCommit` or as soon as another
+  // operation waits, every commit holding whole pages only. A crash loses at most the pages
+  // since the last commit. Once a commit of pages fails, the later pages fail with its cause,
+  // and so does `FinishPull`, which commits the rest: only a pull whose `FinishPull` succeeded
+  // has all its pages stored. The writer's page cache is pull-sized in between.
+  common::Status BeginPull();
+  common::Result<UpsertResult> UpsertPullPage(std::string_view eventID,
+                                              const std::vector<ParticipantRecord>& participants);
+  common::Status FinishPull();
   // One participant by id; `ErrNotFound`.
   common::Result<ParticipantRecord> GetParticipant(std::string_view id);
   // Removes those participants of the event and their aliases (one transaction); how many went.
@@ -138,15 +179,33 @@ class LocalStore {
   friend common::Result<std::unique_ptr<LocalStore>> InitLocalDB(const std::string& path, const Timing& timing);
   // Fault tests reach the connection through this (defined only in tests).
   friend struct StoreTestAccess;
-  explicit LocalStore(std::unique_ptr<Conn> conn);
+  LocalStore(std::unique_ptr<Writer> writer, std::unique_ptr<ReaderPool> readers,
+             std::unique_ptr<Checkpointer> checkpointer, const Timing& timing);
 
-  // Runs `f(conn)` under the mutex; `ErrClosed` once closed.
+  // Runs `f(conn)` on a read connection; `ErrClosed` once closed.
   template <class F>
-  auto Run(F&& f) -> decltype(f(std::declval<Conn&>()));
+  auto Read(F&& f) -> decltype(f(std::declval<Conn&>()));
+  // Runs `f(conn)` on the writer and returns once its change is durable (or failed);
+  // `ErrClosed` once closed.
+  template <class F>
+  auto Write(F&& f, WriteContext where = {}, WriteMode mode = WriteMode::kNormal)
+      -> decltype(f(std::declval<Conn&>()));
 
-  std::mutex mu_;
-  std::unique_ptr<Conn> conn_;  // guarded by mu_; null once closed
+  using RunFn = common::Status (*)(void* ctx, Conn& c);
+  template <class F>
+  static common::Status Call(void* ctx, Conn& c) {
+    return (*static_cast<F*>(ctx))(c);
+  }
+  common::Status SubmitRead(RunFn run, void* ctx);
+  common::Status SubmitWrite(RunFn run, void* ctx, WriteContext where, WriteMode mode = WriteMode::kNormal);
+
+  std::mutex close_mu_;
+  bool closed_ = false;  // guarded by close_mu_
+  std::unique_ptr<Writer> writer_;
+  std::unique_ptr<ReaderPool> readers_;  // null for an in-memory store
+  std::unique_ptr<Checkpointer> checkpointer_;  // null for an in-memory store
   std::mutex kiosk_config_mu_;
+  const int pullCacheKiB_, cacheKiB_;
 };
 
 // Opens or creates the database at `path` (":memory:" gives a private in-memory one), migrates
@@ -155,10 +214,28 @@ class LocalStore {
 common::Result<std::unique_ptr<LocalStore>> InitLocalDB(const std::string& path, const Timing& timing = {});
 
 template <class F>
-auto LocalStore::Run(F&& f) -> decltype(f(std::declval<Conn&>())) {
-  std::lock_guard<std::mutex> lock(mu_);
-  if (!conn_) return common::Fail(ErrClosed);
-  return f(*conn_);
+auto LocalStore::Read(F&& f) -> decltype(f(std::declval<Conn&>())) {
+  using R = decltype(f(std::declval<Conn&>()));
+  std::optional<R> out;
+  auto run = [&](Conn& c) -> common::Status {
+    out.emplace(f(c));
+    return {};
+  };
+  if (auto s = SubmitRead(&Call<decltype(run)>, &run); !s) return std::unexpected(s.error());
+  return std::move(*out);
+}
+
+template <class F>
+auto LocalStore::Write(F&& f, WriteContext where, WriteMode mode) -> decltype(f(std::declval<Conn&>())) {
+  using R = decltype(f(std::declval<Conn&>()));
+  std::optional<R> out;
+  auto run = [&](Conn& c) -> common::Status {
+    out.emplace(f(c));
+    if (*out) return {};
+    return std::unexpected(out->error());
+  };
+  if (auto s = SubmitWrite(&Call<decltype(run)>, &run, where, mode); !s) return std::unexpected(s.error());
+  return std::move(*out);
 }
 
 }  // namespace db

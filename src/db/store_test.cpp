@@ -67,17 +67,32 @@ TEST(LocalStore, FileSurvivesReopenAndCloseTruncatesTheLog) {
 TEST(LocalStore, PragmasAreApplied) {
   TempDir dir;
   auto path = dir / "p.db";
-  auto s = InitLocalDB(path);
+  auto s = InitLocalDB(path, Timing{.busyTimeout = std::chrono::milliseconds(4321)});
   ASSERT_TRUE(s);
+  struct Case {
+    const char* pragma;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"PRAGMA journal_mode", "wal"},
+      {"PRAGMA synchronous", "2"},  // FULL: a commit is on the disk before it is answered
+      {"PRAGMA foreign_keys", "1"},
+      {"PRAGMA busy_timeout", "4321"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(StoreTestAccess::One(**s, c.pragma), c.want) << c.pragma;
+    for (const auto& got : StoreTestAccess::OnReaders(**s, c.pragma)) EXPECT_EQ(got, c.want) << "reader " << c.pragma;
+  }
+  // The writer never checkpoints inside a commit; the readers refuse to write.
+  EXPECT_EQ(StoreTestAccess::One(**s, "PRAGMA wal_autocheckpoint"), "0");
+  EXPECT_EQ(StoreTestAccess::One(**s, "PRAGMA query_only"), "0");
+  auto readers = StoreTestAccess::OnReaders(**s, "PRAGMA query_only");
+  EXPECT_EQ(readers, std::vector<std::string>(4, "1"));
+  for (const auto& got : StoreTestAccess::OnReaders(**s, "INSERT INTO agent_config VALUES('x', 'y')"))
+    EXPECT_EQ(got, "attempt to write a readonly database");
   // A second connection sees the persistent journal mode.
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-  sqlite3_stmt* st = nullptr;
-  sqlite3_prepare_v2(db, "PRAGMA journal_mode", -1, &st, nullptr);
-  ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
-  EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)), "wal");
-  sqlite3_finalize(st);
-  sqlite3_close(db);
+  testing::Raw raw(path);
+  EXPECT_EQ(raw.One("PRAGMA journal_mode"), "wal");
 }
 
 // A file that is not a usable database makes the opening fail with a clear message and is left
@@ -136,7 +151,8 @@ namespace {
 TEST(LocalStore, FinishedReadsKeepNoSnapshotOpen) {
   TempDir dir;
   auto path = dir / "agent.db";
-  auto s = InitLocalDB(path);
+  // The store's own idle checkpoint stays out of the way of the one tried here.
+  auto s = InitLocalDB(path, Timing{.checkpointIdle = std::chrono::hours(1)});
   ASSERT_TRUE(s);
   auto& store = **s;
   ParticipantRecord p;

@@ -7,9 +7,78 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "db/readers.h"
+#include "db/sqlite.h"
 #include "db/store.h"
+#include "db/writer.h"
 #include "process.h"
+
+namespace db {
+// The door to the store's own connections, for checks and faults that must happen inside them.
+struct StoreTestAccess {
+  // Runs `f(conn)` on the writer's connection, alone and outside any transaction.
+  template <class F>
+  static common::Status OnWriter(LocalStore& s, F&& f) {
+    auto run = [&](Conn& c) -> common::Status { return f(c); };
+    return s.SubmitWrite(&LocalStore::Call<decltype(run)>, &run, {}, WriteMode::kBare);
+  }
+  // Runs `f(conn)` as a write operation of its own, inside the writer's shared transaction.
+  template <class F>
+  static common::Status InRound(LocalStore& s, F&& f) {
+    auto run = [&](Conn& c) -> common::Status { return f(c); };
+    return s.SubmitWrite(&LocalStore::Call<decltype(run)>, &run, {});
+  }
+  // Runs `sql` on the writer's connection.
+  static common::Status Exec(LocalStore& s, const std::string& sql) {
+    return OnWriter(s, [&](Conn& c) { return c.Script(sql.c_str()); });
+  }
+  static bool InTransaction(LocalStore& s) {
+    bool in = false;
+    (void)OnWriter(s, [&](Conn& c) -> common::Status {
+      in = c.InTransaction();
+      return {};
+    });
+    return in;
+  }
+  // The first column of `sql`'s first row, as text.
+  static std::string One(Conn& c, const std::string& sql) {
+    auto st = c.PrepareOnce(sql);
+    if (!st) return st.error().Text();
+    auto row = st->Step();
+    if (!row) return row.error().Text();
+    return *row ? st->Text(0) : "<none>";
+  }
+  // `One` on the writer's connection, and on every read connection (one answer each).
+  static std::string One(LocalStore& s, const std::string& sql) {
+    std::string out = "<closed>";
+    (void)OnWriter(s, [&](Conn& c) -> common::Status {
+      out = One(c, sql);
+      return {};
+    });
+    return out;
+  }
+  static std::vector<std::string> OnReaders(LocalStore& s, const std::string& sql) {
+    std::vector<std::string> out;
+    if (s.readers_) s.readers_->ForEach([&](Conn& c) { out.push_back(One(c, sql)); });
+    return out;
+  }
+  // Statements held prepared by the store's connections, all together.
+  static int Statements(LocalStore& s) {
+    int n = 0;
+    (void)OnWriter(s, [&](Conn& c) -> common::Status {
+      n += c.StatementCount();
+      return {};
+    });
+    if (s.readers_) s.readers_->ForEach([&](Conn& c) { n += c.StatementCount(); });
+    return n;
+  }
+  // Operations waiting for the writer, and the writer's commits so far.
+  static size_t Queued(LocalStore& s) { return s.writer_->Queued(); }
+  static int64_t Commits(LocalStore& s) { return s.writer_->Commits(); }
+};
+}  // namespace db
 
 namespace db::testing {
 

@@ -67,13 +67,33 @@ void ManifestCloud::Upsert(const std::string& id, Row row) {
   rows_.emplace(Key{at, id}, std::move(row));
 }
 
-nlohmann::json ManifestCloud::Generated(int n, int version) {
-  return {{"id", fmt::format("p-{:06}", n)},
+ManifestCloud::Looks ManifestCloud::LooksOf(int n, uint64_t seed) {
+  if (seed == 0)
+    return {fmt::format("p-{:06}", n), fmt::format("{:011}", 10000000000LL + n), fmt::format("pessoa{}@exemplo.com.br", n),
+            fmt::format("+55 11 9{:08}", n)};
+  // splitmix64: a well-spread stream from (seed, n), so keys land all over every index.
+  uint64_t state = seed ^ (static_cast<uint64_t>(n) * 0x9E3779B97F4A7C15ULL);
+  auto next = [&] {
+    uint64_t z = (state += 0x9E3779B97F4A7C15ULL);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+    return z ^ (z >> 31);
+  };
+  const uint64_t a = next(), b = next();
+  return {fmt::format("{:08x}-{:04x}-4{:03x}-{:04x}-{:012x}", a >> 32, (a >> 16) & 0xffff, a & 0xfff,
+                      0x8000 | ((b >> 48) & 0x3fff), b & 0xffffffffffffULL),
+          fmt::format("{:011}", next() % 100000000000ULL), fmt::format("p{:010x}@exemplo.com.br", next() >> 24),
+          fmt::format("+55 {:02} 9{:08}", 11 + next() % 89, next() % 100000000ULL)};
+}
+
+nlohmann::json ManifestCloud::Generated(int n, int version, uint64_t seed) {
+  auto looks = LooksOf(n, seed);
+  return {{"id", looks.id},
           {"event_id", "ignored-by-agent"},
           {"name", fmt::format("Participante {} Silva", n)},
-          {"document", fmt::format("{:011}", 10000000000LL + n)},
-          {"email", fmt::format("pessoa{}@exemplo.com.br", n)},
-          {"phone", fmt::format("+55 11 9{:08}", n)},
+          {"document", looks.document},
+          {"email", looks.email},
+          {"phone", looks.phone},
           {"category", n % 10 == 0 ? "VIP" : "Participante"},
           {"qr_code", fmt::format("QR-{:06}", n)},
           {"company", fmt::format("Empresa {}", n % 97)},
@@ -88,17 +108,24 @@ std::string ManifestCloud::RowJSON(const Row& row, const std::string& id) const 
   if (!row.json.empty()) return row.json;
   // Written by hand: the fake must serve 100,000 rows without becoming the bottleneck.
   int n = row.number;
+  auto looks = LooksOf(n, seed_);
   return fmt::format(
-      R"({{"id":"{}","event_id":"ignored-by-agent","name":"Participante {} Silva","document":"{:011}",)"
-      R"("email":"pessoa{}@exemplo.com.br","phone":"+55 11 9{:08}","category":"{}","qr_code":"QR-{:06}",)"
+      R"({{"id":"{}","event_id":"ignored-by-agent","name":"Participante {} Silva","document":"{}",)"
+      R"("email":"{}","phone":"{}","category":"{}","qr_code":"QR-{:06}",)"
       R"("company":"Empresa {}","job_title":"Cargo versão {}","custom_fields":{{"cracha":"C{}","versao":{}}},)"
       R"("checked_in":0,"checkin_at":"","aliases":[]}})",
-      id, n, 10000000000LL + n, n, n, n % 10 == 0 ? "VIP" : "Participante", n, n % 97, row.version, n, row.version);
+      id, n, looks.document, looks.email, looks.phone, n % 10 == 0 ? "VIP" : "Participante", n, n % 97, row.version,
+      n, row.version);
+}
+
+void ManifestCloud::UseRandomLooks(uint64_t seed) {
+  std::lock_guard lock(mu_);
+  seed_ = seed;
 }
 
 void ManifestCloud::Generate(int n, int first) {
   std::lock_guard lock(mu_);
-  for (int i = first; i < first + n; ++i) Upsert(fmt::format("p-{:06}", i), Row{i, 1, ""});
+  for (int i = first; i < first + n; ++i) Upsert(LooksOf(i, seed_).id, Row{i, 1, ""});
 }
 
 void ManifestCloud::TouchAll() {

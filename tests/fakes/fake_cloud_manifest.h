@@ -35,6 +35,10 @@ class ManifestCloud {
   const std::string& EventID() const { return event_id_; }
 
   // ---- participants ----
+  // From now on, generated participants look like a real event's: random UUID ids and random
+  // documents, e-mails and phones, the same for the same `seed` and number (QR codes stay
+  // "QR-000001"). Without it (the default) every one of them is sequential.
+  void UseRandomLooks(uint64_t seed);
   // Adds generated participants `first` .. `first + n - 1` ("p-000001", QR "QR-000001", ...).
   void Generate(int n, int first = 1);
   // A new version of every participant (every row changes), in id order.
@@ -44,8 +48,9 @@ class ManifestCloud {
   // Removes a participant and lists it as deleted from now on.
   void Delete(const std::string& id);
   size_t Size() const;
-  // The generated row of participant `n` at `version`, as the cloud writes it.
-  static nlohmann::json Generated(int n, int version);
+  // The generated row of participant `n` at `version`, as the cloud writes it (`seed` as given to
+  // UseRandomLooks; 0 for the sequential default).
+  static nlohmann::json Generated(int n, int version, uint64_t seed = 0);
 
   // ---- what the pages carry besides participants ----
   void SetEventInfo(std::string name, std::string location);
@@ -86,6 +91,12 @@ class ManifestCloud {
     std::string json;  // the row given in full; empty for generated rows
   };
 
+  // The members of a generated participant that differ between the two modes.
+  struct Looks {
+    std::string id, document, email, phone;
+  };
+  static Looks LooksOf(int n, uint64_t seed);
+
   Reply ServeManifest(const Request& r);
   std::string RowJSON(const Row& row, const std::string& id) const;
   int64_t Tick();  // guarded by mu_: the time of the next change
@@ -105,6 +116,7 @@ class ManifestCloud {
   nlohmann::json templates_ = nlohmann::json::array();     // guarded by mu_
   bool full_resync_ = false;                               // guarded by mu_
   bool endless_ = false;                                   // guarded by mu_
+  uint64_t seed_ = 0;                                      // guarded by mu_: 0 = sequential looks
   int manifest_requests_ = 0;                              // guarded by mu_
   std::map<int, Script> failures_;                         // guarded by mu_: request number -> script
   std::optional<std::string> map_;                         // guarded by mu_

@@ -100,6 +100,28 @@ TEST_F(ManifestPullTest, ThreePagesCarryTheCursorsOfThePageBefore) {
 
 // A full pull that stops before its last page, however it stops, removes nothing, saves no cursor
 // and fails as incomplete; what earlier pages wrote stays.
+// An event whose ids, documents, e-mails and phones are random (the fake's seeded mode, as a
+// real cloud's) pulls over several pages like the sequential one: every participant once, each
+// found by its document and e-mail.
+TEST_F(ManifestPullTest, RandomIdsPullWhole) {
+  event.UseRandomLooks(42);
+  event.Generate(25);
+  Make(10);
+  auto n = Pull();
+  ASSERT_TRUE(n) << n.error().Text();
+  EXPECT_EQ(*n, 25);
+  EXPECT_EQ(Local(), 25);
+  for (int i : {1, 13, 25}) {
+    auto want = fake::ManifestCloud::Generated(i, 1, 42);
+    const std::string id = want["id"];
+    EXPECT_EQ(id.size(), 36u) << id;  // a UUID
+    EXPECT_TRUE(Has(id));
+    EXPECT_EQ(S().ResolveParticipantForEvent("ev-1", want["document"].get<std::string>()).value().ID, id);
+    EXPECT_EQ(S().ResolveParticipantForEvent("ev-1", want["email"].get<std::string>()).value().ID, id);
+  }
+  EXPECT_NE(fake::ManifestCloud::Generated(1, 1, 42)["id"], fake::ManifestCloud::Generated(1, 1, 43)["id"]);
+}
+
 TEST_F(ManifestPullTest, FullPullStoppedAtPageTwo) {
   struct Case {
     const char* name;

@@ -36,12 +36,23 @@ testsupport::Child Helper(const std::string& db, const std::vector<std::string>&
   return testsupport::Child(QUILLORA_STORE_HELPER, all, opts);
 }
 
+// The pull commits several pages at a time: a kill loses at most the pages since the last
+// commit, never part of one, and a later pull completes the work.
 TEST(Crash, KilledImportKeepsEveryCommittedPageWhole) {
   testsupport::TempDir dir;
   const std::string db = dir / "agent.db";
   std::mt19937 rng(std::random_device{}());
   constexpr int kRounds = 5;
-  int highest = -1;  // highest page ever reported committed
+  int highest = -1;  // highest page ever reported applied
+  // Pages are whole (2000 rows each) and form an unbroken run from page 0.
+  auto checkPages = [&] {
+    ASSERT_EQ(Query(db, "PRAGMA integrity_check"), "ok");
+    auto pages = storetest::Rows(db, "SELECT category, count(*) FROM offline_participants GROUP BY category");
+    for (const auto& [page, count] : pages) EXPECT_EQ(count, "2000") << page;
+    for (size_t i = 0; i < pages.size(); ++i)
+      EXPECT_EQ(Query(db, "SELECT count(*) FROM offline_participants WHERE category = 'page-" + std::to_string(i) + "'"),
+                "2000");
+  };
   for (int round = 0; round < kRounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     const std::string out = dir / ("out" + std::to_string(round));
@@ -54,22 +65,26 @@ TEST(Crash, KilledImportKeepsEveryCommittedPageWhole) {
     child.Signal(SIGKILL);
     child.Wait(10s);
     auto lines = Lines(out);
-    if (!lines.empty()) highest = std::max(highest, std::stoi(lines.back().substr(5)));
-
-    ASSERT_EQ(Query(db, "PRAGMA integrity_check"), "ok");
-    // Pages are whole (2000 rows each) and contiguous from 0; nothing reported is missing.
-    auto pages = storetest::Rows(db, "SELECT category, count(*) FROM offline_participants GROUP BY category");
-    for (const auto& [page, count] : pages) EXPECT_EQ(count, "2000") << page;
-    const long long total = std::stoll(Query(db, "SELECT count(*) FROM offline_participants"));
-    EXPECT_GE(total, (highest + 1) * 2000LL);
-    EXPECT_EQ(total % 2000, 0);
+    if (!lines.empty() && lines.back().starts_with("page ")) highest = std::max(highest, std::stoi(lines.back().substr(5)));
+    checkPages();
+    EXPECT_EQ(std::stoll(Query(db, "SELECT count(*) FROM offline_participants")) % 2000, 0);
     // The store opens the file again after the crash.
     auto s = db::InitLocalDB(db);
     ASSERT_TRUE(s) << s.error().Text();
-    EXPECT_TRUE((*s)->ResolveParticipant("QR-p-0-0"));
     (*s)->Close();
   }
   EXPECT_GE(highest, 0);
+  // A pull left to finish stores every page once.
+  const std::string out = dir / "out-last";
+  auto child = Helper(db, {"import"}, out);
+  ASSERT_TRUE(child.ok());
+  ASSERT_TRUE(testsupport::WaitFor([&] { return !child.Running(); }, 120s));
+  auto lines = Lines(out);
+  ASSERT_FALSE(lines.empty());
+  ASSERT_EQ(lines.back(), "done");
+  checkPages();
+  EXPECT_EQ(Query(db, "SELECT count(*) FROM offline_participants"), "100000");
+  EXPECT_EQ(Query(db, "SELECT count(DISTINCT category) FROM offline_participants"), "50");
 }
 
 TEST(Crash, EveryAnsweredCheckInSurvives) {

@@ -1,6 +1,8 @@
 // A store user that tests kill at random moments. Every line it prints on standard output is
-// written only after the operation it reports has returned (committed):
-//   store_crash_helper <db> import       pages of 2000 participants, 100,000 in all: "page <n>"
+// written only after the operation it reports has returned:
+//   store_crash_helper <db> import       a manifest pull of 50 pages of 2000 participants: "page <n>"
+//                                        once applied (committed with later pages), "done" once
+//                                        every page is committed
 //   store_crash_helper <db> checkin <n>  n participants checked in one by one: "chk <participant> <check-in>"
 #include <cstdio>
 #include <cstdlib>
@@ -27,18 +29,26 @@ db::ParticipantRecord Participant(int page, int i) {
 }
 
 int Import(db::LocalStore& s) {
+  if (!s.BeginPull()) return 1;
   for (int page = 0; page < kPages; ++page) {
     std::vector<db::ParticipantRecord> rows;
     rows.reserve(kPageSize);
     for (int i = 0; i < kPageSize; ++i) rows.push_back(Participant(page, i));
-    auto r = s.UpsertParticipants("ev1", rows);
+    auto r = s.UpsertPullPage("ev1", rows);
     if (!r || r->Failed != 0) {
       std::fprintf(stderr, "import: %s\n", r ? "rows refused" : r.error().Text().c_str());
+      (void)s.FinishPull();
       return 1;
     }
     std::printf("page %d\n", page);
     std::fflush(stdout);
   }
+  if (auto st = s.FinishPull(); !st) {
+    std::fprintf(stderr, "import: %s\n", st.error().Text().c_str());
+    return 1;
+  }
+  std::printf("done\n");
+  std::fflush(stdout);
   return 0;
 }
 

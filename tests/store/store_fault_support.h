@@ -1,31 +1,15 @@
 #pragma once
-// Raw SQLite reads of a store's file for the fault tests, and the door to the store's own
-// connection for faults that must happen inside it (a page limit standing in for a full disk).
+// Raw SQLite reads of a store's file for the fault tests. The door to the store's own connection
+// (a page limit standing in for a full disk) is `db::StoreTestAccess` in db/store_testing.h.
 
 #include <sqlite3.h>
 
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "db/sqlite.h"
-#include "db/store.h"
+#include "db/store_testing.h"
 
-namespace db {
-struct StoreTestAccess {
-  // Runs `sql` on the store's own connection.
-  static common::Status Exec(LocalStore& s, const std::string& sql) {
-    std::lock_guard<std::mutex> lock(s.mu_);
-    if (!s.conn_) return common::Fail(ErrClosed);
-    return s.conn_->Script(sql.c_str());
-  }
-  static bool InTransaction(LocalStore& s) {
-    std::lock_guard<std::mutex> lock(s.mu_);
-    return s.conn_ && s.conn_->InTransaction();
-  }
-};
-}  // namespace db
 
 namespace storetest {
 

@@ -1,0 +1,201 @@
+#include "db/writer.h"
+
+#include "db/errors.h"
+#include "db/rows.h"
+
+namespace db {
+namespace {
+
+// SQLite calls this after every commit with the log's size in pages. Installing it also turns
+// off SQLite's own checkpoint inside the commit: checkpoints run on the store's own task.
+int NoteLogSize(void* arg, sqlite3*, const char*, int pages) {
+  *static_cast<int*>(arg) = pages;
+  return SQLITE_OK;
+}
+
+common::Error In(const common::Error& err, const char* context) {
+  return context != nullptr ? common::Error::Wrap(err, context) : err;
+}
+
+void Answer(WriteOp* op, common::Status result) {
+  op->result = std::move(result);
+  op->answered.release();
+}
+
+}  // namespace
+
+Writer::Writer(std::unique_ptr<Conn> conn, size_t maxGroup, int logLimit, std::chrono::milliseconds holdFor,
+               std::function<void(int)> afterCommit)
+    : conn_(std::move(conn)),
+      maxGroup_(maxGroup < 1 ? 1 : maxGroup),
+      logLimit_(logLimit),
+      holdFor_(holdFor),
+      afterCommit_(std::move(afterCommit)) {
+  thread_ = std::thread([this] { Loop(); });
+}
+
+Writer::~Writer() { (void)Close(); }
+
+common::Status Writer::Submit(WriteOp& op) {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (closing_) return common::Fail(ErrClosed);
+    queue_.push_back(&op);
+  }
+  cv_.notify_one();
+  op.answered.acquire();
+  return op.result;
+}
+
+std::unique_ptr<Conn> Writer::Close() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (closing_ && !thread_.joinable()) return nullptr;
+    closing_ = true;
+  }
+  cv_.notify_one();
+  if (thread_.joinable()) thread_.join();
+  return std::move(conn_);
+}
+
+size_t Writer::Queued() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return queue_.size();
+}
+
+void Writer::Loop() {
+  sqlite3_wal_hook(conn_->Handle(), NoteLogSize, &logPages_);
+  std::vector<WriteOp*> round;
+  for (;;) {
+    round.clear();
+    {
+      std::unique_lock<std::mutex> lock(mu_);
+      auto ready = [&] { return closing_ || !queue_.empty(); };
+      if (open_) cv_.wait_until(lock, openSince_ + holdFor_, ready);
+      else cv_.wait(lock, ready);
+      if (queue_.empty()) {
+        // Closing still answers everything queued before it began, and commits what is open.
+        if (!open_) break;
+        lock.unlock();
+        (void)Commit();
+        continue;
+      }
+      while (!queue_.empty() && round.size() < maxGroup_) {
+        round.push_back(queue_.front());
+        queue_.pop_front();
+      }
+    }
+    RunRound(round);
+  }
+  sqlite3_wal_hook(conn_->Handle(), nullptr, nullptr);
+}
+
+void Writer::RunRound(const std::vector<WriteOp*>& ops) {
+  size_t i = 0;
+  while (i < ops.size()) {
+    if (ops[i]->mode != WriteMode::kBare) {
+      i = RunTransaction(ops, i);
+      continue;
+    }
+    if (open_) (void)Commit();
+    Answer(ops[i], ops[i]->run(ops[i]->ctx, *conn_));
+    ++i;
+  }
+}
+
+size_t Writer::RunTransaction(const std::vector<WriteOp*>& ops, size_t first) {
+  size_t end = first;
+  while (end < ops.size() && ops[end]->mode != WriteMode::kBare) ++end;
+  if (!open_) {
+    if (auto b = conn_->Exec("BEGIN IMMEDIATE"); !b) {
+      for (size_t i = first; i < end; ++i) Answer(ops[i], common::Fail(In(b.error(), ops[i]->where.begin)));
+      return end;
+    }
+    open_ = true;
+    openDeferred_ = false;
+    openSince_ = std::chrono::steady_clock::now();
+  }
+  // The operations of this round that wait for the commit, with their own results.
+  std::vector<std::pair<WriteOp*, common::Status>> waiting;
+  waiting.reserve(end - first);
+  for (size_t i = first; i < end; ++i) {
+    WriteOp* op = ops[i];
+    const bool deferred = op->mode == WriteMode::kDeferred;
+    if (deferred && !waiting.empty()) {
+      // The callers already run here do not wait for the next page: commit them first.
+      end = i;
+      break;
+    }
+    if (op->mode == WriteMode::kReset) deferredFailure_.reset();
+    if (deferred && deferredFailure_) {
+      // The pull's earlier pages are gone: it fails, and nothing more of it is written.
+      Answer(op, common::Fail(*deferredFailure_));
+      continue;
+    }
+    common::Status s = Done(conn_->Exec("SAVEPOINT op"));
+    if (s) s = op->run(op->ctx, *conn_);
+    if (!conn_->InTransaction()) {
+      // SQLite rolled the whole transaction back (a full disk, an I/O error): every operation
+      // run in it so far is lost with it. The ones after it start a new transaction.
+      common::Error cause = s ? common::Error(sqlite3_errstr(SQLITE_ABORT)) : s.error();
+      open_ = false;
+      if (openDeferred_ || deferred) deferredFailure_ = cause;
+      for (auto& [w, result] : waiting) Answer(w, common::Fail(cause));
+      Answer(op, common::Fail(cause));
+      return i + 1;
+    }
+    if (s) s = Done(conn_->Exec("RELEASE op"));
+    if (!s) {
+      (void)conn_->Exec("ROLLBACK TO op");
+      (void)conn_->Exec("RELEASE op");
+    }
+    if (deferred) {
+      openDeferred_ = openDeferred_ || s.has_value();
+      Answer(op, std::move(s));
+    } else {
+      waiting.emplace_back(op, std::move(s));
+    }
+  }
+  // Deferred work alone stays open while it is young. An operation of another writer that came
+  // meanwhile is the next round's: it joins this transaction and commits it at once.
+  if (waiting.empty() && std::chrono::steady_clock::now() - openSince_ < holdFor_) return end;
+  auto committed = Commit();
+  for (auto& [op, result] : waiting) {
+    const bool settles = op->mode == WriteMode::kSettle;
+    if (!committed) {
+      // Nothing of the round is on the disk, and an answer read inside it (already checked in)
+      // may rest on an operation that is now gone: every operation fails with the cause.
+      Answer(op, common::Fail(In(committed.error(), op->where.commit)));
+    } else if (settles && deferredFailure_ && result) {
+      Answer(op, common::Fail(*deferredFailure_));
+    } else {
+      Answer(op, std::move(result));
+    }
+    if (settles) deferredFailure_.reset();
+  }
+  return end;
+}
+
+common::Status Writer::Commit() {
+  open_ = false;
+  if (auto c = conn_->Exec("COMMIT"); !c) {
+    if (conn_->InTransaction()) (void)conn_->Exec("ROLLBACK");
+    if (openDeferred_) deferredFailure_ = c.error();
+    return std::unexpected(c.error());
+  }
+  commits_++;
+  if (afterCommit_) afterCommit_(logPages_);
+  // Under continuous writes the background checkpoint never catches up with the end of the
+  // log, and SQLite starts a log over only when a write begins with every frame copied. Past
+  // the limit, the writer copies what the background pass left (the last moments' frames)
+  // between two commits, so the next one starts the log over and its size stays bounded.
+  if (logPages_ >= logLimit_) {
+    int log = 0, copied = 0;
+    if (sqlite3_wal_checkpoint_v2(conn_->Handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, &log, &copied) == SQLITE_OK &&
+        copied == log)
+      logPages_ = 0;
+  }
+  return {};
+}
+
+}  // namespace db

@@ -1,0 +1,102 @@
+#pragma once
+// The store's one writer: a thread that owns the read-write connection and commits the waiting
+// operations together.
+//
+// Each round takes every operation waiting (at most `maxGroup`), opens one `BEGIN IMMEDIATE`
+// transaction, runs each operation in its own savepoint (a failed one rolls back only its own
+// savepoint), commits once, and only then answers every caller of the round. A lone operation is
+// committed at once: a round never waits for company, it only takes what queued up while the
+// previous commit was on its way to the disk.
+//
+// A deferred operation (a page of a manifest pull) is answered as soon as it has run, before it
+// is durable: the writer keeps the transaction open for the deferred operations that follow,
+// and commits it once `holdFor` has passed since it began, when any other operation comes, or
+// on Close. A failure of such a commit is kept and given to the next deferred or settling
+// operation, so the pull learns that its earlier pages are gone.
+//
+// Thread-safety: `Submit` from any number of threads; `Close` once, from one thread, never from
+// inside an operation.
+
+#include <atomic>
+#include <chrono>
+#include <optional>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <semaphore>
+#include <thread>
+#include <vector>
+
+#include "common/error.h"
+#include "db/sqlite.h"
+#include "db/write_context.h"
+
+namespace db {
+
+// One operation waiting for the writer; lives on the caller's stack until it is answered.
+struct WriteOp {
+  common::Status (*run)(void* ctx, Conn& c) = nullptr;
+  void* ctx = nullptr;
+  WriteContext where;
+  WriteMode mode = WriteMode::kNormal;
+  common::Status result;
+  std::binary_semaphore answered{0};
+};
+
+class Writer {
+ public:
+  // `afterCommit(walPages)` runs on the writer's thread after every durable commit. Once the log
+  // holds `logLimit` pages, the writer finishes the background checkpoint's copy between two
+  // rounds itself (see Loop).
+  Writer(std::unique_ptr<Conn> conn, size_t maxGroup, int logLimit, std::chrono::milliseconds holdFor,
+         std::function<void(int)> afterCommit);
+  ~Writer();
+  Writer(const Writer&) = delete;
+  Writer& operator=(const Writer&) = delete;
+
+  // Queues `op` and waits for its answer: its own failure, the round's BEGIN or COMMIT failure,
+  // success once the round's commit is durable, or `ErrClosed` once closing has begun.
+  common::Status Submit(WriteOp& op);
+
+  // Refuses new operations, answers every one already queued, and joins the thread. Hands back
+  // the connection (for the final checkpoint); null on a second call.
+  std::unique_ptr<Conn> Close();
+
+  // For tests and benchmarks: operations waiting now, and commits made so far.
+  size_t Queued();
+  int64_t Commits() const { return commits_.load(); }
+
+ private:
+  void Loop();
+  void RunRound(const std::vector<WriteOp*>& ops);
+  // Runs `ops[first..]` in the open transaction (begun if none) until a bare one or one that
+  // breaks it; the index after the last one run.
+  size_t RunTransaction(const std::vector<WriteOp*>& ops, size_t first);
+  // Commits the open transaction; false after a failure (then kept when it held deferred work).
+  common::Status Commit();
+
+  int logPages_ = 0;  // the log's size after the last commit (writer's thread)
+  // The transaction left open for deferred operations (writer's thread).
+  bool open_ = false;
+  bool openDeferred_ = false;  // it holds answered deferred work
+  std::chrono::steady_clock::time_point openSince_;
+  std::optional<common::Error> deferredFailure_;
+
+  std::unique_ptr<Conn> conn_;  // used only by the writer's thread until Close
+  const size_t maxGroup_;
+  const int logLimit_;
+  const std::chrono::milliseconds holdFor_;
+  std::function<void(int)> afterCommit_;
+  std::atomic<int64_t> commits_{0};
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<WriteOp*> queue_;  // guarded by mu_
+  bool closing_ = false;        // guarded by mu_
+  std::thread thread_;
+};
+
+}  // namespace db
