@@ -20,6 +20,7 @@
 #include "db/store.h"
 #include "api/server.h"
 #include "cloud/client.h"
+#include "cloud/kiosk_session.h"
 #include "cloud/manifest_pull.h"
 #include "cloud/node_registry.h"
 #include "cloud/stored_credentials.h"
@@ -157,6 +158,8 @@ common::Status RunAgent(std::stop_token stop, const AgentConfig& cfg, platform::
   syncer.OnKioskConfig([&store](const std::string& doc) { ApplyTotemKind(*store, doc); });
   // Each cycle pulls the participants, badge templates, kiosk configuration and event map.
   std::shared_ptr<cloud::ManifestPull> manifest = cloud::InstallManifestPull(syncer);
+  // The links of the event's public page, kept for a while for the kiosk's phone QR code.
+  cloud::KioskPages pages(syncer);
 
   // 13. Pairing.
   cloud::Credentials creds = cloud::StoredCredentials(*store);
@@ -178,6 +181,7 @@ common::Status RunAgent(std::stop_token stop, const AgentConfig& cfg, platform::
   deps.Printers = printers.get();
   deps.Syncer = &syncer;
   deps.USB = &usbView;
+  deps.Pages = &pages;
   deps.AgentKey = key->key;
   deps.AllowedOrigins = origins;
   deps.Version = build::kVersion;

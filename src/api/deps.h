@@ -17,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "common/error.h"
 #include "printer/usb/usb_monitor.h"
 
@@ -48,10 +50,24 @@ class USBMonitor {
   virtual void Refresh() {}
 };
 
-// The self-updater (its endpoints come later).
+// What an update check found.
+struct UpdateOffer {
+  bool newer = false;            // the cloud names a version newer than this agent's
+  nlohmann::ordered_json info;   // the cloud's description of that build as the updater writes it;
+                                 // null when the cloud gave none
+};
+
+// The self-updater, as the update endpoints and the status answer use it.
 class UpdateManager {
  public:
   virtual ~UpdateManager() = default;
+  // The updater's state record in its JSON form (shown unchanged).
+  virtual nlohmann::ordered_json Status() = 0;
+  // Asks the cloud for the newest build; ends early when `stop` is stopped.
+  virtual common::Result<UpdateOffer> Check(std::stop_token stop) = 0;
+  // Downloads, verifies and installs the build of `offer`, then restarts the agent. A failure is
+  // recorded in the updater's own state (its `Status`), as well as returned.
+  virtual common::Status Apply(std::stop_token stop, const UpdateOffer& offer) = 0;
 };
 
 }  // namespace api
