@@ -21,8 +21,10 @@
 #include "api/server.h"
 #include "cloud/client.h"
 #include "cloud/kiosk_session.h"
+#include "cloud/live_stream.h"
 #include "cloud/manifest_pull.h"
 #include "cloud/node_registry.h"
+#include "cloud/print_puller.h"
 #include "cloud/stored_credentials.h"
 #include "cloud/syncer.h"
 #include "printer/print_queue.h"
@@ -160,6 +162,8 @@ common::Status RunAgent(std::stop_token stop, const AgentConfig& cfg, platform::
   std::shared_ptr<cloud::ManifestPull> manifest = cloud::InstallManifestPull(syncer);
   // The links of the event's public page, kept for a while for the kiosk's phone QR code.
   cloud::KioskPages pages(syncer);
+  // Every run of the synchroniser keeps the cloud's live event stream open beside its loop.
+  cloud::InstallLiveStream(syncer, manifest);
 
   // 13. Pairing.
   cloud::Credentials creds = cloud::StoredCredentials(*store);
@@ -206,6 +210,17 @@ common::Status RunAgent(std::stop_token stop, const AgentConfig& cfg, platform::
   syncer.SetReport(build::kVersion, [s = server.get()](std::stop_token st, std::chrono::steady_clock::time_point dl) {
     return s->PrinterReport(st, dl);
   });
+
+  // 21. Remote print orders, for the whole run, paired or not, under the root context (joined
+  // before the store closes). They reach the printing side through the API's print bridge.
+  cloud::PrintBridge* bridge = nullptr;  // the API server's print bridge, once it provides one
+  std::optional<cloud::PrintPuller> puller;
+  if (bridge != nullptr) {
+    puller.emplace(syncer, *store, *bridge);
+    root.Spawn([&puller](std::stop_token st) { puller->Run(st); });
+  } else {
+    common::LogLine("[Print] ⚠️ Impressão remota indisponível nesta versão: pedidos da nuvem não serão buscados.");
+  }
 
   // 22. Serving, on its own thread; its outcome wakes the wait below.
   ServeOutcome outcome;

@@ -13,6 +13,7 @@ namespace {
 
 
 struct Transfer {
+  CURL* handle = nullptr;
   const HttpRequest* req = nullptr;
   std::stop_token stop;
   HttpResponse resp;
@@ -44,9 +45,21 @@ size_t OnWrite(char* data, size_t size, size_t n, void* user) {
   return len;
 }
 
-size_t OnHeader(char*, size_t size, size_t n, void* user) {
+size_t OnHeader(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   t->resp.headers_at = std::chrono::steady_clock::now();
+  std::string_view line(data, size * n);
+  // The blank line that ends a block of headers; interim (1xx) answers are not the final one, nor
+  // is a redirect that the library follows.
+  if (t->req->on_response && (line == "\r\n" || line == "\n")) {
+    long status = 0;
+    curl_easy_getinfo(t->handle, CURLINFO_RESPONSE_CODE, &status);
+    bool followed = t->req->follow_redirects && status >= 300 && status < 400;
+    if (status >= 200 && !followed && !t->req->on_response(static_cast<int>(status))) {
+      t->ended_by_reader = true;
+      return 0;
+    }
+  }
   return size * n;
 }
 
@@ -129,7 +142,12 @@ void InitHTTP() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-std::string EscapePathSegment(std::string_view s) { return Escape(s); }
+std::string EscapePathSegment(std::string_view s) {
+  // "." and ".." would be taken as dot segments and dropped from the path.
+  if (s == ".") return "%2E";
+  if (s == "..") return "%2E%2E";
+  return Escape(s);
+}
 std::string EscapeQueryValue(std::string_view s) { return Escape(s); }
 
 common::Result<HttpResponse> Perform(std::stop_token stop, const HttpRequest& req) {
@@ -142,6 +160,7 @@ common::Result<HttpResponse> Perform(std::stop_token stop, const HttpRequest& re
   } cleanup{h};
 
   Transfer t;
+  t.handle = h;
   t.req = &req;
   t.stop = stop;
   char errbuf[CURL_ERROR_SIZE] = {0};

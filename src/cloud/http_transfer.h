@@ -36,6 +36,9 @@ struct HttpRequest {
   // When set, the body is handed over piece by piece instead of being kept; returning false ends
   // the reading without an error (the answer counts as complete).
   std::function<bool(std::string_view)> on_data;
+  // When set, called once the final answer's status line and headers have arrived (before any of
+  // its body); returning false ends the exchange there without an error.
+  std::function<bool(int status)> on_response;
 };
 
 struct HttpResponse {
@@ -60,7 +63,8 @@ common::Result<HttpResponse> Perform(std::stop_token stop, const HttpRequest& re
 // calls it first, before any thread starts, as the library asks.
 void InitHTTP();
 
-// `s` escaped as one URL path segment / one query value (unreserved characters kept).
+// `s` escaped as one URL path segment / one query value (unreserved characters kept; a path
+// segment of "." or ".." is escaped whole).
 std::string EscapePathSegment(std::string_view s);
 std::string EscapeQueryValue(std::string_view s);
 

@@ -91,6 +91,16 @@ Options WithDefaults(Options o) {
   fix(t.LiveWatchEvery, dt.LiveWatchEvery);
   fix(t.LiveNoCredsWait, dt.LiveNoCredsWait);
   fix(t.LiveReconnectWait, dt.LiveReconnectWait);
+  fix(t.PrintPollWait, dt.PrintPollWait);
+  fix(t.PrintPollSlack, dt.PrintPollSlack);
+  fix(t.PrintPollSpacing, dt.PrintPollSpacing);
+  fix(t.PrintUnpairedWait, dt.PrintUnpairedWait);
+  fix(t.PrintBackoffUnit, dt.PrintBackoffUnit);
+  fix(t.PrintBackoffJitter, dt.PrintBackoffJitter);
+  fix(t.PrintUnauthorizedPause, dt.PrintUnauthorizedPause);
+  fix(t.PrintReportEvery, dt.PrintReportEvery);
+  fix(t.PrintProgressEach, dt.PrintProgressEach);
+  fix(t.PrintReportTimeout, dt.PrintReportTimeout);
   if (o.PushBatch <= 0) o.PushBatch = d.PushBatch;
   if (o.PageSize <= 0) o.PageSize = d.PageSize;
   return o;

@@ -42,6 +42,18 @@ struct Timing {
   ms LiveWatchEvery = s(2);      // how often the stream checks for a cloud URL change
   ms LiveNoCredsWait = s(2);     // wait while unpaired
   ms LiveReconnectWait = s(1);   // wait after a stream ended
+
+  // ---- remote print orders ----
+  s PrintPollWait = s(20);            // long-poll wait asked of the cloud (whole seconds)
+  ms PrintPollSlack = s(10);          // a poll's time limit is its wait plus this
+  ms PrintPollSpacing = s(1);         // an empty answer sooner than this waits out the rest
+  ms PrintUnpairedWait = s(3);        // how often an unpaired kiosk looks again
+  ms PrintBackoffUnit = s(1);         // after n failed polls: 2^min(n,5) of these
+  ms PrintBackoffJitter = s(1);       // plus a random part below this
+  ms PrintUnauthorizedPause = s(10);  // after a refused credential (renewal is the loop's job)
+  ms PrintReportEvery = ms(1500);     // pace of the report passes
+  ms PrintProgressEach = s(20);       // least time between two progress reports of one order
+  ms PrintReportTimeout = s(10);      // one progress or result call
 };
 
 }  // namespace cloud

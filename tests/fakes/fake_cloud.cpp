@@ -58,6 +58,7 @@ FakeCloud::FakeCloud(int port) : server_(std::make_unique<httplib::Server>()) {
     Request r;
     r.method = hreq.method;
     r.path = hreq.path;
+    r.target = hreq.target;
     if (auto q = hreq.target.find('?'); q != std::string::npos) r.query = hreq.target.substr(q + 1);
     for (const auto& [k, v] : hreq.headers) {
       std::string lower;
@@ -75,6 +76,14 @@ FakeCloud::FakeCloud(int port) : server_(std::make_unique<httplib::Server>()) {
     }
     hres.status = reply.status;
     for (const auto& [k, v] : reply.headers) hres.set_header(k, v);
+    if (reply.stream) {
+      hres.set_chunked_content_provider(reply.content_type, [stream = reply.stream](size_t, httplib::DataSink& sink) {
+        bool ended = stream([&sink](std::string_view s) { return sink.write(s.data(), s.size()); });
+        if (ended) sink.done();
+        return ended;
+      });
+      return;
+    }
     switch (fault) {
       case Fault::kNone:
         hres.set_content(reply.body, reply.content_type);

@@ -40,6 +40,7 @@ namespace fake {
 struct Request {
   std::string method;
   std::string path;   // without the query
+  std::string target;  // the request target as sent (path still escaped, with the query)
   std::string query;  // raw, without "?"
   std::multimap<std::string, std::string> headers;  // names in lower case
   std::map<std::string, std::string> params;        // decoded query parameters
@@ -57,6 +58,9 @@ struct Reply {
   std::string body;
   std::string content_type = "application/json";
   std::vector<std::pair<std::string, std::string>> headers;
+  // When set, the body is streamed instead: called once with a writer (false once the client is
+  // gone); returning true ends the body normally, false cuts the connection.
+  std::function<bool(const std::function<bool(std::string_view)>& write)> stream;
 
   static Reply JSON(const nlohmann::json& j, int status = 200);
   // {"success": true, "data": data}

@@ -12,7 +12,8 @@
 // serves until its standard input closes (the test ended) or SIGTERM.
 //
 // Control routes: GET /printer/jobs, POST /printer/paper?out=1|0, GET /cloud/checkins,
-// GET /cloud/requests.
+// GET /cloud/requests, POST /cloud/live?event=NAME (the body is the event's data line),
+// GET /cloud/live (the agent's live streams: {"open", "connections"}).
 #include <httplib.h>
 #include <signal.h>
 #include <unistd.h>
@@ -30,6 +31,7 @@
 #include "common/timefmt.h"
 #include "db/store.h"
 #include "fake_cloud.h"
+#include "fake_cloud_live.h"
 #include "fake_cloud_manifest.h"
 #include "fake_cloud_pairing.h"
 #include "fake_printer.h"
@@ -139,6 +141,8 @@ int main(int argc, char** argv) {
   fake::FakeCloud cloud;
   const std::string event = Text(seed, "event_id");
   fake::ManifestCloud manifest(cloud, event);
+  fake::LiveCloud live(cloud);
+  live.SetKeepAlive(15s);
   manifest.SetEventInfo(Text(seed, "event_name"), Text(seed, "event_location"));
   if (seed.contains("kiosk_config")) manifest.SetKioskConfig(seed["kiosk_config"].dump());
   for (const auto& p : seed.value("participants", json::array())) manifest.Put(ManifestRow(p, event));
@@ -173,6 +177,14 @@ int main(int argc, char** argv) {
   control.Get("/cloud/requests", [&](const httplib::Request&, httplib::Response& res) {
     json out = json::array();
     for (const auto& r : cloud.Requests()) out.push_back({{"method", r.method}, {"path", r.path}});
+    res.set_content(out.dump(), "application/json");
+  });
+  control.Post("/cloud/live", [&](const httplib::Request& req, httplib::Response& res) {
+    live.Push(req.get_param_value("event"), req.body);
+    res.set_content("{}", "application/json");
+  });
+  control.Get("/cloud/live", [&](const httplib::Request&, httplib::Response& res) {
+    json out = {{"open", live.OpenStreams()}, {"connections", live.Connections().size()}};
     res.set_content(out.dump(), "application/json");
   });
   int controlPort = control.bind_to_any_port("127.0.0.1");

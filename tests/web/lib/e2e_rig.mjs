@@ -104,6 +104,13 @@ export async function startRig(t, seed) {
     async cloudCheckins() {
       return (await fetch(control + "/cloud/checkins")).json();
     },
+    // Pushes one event on the agent's live stream from the cloud; its streams' count.
+    async liveEvent(name, data) {
+      await fetch(control + "/cloud/live?event=" + encodeURIComponent(name), { method: "POST", body: JSON.stringify(data) });
+    },
+    async liveStreams() {
+      return (await fetch(control + "/cloud/live")).json();
+    },
   };
 }
 
