@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "agent_key.h"
-#include "totem_kind.h"
+#include "kiosk_config_hook.h"
 #include "cloud_url.h"
 #include "common/build_config.h"
 #include "common/log.h"
@@ -157,7 +157,10 @@ common::Status RunAgent(std::stop_token stop, const AgentConfig& cfg, platform::
   // 11. The synchroniser over the store and a client of that URL.
   cloud::Client client(cloudURL.url);
   cloud::Syncer syncer(store.get(), &client);
-  syncer.OnKioskConfig([&store](const std::string& doc) { ApplyTotemKind(*store, doc); });
+  // Every kiosk configuration: the kiosk's kind, the panel's print settings, and a calibration when
+  // those changed once the server below exists.
+  KioskConfigHook kioskConfigHook(*store);
+  syncer.OnKioskConfig([&kioskConfigHook](const std::string& doc) { kioskConfigHook(doc); });
   // Each cycle pulls the participants, badge templates, kiosk configuration and event map.
   std::shared_ptr<cloud::ManifestPull> manifest = cloud::InstallManifestPull(syncer);
   // The links of the event's public page, kept for a while for the kiosk's phone QR code.
@@ -189,6 +192,7 @@ common::Status RunAgent(std::stop_token stop, const AgentConfig& cfg, platform::
   deps.AgentKey = key->key;
   deps.AllowedOrigins = origins;
   deps.Version = build::kVersion;
+  deps.Stop = root.Token();
   auto made = api::Server::New(std::move(deps));
   if (!made) {
     root.RequestStop();
@@ -198,6 +202,11 @@ common::Status RunAgent(std::stop_token stop, const AgentConfig& cfg, platform::
     return common::Fail(made.error());
   }
   std::unique_ptr<api::Server> server = std::move(*made);
+
+  // 17. The kiosk-configuration hook reaches the server from now on; the roll in force is checked
+  // once (a configuration that came before the server was stored without calibrating).
+  kioskConfigHook.Publish(server.get());
+  (void)server->CalibrateIfRollChanged();
 
   // 18-19. The listen address.
   if (!api::IsLoopback(cfg.listen)) {
@@ -213,14 +222,8 @@ common::Status RunAgent(std::stop_token stop, const AgentConfig& cfg, platform::
 
   // 21. Remote print orders, for the whole run, paired or not, under the root context (joined
   // before the store closes). They reach the printing side through the API's print bridge.
-  cloud::PrintBridge* bridge = nullptr;  // the API server's print bridge, once it provides one
-  std::optional<cloud::PrintPuller> puller;
-  if (bridge != nullptr) {
-    puller.emplace(syncer, *store, *bridge);
-    root.Spawn([&puller](std::stop_token st) { puller->Run(st); });
-  } else {
-    common::LogLine("[Print] ⚠️ Impressão remota indisponível nesta versão: pedidos da nuvem não serão buscados.");
-  }
+  cloud::PrintPuller puller(syncer, *store, server->PrintBridge());
+  root.Spawn([&puller](std::stop_token st) { puller.Run(st); });
 
   // 22. Serving, on its own thread; its outcome wakes the wait below.
   ServeOutcome outcome;
@@ -262,6 +265,7 @@ common::Status RunAgent(std::stop_token stop, const AgentConfig& cfg, platform::
   queue->Stop();
   root.Join();
   common::LogLine("👋 Agente encerrado.");
+  kioskConfigHook.Publish(nullptr);
   server.reset();
   return result;
 }
