@@ -298,7 +298,7 @@ TEST(Media, ThermalModeAndDefaultPrinter) {
   EXPECT_EQ(rig.Get("/api/v1/usb").json["monitor"], "disabled");
 }
 
-TEST(USB, WithoutMonitor) {
+TEST(USBEndpoints, WithoutMonitor) {
   MediaRig rig;
   EXPECT_EQ(rig.Get("/api/v1/usb").json, json({{"success", true}, {"printers", json::array()}, {"seq", 0}, {"monitor", "disabled"}}));
   EXPECT_EQ(rig.Post("/api/v1/usb/refresh").status, 202);
@@ -311,7 +311,7 @@ TEST(USB, WithoutMonitor) {
   EXPECT_GE(std::chrono::steady_clock::now() - start, 1900ms);
 }
 
-TEST(USB, EventsOverTheSimulatedFile) {
+TEST(USBEndpoints, EventsOverTheSimulatedFile) {
   MediaRig rig({.printer = "usb", .usb = true});
   auto empty = rig.Get("/api/v1/usb");
   EXPECT_EQ(empty.json["printers"], json::array());
@@ -356,7 +356,7 @@ TEST(USB, EventsOverTheSimulatedFile) {
 }
 
 // A shutdown while a long poll, a language wait and a job follow-up are under way ends in time.
-TEST(USB, ShutdownEndsLongPollAndBackgroundWaits) {
+TEST(USBEndpoints, ShutdownEndsLongPollAndBackgroundWaits) {
   MediaRig rig({.printer = "usb", .usb = true, .timing = [](api::Timing& t) {
                   t.usb_wait_max = 25s;
                   t.usb_wait_limit = 26s;
