@@ -86,8 +86,8 @@ void Status(benchmark::State& state) {
   state.counters["answer_bytes"] = static_cast<double>(bytes);
 }
 
-BENCHMARK(BareStatsQuery)->Iterations(300)->Unit(benchmark::kMillisecond);
-BENCHMARK(Status)->Iterations(300)->Unit(benchmark::kMillisecond);
+BENCHMARK(BareStatsQuery)->Iterations(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(Status)->Iterations(1000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

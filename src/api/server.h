@@ -57,7 +57,6 @@ struct Timing {
   std::chrono::milliseconds recent_checkin{60000};  // a repeat scan within this is "recent"
   std::chrono::milliseconds state_fresh{20000};     // a recorded printer state younger than this is reused
   std::chrono::milliseconds probe_limit{4000};      // a request never waits longer for a printer probe
-  std::chrono::milliseconds self_register{25000};   // a walk-up registration
   std::chrono::milliseconds event_page{20000};      // the link of the event's public page
   std::chrono::milliseconds pairing{90000};         // pairing by code and its first full sync
   std::chrono::milliseconds sync{90000};            // a sync asked for through the API
