@@ -24,7 +24,8 @@
 #include "printer/router_sender.h"
 #include "printer/spooler_sender.h"
 #include "printer/tcp_sender.h"
-#include "printer/usb_unavailable.h"
+#include "printer/usb_sender.h"
+#include "usb_double.h"
 #include "process.h"
 
 namespace {
@@ -192,7 +193,8 @@ class PullerTest : public db::testing::StoreTest {
   std::string token_;
   std::unique_ptr<TestBridge> bridge_;
   std::unique_ptr<printer::TCPSender> tcp_;
-  printer::UnavailableUSBSender usb_;
+  usbtest::USBDouble noUSB_;  // no USB printer plugged in
+  printer::USBSender usb_{noUSB_};
   std::unique_ptr<printer::SpoolerSender> spooler_;
   std::unique_ptr<printer::RouterSender> router_;
   std::unique_ptr<printer::Manager> mgr_;
