@@ -45,6 +45,7 @@ class MediaRig {
   }
 
   db::LocalStore& store() { return *store_; }
+  std::string dbPath() const { return dir_ / "agent.db"; }
   api::Server& server() { return *server_; }
   printer::Queue& queue() { return *queue_; }
   fakes::FakePrinter& printer() { return printer_; }

@@ -4,6 +4,7 @@
 
 #include "api/panel_print.h"
 #include "common/log.h"
+#include "db/store_testing.h"
 #include "label/label_json.h"
 #include "media_rig.h"
 
@@ -75,6 +76,28 @@ TEST(PanelPrint, ManagedSettingsRefuseLocalChangesButNotCalibration) {
   EXPECT_EQ(rig.config("label_calibrated_for"), "60.0/gap/203/v2");
   ASSERT_TRUE(rig.printer().WaitForJobs(1, 10s));
   EXPECT_EQ(rig.printer().Jobs()[0].bytes, "~JC");
+}
+
+// Saves whose failure the answer does not report are logged with their key and cause.
+TEST(PanelPrint, FailedQuietSavesAreLogged) {
+  MediaRig rig;
+  db::testing::Raw raw(rig.dbPath());
+  for (const char* key : {"totem_print", "label_calibrated_for"})
+    ASSERT_EQ(raw.Exec(std::string("CREATE TRIGGER no_") + key + " BEFORE INSERT ON agent_config WHEN NEW.key = '" + key +
+                       "' BEGIN SELECT RAISE(ABORT, 'disco cheio'); END;"),
+              "");
+  common::LogCapture log;
+  EXPECT_TRUE(api::ApplyPanelPrint(rig.store(), Kiosk(Label(100, 50))));
+  EXPECT_TRUE(log.Contains("totem_print")) << log.Text();
+  EXPECT_TRUE(log.Contains("disco cheio")) << log.Text();
+
+  rig.save("label_config", label::JSONText(*label::ParseLabelConfig(Label(100, 50).dump())));
+  EXPECT_FALSE(rig.server().CalibrateIfRollChanged());
+  EXPECT_TRUE(log.Contains("[Etiqueta] não foi possível anotar a bobina 50.0/gap/203/v2: ")) << log.Text();
+  auto cal = rig.Post("/api/v1/printer/calibrate");
+  EXPECT_EQ(cal.status, 202) << cal.body;
+  EXPECT_TRUE(log.Contains("label_calibrated_for")) << log.Text();
+  EXPECT_EQ(rig.Payloads("CONFIG"), std::vector<std::string>{"~JC"});
 }
 
 // A roll change on a ZPL network printer: which changes measure the roll, and what is recorded.
