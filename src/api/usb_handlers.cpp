@@ -15,7 +15,8 @@ namespace {
 
 // A whole decimal number (sign allowed); 0 for anything else.
 int64_t QueryInt(const http::Request& req, std::string_view name) {
-  std::string_view v = common::TrimSpace(req.Query(name));
+  const std::string raw = req.Query(name);
+  std::string_view v = common::TrimSpace(raw);
   if (!v.empty() && v.front() == '+') v.remove_prefix(1);
   int64_t n = 0;
   auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
