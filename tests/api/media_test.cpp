@@ -174,7 +174,10 @@ TEST(RollCalibration, LanguageWaitOverSimulatedDevices) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    MediaRig rig({.printer = c.printer, .usb = true});
+    // Waiting for a device that comes gets time to spare; waiting for none, the short wait.
+    MediaRig rig({.printer = c.printer, .usb = true, .timing = [&](api::Timing& t) {
+                    if (!c.appears.is_null()) t.language_wait = 20s;
+                  }});
     rig.save("label_calibrated_for", "40.0/gap/203/v2");
     const auto start = std::chrono::steady_clock::now();
     auto a = rig.Post("/api/v1/printer/media", Label(100, 50));
@@ -186,7 +189,7 @@ TEST(RollCalibration, LanguageWaitOverSimulatedDevices) {
     }
     EXPECT_TRUE(rig.Payloads("CONFIG").empty());
     if (!c.appears.is_null()) rig.WriteUSB(json::array({c.appears}));
-    ASSERT_TRUE(WaitFor([&] { return !rig.Payloads("CONFIG").empty(); }, 20s));
+    ASSERT_TRUE(WaitFor([&] { return !rig.Payloads("CONFIG").empty(); }, 30s));
     EXPECT_EQ(rig.Payloads("CONFIG"), std::vector<std::string>{c.command});
     // No device: the whole (shortened) wait passed first.
     if (c.appears.is_null()) EXPECT_GE(std::chrono::steady_clock::now() - start, 3s);
@@ -335,7 +338,10 @@ TEST(USBEndpoints, WithoutMonitor) {
 }
 
 TEST(USBEndpoints, EventsOverTheSimulatedFile) {
-  MediaRig rig({.printer = "usb", .usb = true});
+  MediaRig rig({.printer = "usb", .usb = true, .timing = [](api::Timing& t) {
+                  t.usb_wait_max = 4s;
+                  t.usb_wait_limit = 5s;
+                }});
   auto empty = rig.Get("/api/v1/usb");
   EXPECT_EQ(empty.json["printers"], json::array());
   EXPECT_FALSE(empty.json.contains("active"));
@@ -367,14 +373,14 @@ TEST(USBEndpoints, EventsOverTheSimulatedFile) {
   // Garbage is 0; nothing new: the (shortened) longest wait, then an empty list.
   auto start = std::chrono::steady_clock::now();
   auto idle = rig.Get("/api/v1/usb/events?since=" + std::to_string(seq) + "&wait=sixty");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms) << "wait garbage is 0";
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s) << "wait garbage is 0";
   EXPECT_EQ(idle.json["events"], json::array());
   start = std::chrono::steady_clock::now();
   auto full = rig.Get("/api/v1/usb/events?since=" + std::to_string(seq) + "&wait=60");
   auto took = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(full.json["events"], json::array());
-  EXPECT_GE(took, 1900ms);
-  EXPECT_LT(took, 15s);
+  EXPECT_GE(took, 3900ms);
+  EXPECT_LT(took, 20s);
   EXPECT_EQ(rig.Post("/api/v1/usb/refresh").json, json({{"success", true}}));
 }
 
