@@ -1,12 +1,11 @@
 #include "kiosk_config_hook.h"
 
 #include "api/panel_print.h"
-#include "totem_kind.h"
 
 namespace agent {
 
 void KioskConfigHook::operator()(std::string_view kioskConfigJSON) {
-  ApplyTotemKind(store_, kioskConfigJSON);
+  if (kind_step_) kind_step_(kioskConfigJSON);
   if (!api::ApplyPanelPrint(store_, kioskConfigJSON)) return;
   // Before the server exists the start-up calibrates once it does.
   std::lock_guard<std::mutex> lock(mu_);

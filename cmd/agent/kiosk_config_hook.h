@@ -9,6 +9,7 @@
 //
 // Owner: the start-up. Thread-safety: every method may be called from any thread.
 
+#include <functional>
 #include <mutex>
 #include <string_view>
 
@@ -19,7 +20,9 @@ namespace agent {
 
 class KioskConfigHook {
  public:
-  explicit KioskConfigHook(db::LocalStore& store) : store_(store) {}
+  // `kindStep` reacts to the kiosk's kind and name (it runs first, for every document).
+  KioskConfigHook(db::LocalStore& store, std::function<void(std::string_view)> kindStep)
+      : store_(store), kind_step_(std::move(kindStep)) {}
 
   void operator()(std::string_view kioskConfigJSON);
   // The server the hook calibrates through; nullptr empties the slot (waiting for a hook that is
@@ -28,6 +31,7 @@ class KioskConfigHook {
 
  private:
   db::LocalStore& store_;
+  const std::function<void(std::string_view)> kind_step_;
   std::mutex mu_;
   api::Server* server_ = nullptr;  // guarded by mu_
 };

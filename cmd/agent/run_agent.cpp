@@ -11,6 +11,7 @@
 
 #include "agent_key.h"
 #include "kiosk_config_hook.h"
+#include "totem_kind.h"
 #include "cloud_url.h"
 #include "common/build_config.h"
 #include "common/log.h"
@@ -159,7 +160,7 @@ common::Status RunAgent(std::stop_token stop, const AgentConfig& cfg, platform::
   cloud::Syncer syncer(store.get(), &client);
   // Every kiosk configuration: the kiosk's kind, the panel's print settings, and a calibration when
   // those changed once the server below exists.
-  KioskConfigHook kioskConfigHook(*store);
+  KioskConfigHook kioskConfigHook(*store, [&store](std::string_view doc) { ApplyTotemKind(*store, doc); });
   syncer.OnKioskConfig([&kioskConfigHook](const std::string& doc) { kioskConfigHook(doc); });
   // Each cycle pulls the participants, badge templates, kiosk configuration and event map.
   std::shared_ptr<cloud::ManifestPull> manifest = cloud::InstallManifestPull(syncer);
