@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "agent_key.h"
+#include "kiosk_config_hook.h"
 #include "totem_kind.h"
 #include "version.h"
 #include "cloud_url.h"
@@ -24,9 +25,9 @@
 #include "installer/paths.h"
 #include "api/server.h"
 #include "cloud/client.h"
-#include "cloud/live_stream.h"
-#include "cloud/known_pops.h"
 #include "cloud/kiosk_session.h"
+#include "cloud/known_pops.h"
+#include "cloud/live_stream.h"
 #include "cloud/manifest_pull.h"
 #include "cloud/node_registry.h"
 #include "cloud/print_puller.h"
@@ -166,11 +167,15 @@ common::Status RunAgent(std::stop_token stop, const AgentConfig& cfg, platform::
   // 11. The synchroniser over the store and a client of that URL.
   cloud::Client client(cloudURL.url);
   cloud::Syncer syncer(store.get(), &client);
+  // Every kiosk configuration: the kiosk's kind (with the kiosk screen's autostart of an installed
+  // program), the panel's print settings, and a calibration when those changed once the server
+  // below exists.
   const bool installedProgram = sys.SelfPath() && installer::IsInstalledExe(sys, *sys.SelfPath());
-  syncer.OnKioskConfig([&store, installedProgram](const std::string& doc) {
+  KioskConfigHook kioskConfigHook(*store, [&store, installedProgram](std::string_view doc) {
     TotemKindChange change;
     if (ApplyTotemKind(*store, doc, &change)) AdjustTotemAutostart(change, installedProgram, installer::SetTotemAutostart);
   });
+  syncer.OnKioskConfig([&kioskConfigHook](const std::string& doc) { kioskConfigHook(doc); });
   // Each cycle pulls the participants, badge templates, kiosk configuration and event map.
   std::shared_ptr<cloud::ManifestPull> manifest = cloud::InstallManifestPull(syncer);
   // Every run of the synchroniser keeps the cloud's live event stream open beside its loop.
@@ -227,6 +232,7 @@ common::Status RunAgent(std::stop_token stop, const AgentConfig& cfg, platform::
   deps.AgentKey = key->key;
   deps.AllowedOrigins = origins;
   deps.Version = Version();
+  deps.Stop = root.Token();
   auto made = api::Server::New(std::move(deps));
   if (!made) {
     root.RequestStop();
@@ -237,6 +243,11 @@ common::Status RunAgent(std::stop_token stop, const AgentConfig& cfg, platform::
     return common::Fail(made.error());
   }
   std::unique_ptr<api::Server> server = std::move(*made);
+
+  // 17. The kiosk-configuration hook reaches the server from now on; the roll in force is checked
+  // once (a configuration that came before the server was stored without calibrating).
+  kioskConfigHook.Publish(server.get());
+  (void)server->CalibrateIfRollChanged();
 
   // 18-19. The listen address.
   if (!api::IsLoopback(cfg.listen)) {
@@ -252,14 +263,8 @@ common::Status RunAgent(std::stop_token stop, const AgentConfig& cfg, platform::
 
   // 21. Remote print orders, for the whole run, paired or not, under the root context (joined
   // before the store closes). They reach the printing side through the API's print bridge.
-  cloud::PrintBridge* bridge = nullptr;  // the API server's print bridge, once it provides one
-  std::optional<cloud::PrintPuller> puller;
-  if (bridge != nullptr) {
-    puller.emplace(syncer, *store, *bridge);
-    root.Spawn([&puller](std::stop_token st) { puller->Run(st); });
-  } else {
-    common::LogLine("[Print] ⚠️ Impressão remota indisponível nesta versão: pedidos da nuvem não serão buscados.");
-  }
+  cloud::PrintPuller puller(syncer, *store, server->PrintBridge());
+  root.Spawn([&puller](std::stop_token st) { puller.Run(st); });
 
   // 22. Serving, on its own thread; its outcome wakes the wait below.
   ServeOutcome outcome;
@@ -301,6 +306,7 @@ common::Status RunAgent(std::stop_token stop, const AgentConfig& cfg, platform::
   queue->Stop();
   root.Join();
   common::LogLine("👋 Agente encerrado.");
+  kioskConfigHook.Publish(nullptr);
   server.reset();
   return result;
 }
