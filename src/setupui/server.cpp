@@ -264,7 +264,7 @@ http::Response Server::HandleState(http::Request&) {
 http::Response Server::HandleProgress(http::Request&) { return WriteJSON(200, ToJSON(Snapshot())); }
 
 http::Response Server::NotYet(http::Request&) {
-  return WriteJSON(501, ordered_json{{"ok", false}, {"error", "recurso ainda não disponível neste agente"}});
+  return WriteJSON(501, json{{"ok", false}, {"error", "recurso ainda não disponível neste agente"}});
 }
 
 http::Response Server::HandleInstall(http::Request& req) {
@@ -276,13 +276,13 @@ http::Response Server::HandleInstall(http::Request& req) {
     }
   }
   if (mode != "totem" && mode != "balcao") {
-    return WriteJSON(400, ordered_json{{"ok", false}, {"error", "Escolha o tipo de computador."}});
+    return WriteJSON(400, json{{"ok", false}, {"error", "Escolha o tipo de computador."}});
   }
   enum class Worker { kDemo, kHere, kElevated, kNone } worker;
   {
     std::lock_guard<std::mutex> lock(mu_);
     if (prog_.started && !prog_.done) {
-      return WriteJSON(409, ordered_json{{"ok", false}, {"error", "A instalação já está em andamento."}});
+      return WriteJSON(409, json{{"ok", false}, {"error", "A instalação já está em andamento."}});
     }
     prog_ = Progress{};
     prog_.started = true;
@@ -315,7 +315,7 @@ http::Response Server::HandleInstall(http::Request& req) {
       Finish(false, "Não foi possível pedir permissão de administrador.", false);
       break;
   }
-  return WriteJSON(200, ordered_json{{"ok", true}});
+  return WriteJSON(200, json{{"ok", true}});
 }
 
 void Server::OnEvent(const installer::Event& e) {
