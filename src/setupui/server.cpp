@@ -88,7 +88,7 @@ Clock::time_point Server::Now() const { return cfg_.now ? cfg_.now() : Clock::no
 
 bool Server::Elevated() const { return sys_.IsElevated(); }
 
-int Server::Port() const { return srv_->Port(); }
+int Server::Port() const { return port_.load(); }
 std::string Server::Addr() const { return fmt::format("http://127.0.0.1:{}", Port()); }
 std::string Server::URL() const { return fmt::format("http://127.0.0.1:{}/?t={}", Port(), token_); }
 
@@ -127,6 +127,7 @@ Progress Server::Snapshot() const {
 common::Status Server::Run() {
   auto port = srv_->Listen("127.0.0.1", 0);
   if (!port) return common::Fail(port.error());
+  port_ = *port;
   auto run = RunFolder::Create(token_, URL(), kWindowTitle);
   if (!run) return common::Fail(run.error());
   run_ = std::move(*run);

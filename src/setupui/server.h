@@ -9,6 +9,7 @@
 // Lifetime: the destructor stops the wizard and joins its tasks (an install still running in this
 // process is waited for).
 
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -84,6 +85,7 @@ class Server {
   platform::System& sys_;
   const std::string token_;
   std::unique_ptr<http::Server> srv_;
+  std::atomic<int> port_{0};
   RunFolder run_;
 
   mutable std::mutex mu_;
