@@ -24,6 +24,17 @@ struct Timing {
   ms childBeat{2000};         // the elevated child's beat
   ms childPostLimit{5000};    // each post of the child
   ms shutdownGrace{2000};     // requests in flight at the end
+  ms finishPause{300};        // the page's last answer on its way before the wizard ends
+};
+
+// The demonstration's pace.
+struct DemoTiming {
+  using ms = std::chrono::milliseconds;
+  ms printerDelay{4000};  // the printer showing up after the first question, and after the install
+  ms pairDelay{1400};
+  ms previewDelay{900};
+  ms installStart{600};
+  ms installStep{1100};   // between a step's start and its end
 };
 
 struct WindowTiming {
@@ -45,6 +56,9 @@ struct Config {
   std::string agentURL;   // empty: http://127.0.0.1:8080
   Timing timing;
   WindowTiming window;
+  DemoTiming demo;
+  // Closes the kiosk windows and opens the kiosk screen (null: the machine's own).
+  std::function<void()> restartScreen;
   platform::System* sys = nullptr;  // null: the machine's own
   std::function<Clock::time_point()> now;  // null: the steady clock
 };

@@ -67,6 +67,11 @@ common::Result<std::unique_ptr<Server>> Server::New(Config cfg) {
 
 Server::Server(Config cfg, std::string token)
     : cfg_(std::move(cfg)), sys_(cfg_.sys != nullptr ? *cfg_.sys : platform::Default()), token_(std::move(token)) {
+  if (cfg_.preview) {
+    preview_ = std::make_unique<DemoAgent>(cfg_.demo, [this] { return Now(); });
+  } else {
+    usb_ = std::make_unique<WizardUSB>();
+  }
   http::Options o;
   o.timing.header_timeout = std::chrono::seconds(5);
   o.body_limit = kInstallBody;
@@ -79,6 +84,7 @@ Server::Server(Config cfg, std::string token)
 
 Server::~Server() {
   Stop();
+  calls_.request_stop();
   srv_.reset();
   workers_.RequestStop();
   workers_.Join();
@@ -162,8 +168,10 @@ common::Status Server::Run() {
     }
   }
   if (window) window->Close();
+  calls_.request_stop();
   (void)srv_->Shutdown(Clock::now() + cfg_.timing.shutdownGrace);
   serving.join();
+  if (usb_) usb_->Stop();
   run_.Remove();
   return {};
 }
@@ -209,13 +217,13 @@ http::Response Server::Handle(http::Request& req) {
       {"GET", "/api/state", Access::kGuard, &Server::HandleState},
       {"POST", "/api/install", Access::kGuard, &Server::HandleInstall},
       {"GET", "/api/progress", Access::kGuard, &Server::HandleProgress},
-      {"POST", "/api/code/preview", Access::kGuard, &Server::NotYet},
-      {"GET", "/api/agent", Access::kGuard, &Server::NotYet},
-      {"GET", "/api/printers", Access::kGuard, &Server::NotYet},
-      {"POST", "/api/agent/pair", Access::kGuard, &Server::NotYet},
-      {"POST", "/api/agent/test-print", Access::kGuard, &Server::NotYet},
-      {"POST", "/api/open-local", Access::kGuard, &Server::NotYet},
-      {"POST", "/api/finish", Access::kGuard, &Server::NotYet},
+      {"POST", "/api/code/preview", Access::kGuard, &Server::HandleCodePreview},
+      {"GET", "/api/agent", Access::kGuard, &Server::HandleAgentState},
+      {"GET", "/api/printers", Access::kGuard, &Server::HandlePrinters},
+      {"POST", "/api/agent/pair", Access::kGuard, &Server::HandlePair},
+      {"POST", "/api/agent/test-print", Access::kGuard, &Server::HandleTestPrint},
+      {"POST", "/api/open-local", Access::kGuard, &Server::HandleOpenLocal},
+      {"POST", "/api/finish", Access::kGuard, &Server::HandleFinish},
       {"POST", "/api/report", Access::kReport, &Server::HandleReport},
   };
   const Route* match = nullptr;
@@ -303,8 +311,7 @@ http::Response Server::HandleInstall(http::Request& req) {
   }
   switch (worker) {
     case Worker::kDemo:
-      // The demonstration install comes with the demonstration agent.
-      Finish(false, "recurso ainda não disponível neste agente", false);
+      workers_.Spawn([this](std::stop_token) { DemoInstall(); });
       break;
     case Worker::kHere:
       workers_.Spawn([this, mode](std::stop_token) { InstallHere(mode); });

@@ -22,8 +22,10 @@
 #include "http/message.h"
 #include "http/server.h"
 #include "setupui/config.h"
+#include "setupui/demo_agent.h"
 #include "setupui/progress.h"
 #include "setupui/run_folder.h"
+#include "setupui/usb_printers.h"
 
 namespace setupui {
 
@@ -72,6 +74,15 @@ class Server {
   http::Response HandleProgress(http::Request& req);
   http::Response HandleReport(http::Request& req);
   http::Response NotYet(http::Request& req);
+  http::Response HandleAgentState(http::Request& req);
+  http::Response HandlePrinters(http::Request& req);
+  http::Response HandlePair(http::Request& req);
+  http::Response HandleTestPrint(http::Request& req);
+  http::Response HandleCodePreview(http::Request& req);
+  http::Response HandleOpenLocal(http::Request& req);
+  http::Response HandleFinish(http::Request& req);
+  void DemoInstall();
+  void RestartScreen();
 
   void OnEvent(const installer::Event& e);
   void OnResult(const installer::Result& r);
@@ -95,7 +106,12 @@ class Server {
   bool pinged_ = false;
   bool closing_ = false;
 
-  common::TaskGroup workers_;  // install workers; joined by the destructor
+  std::unique_ptr<DemoAgent> preview_;  // demonstration only
+  std::unique_ptr<WizardUSB> usb_;      // outside the demonstration
+  std::stop_source calls_;              // ends the handlers' calls to the agent at shutdown
+  std::string cloudURL_;                // guarded by mu_
+
+  common::TaskGroup workers_;  // install workers and the finish task; joined by the destructor
 };
 
 // The wizard's answer helpers: JSON with the wizard's headers and a trailing line feed.

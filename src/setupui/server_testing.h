@@ -90,6 +90,9 @@ class Rig {
     cfg.noWindow = true;  // the watchdog is driven by hand
     if (!cfg.now) cfg.now = [this] { return clock.Now(); };
     if (cfg.version.empty()) cfg.version = "9.9.9";
+    // Never whatever listens on 8080 here, never this machine's kiosk windows.
+    if (cfg.agentURL.empty()) cfg.agentURL = "http://127.0.0.1:" + std::to_string(testsupport::FreePort());
+    if (!cfg.restartScreen) cfg.restartScreen = [] {};
     auto s = Server::New(std::move(cfg));
     EXPECT_TRUE(s.has_value());
     srv = std::move(*s);
