@@ -93,9 +93,8 @@ http::Response Server::HandleAgentState(http::Request&) {
   return WriteJSON(200, out);
 }
 
-http::Response Server::HandlePrinters(http::Request& req) {
+http::Response Server::HandlePrinters(http::Request&) {
   if (preview_) return WriteJSON(200, ordered_json{{"printers", preview_->PrintersBefore()}});
-  if (!usb_) return NotYet(req);
   return WriteJSON(200, ordered_json{{"printers", usb_->Printers()}});
 }
 
@@ -143,7 +142,7 @@ http::Response Server::HandleCodePreview(http::Request& req) {
     return WriteJSON(200, json{{"ok", false}, {"error", "O código tem 8 letras e números. Confira no painel."}});
   }
   if (preview_) return WriteJSON(200, preview_->Preview(code, calls_.get_token()));
-  return NotYet(req);
+  return WriteJSON(200, CloudPreview(code));
 }
 
 http::Response Server::HandleOpenLocal(http::Request&) {

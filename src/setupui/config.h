@@ -25,6 +25,7 @@ struct Timing {
   ms childPostLimit{5000};    // each post of the child
   ms shutdownGrace{2000};     // requests in flight at the end
   ms finishPause{300};        // the page's last answer on its way before the wizard ends
+  ms previewBudget{20000};    // a code preview: finding the cloud and asking it
 };
 
 // The demonstration's pace.

@@ -272,10 +272,6 @@ http::Response Server::HandleState(http::Request&) {
 
 http::Response Server::HandleProgress(http::Request&) { return WriteJSON(200, ToJSON(Snapshot())); }
 
-http::Response Server::NotYet(http::Request&) {
-  return WriteJSON(501, json{{"ok", false}, {"error", "recurso ainda não disponível neste agente"}});
-}
-
 http::Response Server::HandleInstall(http::Request& req) {
   std::string mode;
   if (!req.body_too_large) {

@@ -73,7 +73,6 @@ class Server {
   http::Response HandleInstall(http::Request& req);
   http::Response HandleProgress(http::Request& req);
   http::Response HandleReport(http::Request& req);
-  http::Response NotYet(http::Request& req);
   http::Response HandleAgentState(http::Request& req);
   http::Response HandlePrinters(http::Request& req);
   http::Response HandlePair(http::Request& req);
@@ -82,6 +81,10 @@ class Server {
   http::Response HandleOpenLocal(http::Request& req);
   http::Response HandleFinish(http::Request& req);
   void DemoInstall();
+  // The cloud to ask (cached while it stays healthy); "" when none answers.
+  std::string FindCloud(std::stop_token stop, Clock::time_point deadline);
+  void ForgetCloud();
+  nlohmann::ordered_json CloudPreview(const std::string& code);
   void RestartScreen();
 
   void OnEvent(const installer::Event& e);

@@ -131,7 +131,7 @@ TEST(WizardContract, MethodsNotFoundAndHead) {
   EXPECT_EQ(head.Header("Content-Type"), "application/json; charset=utf-8");
 }
 
-TEST(WizardContract, StateAndTheRouteStillToCome) {
+TEST(WizardContract, State) {
   Rig rig;
   auto a = rig.Page("GET", "/api/state");
   ASSERT_EQ(a.status, 200);
@@ -143,9 +143,6 @@ TEST(WizardContract, StateAndTheRouteStillToCome) {
   EXPECT_EQ(j["preview"], false);
   EXPECT_TRUE(j["hostname"].is_string());
   EXPECT_TRUE(j["service"].is_string());
-  auto later = rig.Page("POST", "/api/code/preview", R"({"code":"ABCD1234"})");
-  EXPECT_EQ(later.status, 501);
-  EXPECT_EQ(json::parse(later.body)["error"], "recurso ainda não disponível neste agente");
 }
 
 TEST(WizardContract, ProgressEscapesMarkupAndCopiesSteps) {
