@@ -40,15 +40,7 @@ TEST(PairText, FriendlyTextsAndDefinitiveRefusals) {
 // A stub of the agent's local API with scripted answers.
 class StubAgent {
  public:
-  StubAgent() : srv_([this](http::Request& r) { return Answer(r); }) {
-    port_ = srv_.Listen("127.0.0.1", 0).value_or(0);
-    serving_ = std::thread([this] { (void)srv_.Serve(); });
-  }
-  ~StubAgent() {
-    (void)srv_.Shutdown(std::chrono::steady_clock::now() + 2s);
-    serving_.join();
-  }
-  std::string URL() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string URL() const { return served_.URL(); }
   void Script(const std::string& path, int status, std::string body) {
     std::lock_guard<std::mutex> lock(mu_);
     script_[path] = {status, std::move(body)};
@@ -78,9 +70,7 @@ class StubAgent {
   std::mutex mu_;
   std::map<std::string, std::pair<int, std::string>> script_;
   std::vector<Seen> seen_;
-  http::Server srv_;
-  int port_ = 0;
-  std::thread serving_;
+  testing::Served served_{[this](http::Request& r) { return Answer(r); }};  // last: it uses the members above
 };
 
 Config WithAgent(const std::string& url) {

@@ -13,16 +13,8 @@ using namespace std::chrono_literals;
 // Records every report posted to it.
 class Capture {
  public:
-  Capture() : srv_([this](http::Request& r) { return Take(r); }) {
-    port_ = srv_.Listen("127.0.0.1", 0).value_or(0);
-    serving_ = std::thread([this] { (void)srv_.Serve(); });
-  }
-  ~Capture() {
-    (void)srv_.Shutdown(std::chrono::steady_clock::now() + 2s);
-    serving_.join();
-  }
-  std::string Addr() const { return "http://127.0.0.1:" + std::to_string(port_); }
-  int Port() const { return port_; }
+  std::string Addr() const { return served_.URL(); }
+  int Port() const { return served_.Port(); }
   std::vector<json> Bodies() {
     std::lock_guard<std::mutex> lock(mu_);
     return bodies_;
@@ -46,9 +38,7 @@ class Capture {
   std::mutex mu_;
   std::vector<json> bodies_;
   std::vector<std::string> keys_;
-  http::Server srv_;
-  int port_ = 0;
-  std::thread serving_;
+  testing::Served served_{[this](http::Request& r) { return Take(r); }};  // last: it uses the members above
 };
 
 const std::string kToken = "0123456789abcdef0123456789abcdef";

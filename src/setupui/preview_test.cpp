@@ -10,15 +10,7 @@ using nlohmann::json;
 
 class StubCloud {
  public:
-  StubCloud() : srv_([this](http::Request& r) { return Answer(r); }) {
-    port_ = srv_.Listen("127.0.0.1", 0).value_or(0);
-    serving_ = std::thread([this] { (void)srv_.Serve(); });
-  }
-  ~StubCloud() {
-    (void)srv_.Shutdown(std::chrono::steady_clock::now() + 2s);
-    serving_.join();
-  }
-  std::string URL() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string URL() const { return served_.URL(); }
   void Script(int status, std::string body, std::chrono::milliseconds delay = 0ms) {
     std::lock_guard<std::mutex> lock(mu_);
     status_ = status;
@@ -59,9 +51,7 @@ class StubCloud {
   std::chrono::milliseconds delay_{0};
   int health_ = 0;
   std::vector<json> bodies_;
-  http::Server srv_;
-  int port_ = 0;
-  std::thread serving_;
+  testing::Served served_{[this](http::Request& r) { return Answer(r); }};  // last: it uses the members above
 };
 
 const std::string kData =

@@ -82,6 +82,26 @@ inline Answer Exchange(int port, const std::string& method, const std::string& t
   return a;
 }
 
+// An HTTP server on a free loopback port, serving `handler` until it dies (a stub peer).
+class Served {
+ public:
+  explicit Served(http::Handler handler) : srv_(std::move(handler)) {
+    port_ = srv_.Listen("127.0.0.1", 0).value_or(0);
+    serving_ = std::thread([this] { (void)srv_.Serve(); });
+  }
+  ~Served() {
+    (void)srv_.Shutdown(std::chrono::steady_clock::now() + 2s);
+    serving_.join();
+  }
+  int Port() const { return port_; }
+  std::string URL() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  http::Server srv_;
+  int port_ = 0;
+  std::thread serving_;
+};
+
 // A Server serving in the background (without window or watchdog unless asked).
 class Rig {
  public:
