@@ -46,8 +46,8 @@ class Wizard {
     httplib::Client cli("127.0.0.1", port_);
     cli.set_read_timeout(30);
     httplib::Headers h{{"X-Setup-Token", token_}};
+    last_ = std::chrono::steady_clock::now();  // the wizard counts from the request's arrival
     auto res = method == "GET" ? cli.Get(path, h) : cli.Post(path, h, body, "application/json");
-    last_ = std::chrono::steady_clock::now();
     if (!res) return {0, nullptr};
     return {res->status, json::parse(res->body, nullptr, false)};
   }
@@ -137,13 +137,28 @@ TEST(WizardE2E, InstallsTheCarriedAgentThroughItsElevatedCopy) {
     EXPECT_TRUE(name.starts_with("quillora-wizard-") || name.starts_with("quillora-setup-")) << name << " left behind";
   }
 
+  // Opening the kiosk screen leaves the wizard's own window alone.
+  EXPECT_EQ(w.Call("POST", "/api/open-local").second, json({{"ok", true}}));
+  ASSERT_TRUE(testsupport::WaitFor([&] { return Lines(rig.root() + "/browser-argv.log").size() == 2; }, 30s));
+  auto kiosk = json::parse(Lines(rig.root() + "/browser-argv.log")[1]);
+  EXPECT_EQ(kiosk[0], "--app=http://127.0.0.1:8080");
+  EXPECT_EQ(kiosk[2], "--kiosk");
+  bool wizardWindow = false;
+  for (const auto& win : platform::TopLevelWindows()) wizardWindow |= win.title == "Instalação do Quillora Totem";
+  EXPECT_TRUE(wizardWindow);
+  EXPECT_FALSE(wizard.Wait(1s).has_value()) << "the wizard ended with its window";
+
   // The page falls silent: the wizard ends at the next tick after 20 s, closing its window.
   auto last = w.last();
   ASSERT_EQ(wizard.Wait(90s), 0) << testsupport::ReadFile(o.stderrPath);
   auto quiet = std::chrono::steady_clock::now() - last;
   EXPECT_GE(quiet, 20s);
   EXPECT_TRUE(fs::is_empty(tmp.path())) << "the run folder stays after the end";
-  EXPECT_TRUE(testsupport::WaitFor([] { return platform::TopLevelWindows().empty(); }, 30s));
+  EXPECT_TRUE(testsupport::WaitFor([] {
+    for (const auto& win : platform::TopLevelWindows())
+      if (win.title == "Instalação do Quillora Totem") return false;
+    return true;
+  }, 30s)) << "the wizard's window stays open";
 }
 
 }  // namespace
