@@ -137,6 +137,10 @@ common::Status Server::Run() {
   auto run = RunFolder::Create(token_, URL(), kWindowTitle);
   if (!run) return common::Fail(run.error());
   run_ = std::move(*run);
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    keyPath_ = run_.KeyPath();
+  }
   std::thread serving([this] { (void)srv_->Serve(); });
 
   bool noWindow = cfg_.noWindow;
@@ -369,7 +373,11 @@ void Server::InstallHere(const std::string& mode) {
 
 void Server::InstallElevated(const std::string& mode) {
   // The child reads the token from the private key file, never from its command line.
-  std::string key = run_.Path().empty() ? token_ : run_.KeyPath();
+  std::string key;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    key = keyPath_;
+  }
   auto st = cfg_.elevate({"-wizard-child", "-report", Addr(), "-key", key, "-mode", mode});
   if (st) return;  // from now on only the child's reports change the progress
   if (IsRefusal(st.error())) {

@@ -100,7 +100,7 @@ class Server {
   const std::string token_;
   std::unique_ptr<http::Server> srv_;
   std::atomic<int> port_{0};
-  RunFolder run_;
+  RunFolder run_;  // made and removed by Run's own task
 
   mutable std::mutex mu_;
   std::condition_variable closing_cv_;
@@ -108,6 +108,7 @@ class Server {
   std::optional<Clock::time_point> lastEvent_, launched_, lastPing_;
   bool pinged_ = false;
   bool closing_ = false;
+  std::string keyPath_;  // the run folder's key file, for the elevated child
 
   std::unique_ptr<DemoAgent> preview_;  // demonstration only
   std::unique_ptr<WizardUSB> usb_;      // outside the demonstration

@@ -214,8 +214,11 @@ TEST(WizardInstall, InProcessWhenElevated409WhileRunningAndAResetAfter) {
   auto p = rig.Progress();
   EXPECT_EQ(p["mode"], "balcao");
   EXPECT_EQ(p["waiting"], false);
-  EXPECT_FALSE(held->last.totemUI);
-  EXPECT_FALSE(held->last.interactive);
+  {
+    std::lock_guard<std::mutex> lock(held->mu);
+    EXPECT_FALSE(held->last.totemUI);
+    EXPECT_FALSE(held->last.interactive);
+  }
   held->Release();
   ASSERT_TRUE(testsupport::WaitFor([&] { return rig.Progress()["done"] == true; }, 10s));
   p = rig.Progress();
@@ -238,6 +241,7 @@ TEST(WizardInstall, InProcessWhenElevated409WhileRunningAndAResetAfter) {
   p = rig.Progress();
   EXPECT_EQ(p["ok"], false);
   EXPECT_EQ(p["error"], "não foi possível gravar o programa: disco cheio");
+  std::lock_guard<std::mutex> lock(held->mu);
   EXPECT_TRUE(held->last.totemUI);
   EXPECT_EQ(held->calls, 2);
 }
