@@ -3,9 +3,9 @@
 #include <iostream>
 
 #include "common/build_config.h"
-#include "interrupt.h"
 #include "common/flags.h"
 #include "installer/install.h"
+#include "interrupt.h"
 #include "platform/desktop.h"
 #include "setupui/server.h"
 
