@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/error.h"
@@ -39,6 +40,9 @@ bool PostClose(int64_t handle);
 void KillByWindowTitlePrefix(std::string_view prefix);
 // Whether the window still exists.
 bool IsWindow(int64_t handle);
+// The primary screen's size in pixels; 0 × 0 when it is not known (Linux stand-in:
+// QUILLORA_SIM_SCREEN="WxH").
+std::pair<int, int> ScreenSize();
 
 // Linux stand-in only: registers a window of the calling process (used by the test browser).
 common::Result<int64_t> RegisterWindow(const WindowInfo& w);

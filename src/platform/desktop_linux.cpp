@@ -4,13 +4,16 @@
 //                     none left a box answers 1 (OK) or, for Yes/No boxes, 7 (No)
 //   uac-consent       "no": the elevation prompt is refused (code 1223)
 //   relaunched.pids   the process ids of the elevated copies started
+//   relaunched.args   their arguments, one JSON array a line
 //   windows.json      the top-level windows: [{"handle", "pid", "class", "title", "ignores_close"}]
 
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
 
+#include "common/env.h"
 #include "common/log.h"
 #include "common/text.h"
 #include "platform/cmdline.h"
@@ -63,7 +66,15 @@ common::Status RelaunchAsAdmin(const std::vector<std::string>& args) {
   auto pid = SpawnDetached(*self, argv, opts);
   if (!pid) return common::Fail(pid.error());
   (void)AppendLine(SimPath("relaunched.pids"), std::to_string(*pid));
+  (void)AppendLine(SimPath("relaunched.args"), json(argv).dump());
   return {};
+}
+
+std::pair<int, int> ScreenSize() {
+  int w = 0, h = 0;
+  auto v = common::EnvOr("QUILLORA_SIM_SCREEN", "");
+  if (std::sscanf(v.c_str(), "%dx%d", &w, &h) != 2 || w < 0 || h < 0) return {0, 0};
+  return {w, h};
 }
 
 std::vector<WindowInfo> TopLevelWindows() {

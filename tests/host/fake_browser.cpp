@@ -1,6 +1,6 @@
 // fake-browser: stands in for Edge or Chrome in the host tests. It appends its arguments (one JSON
 // array a line) to $QUILLORA_SIM_ROOT/browser-argv.log, registers one top-level window whose title
-// is the <title> of its --app page (or FAKE_BROWSER_TITLE), and ends, removing the window, when
+// is the <title> of its --app page, http:// or file:// (or FAKE_BROWSER_TITLE), and ends, removing the window, when
 // asked to close. FAKE_BROWSER_CLASS changes the window class; FAKE_BROWSER_IGNORE_CLOSE=1 makes
 // the window ignore close requests.
 
@@ -9,6 +9,8 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <regex>
 #include <string>
 #include <thread>
@@ -27,8 +29,20 @@ std::string Env(const char* k) {
   return v == nullptr ? "" : v;
 }
 
-// The page's <title>, trying for a while (the agent may still be starting).
+std::string TitleOf(const std::string& page) {
+  static const std::regex title(R"(<title>([^<]*)</title>)");
+  std::smatch t;
+  if (std::regex_search(page, t, title)) return t[1].str();
+  return "";
+}
+
+// The page's <title>, trying for a while (the agent may still be starting). A file:// page is
+// read from disk.
 std::string FetchTitle(const std::string& url) {
+  if (url.rfind("file://", 0) == 0) {
+    std::ifstream in(url.substr(7), std::ios::binary);
+    return TitleOf(std::string(std::istreambuf_iterator<char>(in), {}));
+  }
   std::smatch m;
   static const std::regex split(R"(^(https?://[^/]+)(/.*)?$)");
   if (!std::regex_match(url, m, split)) return "";
@@ -37,12 +51,7 @@ std::string FetchTitle(const std::string& url) {
   cli.set_read_timeout(5);
   std::string path = m[2].matched ? m[2].str() : "/";
   for (int i = 0; i < 40; ++i) {
-    if (auto res = cli.Get(path); res && res->status == 200) {
-      static const std::regex title(R"(<title>([^<]*)</title>)");
-      std::smatch t;
-      if (std::regex_search(res->body, t, title)) return t[1].str();
-      return "";
-    }
+    if (auto res = cli.Get(path); res && res->status == 200) return TitleOf(res->body);
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
   }
   return "";

@@ -1,0 +1,165 @@
+// The setup wizard end to end: the real installer program, unelevated, installing the agent it
+// carries through its elevated copy on a simulated Windows machine.
+
+#include <dirent.h>
+
+#include <filesystem>
+#include <regex>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include "common/text.h"
+#include "platform/desktop.h"
+#include "platform/processes.h"
+#include "sim_rig.h"
+
+namespace hosttest {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+// Whether any process's command line holds `needle`.
+bool OnSomeCommandLine(const std::string& needle) {
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    auto name = e.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (testsupport::ReadFile(e.path().string() + "/cmdline").find(needle) != std::string::npos) return true;
+  }
+  return false;
+}
+
+class Wizard {
+ public:
+  Wizard(const std::string& address) {
+    std::smatch m;
+    static const std::regex split(R"(^http://127\.0\.0\.1:([0-9]+)/\?t=([0-9a-f]{32})$)");
+    EXPECT_TRUE(std::regex_match(address, m, split)) << address;
+    if (m.empty()) return;
+    port_ = std::stoi(m[1].str());
+    token_ = m[2].str();
+  }
+  const std::string& token() const { return token_; }
+  std::pair<int, json> Call(const std::string& method, const std::string& path, const std::string& body = "") {
+    httplib::Client cli("127.0.0.1", port_);
+    cli.set_read_timeout(30);
+    httplib::Headers h{{"X-Setup-Token", token_}};
+    last_ = std::chrono::steady_clock::now();  // the wizard counts from the request's arrival
+    auto res = method == "GET" ? cli.Get(path, h) : cli.Post(path, h, body, "application/json");
+    if (!res) return {0, nullptr};
+    return {res->status, json::parse(res->body, nullptr, false)};
+  }
+  std::pair<int, std::string> Index() {
+    httplib::Client cli("127.0.0.1", port_);
+    auto res = cli.Get("/?t=" + token_);
+    if (!res) return {0, ""};
+    return {res->status, res->body};
+  }
+  json Install(const std::string& mode) {
+    EXPECT_EQ(Call("POST", "/api/install", json{{"mode", mode}}.dump()).first, 200);
+    json p;
+    EXPECT_TRUE(testsupport::WaitFor([&] {
+      p = Call("GET", "/api/progress").second;
+      return p.is_object() && p.value("done", false);
+    }, 180s, 250ms)) << p.dump();
+    return p;
+  }
+  std::chrono::steady_clock::time_point last() const { return last_; }
+
+ private:
+  int port_ = 0;
+  std::string token_;
+  std::chrono::steady_clock::time_point last_;
+};
+
+TEST(WizardE2E, InstallsTheCarriedAgentThroughItsElevatedCopy) {
+  SimRig rig;
+  rig.UseInThisProcess(true);
+  rig.StartDaemon();
+  rig.InstallBrowser();
+  testsupport::TempDir tmp;
+  testsupport::WriteFile(rig.root() + "/uac-consent", "no");
+
+  testsupport::SpawnOptions o;
+  o.env = rig.Env(false);
+  o.env["TMPDIR"] = tmp.path();
+  o.stderrPath = rig.root() + "/wizard.stderr";
+  testsupport::Child wizard(INSTALLER_BIN, {}, o);
+
+  // The window gets the private forward page, which leads to the page address.
+  std::vector<std::string> argv;
+  ASSERT_TRUE(testsupport::WaitFor([&] {
+    auto lines = Lines(rig.root() + "/browser-argv.log");
+    if (lines.empty()) return false;
+    argv = json::parse(lines[0]).get<std::vector<std::string>>();
+    return true;
+  }, 30s));
+  ASSERT_FALSE(argv.empty());
+  ASSERT_TRUE(argv[0].starts_with("--app=file://")) << argv[0];
+  auto forward = testsupport::ReadFile(argv[0].substr(13));
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(forward, m, std::regex(R"re(location\.replace\("([^"]+)"\))re")));
+  Wizard w(m[1].str());
+  ASSERT_FALSE(w.token().empty());
+  EXPECT_EQ(w.Index().first, 200);
+  EXPECT_FALSE(OnSomeCommandLine(w.token()));
+
+  // Permission refused, then given on the retry.
+  auto p = w.Install("totem");
+  EXPECT_EQ(p["ok"], false);
+  EXPECT_EQ(p["denied"], true);
+  EXPECT_EQ(p["error"], "O Windows pediu permissão e ela não foi concedida. Tente de novo e escolha Sim.");
+  testsupport::WriteFile(rig.root() + "/uac-consent", "yes");
+  EXPECT_EQ(w.Call("POST", "/api/install", R"({"mode":"totem"})").first, 200);
+  ASSERT_TRUE(testsupport::WaitFor([&] {
+    return !Lines(rig.root() + "/relaunched.pids").empty();
+  }, 30s));
+  EXPECT_FALSE(OnSomeCommandLine(w.token())) << "the child got the token on its command line";
+  json prog;
+  ASSERT_TRUE(testsupport::WaitFor([&] {
+    prog = w.Call("GET", "/api/progress").second;
+    return prog.is_object() && prog.value("done", false);
+  }, 180s, 250ms)) << prog.dump() << testsupport::ReadFile(rig.root() + "/relaunched.out");
+  EXPECT_EQ(prog["ok"], true) << prog.dump() << testsupport::ReadFile(rig.root() + "/relaunched.out");
+  for (const auto& step : {"prepare", "files", "data", "service", "shortcuts", "start"}) {
+    EXPECT_EQ(prog["steps"][step]["status"], "ok") << step << " " << prog.dump();
+  }
+  auto version = platform::RunCaptured(QUILLORA_AGENT_BIN, {"-version"}, 10s);
+  ASSERT_TRUE(version.has_value());
+  EXPECT_EQ(prog["result"]["version"], std::string(common::TrimSpace(version->out)));
+  EXPECT_EQ(prog["result"]["healthy"], true);
+  EXPECT_EQ(testsupport::ReadFile(rig.InstalledExe()), testsupport::ReadFile(QUILLORA_AGENT_BIN));
+  EXPECT_EQ(rig.Service()["state"], 4);
+  for (const auto& e : fs::directory_iterator(tmp.path())) {  // the run folder and the window's profile only
+    auto name = e.path().filename().string();
+    EXPECT_TRUE(name.starts_with("quillora-wizard-") || name.starts_with("quillora-setup-")) << name << " left behind";
+  }
+
+  // Opening the kiosk screen leaves the wizard's own window alone.
+  EXPECT_EQ(w.Call("POST", "/api/open-local").second, json({{"ok", true}}));
+  ASSERT_TRUE(testsupport::WaitFor([&] { return Lines(rig.root() + "/browser-argv.log").size() == 2; }, 30s));
+  auto kiosk = json::parse(Lines(rig.root() + "/browser-argv.log")[1]);
+  EXPECT_EQ(kiosk[0], "--app=http://127.0.0.1:8080");
+  EXPECT_EQ(kiosk[2], "--kiosk");
+  bool wizardWindow = false;
+  for (const auto& win : platform::TopLevelWindows()) wizardWindow |= win.title == "Instalação do Quillora Totem";
+  EXPECT_TRUE(wizardWindow);
+  EXPECT_FALSE(wizard.Wait(1s).has_value()) << "the wizard ended with its window";
+
+  // The page falls silent: the wizard ends at the next tick after 20 s, closing its window.
+  auto last = w.last();
+  ASSERT_EQ(wizard.Wait(90s), 0) << testsupport::ReadFile(o.stderrPath);
+  auto quiet = std::chrono::steady_clock::now() - last;
+  EXPECT_GE(quiet, 20s);
+  EXPECT_TRUE(fs::is_empty(tmp.path())) << "the run folder stays after the end";
+  EXPECT_TRUE(testsupport::WaitFor([] {
+    for (const auto& win : platform::TopLevelWindows())
+      if (win.title == "Instalação do Quillora Totem") return false;
+    return true;
+  }, 30s)) << "the wizard's window stays open";
+}
+
+}  // namespace
+}  // namespace hosttest
