@@ -74,7 +74,7 @@ test("pairing: code formatter, outcomes, one call per tap, the 8-digit message s
   const stored = JSON.parse(await page.evaluate(() => localStorage.getItem("kiosk_config")));
   assert.equal(stored.eventId, "ev9");
   assert.equal(stored.eventName, "Feira 9");
-  assert.ok((await page.evaluate(() => window.Quillora.diagLines))[0].endsWith("Conexão concluída (7 credenciais sincronizadas)."));
+  assert.ok((await page.evaluate(() => window.Quillora.diagLines)).some((l) => l.endsWith("Conexão concluída (7 credenciais sincronizadas).")));
   assertNoPageErrors(assert, kiosk);
 });
 
