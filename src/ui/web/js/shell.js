@@ -347,6 +347,7 @@
     const px = state.textSizePx || Math.round(sc.px);
     const wide = (state.orientation === "rotate-90" ? window.innerHeight : window.innerWidth) >= 1024;
     $("search").classList.toggle("wide-layout", wide);
+    $("app").classList.toggle("short", (state.orientation === "rotate-90" ? window.innerWidth : window.innerHeight) < 700);
     const key = px + "/" + sc.xl;
     if (key === lastScale) return;
     lastScale = key;
