@@ -8,12 +8,7 @@
 #include <regex>
 #include <thread>
 
-#include "api/server.h"
-#include "common/log.h"
-#include "printer/print_queue.h"
-#include "printer/printer_manager.h"
-#include "printer/tcp_sender.h"
-#include "store_bench_support.h"
+#include "api_bench_support.h"
 
 namespace {
 
@@ -22,49 +17,12 @@ constexpr int kWrkThreads = 4;
 // Each run of the check-in benchmark takes its own half of the codes, each wrk thread its own slice.
 constexpr int kCodesPerThread = kParticipants / 2 / kWrkThreads;
 
-// The agent's API serving a store file, built once for every benchmark of the program.
-struct Env {
-  storebench::TempDir dir;
-  std::unique_ptr<db::LocalStore> store;
-  printer::TCPSender sender;  // never used: the queue is not started
-  std::unique_ptr<printer::Manager> printers;
-  std::unique_ptr<printer::Queue> queue;
-  std::unique_ptr<api::Server> server;
-  std::thread serving;
-  uint16_t port = 0;
-  std::string key = "bench-agent-key-0123456789";
-
-  Env() {
-    common::SetConsoleLogging(false);  // the access line is still formatted for every request
-    storebench::MakeStoreFile(dir.File("agent.db"), kParticipants);
-    storebench::MakeStoreFile(dir.File("bare.db"), kParticipants);
-    store = std::move(*db::InitLocalDB(dir.File("agent.db")));
-    (void)store->SaveConfig("event_id", "ev1");
-    printers = printer::NewManager("tcp://127.0.0.1:9100");
-    queue = printer::NewQueue(*store, sender, *printers);  // not started: jobs stay queued
-    api::Deps d;
-    d.Store = store.get();
-    d.Queue = queue.get();
-    d.Printers = printers.get();
-    d.AgentKey = key;
-    d.Version = "bench";
-    if (const char* w = std::getenv("API_BENCH_WORKERS")) d.http.worker_threads = std::atoi(w);
-    if (const char* io = std::getenv("API_BENCH_IO_THREADS")) d.http.io_threads = std::atoi(io);
-    server = std::move(*api::Server::New(std::move(d)));
-    port = *server->Listen("127.0.0.1:0");
-    serving = std::thread([this] { (void)server->Serve(); });
-  }
-  ~Env() {
-    (void)server->Shutdown(std::chrono::steady_clock::now() + std::chrono::seconds(2));
-    serving.join();
-    server.reset();
-    queue.reset();
-    store->Close();
-  }
-};
-
-Env& E() {
-  static Env env;
+// The agent's API serving a store file, built once for every benchmark of the program, and a bare
+// file of the same schema and size for the anchor.
+apibench::ApiEnv& E() {
+  static apibench::ApiEnv env(kParticipants, "tcp://127.0.0.1:9100", [](const std::string& file) {
+    storebench::MakeStoreFile(file.substr(0, file.rfind('/')) + "/bare.db", kParticipants);
+  });
   return env;
 }
 
@@ -80,7 +38,7 @@ double ToMs(double v, const std::string& unit) {
 }
 
 WrkResult RunWrk(const std::string& script, const std::string& path, int conns, int seconds) {
-  Env& env = E();
+  apibench::ApiEnv& env = E();
   const std::string file = env.dir.File("script.lua");
   std::ofstream(file) << script;
   const std::string cmd = "wrk -t" + std::to_string(kWrkThreads) + " -c" + std::to_string(conns) + " -d" +

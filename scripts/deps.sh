@@ -11,7 +11,7 @@ APT_PACKAGES=(
   nlohmann-json3-dev libsimdjson-dev
   libre2-dev libutf8proc-dev
   libfmt-dev libspdlog-dev
-  libqrcodegencpp-dev libpng-dev
+  libqrcodegencpp-dev libpng-dev zbar-tools
   libcups2-dev cups
   libgtest-dev libgmock-dev libbenchmark-dev
   libcpp-httplib-dev

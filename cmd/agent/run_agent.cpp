@@ -26,6 +26,7 @@
 #include "cloud/client.h"
 #include "cloud/live_stream.h"
 #include "cloud/known_pops.h"
+#include "cloud/kiosk_session.h"
 #include "cloud/manifest_pull.h"
 #include "cloud/node_registry.h"
 #include "cloud/print_puller.h"
@@ -179,6 +180,8 @@ common::Status RunAgent(std::stop_token stop, const AgentConfig& cfg, platform::
   NodeManager nodes(*store, syncer, cloudURL.forced, cloudSettings);
   syncer.SetRediscover([&nodes](std::stop_token st) { return nodes.Rediscover(st); });
   root.Spawn([&nodes](std::stop_token st) { nodes.Maintain(st); });
+  // The links of the event's public page, kept for a while for the kiosk's phone QR code.
+  cloud::KioskPages pages(syncer);
 
   // 13. Pairing.
   cloud::Credentials creds = cloud::StoredCredentials(*store);
@@ -219,6 +222,7 @@ common::Status RunAgent(std::stop_token stop, const AgentConfig& cfg, platform::
   deps.Syncer = &syncer;
   deps.USB = &usbView;
   deps.Updater = &updates;
+  deps.Pages = &pages;
   deps.AgentKey = key->key;
   deps.AllowedOrigins = origins;
   deps.Version = Version();

@@ -69,13 +69,13 @@ bool MatchOriginPattern(std::string_view pattern, std::string_view origin) {
   return o.host.size() > suffix.size() && common::EndsWith(o.host, suffix);
 }
 
-bool OriginAllowed(std::string_view origin, const std::vector<std::string>& extra) {
+bool OriginAllowed(std::string_view origin, const std::vector<std::string>& extra, bool patterns) {
   if (origin.empty()) return true;
   if (origin == "null") return false;
   for (const auto& raw : extra) {
     std::string_view entry = common::TrimSpace(raw);
     if (entry.empty()) continue;
-    if (common::EqualFoldAscii(entry, origin) || MatchOriginPattern(entry, origin)) return true;
+    if (common::EqualFoldAscii(entry, origin) || (patterns && MatchOriginPattern(entry, origin))) return true;
   }
   Origin o = ParseOrigin(origin);
   return o.ok && (o.scheme == "http" || o.scheme == "https") && IsLocalName(o.host);

@@ -13,8 +13,8 @@ namespace api {
 // True for a Host of localhost, 127.0.0.1 or ::1 (any port, brackets and letter case ignored).
 bool HostHeaderOK(std::string_view host);
 // Whether a browser origin may call: empty yes, "null" never, a configured entry (exact ignoring
-// case, or an https "*." pattern), else http(s) on a loopback host.
-bool OriginAllowed(std::string_view origin, const std::vector<std::string>& extra);
+// case, or an https "*." pattern unless `patterns` is false), else http(s) on a loopback host.
+bool OriginAllowed(std::string_view origin, const std::vector<std::string>& extra, bool patterns = true);
 // "https://*.example.org" admits any https subdomain of example.org at any depth, never the bare
 // domain, never with user information.
 bool MatchOriginPattern(std::string_view pattern, std::string_view origin);

@@ -1,9 +1,7 @@
 // Health, bootstrap, the kiosk page and the live event stream.
-#include <ctime>
-
-#include <fmt/format.h>
-
+#include "api/access.h"
 #include "api/json_out.h"
+#include "api/records_json.h"
 #include "api/server.h"
 #include "common/text.h"
 #include "ui/page.h"
@@ -11,20 +9,6 @@
 namespace api {
 
 namespace {
-
-// Local time to the second with its zone: "2024-05-01T09:30:00-03:00", or "...Z" in UTC.
-std::string LocalTimeText(common::Time t) {
-  std::time_t secs = std::chrono::system_clock::to_time_t(std::chrono::time_point_cast<std::chrono::seconds>(t));
-  std::tm tm{};
-  ::localtime_r(&secs, &tm);
-  std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                                tm.tm_hour, tm.tm_min, tm.tm_sec);
-  long off = tm.tm_gmtoff;
-  if (off == 0) return out + "Z";
-  char sign = off < 0 ? '-' : '+';
-  off = off < 0 ? -off : off;
-  return out + fmt::format("{}{:02}:{:02}", sign, off / 3600, (off % 3600) / 60);
-}
 
 bool IsPagePath(std::string_view p) {
   return p == "/" || p == "/kiosk" || p == "/setup" || p == "/index.html" || p == "/totem";
@@ -48,20 +32,14 @@ http::Response Server::handleHealth(http::Request&) {
                        {"store_managed", d_.StoreManaged},
                        {"hostname", Hostname()},
                        {"uptime_sec", up.count()},
-                       {"time", LocalTimeText(common::Now())}});
-}
-
-std::string Server::currentTotemMode() {
-  std::string mode = config("totem_mode");
-  if (!mode.empty()) {
-    std::string m = common::ToLower(common::TrimSpace(mode));
-    return (m == "staff" || m == "balcao" || m == "robust" || m == "advanced") ? "staff" : "self_service";
-  }
-  return config("totem_kind") == "balcao" ? "staff" : "self_service";
+                       {"time", LocalTimeJSON(common::Now())}});
 }
 
 http::Response Server::handleBootstrap(http::Request& req) {
   if (!IsLoopback(req.remote_ip)) return JsonError(403, "bootstrap restrito a conexões locais (loopback)");
+  // The answer holds the agent key: a page of any subdomain a wildcard admits must not read it,
+  // only the kiosk's own pages and origins named one by one.
+  if (!OriginAllowed(req.Header("Origin"), d_.AllowedOrigins, false)) return JsonError(403, "origem não autorizada");
   maybeAdoptCloudHeader(req);
   const std::string endpoint = config("endpoint_id"), event = config("event_id");
   const std::string host = config("hostname");

@@ -19,6 +19,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <nlohmann/json.hpp>
+
 #include "common/error.h"
 #include "printer/usb/usb_monitor.h"
 

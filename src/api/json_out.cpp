@@ -1,5 +1,7 @@
 #include "api/json_out.h"
 
+#include "api/exact_json.h"
+
 #include <sstream>
 
 #include <fmt/format.h>
@@ -11,7 +13,7 @@ http::Response JsonOut(int status, const nlohmann::json& v) {
   r.status = status;
   r.Set("Content-Type", "application/json; charset=utf-8");
   r.Set("Cache-Control", "no-store");
-  r.body = common::EncodeJSON(v);
+  r.body = EncodeAnswer(v);
   r.body.push_back('\n');
   return r;
 }
@@ -37,31 +39,50 @@ std::string Reason(const std::exception& e) {
   return std::string(w);
 }
 
+http::Response Invalid(std::string_view why) { return JsonError(400, fmt::format("JSON inválido: {}", why)); }
+
 }  // namespace
 
-std::optional<http::Response> Decode(const http::Request& req, std::initializer_list<Member> members) {
-  auto invalid = [](std::string_view why) { return JsonError(400, fmt::format("JSON inválido: {}", why)); };
+std::optional<http::Response> Decode(const http::Request& req, nlohmann::json& out) {
+  out = nlohmann::json::object();
   if (req.body_too_large)
-    return invalid(fmt::format("corpo da requisição maior que o limite de {} bytes", req.body_limit));
+    return Invalid(fmt::format("corpo da requisição maior que o limite de {} bytes", req.body_limit));
   if (req.body.find_first_not_of(" \t\r\n") == std::string::npos) return std::nullopt;
   nlohmann::json v;
   try {
     std::istringstream in(req.body);
     in >> v;  // the first value only; anything after it is not read
   } catch (const std::exception& e) {
-    return invalid(Reason(e));
+    return Invalid(Reason(e));
   }
   if (v.is_null()) return std::nullopt;
-  if (!v.is_object()) return invalid(fmt::format("esperado um objeto, veio {}", TypeName(v)));
+  if (!v.is_object()) return Invalid(fmt::format("esperado um objeto, veio {}", TypeName(v)));
+  out = std::move(v);
+  return std::nullopt;
+}
+
+std::optional<http::Response> Decode(const http::Request& req, std::initializer_list<Member> members) {
+  nlohmann::json v;
+  if (auto bad = Decode(req, v)) return bad;
+  auto wrong = [](std::string_view key, std::string_view want, const nlohmann::json& got) {
+    return Invalid(fmt::format("campo {} deve ser {}, veio {}", key, want, TypeName(got)));
+  };
   for (const auto& [key, target] : members) {
     auto it = v.find(key);
     if (it == v.end() || it->is_null()) continue;
     if (auto* s = std::get_if<std::string*>(&target)) {
-      if (!it->is_string()) return invalid(fmt::format("campo {} deve ser texto, veio {}", key, TypeName(*it)));
+      if (!it->is_string()) return wrong(key, "texto", *it);
       **s = it->get<std::string>();
     } else if (auto* b = std::get_if<std::optional<bool>*>(&target)) {
-      if (!it->is_boolean()) return invalid(fmt::format("campo {} deve ser booleano, veio {}", key, TypeName(*it)));
+      if (!it->is_boolean()) return wrong(key, "booleano", *it);
       **b = it->get<bool>();
+    } else if (auto* l = std::get_if<std::vector<std::string>*>(&target)) {
+      if (!it->is_array()) return wrong(key, "lista de textos", *it);
+      (*l)->clear();
+      for (const auto& e : *it) {
+        if (!e.is_string()) return wrong(key, "lista de textos", *it);
+        (*l)->push_back(e.get<std::string>());
+      }
     }
   }
   return std::nullopt;

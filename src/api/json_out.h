@@ -7,6 +7,7 @@
 #include <string_view>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -21,11 +22,14 @@ http::Response JsonOut(int status, const nlohmann::json& v);
 http::Response JsonError(int status, std::string_view text);
 
 // Where one member of the request body goes. Absent or null members leave the target as it is.
-using Member = std::pair<std::string_view, std::variant<std::string*, std::optional<bool>*>>;
+using Member =
+    std::pair<std::string_view, std::variant<std::string*, std::optional<bool>*, std::vector<std::string>*>>;
 
 // Reads the first JSON value of the body into the members (unknown members ignored; an empty
 // body counts as {}). On failure returns the 400 answer
 // {"success": false, "error": "JSON inválido: <reason>"}.
 std::optional<http::Response> Decode(const http::Request& req, std::initializer_list<Member> members);
+// The same rules, the whole object into `out` (an empty or null body gives {}).
+std::optional<http::Response> Decode(const http::Request& req, nlohmann::json& out);
 
 }  // namespace api

@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "api/json_out.h"
+#include "api/exact_json.h"
 
 namespace api {
 
@@ -37,7 +37,7 @@ std::string LiveHub::Format(std::string_view type, const nlohmann::json& data) {
   std::string out = "event: ";
   out += type.empty() ? std::string_view("message") : type;
   out += "\ndata: ";
-  out += common::EncodeJSON(data);
+  out += EncodeAnswer(data);
   out += "\n\n";
   return out;
 }

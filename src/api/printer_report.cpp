@@ -1,8 +1,6 @@
 // The default printer's state for the synchroniser's ping and the status endpoints.
-#include <condition_variable>
-#include <thread>
-
 #include "api/server.h"
+#include "api/stop_within.h"
 
 namespace api {
 
@@ -16,16 +14,8 @@ printer::PrinterState Server::defaultPrinterState(std::stop_token stop, std::chr
   if (d_.Queue == nullptr) return printer::PrinterState{target, false, "fila de impressão indisponível", common::Now(), {}};
   if (auto st = d_.Queue->StateOf(target); st && common::Now() - st->checked_at < d_.timing.state_fresh) return *st;
   // The probe ends at the caller's stop, its deadline or our own limit, whichever comes first.
-  const auto until = std::min(deadline, std::chrono::steady_clock::now() + d_.timing.probe_limit);
-  std::stop_source cut;
-  std::stop_callback follow(stop, [&cut] { cut.request_stop(); });
-  std::jthread timer([&cut, until](std::stop_token done) {
-    std::mutex mu;
-    std::condition_variable_any cv;
-    std::unique_lock<std::mutex> lock(mu);
-    if (!cv.wait_until(lock, done, until, [] { return false; }) && !done.stop_requested()) cut.request_stop();
-  });
-  return d_.Queue->Probe(cut.get_token(), target);
+  StopWithin cut(stop, std::min(deadline, std::chrono::steady_clock::now() + d_.timing.probe_limit));
+  return d_.Queue->Probe(cut.token(), target);
 }
 
 nlohmann::json Server::PrinterReport(std::stop_token stop, std::chrono::steady_clock::time_point deadline) {

@@ -22,17 +22,17 @@ void Server::BuildRoutes() {
   rt.Add("GET", "/", bind(&Server::handlePage));
   rt.Add("GET", "/health", bind(&Server::handleHealth));
   rt.Add("GET", "/api/v1/bootstrap", bind(&Server::handleBootstrap));
-  key("GET", "/api/v1/status", NotYet);
+  key("GET", "/api/v1/status", bind(&Server::handleStatus));
   key("GET", "/api/v1/live", bind(&Server::handleAgentLiveStream));
   key("GET", "/api/v1/live/stream", bind(&Server::handleAgentLiveStream));
-  key("POST", "/api/v1/onboarding/complete", NotYet);
-  key("GET", "/api/v1/map", NotYet);
-  key("GET", "/api/v1/kiosk-config", NotYet);
-  key("POST", "/api/v1/kiosk-config", NotYet);
-  key("GET", "/api/v1/totem/mode", NotYet);
-  key("POST", "/api/v1/totem/mode", NotYet);
-  key("POST", "/api/v1/totem-mode", NotYet);
-  key("GET", "/api/v1/printers", NotYet);
+  key("POST", "/api/v1/onboarding/complete", bind(&Server::handleOnboardingComplete));
+  key("GET", "/api/v1/map", bind(&Server::handleMapGet));
+  key("GET", "/api/v1/kiosk-config", bind(&Server::handleKioskConfigGet));
+  key("POST", "/api/v1/kiosk-config", bind(&Server::handleKioskConfigSet));
+  key("GET", "/api/v1/totem/mode", bind(&Server::handleTotemModeGet));
+  key("POST", "/api/v1/totem/mode", bind(&Server::handleTotemModeSet));
+  key("POST", "/api/v1/totem-mode", bind(&Server::handleTotemModeSet));
+  key("GET", "/api/v1/printers", bind(&Server::handlePrinters));
   key("GET", "/api/v1/usb", NotYet);
   key("GET", "/api/v1/usb/events", NotYet);
   key("POST", "/api/v1/printer/default", NotYet);
@@ -47,9 +47,9 @@ void Server::BuildRoutes() {
   key("POST", "/api/v1/checkin/preview", bind(&Server::handleCheckinPreview));
   key("POST", "/api/v1/checkin", bind(&Server::handleCheckin));
   key("POST", "/api/v1/reprint", bind(&Server::handleReprint));
-  key("POST", "/api/v1/self-register", NotYet);
-  key("GET", "/api/v1/kiosk/event-page", NotYet);
-  key("GET", "/api/v1/qr", NotYet);
+  key("POST", "/api/v1/self-register", bind(&Server::handleSelfRegister));
+  key("GET", "/api/v1/kiosk/event-page", bind(&Server::handleKioskPage));
+  key("GET", "/api/v1/qr", bind(&Server::handleQR));
   key("POST", "/api/v1/print/test", NotYet);
   key("POST", "/api/v1/print", bind(&Server::handlePrintRaw));
   key("POST", "/print", bind(&Server::handlePrintRaw));
@@ -57,13 +57,13 @@ void Server::BuildRoutes() {
   key("GET", "/api/v1/print/jobs/{id}", bind(&Server::handleJobGet));
   key("POST", "/api/v1/print/jobs/{id}/retry", bind(&Server::handleJobRetry));
   key("POST", "/api/v1/print/jobs/{id}/cancel", bind(&Server::handleJobCancel));
-  key("POST", "/api/v1/pair", NotYet);
-  key("POST", "/api/v1/cloud/discover", NotYet);
-  key("POST", "/api/v1/sync", NotYet);
-  key("POST", "/api/v1/sync/retry-rejected", NotYet);
-  key("GET", "/api/v1/update/status", NotYet);
-  key("POST", "/api/v1/update/check", NotYet);
-  key("POST", "/api/v1/update/apply", NotYet);
+  key("POST", "/api/v1/pair", bind(&Server::handlePair));
+  key("POST", "/api/v1/cloud/discover", bind(&Server::handleCloudDiscover));
+  key("POST", "/api/v1/sync", bind(&Server::handleSync));
+  key("POST", "/api/v1/sync/retry-rejected", bind(&Server::handleRetryRejected));
+  key("GET", "/api/v1/update/status", bind(&Server::handleUpdateStatus));
+  key("POST", "/api/v1/update/check", bind(&Server::handleUpdateCheck));
+  key("POST", "/api/v1/update/apply", bind(&Server::handleUpdateApply));
 }
 
 }  // namespace api

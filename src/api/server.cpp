@@ -227,6 +227,7 @@ common::Status Server::Shutdown(std::chrono::steady_clock::time_point deadline) 
     stopped_ = true;
     srv = http_.get();
   }
+  background_.RequestStop();
   if (srv == nullptr) return {};
   return srv->Shutdown(deadline);
 }

@@ -4,7 +4,7 @@
 //
 // Wiring (the agent start-up):
 //   api::Deps d;  d.Store = store; d.Queue = &queue; d.Printers = &printers; d.Syncer = &syncer;
-//                 d.USB = nullptr (optional); d.Updater = nullptr (optional);
+//                 d.USB = nullptr (optional); d.Updater = nullptr (optional); d.Pages = &pages;
 //                 d.AgentKey = key; d.AllowedOrigins = origins; d.Version = version;
 //   auto server = api::Server::New(std::move(d));          // error: agent key under 16 bytes
 //   task:  common::Status st = (*server)->ListenAndServe("127.0.0.1:8080");
@@ -31,7 +31,10 @@
 
 #include "api/deps.h"
 #include "api/live.h"
+#include "cloud/kiosk_session.h"
+#include "cloud/pairing.h"
 #include "cloud/syncer.h"
+#include "common/run_context.h"
 #include "common/error.h"
 #include "common/timefmt.h"
 #include "db/store.h"
@@ -51,6 +54,11 @@ struct Timing {
   std::chrono::milliseconds recent_checkin{60000};  // a repeat scan within this is "recent"
   std::chrono::milliseconds state_fresh{20000};     // a recorded printer state younger than this is reused
   std::chrono::milliseconds probe_limit{4000};      // a request never waits longer for a printer probe
+  std::chrono::milliseconds event_page{20000};      // the link of the event's public page
+  std::chrono::milliseconds pairing{90000};         // pairing by code and its first full sync
+  std::chrono::milliseconds sync{90000};            // a sync asked for through the API
+  std::chrono::milliseconds discovery{12000};       // the cloud discovery a setup screen asks for
+  std::chrono::milliseconds node_choice{8000};      // the quick node choice around pairing
 };
 
 // What the server is built from. The server owns none of these.
@@ -61,6 +69,7 @@ struct Deps {
   cloud::Syncer* Syncer = nullptr;  // may be absent
   USBMonitor* USB = nullptr;       // absent when USB monitoring is off
   UpdateManager* Updater = nullptr;  // absent when there is none
+  cloud::KioskPages* Pages = nullptr;  // the event page links; absent without a synchroniser
   std::string AgentKey;
   std::vector<std::string> AllowedOrigins;
   std::string Version;
@@ -68,6 +77,7 @@ struct Deps {
   // Shorter values in tests.
   Timing timing;
   http::Options http;
+  cloud::PairingOptions pairing;  // tests leave out the development clouds of this computer
 };
 
 class Server {
@@ -134,6 +144,24 @@ class Server {
   http::Response handleJobGet(http::Request& req);
   http::Response handleJobRetry(http::Request& req);
   http::Response handleJobCancel(http::Request& req);
+  http::Response handleOnboardingComplete(http::Request& req);
+  http::Response handleMapGet(http::Request& req);
+  http::Response handleTotemModeGet(http::Request& req);
+  http::Response handleTotemModeSet(http::Request& req);
+  http::Response handleKioskConfigGet(http::Request& req);
+  http::Response handleKioskConfigSet(http::Request& req);
+  http::Response handleStatus(http::Request& req);
+  http::Response handlePrinters(http::Request& req);
+  http::Response handleSelfRegister(http::Request& req);
+  http::Response handleKioskPage(http::Request& req);
+  http::Response handleQR(http::Request& req);
+  http::Response handlePair(http::Request& req);
+  http::Response handleCloudDiscover(http::Request& req);
+  http::Response handleSync(http::Request& req);
+  http::Response handleRetryRejected(http::Request& req);
+  http::Response handleUpdateStatus(http::Request& req);
+  http::Response handleUpdateCheck(http::Request& req);
+  http::Response handleUpdateApply(http::Request& req);
 
   http::Response jobAction(http::Request& req, common::Status (db::LocalStore::*act)(std::string_view),
                            std::string_view ok_msg);
@@ -145,6 +173,12 @@ class Server {
   std::string endpointID();
   common::Result<db::ParticipantRecord> resolveEventParticipant(std::string_view code);
   std::string currentTotemMode();
+  // Saves a value whose failed save the answer does not report; the failure is logged.
+  void saveQuietly(std::string_view key, std::string_view value);
+  bool selfRegisterAllowed();
+  nlohmann::json usbStatus();
+  nlohmann::json statsJSON(std::string_view why);
+  void preferPoPNow(std::stop_token stop);
   std::optional<USBPrinterView> activeUSB();
   printer::PrinterState defaultPrinterState(std::stop_token stop, std::chrono::steady_clock::time_point deadline);
   std::optional<label::LabelConfig> loadConfigLabel(std::string_view key);
@@ -163,7 +197,14 @@ class Server {
   std::mutex http_mu_;
   std::unique_ptr<http::Server> http_;  // guarded by http_mu_ (the pointer; the server is thread-safe)
   bool stopped_ = false;                // guarded by http_mu_
+  // Work that outlives its request (an update being applied); stopped at shutdown, joined by the
+  // destructor.
+  common::TaskGroup background_;
 };
+
+// The stored totem mode for a mode word of the page or the panel: "staff" for staff, balcao, robust
+// and advanced (trimmed, any case), "self_service" for every other word.
+std::string NormalizeTotemMode(std::string_view mode);
 
 // True for "localhost" and loopback IP addresses (127.0.0.0/8, ::1), with or without a port.
 bool IsLoopback(std::string_view listenHost);

@@ -103,6 +103,7 @@ CREATE INDEX IF NOT EXISTS idx_part_qrnorm ON offline_participants(qr_norm);
 CREATE INDEX IF NOT EXISTS idx_part_digits ON offline_participants(doc_digits);
 CREATE INDEX IF NOT EXISTS idx_part_email ON offline_participants(email_norm);
 CREATE INDEX IF NOT EXISTS idx_part_phone ON offline_participants(phone_digits);
+CREATE INDEX IF NOT EXISTS idx_part_checked_in ON offline_participants(checked_in);
 CREATE INDEX IF NOT EXISTS idx_chk_synced ON pending_checkins(synced);
 CREATE INDEX IF NOT EXISTS idx_jobs_status ON print_jobs(status, printer, next_attempt_at);
 CREATE INDEX IF NOT EXISTS idx_jobs_participant ON print_jobs(participant_id);

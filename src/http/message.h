@@ -7,6 +7,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -36,6 +37,9 @@ struct Request {
   unsigned remote_port = 0;
   // Path parameters filled by the router ({id} segments).
   std::vector<std::pair<std::string, std::string>> params;
+  // Stopped when the server shuts down: long calls a handler makes (the cloud, a printer) end on
+  // it, so a shutdown never waits for them to run their course.
+  std::stop_token stop;
 
   std::string_view Header(std::string_view name) const { return HeaderValue(headers, name); }
   // The first value of query parameter `name`, decoded ("" when absent).

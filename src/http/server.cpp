@@ -70,6 +70,7 @@ struct Server::Impl {
   std::optional<tcp::acceptor> acceptor;
   std::atomic<uint16_t> port{0};
   std::atomic<bool> stopping{false};
+  std::stop_source requests_stop;  // handed to every request; stopped by Shutdown
 
   std::mutex mu;
   std::condition_variable cv;
@@ -189,6 +190,7 @@ awaitable<bool> Server::Impl::ReadRequest(Conn& c, beast::flat_buffer& buf, Requ
     req.remote_port = ep.port();
   }
   req.body_limit = opt.body_limit_for ? opt.body_limit_for(req.method, req.path) : opt.body_limit;
+  req.stop = requests_stop.get_token();
   keep_alive = head.keep_alive();
 
   if (auto len = parser.content_length(); len && *len > req.body_limit) {
@@ -426,6 +428,8 @@ common::Status Server::Serve() {
 
 common::Status Server::Shutdown(std::chrono::steady_clock::time_point deadline) {
   auto& s = *impl_;
+  // Outside the lock: the callbacks handlers registered on the token run right here.
+  s.requests_stop.request_stop();
   std::vector<std::shared_ptr<Conn>> conns;
   {
     std::lock_guard<std::mutex> lock(s.mu);

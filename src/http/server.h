@@ -61,8 +61,8 @@ class Server {
   common::Result<uint16_t> Listen(std::string_view host, uint16_t port);
   // Serves until `Shutdown`; then success. Must follow a successful `Listen`.
   common::Status Serve();
-  // Stops accepting, closes idle connections, ends open event streams and lets requests in flight
-  // finish, until `deadline`; then closes what is left and returns ErrShutdownDeadline. Before
+  // Stops accepting, stops the requests' stop token, closes idle connections, ends open event
+  // streams and lets requests in flight finish, until `deadline`; then closes what is left and returns ErrShutdownDeadline. Before
   // `Serve`: nothing, success. Idempotent.
   common::Status Shutdown(std::chrono::steady_clock::time_point deadline);
 

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <future>
 #include <latch>
 #include <thread>
@@ -337,6 +339,28 @@ TEST(HttpServer, ShutdownLetsARequestInFlightFinish) {
   std::string answer = c.ReadAnswer();
   EXPECT_NE(answer.find("GET /work"), std::string::npos);
   EXPECT_NE(answer.find("Connection: close"), std::string::npos) << answer;
+}
+
+TEST(HttpServer, ShutdownStopsTheRequestStopTokenOfRequestsInFlight) {
+  std::latch entered(1);
+  std::atomic<bool> saw_stop{false};
+  Harness h([&](Request& r) {
+    entered.count_down();
+    std::mutex mu;
+    std::condition_variable_any cv;
+    std::unique_lock<std::mutex> lock(mu);
+    // A long call that ends on the request's token (a cloud call would, through its transfer).
+    saw_stop = cv.wait_for(lock, r.stop, 30s, [] { return false; }) || r.stop.stop_requested();
+    return Echo(r);
+  });
+  RawClient c(h.port());
+  c.Send("GET /long HTTP/1.1\r\nHost: x\r\n\r\n");
+  entered.wait();
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(h.Stop(20s).has_value());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  EXPECT_TRUE(saw_stop);
+  EXPECT_NE(c.ReadAnswer().find("GET /long"), std::string::npos);
 }
 
 TEST(HttpServer, ShutdownGivesUpAtItsDeadline) {

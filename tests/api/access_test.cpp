@@ -258,3 +258,39 @@ TEST(CloudHeader, AdoptedOnlyWhenTrustedAndTheAgentIsUnpairedOrLocal) {
 
 }  // namespace
 }  // namespace apitest
+
+namespace apitest {
+namespace {
+
+TEST(AccessBootstrap, TheKeyGoesOnlyToOriginsNamedOneByOne) {
+  struct Case {
+    std::string origin;
+    int status;
+  };
+  const Case cases[] = {
+      {"", 200},
+      {"http://localhost:5173", 200},
+      {"https://127.0.0.1", 200},
+      {"https://PAINEL.example.org", 200},
+      {"https://app.parceiro.example", 403},  // admitted by the wildcard elsewhere, not here
+      {"null", 403},
+      {"https://outro.example", 403},
+  };
+  Harness h;
+  for (const auto& c : cases) {
+    std::map<std::string, std::string> hdr;
+    if (!c.origin.empty()) hdr["Origin"] = c.origin;
+    Answer a = Call(h.port(), "GET", "/api/v1/bootstrap", {}, hdr);
+    EXPECT_EQ(a.status, c.status) << c.origin;
+    if (c.status == 200) {
+      EXPECT_EQ(a.json["agent_key"], kKey) << c.origin;
+    } else {
+      EXPECT_EQ(a.json["error"], "origem não autorizada") << c.origin;
+      EXPECT_EQ(a.body.find(kKey), std::string::npos);
+    }
+  }
+  EXPECT_EQ(Call(h.port(), "GET", "/health", {}, {{"Origin", "https://app.parceiro.example"}}).status, 200);
+}
+
+}  // namespace
+}  // namespace apitest

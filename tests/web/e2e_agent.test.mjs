@@ -4,7 +4,7 @@ import test from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import { openKiosk, assertNoPageErrors, PAGE, ONLINE_HOSTS } from "./lib/browser.mjs";
-import { startRig, startAgent, e2eAvailable, routeReady, until, AGENT_KEY, EVIL_NAME } from "./lib/e2e_rig.mjs";
+import { startRig, startAgent, e2eAvailable, until, defaultSeed, AGENT_KEY, EVIL_NAME } from "./lib/e2e_rig.mjs";
 import { advance, visible, text, scan } from "./lib/steps.mjs";
 
 async function rig(t, opts) {
@@ -14,27 +14,93 @@ async function rig(t, opts) {
   const agent = await startAgent(t, peers);
   if (!agent) return null;
   const kiosk = await openKiosk(t, { clock: "natural", storage: o.storage });
+  // Every answer the page got from the agent, from the first request on.
+  const answers = [];
+  kiosk.page.on("response", (r) => answers.push({ path: new URL(r.url()).pathname, status: r.status() }));
   await kiosk.goto(agent.url + "/");
-  return { peers, agent, kiosk, page: kiosk.page };
+  return { peers, agent, kiosk, page: kiosk.page, answers };
 }
+
+const tone = (page) => page.getAttribute("#printer-ind", "data-tone");
+
+// The routes of the kiosk's configuration, status, pairing, sync and update endpoints, as the page
+// would call them once it holds the key.
+const KEYED_CALLS = [
+  ["GET", "/api/v1/status"],
+  ["GET", "/api/v1/totem/mode"],
+  ["POST", "/api/v1/totem/mode", { mode: "participant" }],
+  ["POST", "/api/v1/totem-mode", { mode: "participant" }],
+  ["GET", "/api/v1/kiosk-config"],
+  ["GET", "/api/v1/map"],
+  ["GET", "/api/v1/printers"],
+  ["POST", "/api/v1/onboarding/complete", {}],
+  ["POST", "/api/v1/self-register", {}],
+  ["GET", "/api/v1/kiosk/event-page?scope=phone"],
+  ["GET", "/api/v1/qr?data=" + encodeURIComponent("https://eventos.exemplo/e/1")],
+  ["POST", "/api/v1/pair", {}],
+  ["POST", "/api/v1/cloud/discover", {}],
+  ["POST", "/api/v1/sync", {}],
+  ["POST", "/api/v1/sync/retry-rejected", {}],
+  ["GET", "/api/v1/update/status"],
+  ["POST", "/api/v1/update/check", {}],
+  ["POST", "/api/v1/update/apply", {}],
+];
 
 const jobsWith = async (peers, needle) => (await peers.jobs()).filter((j) => j.bytes.includes(needle));
 
 test("cold start with empty storage: key from bootstrap, ready state, only the online resources tried outside", async (t) => {
   const r = await rig(t);
   if (!r) return;
-  const { agent, kiosk, page } = r;
+  const { agent, kiosk, page, answers } = r;
   const served = Buffer.from(await (await fetch(agent.url + "/kiosk")).arrayBuffer());
   assert.ok(served.equals(fs.readFileSync(PAGE)), "the agent serves the built page unchanged");
   const stored = JSON.parse(await page.evaluate(() => localStorage.getItem("kiosk_config")));
   assert.equal(stored.agentKey, AGENT_KEY);
   assert.ok(kiosk.outside.length <= 3);
   for (const u of kiosk.outside) assert.ok(ONLINE_HOSTS.includes(new URL(u).hostname), u);
-  if (await routeReady(t, agent, "/api/v1/status")) {
-    await until(async () => (await page.getAttribute("#printer-ind", "data-tone")) === "green", "pronto");
-    assert.match(await page.getAttribute("#printer-ind", "title"), /Totem Pronto|• pronta$/);
-    assert.ok(await page.locator("#banner").isHidden());
-  }
+  await until(async () => (await tone(page)) === "green", "pronto");
+  assert.match(await page.getAttribute("#printer-ind", "title"), /Totem Pronto|• pronta$/);
+  assert.ok(await page.locator("#banner").isHidden());
+  // The start-up asked for the key before its first keyed call: nothing was refused.
+  const first = answers.findIndex((a) => a.path === "/api/v1/bootstrap");
+  assert.ok(first >= 0);
+  assert.deepEqual(answers.filter((a) => a.path.startsWith("/api/v1/") && a.status === 401), []);
+  // Every route of these endpoints answers the page's key with its own answer.
+  const got = await page.evaluate(async (calls) => {
+    const out = [];
+    for (const [method, path, body] of calls) {
+      const res = await window.Quillora.agentRequest(path, { method, body, raw: path.startsWith("/api/v1/qr") });
+      out.push([method + " " + path, res.status]);
+    }
+    return out;
+  }, KEYED_CALLS);
+  for (const [call, status] of got) assert.ok(status !== 401 && status !== 501, call + " -> " + status);
+  assertNoPageErrors(assert, kiosk);
+});
+
+test("an unpaired kiosk shows the activation state until it is paired through the API, then the ready state", async (t) => {
+  const seed = Object.assign(defaultSeed(), { unpaired: true, pairing_code: "731904" });
+  const r = await rig(t, { seed });
+  if (!r) return;
+  const { peers, agent, kiosk, page } = r;
+  await until(async () => (await tone(page)) === "amber", "aguardando ativação");
+  assert.equal(await page.getAttribute("#printer-ind", "title"), "Aguardando ativação");
+  assert.equal(await text(page, "#banner"), "Este totem ainda não foi ativado. Abra o instalador do Quillora Totem e digite o código do painel.");
+  assert.ok(await page.locator("#btn-gear").isVisible());
+
+  const res = await fetch(agent.url + "/api/v1/pair", {
+    method: "POST",
+    headers: { "Content-Type": "application/json", "X-Agent-Key": AGENT_KEY },
+    body: JSON.stringify({ pairing_code: "731904", cloud_url: peers.cloudUrl }),
+  });
+  const paired = await res.json();
+  assert.equal(res.status, 200, JSON.stringify(paired));
+  assert.equal(paired.message, "Totem pareado com a nuvem com sucesso");
+  assert.equal(paired.data.event_id, "ev-e2e");
+  // The next status poll turns the page green.
+  await until(async () => (await tone(page)) === "green", "pronto após o pareamento", 20000);
+  assert.ok(await page.locator("#banner").isHidden());
+  assert.ok(await page.locator("#btn-gear").isHidden());
   assertNoPageErrors(assert, kiosk);
 });
 
@@ -150,29 +216,26 @@ test("agent killed: the page shows it is unavailable and recovers without reload
   const r = await rig(t);
   if (!r) return;
   const { peers, agent, kiosk, page } = r;
-  const withStatus = await routeReady(t, agent, "/api/v1/status");
+  await until(async () => (await tone(page)) === "green", "pronto antes da queda");
   await agent.stop("SIGKILL");
   await scan(page, "QR-ANA-001");
   await visible(page, "#message");
   assert.equal(await text(page, "#message-text"), "Totem temporariamente indisponível. Por favor, procure a recepção.");
-  if (withStatus) {
-    await advance(page, 5000, 500);
-    await until(async () => (await page.getAttribute("#printer-ind", "title")) === "Sem sinal do programa do totem", "indicador vermelho");
-    assert.equal(await text(page, "#banner"), "Totem temporariamente indisponível. Por favor, dirija-se à recepção.");
-  }
+  await advance(page, 5000, 500);
+  await until(async () => (await page.getAttribute("#printer-ind", "title")) === "Sem sinal do programa do totem", "indicador vermelho");
+  assert.equal(await tone(page), "red");
+  assert.equal(await text(page, "#banner"), "Totem temporariamente indisponível. Por favor, dirija-se à recepção.");
   await startAgent(t, peers, agent.port);
   await advance(page, 6100, 500);
   await visible(page, "#idle");
   await scan(page, "QR-ANA-001");
   await visible(page, "#confirm");
   await until(async () => (await jobsWith(peers, "Ana Souza")).length === 1, "etiqueta após a volta do agente", 20000);
-  if (withStatus) {
-    await until(async () => {
-      await advance(page, 5000, 500);
-      return (await page.getAttribute("#printer-ind", "data-tone")) === "green";
-    }, "recuperado", 30000);
-    assert.ok(await page.locator("#banner").isHidden());
-  }
+  await until(async () => {
+    await advance(page, 5000, 500);
+    return (await tone(page)) === "green";
+  }, "recuperado", 30000);
+  assert.ok(await page.locator("#banner").isHidden());
   assertNoPageErrors(assert, kiosk);
 });
 

@@ -5,6 +5,7 @@
 //   kiosk-e2e-rig -db FILE -seed FILE.json
 //
 // The seed: {"event_id", "event_name", "event_location", "kiosk_config": {...},
+//            "unpaired": true (the store gets no credentials), "pairing_code" (pairs with the event),
 //            "participants": [{id, name, document, email, phone, category, qr_code, company,
 //                              job_title, checked_in_minutes_ago}]}
 // Prints RIG_CLOUD_URL=..., RIG_PRINTER=host:port and RIG_CONTROL=http://... once ready, then
@@ -32,6 +33,7 @@
 #include "fake_cloud.h"
 #include "fake_cloud_live.h"
 #include "fake_cloud_manifest.h"
+#include "fake_cloud_pairing.h"
 #include "fake_printer.h"
 
 namespace {
@@ -66,6 +68,9 @@ int SeedStore(const std::string& dbPath, const json& seed, const std::string& cl
       {"kiosk_config", seed.contains("kiosk_config") ? seed["kiosk_config"].dump() : std::string("{}")},
   };
   for (const auto& [k, v] : config) {
+    if (seed.value("unpaired", false) && (std::string_view(k) == "endpoint_id" || std::string_view(k) == "token" ||
+                                          std::string_view(k) == "event_id"))
+      continue;
     if (auto st = store.SaveConfig(k, v); !st) return Fail("config " + std::string(k) + ": " + st.error().Text());
   }
   std::vector<db::ParticipantRecord> rows;
@@ -141,6 +146,12 @@ int main(int argc, char** argv) {
   manifest.SetEventInfo(Text(seed, "event_name"), Text(seed, "event_location"));
   if (seed.contains("kiosk_config")) manifest.SetKioskConfig(seed["kiosk_config"].dump());
   for (const auto& p : seed.value("participants", json::array())) manifest.Put(ManifestRow(p, event));
+  fake::PairingCloud pairing(cloud);
+  if (const std::string code = Text(seed, "pairing_code"); !code.empty()) {
+    fake::PairingCloud::Code c;
+    c.event_id = event;
+    pairing.AddCode(code, c);
+  }
 
   fakes::FakePrinter::Options popts;
   popts.lifetime = 30min;

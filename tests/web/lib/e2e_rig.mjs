@@ -10,8 +10,6 @@ export const BIN_DIR = process.env.QUILLORA_BIN_DIR || path.resolve(import.meta.
 export const AGENT_BIN = path.join(BIN_DIR, "cmd/agent/quillora-agent");
 export const RIG_BIN = path.join(BIN_DIR, "tests/web/kiosk-e2e-rig");
 export const AGENT_KEY = "e2e-" + "a".repeat(28);
-// Routes the agent answers with 501 are checked only when QUILLORA_E2E_REQUIRE=1 asks for them.
-const REQUIRE = process.env.QUILLORA_E2E_REQUIRE === "1";
 
 export const EVIL_NAME = "<img src=x onerror=window.__x=1>";
 
@@ -161,14 +159,4 @@ export async function until(fn, what, timeoutMs = 60000) {
     if (Date.now() > end) throw new Error("esperando: " + what);
     await new Promise((r) => setTimeout(r, 50));
   }
-}
-
-// False while the agent answers 501 on `path` (a route whose handler has not landed yet): the
-// checks that need it are left out and the test says so. Required runs fail instead.
-export async function routeReady(t, agent, path) {
-  const r = await fetch(agent.url + path, { headers: { "X-Agent-Key": AGENT_KEY } });
-  if (r.status !== 501) return true;
-  if (REQUIRE) throw new Error("rota ainda não disponível no agente: " + path);
-  t.diagnostic("rota ainda não disponível no agente, verificações dela puladas: " + path);
-  return false;
 }

@@ -167,6 +167,15 @@
     }
   };
 
+  // A call that needs the key: recovered first when none is stored, and once more on a 401, after
+  // which the call is asked again.
+  Q.keyedRequest = async function (path, opts) {
+    if (!state.settings.agentKey) await Q.keyRecovery();
+    const r = await Q.agentRequest(path, opts);
+    if (r.status === 401 && (await Q.keyRecovery())) return Q.agentRequest(path, opts);
+    return r;
+  };
+
   // ---- Indicator and banner ----
   function setIndicator(tone, text) {
     const ind = $("printer-ind");
@@ -200,11 +209,7 @@
 
   Q.refreshAgentStatus = async function () {
     try {
-      if (!state.settings.agentKey) await Q.keyRecovery();
-      let r = await Q.agentRequest("/api/v1/status", { timeout: Timing.statusTimeout });
-      if (r.status === 401 && (await Q.keyRecovery())) {
-        r = await Q.agentRequest("/api/v1/status", { timeout: Timing.statusTimeout });
-      }
+      const r = await Q.keyedRequest("/api/v1/status", { timeout: Timing.statusTimeout });
       if (r.status === 401) {
         setIndicator("amber", "Sincronizando acesso local...");
         return;
@@ -305,7 +310,7 @@
 
   async function readModeFromAgent() {
     try {
-      const r = await Q.agentRequest("/api/v1/totem/mode", { timeout: Timing.modeTimeout });
+      const r = await Q.keyedRequest("/api/v1/totem/mode", { timeout: Timing.modeTimeout });
       if (r.ok && r.data && typeof r.data.totem_mode === "string" && r.data.totem_mode) {
         Q.setTotemMode(r.data.totem_mode, false);
         return;

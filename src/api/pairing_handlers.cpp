@@ -1,0 +1,180 @@
+// The kiosk's link with the cloud: pairing by code, the choice of cloud URL or relay node.
+#include "api/json_out.h"
+#include "api/node_env.h"
+#include "api/records_json.h"
+#include "api/server.h"
+#include "api/stop_within.h"
+#include "cloud/health.h"
+#include "cloud/node_registry.h"
+#include "cloud/node_url.h"
+#include "common/log.h"
+#include "common/text.h"
+
+namespace api {
+
+namespace {
+
+// A reachable node as discovery ranks it, best first.
+struct RankedNode {
+  std::string url;
+  int64_t latency_ms = 0;
+  bool central = false;
+  std::string name;
+  nlohmann::json status;  // the node's status record as discovery reports it
+};
+
+struct DiscoveryInput {
+  std::vector<std::string> anchors;
+  std::vector<std::string> seeds;
+  std::string cached;  // the stored PoP list
+};
+
+// Node discovery over the anchors' directories, the seeds and the cached nodes. The relay-node
+// directory is not part of this agent yet: discovery fails and callers take their fallback.
+common::Result<std::vector<RankedNode>> DiscoverNodes(std::stop_token, const DiscoveryInput&) {
+  return common::Fail("descoberta de nós indisponível neste agente");
+}
+
+// The registry discovery has just refreshed, as the stored PoP list.
+std::string KnownPoPsText() {
+  nlohmann::ordered_json known = nlohmann::ordered_json::array();
+  for (const auto& p : cloud::KnownPoPs()) known.push_back(p);
+  return known.dump();
+}
+
+std::string NodeLabel(const RankedNode& n) { return n.central ? "API central" : "PoP " + n.name; }
+
+std::string Trimmed(std::string_view s) { return std::string(common::TrimSpace(s)); }
+
+std::string WithoutTrailingSlash(std::string s) {
+  while (!s.empty() && s.back() == '/') s.pop_back();
+  return s;
+}
+
+http::Response NoSyncer() { return JsonError(503, "sincronização com a nuvem indisponível neste agente"); }
+
+}  // namespace
+
+void Server::preferPoPNow(std::stop_token stop) {
+  if (d_.Syncer == nullptr || NodeDiscoveryOff()) return;
+  const std::string base = d_.Syncer->client().BaseURL();
+  if (cloud::IsLoopbackURL(base)) return;
+  StopWithin limit(stop, d_.timing.node_choice);
+  auto nodes = DiscoverNodes(limit.token(), {cloud::CentralAnchors({}), NodeSeeds(), config("pop_list")});
+  if (!nodes || nodes->empty()) return;
+  saveQuietly("pop_list", KnownPoPsText());
+  const RankedNode& best = nodes->front();
+  if (best.url != WithoutTrailingSlash(base)) {
+    common::Logf("🔁 Totem passa para {} ({}).", best.url, NodeLabel(best));
+    d_.Syncer->SetCloudURL(best.url);
+  }
+}
+
+http::Response Server::handlePair(http::Request& req) {
+  std::string code, event_id, hostname, cloud_url;
+  if (auto bad = Decode(req, {{"pairing_code", &code},
+                              {"event_id", &event_id},
+                              {"hostname", &hostname},
+                              {"cloud_url", &cloud_url}}))
+    return *bad;
+  code = Trimmed(code);
+  if (code.empty()) return JsonError(400, "pairing_code é obrigatório");
+  if (d_.Syncer == nullptr) return NoSyncer();
+  cloud::Syncer& sync = *d_.Syncer;
+
+  // A cloud URL the caller found (the setup wizard probes for one), when it is one we may follow.
+  const std::string hint = Trimmed(cloud_url), header = Trimmed(req.Header("X-Quillora-Cloud-URL"));
+  if (!hint.empty() && cloud::IsTrustedCloudURL(hint)) {
+    sync.SetCloudURL(hint);
+  } else if (!header.empty() && cloud::IsTrustedCloudURL(header) && !cloud::IsNodeURL(sync.client().BaseURL())) {
+    sync.SetCloudURL(header);
+  }
+
+  std::string host = Trimmed(hostname);
+  if (!host.empty()) {
+    SetHostname(host);
+    saveQuietly("hostname", host);
+  } else {
+    host = Hostname();
+  }
+
+  StopWithin limit(req.stop, d_.timing.pairing);
+  preferPoPNow(limit.token());
+  auto paired = cloud::Pair(limit.token(), sync, code, host, Trimmed(event_id), d_.pairing);
+  if (!paired) return JsonError(400, paired.error().Text());
+  saveQuietly("onboarding_completed", "true");
+  preferPoPNow(limit.token());
+
+  nlohmann::json answer = {{"success", true},
+                           {"message", "Totem pareado com a nuvem com sucesso"},
+                           {"data", cloud::PairingResultJSON(*paired, false)},
+                           {"cloud_url", sync.client().BaseURL()}};
+  // The pairing holds even when the first download fails: the loop retries it.
+  if (auto first = sync.SyncNow(limit.token(), true); !first) answer["initial_sync_error"] = first.error().Text();
+  answer["stats"] = statsJSON("pareamento");
+  return JsonOut(200, answer);
+}
+
+http::Response Server::handleCloudDiscover(http::Request& req) {
+  std::string cloud_url;
+  std::vector<std::string> candidates;
+  if (auto bad = Decode(req, {{"cloud_url", &cloud_url}, {"candidates", &candidates}})) return *bad;
+  if (d_.Syncer == nullptr) return NoSyncer();
+  cloud::Syncer& sync = *d_.Syncer;
+  const std::string saved = config("central_url");
+
+  const std::string body_url = Trimmed(cloud_url);
+  std::vector<std::string> suggested;
+  if (!body_url.empty()) suggested.push_back(body_url);
+  if (auto h = Trimmed(req.Header("X-Quillora-Cloud-URL")); !h.empty()) suggested.push_back(h);
+  suggested.insert(suggested.end(), candidates.begin(), candidates.end());
+  std::vector<std::string> trusted;
+  for (const auto& s : suggested)
+    if (cloud::IsTrustedCloudURL(s)) trusted.push_back(s);
+
+  StopWithin limit(req.stop, d_.timing.discovery);
+  if (!NodeDiscoveryOff()) {
+    std::vector<std::string> extra;
+    for (const auto& t : trusted)
+      if (!cloud::IsNodeURL(t) && !cloud::IsLoopbackURL(t)) extra.push_back(t);
+    auto nodes = DiscoverNodes(limit.token(), {cloud::CentralAnchors(extra), NodeSeeds(), config("pop_list")});
+    if (nodes && !nodes->empty()) {
+      saveQuietly("pop_list", KnownPoPsText());
+      const RankedNode& best = nodes->front();
+      sync.SetCloudURL(best.url);
+      nlohmann::json ranked = nlohmann::json::array();
+      for (const auto& n : *nodes) ranked.push_back(n.status);
+      return JsonOut(200, {{"success", true},
+                           {"cloud_url", best.url},
+                           {"latency_ms", best.latency_ms},
+                           {"reachable", true},
+                           {"node", best.status},
+                           {"nodes", std::move(ranked)}});
+    }
+  }
+
+  // Fallback: the first healthy URL among the suggestions, the current, the saved and this
+  // computer's development clouds.
+  std::vector<std::string> probe = trusted;
+  probe.push_back(sync.client().BaseURL());
+  probe.push_back(saved);
+  probe.insert(probe.end(), d_.pairing.local_clouds.begin(), d_.pairing.local_clouds.end());
+  auto found = cloud::DiscoverCloudURL(limit.token(), probe);
+  if (found.found) {
+    sync.SetCloudURL(found.url);
+    return JsonOut(200, {{"success", true},
+                         {"cloud_url", found.url},
+                         {"latency_ms", std::chrono::duration_cast<std::chrono::milliseconds>(found.latency).count()},
+                         {"reachable", true},
+                         {"nodes", nlohmann::json::array()}});
+  }
+  // Kept for when the network is back: the synchroniser connects there by itself.
+  if (!body_url.empty() && cloud::IsTrustedCloudURL(body_url)) sync.SetCloudURL(body_url);
+  return JsonOut(200, {{"success", true},
+                       {"cloud_url", sync.client().BaseURL()},
+                       {"reachable", false},
+                       {"nodes", nlohmann::json::array()},
+                       {"message", "Nó ainda inacessível; URL salva para conexão automática quando a rede voltar."}});
+}
+
+}  // namespace api
