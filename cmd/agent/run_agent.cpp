@@ -12,6 +12,7 @@
 #include "agent_key.h"
 #include "totem_kind.h"
 #include "version.h"
+#include "kiosk_config_hook.h"
 #include "cloud_url.h"
 #include "node_manager.h"
 #include "common/build_config.h"
@@ -167,10 +168,12 @@ common::Status RunAgent(std::stop_token stop, const AgentConfig& cfg, platform::
   cloud::Client client(cloudURL.url);
   cloud::Syncer syncer(store.get(), &client);
   const bool installedProgram = sys.SelfPath() && installer::IsInstalledExe(sys, *sys.SelfPath());
-  syncer.OnKioskConfig([&store, installedProgram](const std::string& doc) {
-    TotemKindChange change;
-    if (ApplyTotemKind(*store, doc, &change)) AdjustTotemAutostart(change, installedProgram, installer::SetTotemAutostart);
+  // Every kiosk configuration: the kiosk's kind (and with it the autostart), the panel's print
+  // settings, and a calibration when those changed once the server below exists.
+  KioskConfigHook kioskConfigHook(*store, [installedProgram](const TotemKindChange& change) {
+    AdjustTotemAutostart(change, installedProgram, installer::SetTotemAutostart);
   });
+  syncer.OnKioskConfig([&kioskConfigHook](const std::string& doc) { kioskConfigHook(doc); });
   // Each cycle pulls the participants, badge templates, kiosk configuration and event map.
   std::shared_ptr<cloud::ManifestPull> manifest = cloud::InstallManifestPull(syncer);
   // Every run of the synchroniser keeps the cloud's live event stream open beside its loop.
@@ -226,6 +229,7 @@ common::Status RunAgent(std::stop_token stop, const AgentConfig& cfg, platform::
   deps.AgentKey = key->key;
   deps.AllowedOrigins = origins;
   deps.Version = Version();
+  deps.Stop = root.Token();
   auto made = api::Server::New(std::move(deps));
   if (!made) {
     root.RequestStop();
@@ -236,6 +240,11 @@ common::Status RunAgent(std::stop_token stop, const AgentConfig& cfg, platform::
     return common::Fail(made.error());
   }
   std::unique_ptr<api::Server> server = std::move(*made);
+
+  // 17. The kiosk-configuration hook reaches the server from now on; the roll in force is checked
+  // once (a configuration that came before the server was stored without calibrating).
+  kioskConfigHook.Publish(server.get());
+  (void)server->CalibrateIfRollChanged();
 
   // 18-19. The listen address.
   if (!api::IsLoopback(cfg.listen)) {
@@ -251,14 +260,8 @@ common::Status RunAgent(std::stop_token stop, const AgentConfig& cfg, platform::
 
   // 21. Remote print orders, for the whole run, paired or not, under the root context (joined
   // before the store closes). They reach the printing side through the API's print bridge.
-  cloud::PrintBridge* bridge = nullptr;  // the API server's print bridge, once it provides one
-  std::optional<cloud::PrintPuller> puller;
-  if (bridge != nullptr) {
-    puller.emplace(syncer, *store, *bridge);
-    root.Spawn([&puller](std::stop_token st) { puller->Run(st); });
-  } else {
-    common::LogLine("[Print] ⚠️ Impressão remota indisponível nesta versão: pedidos da nuvem não serão buscados.");
-  }
+  cloud::PrintPuller puller(syncer, *store, server->PrintBridge());
+  root.Spawn([&puller](std::stop_token st) { puller.Run(st); });
 
   // 22. Serving, on its own thread; its outcome wakes the wait below.
   ServeOutcome outcome;
@@ -300,6 +303,7 @@ common::Status RunAgent(std::stop_token stop, const AgentConfig& cfg, platform::
   queue->Stop();
   root.Join();
   common::LogLine("👋 Agente encerrado.");
+  kioskConfigHook.Publish(nullptr);
   server.reset();
   return result;
 }

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "printer/qr_matrix.h"
+#include "label/qr_matrix.h"
 
 namespace api {
 
@@ -45,7 +45,7 @@ bool WritePNG(std::string& out, const std::vector<std::vector<png_byte>>& rows, 
 }  // namespace
 
 std::optional<std::string> QRCodePNG(std::string_view text, int side) {
-  auto qr = printer::EncodeQR(text, printer::QrLevel::kM);
+  auto qr = label::EncodeQR(text, label::QrLevel::kM);
   if (!qr || side <= 0) return std::nullopt;
   const int modules = qr->size + 2 * kQuietZone;
   // One bit per pixel, 1 = white. A pixel belongs to the module its position falls in, so the

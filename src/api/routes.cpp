@@ -4,13 +4,6 @@
 
 namespace api {
 
-namespace {
-
-// Endpoints whose handlers are built with their own features later answer this until then.
-http::Response NotYet(http::Request&) { return JsonError(501, "recurso ainda não disponível neste agente"); }
-
-}  // namespace
-
 void Server::BuildRoutes() {
   router_ = std::make_unique<http::Router>();
   auto& rt = *router_;
@@ -33,24 +26,24 @@ void Server::BuildRoutes() {
   key("POST", "/api/v1/totem/mode", bind(&Server::handleTotemModeSet));
   key("POST", "/api/v1/totem-mode", bind(&Server::handleTotemModeSet));
   key("GET", "/api/v1/printers", bind(&Server::handlePrinters));
-  key("GET", "/api/v1/usb", NotYet);
-  key("GET", "/api/v1/usb/events", NotYet);
-  key("POST", "/api/v1/printer/default", NotYet);
-  key("GET", "/api/v1/printer/media", NotYet);
-  key("POST", "/api/v1/printer/media", NotYet);
-  key("POST", "/api/v1/printer/thermal-mode", NotYet);
-  key("POST", "/api/v1/printer/calibrate", NotYet);
-  key("GET", "/api/v1/printer/fonts", NotYet);
-  key("POST", "/api/v1/printer/fonts", NotYet);
-  key("POST", "/api/v1/printer/fonts/sample", NotYet);
-  key("POST", "/api/v1/usb/refresh", NotYet);
+  key("GET", "/api/v1/usb", bind(&Server::handleUSB));
+  key("GET", "/api/v1/usb/events", bind(&Server::handleUSBEvents));
+  key("POST", "/api/v1/printer/default", bind(&Server::handleSetDefaultPrinter));
+  key("GET", "/api/v1/printer/media", bind(&Server::handleMediaGet));
+  key("POST", "/api/v1/printer/media", bind(&Server::handleMediaSet));
+  key("POST", "/api/v1/printer/thermal-mode", bind(&Server::handleThermalMode));
+  key("POST", "/api/v1/printer/calibrate", bind(&Server::handleCalibrate));
+  key("GET", "/api/v1/printer/fonts", bind(&Server::handleFontsGet));
+  key("POST", "/api/v1/printer/fonts", bind(&Server::handleFontsSet));
+  key("POST", "/api/v1/printer/fonts/sample", bind(&Server::handleFontsSample));
+  key("POST", "/api/v1/usb/refresh", bind(&Server::handleUSBRefresh));
   key("POST", "/api/v1/checkin/preview", bind(&Server::handleCheckinPreview));
   key("POST", "/api/v1/checkin", bind(&Server::handleCheckin));
   key("POST", "/api/v1/reprint", bind(&Server::handleReprint));
   key("POST", "/api/v1/self-register", bind(&Server::handleSelfRegister));
   key("GET", "/api/v1/kiosk/event-page", bind(&Server::handleKioskPage));
   key("GET", "/api/v1/qr", bind(&Server::handleQR));
-  key("POST", "/api/v1/print/test", NotYet);
+  key("POST", "/api/v1/print/test", bind(&Server::handlePrintTest));
   key("POST", "/api/v1/print", bind(&Server::handlePrintRaw));
   key("POST", "/print", bind(&Server::handlePrintRaw));
   key("GET", "/api/v1/print/jobs", bind(&Server::handleJobList));

@@ -82,11 +82,15 @@ Server::Server(Deps d)
       started_at_(common::Now()),
       started_steady_(std::chrono::steady_clock::now()),
       hostname_(ComputerName()),
-      live_(std::make_shared<LiveHub>(d_.timing.live_ping)) {
+      live_(std::make_shared<LiveHub>(d_.timing.live_ping)),
+      bridge_(NewRemoteBridge(*this)) {
+  background_.LinkTo(d_.Stop);
   BuildRoutes();
 }
 
 Server::~Server() {
+  background_.RequestStop();
+  background_.Join();
   std::lock_guard<std::mutex> lock(http_mu_);
   http_.reset();
 }

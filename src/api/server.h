@@ -29,10 +29,12 @@
 #include <string_view>
 #include <vector>
 
+#include "api/background.h"
 #include "api/deps.h"
 #include "api/live.h"
 #include "cloud/kiosk_session.h"
 #include "cloud/pairing.h"
+#include "cloud/print_bridge.h"
 #include "cloud/syncer.h"
 #include "common/run_context.h"
 #include "common/error.h"
@@ -44,6 +46,7 @@
 #include "label/label_config.h"
 #include "printer/print_queue.h"
 #include "printer/printer_manager.h"
+#include "printer/status.h"
 
 #include <nlohmann/json.hpp>
 
@@ -59,6 +62,16 @@ struct Timing {
   std::chrono::milliseconds sync{90000};            // a sync asked for through the API
   std::chrono::milliseconds discovery{12000};       // the cloud discovery a setup screen asks for
   std::chrono::milliseconds node_choice{8000};      // the quick node choice around pairing
+  // Label media, calibration and USB.
+  std::chrono::milliseconds hardware_status{5000};  // the printer's own status read by a request
+  std::chrono::milliseconds language_wait{90000};   // longest wait for the USB printer's language
+  std::chrono::milliseconds language_step{2000};    // between two looks at it
+  std::chrono::milliseconds disagree_check{8000};   // the first roll's comparison with the printer
+  std::chrono::milliseconds job_follow{40000};      // how long a configuration job is followed
+  std::chrono::milliseconds job_poll{500};          // between two reads of that job
+  std::chrono::milliseconds job_settle{2000};       // after it ends, before the printer is asked again
+  std::chrono::milliseconds usb_wait_max{25000};    // the longest USB long poll
+  std::chrono::milliseconds usb_wait_limit{26000};  // its hard limit
 };
 
 // What the server is built from. The server owns none of these.
@@ -78,6 +91,9 @@ struct Deps {
   Timing timing;
   http::Options http;
   cloud::PairingOptions pairing;  // tests leave out the development clouds of this computer
+  // The agent's root stop: the server's background tasks (calibration follow-ups, printer probes)
+  // end on it, as they do at `Shutdown`.
+  std::stop_token Stop;
 };
 
 class Server {
@@ -126,7 +142,16 @@ class Server {
 
   const Deps& deps() const { return d_; }
 
+  // The one print bridge of the agent, for the remote print puller. Lives as long as the server.
+  cloud::PrintBridge& PrintBridge() { return *bridge_; }
+
+  // Queues a calibration when the roll in force differs from the last one calibrated (its height,
+  // media type or resolution); waits in the background for a USB printer's language when needed.
+  // True when a calibration was queued or that wait started. Returns at once.
+  bool CalibrateIfRollChanged();
+
  private:
+  friend class RemoteBridge;
   explicit Server(Deps d);
   void BuildRoutes();
   http::Response cors(http::Request& req);
@@ -162,6 +187,45 @@ class Server {
   http::Response handleUpdateStatus(http::Request& req);
   http::Response handleUpdateCheck(http::Request& req);
   http::Response handleUpdateApply(http::Request& req);
+  http::Response handleMediaGet(http::Request& req);
+  http::Response handleMediaSet(http::Request& req);
+  http::Response handleThermalMode(http::Request& req);
+  http::Response handleCalibrate(http::Request& req);
+  http::Response handlePrintTest(http::Request& req);
+  http::Response handleSetDefaultPrinter(http::Request& req);
+  http::Response handleUSB(http::Request& req);
+  http::Response handleUSBEvents(http::Request& req);
+  http::Response handleUSBRefresh(http::Request& req);
+  http::Response handleFontsGet(http::Request& req);
+  http::Response handleFontsSet(http::Request& req);
+  http::Response handleFontsSample(http::Request& req);
+
+  // Label media and calibration (calibration.cpp).
+  std::string activeLanguage();
+  // The language a calibration is written in; known false while a USB printer may still appear.
+  std::pair<std::string, bool> calibrateLanguage();
+  printer::Status hardwareStatus(std::stop_token stop, std::chrono::milliseconds limit);
+  std::pair<label::LabelConfig, std::string> effectiveLabel(std::stop_token stop);
+  bool calibrateRoll(const label::LabelConfig& c, const std::string& prev, const std::string& key,
+                     const std::string& lang);
+  void calibrateIfPrinterDisagrees(std::stop_token stop, const label::LabelConfig& c);
+  void afterJob(std::string jobID);
+  http::Response enqueueConfig(const std::string& cmd, std::string_view message);
+  bool managedByPanel();
+  nlohmann::json usbView(const printer::USBSnapshot& snap);
+  // Fonts and the remote print bridge.
+  label::FontScales fontsFromQuery(label::FontScales base, const http::Request& req);
+  db::ParticipantRecord sampleParticipant(const http::Request& req);
+  struct FontBadge {
+    std::string language;
+    label::LabelConfig label;
+    db::ParticipantRecord participant;
+    std::string payload;
+  };
+  common::Result<FontBadge> fontBadge(const http::Request& req, label::FontScales& saved);
+  common::Result<std::string> prepareRemote(std::stop_token stop, std::string_view kind,
+                                            std::string_view participantID, std::string_view payload);
+  common::Result<std::string> prepareTest(std::stop_token stop, std::string_view raw);
 
   http::Response jobAction(http::Request& req, common::Status (db::LocalStore::*act)(std::string_view),
                            std::string_view ok_msg);
@@ -197,14 +261,19 @@ class Server {
   std::mutex http_mu_;
   std::unique_ptr<http::Server> http_;  // guarded by http_mu_ (the pointer; the server is thread-safe)
   bool stopped_ = false;                // guarded by http_mu_
-  // Work that outlives its request (an update being applied); stopped at shutdown, joined by the
-  // destructor.
-  common::TaskGroup background_;
+  std::unique_ptr<cloud::PrintBridge> bridge_;
+  // Work that outlives its request (an update being applied, a calibration followed, a printer
+  // probed); stopped at shutdown and at the agent's root stop, joined by the destructor. Last, so
+  // it is destroyed first: its tasks use everything above.
+  Background background_;
 };
 
 // The stored totem mode for a mode word of the page or the panel: "staff" for staff, balcao, robust
 // and advanced (trimmed, any case), "self_service" for every other word.
 std::string NormalizeTotemMode(std::string_view mode);
+
+// The remote print bridge over `s` (remote_bridge.cpp).
+std::unique_ptr<cloud::PrintBridge> NewRemoteBridge(Server& s);
 
 // True for "localhost" and loopback IP addresses (127.0.0.0/8, ::1), with or without a port.
 bool IsLoopback(std::string_view listenHost);

@@ -19,11 +19,6 @@ nlohmann::json Server::statsJSON(std::string_view why) {
   return StatsJSON(s);
 }
 
-nlohmann::json Server::usbStatus() {
-  // The monitor's snapshot joins this answer once the monitor offers one.
-  return {{"monitor", "disabled"}, {"printers", nlohmann::json::array()}, {"seq", 0}};
-}
-
 http::Response Server::handleStatus(http::Request& req) {
   nlohmann::json stats = statsJSON("status");
   const std::string endpoint = config("endpoint_id"), event = config("event_id");

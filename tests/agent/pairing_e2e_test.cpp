@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "agent_fixture.h"
+#include "cloud_program.h"
 
 namespace agenttest {
 namespace {
@@ -22,97 +23,12 @@ constexpr const char* kKey = "chave-de-pareamento-0123456789";
 constexpr const char* kCode = "482913";
 constexpr int kParticipants = 40;
 
-// The fake-cloud program with one pairing code and its event's participants.
-class CloudProgram {
- public:
-  explicit CloudProgram(const TempDir& dir) : out_(dir / "fake-cloud.out") {
-    testsupport::SpawnOptions o;
-    o.stdoutPath = out_;
-    child_ = testsupport::Child(QUILLORA_FAKE_CLOUD_BIN,
-                                {"-pairing-code", kCode, "-event-id", "ev-par", "-participants",
-                                 std::to_string(kParticipants)},
-                                o);
-    testsupport::WaitFor([&] { return URL().find(':', 6) != std::string::npos; }, 15s);
-  }
-  // "http://127.0.0.1:<port>" once the program is ready.
-  std::string URL() const {
-    std::string out = testsupport::ReadFile(out_);
-    size_t at = out.find("FAKE_CLOUD_URL=");
-    if (at == std::string::npos) return {};
-    size_t end = out.find('\n', at);
-    if (end == std::string::npos) return {};
-    return out.substr(at + 15, end - at - 15);
-  }
-  int Port() const { return std::stoi(URL().substr(URL().rfind(':') + 1)); }
-  // Queues a scripted answer (see the program's usage text).
-  void Script(const json& s) {
-    httplib::Client c("127.0.0.1", Port());
-    auto r = c.Post("/_fake/script", s.dump(), "application/json");
-    ASSERT_TRUE(r && r->status == 200);
-  }
-  void ClearScripts() {
-    httplib::Client c("127.0.0.1", Port());
-    ASSERT_TRUE(c.Delete("/_fake/script"));
-  }
-
- private:
-  std::string out_;
-  testsupport::Child child_;
-};
-
-struct Reply {
-  int status = 0;
-  std::string body;
-  json j;
-};
-
-class Agent {
- public:
-  Agent(const TempDir& dir, std::string db) : run_(dir), db_(std::move(db)), port_(testsupport::FreePort()) {}
-  void Start() {
-    // A cloud that is nowhere: pairing is told where the cloud is.
-    run_.Start({"-port", std::to_string(port_), "-db", db_, "-no-browser", "-central",
-                "http://127.0.0.1:" + std::to_string(testsupport::FreePort())},
-               {{"AGENT_KEY", kKey}});
-    ASSERT_TRUE(testsupport::WaitFor([&] { return Get("/health").status == 200; }, 20s)) << run_.Log();
-  }
-  void Stop() {
-    run_.child().Signal(SIGTERM);
-    ASSERT_TRUE(run_.child().Wait(20s).has_value()) << run_.Log();
-    earlier_ += run_.Log() + run_.Out();
-  }
-  Reply Get(const std::string& path) { return Do("GET", path, ""); }
-  Reply Post(const std::string& path, const json& body) { return Do("POST", path, body.dump()); }
-  // Everything every run of the agent wrote.
-  std::string Log() const { return earlier_ + run_.Log() + run_.Out(); }
-
- private:
-  Reply Do(const std::string& method, const std::string& path, const std::string& body) {
-    httplib::Client c("127.0.0.1", port_);
-    c.set_connection_timeout(1);
-    c.set_read_timeout(100);
-    httplib::Headers h = {{"X-Agent-Key", kKey}};
-    auto r = method == "GET" ? c.Get(path, h) : c.Post(path, h, body, "application/json");
-    Reply out;
-    if (!r) return out;
-    out.status = r->status;
-    out.body = r->body;
-    out.j = json::parse(r->body, nullptr, false);
-    return out;
-  }
-
-  AgentRun run_;
-  std::string db_;
-  int port_;
-  std::string earlier_;
-};
-
 TEST(PairingE2E, RefusalsLeaveTheAgentUnpairedAndAGoodCodePairsForGood) {
   TempDir dir;
-  CloudProgram cloud(dir);
+  CloudProgram cloud(dir, {"-pairing-code", kCode, "-event-id", "ev-par", "-participants", std::to_string(kParticipants)});
   ASSERT_FALSE(cloud.URL().empty());
   const std::string dead = "http://127.0.0.1:" + std::to_string(testsupport::FreePort());
-  Agent agent(dir, dir / "data/agent.db");
+  Agent agent(dir, dir / "data/agent.db", kKey);
   agent.Start();
   ASSERT_EQ(agent.Get("/api/v1/status").j["paired"], false);
 

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "fake_cloud.h"
+#include "fake_cloud_control.h"
 #include "fake_cloud_nodes.h"
 #include "fake_cloud_manifest.h"
 #include "fake_cloud_pairing.h"
@@ -77,6 +78,8 @@ int main(int argc, char** argv) {
   std::string token = cloud.IssueToken(std::chrono::seconds(ttl));
   fake::PairingCloud pairing(cloud);
   fake::ManifestCloud manifest(cloud, event);
+  fake::OrdersCloud orders(cloud);
+  fake::InstallControl(cloud, manifest, orders);
   if (!code.empty()) {
     fake::PairingCloud::Code c;
     c.event_id = event;
