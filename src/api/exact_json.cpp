@@ -87,7 +87,7 @@ void Emit(const json& v, std::string& out) {
     for (const auto& [k, x] : v.items()) {
       if (!first) out.push_back(',');
       first = false;
-      out += common::EncodeJSON(k);
+      out += common::EncodeJSON(json(k));
       out.push_back(':');
       Emit(x, out);
     }

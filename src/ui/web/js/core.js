@@ -650,27 +650,51 @@
     return { eventName: str(ev.name), timezone: tz, buildings, spaces, levels, sessions, you, level };
   }
 
+  // The walking grid of one level, one cell per grid unit: free inside a building having that
+  // level and outside every space of it. Kept on the model (it is rebuilt with every load).
+  function levelGrid(model, level) {
+    model.grids = model.grids || new Map();
+    if (model.grids.has(level)) return model.grids.get(level);
+    let grid = null;
+    const blds = model.buildings.filter((b) => b.floors.has(level));
+    if (blds.length) {
+      const x0 = Math.floor(Math.min(...blds.map((b) => b.x)));
+      const y0 = Math.floor(Math.min(...blds.map((b) => b.y)));
+      const W = Math.ceil(Math.max(...blds.map((b) => b.x + b.w))) - x0;
+      const H = Math.ceil(Math.max(...blds.map((b) => b.y + b.d))) - y0;
+      if (W > 0 && H > 0 && W * H <= GRID_LIMIT) {
+        const free = new Uint8Array(W * H);
+        // Cells whose centre lies strictly inside the rectangle.
+        const paint = (r, v) => {
+          const i0 = Math.max(0, Math.floor(r.x - x0 + 0.5));
+          const i1 = Math.min(W - 1, Math.ceil(r.x + r.w - x0 - 0.5) - 1);
+          const j0 = Math.max(0, Math.floor(r.y - y0 + 0.5));
+          const j1 = Math.min(H - 1, Math.ceil(r.y + r.d - y0 - 0.5) - 1);
+          for (let j = j0; j <= j1; j++) free.fill(v, j * W + i0, j * W + i1 + 1);
+        };
+        for (const b of blds) paint(b, 1);
+        for (const sp of model.spaces) if (sp.level === level) paint(sp, 0);
+        grid = { x0, y0, W, H, free };
+      }
+    }
+    model.grids.set(level, grid);
+    return grid;
+  }
+
   // A shortest walk on the level's grid from the kiosk to a free cell beside the target, or null.
   function pathTo(model, target) {
     const you = model.you;
     if (!you || !target || you.level !== target.level) return null;
-    const blds = model.buildings.filter((b) => b.floors.has(target.level));
-    if (!blds.length) return null;
-    const x0 = Math.floor(Math.min(...blds.map((b) => b.x)));
-    const y0 = Math.floor(Math.min(...blds.map((b) => b.y)));
-    const W = Math.ceil(Math.max(...blds.map((b) => b.x + b.w))) - x0;
-    const H = Math.ceil(Math.max(...blds.map((b) => b.y + b.d))) - y0;
-    if (W <= 0 || H <= 0 || W * H > GRID_LIMIT) return null;
-    const here = model.spaces.filter((s) => s.level === target.level);
-    const inside = (r, px, py) => px > r.x && px < r.x + r.w && py > r.y && py < r.y + r.d;
-    const free = new Uint8Array(W * H);
-    for (let j = 0; j < H; j++) {
-      for (let i = 0; i < W; i++) {
-        const cx = x0 + i + 0.5;
-        const cy = y0 + j + 0.5;
-        if (blds.some((b) => inside(b, cx, cy)) && !here.some((s) => inside(s, cx, cy))) free[j * W + i] = 1;
-      }
-    }
+    model.paths = model.paths || new Map();
+    if (model.paths.has(target)) return model.paths.get(target);
+    const g = levelGrid(model, target.level);
+    const found = g ? walk(g, you, target) : null;
+    model.paths.set(target, found);
+    return found;
+  }
+
+  function walk(grid, you, target) {
+    const { x0, y0, W, H, free } = grid;
     const t = target;
     const isGoal = (i, j) => {
       const cx = x0 + i + 0.5;
