@@ -67,7 +67,6 @@ test("walk-up online: one registration reaches the cloud, the badge prints, then
 
 test("map from the cloud: the route to a stand is drawn from the kiosk's place", async (t) => {
   const seed = Object.assign(defaultSeed(), {
-    kiosk_config: { behavior: { totem_mode: "staff" } },
     kiosk_map: {
       event: { name: "Feira E2E", timezone: "America/Sao_Paulo" },
       buildings: [{ name: "Pavilhão", kind: "building", x: 0, y: 0, w: 40, d: 20, floors: [{ level: 0, name: "Térreo", spaces: [
@@ -79,6 +78,8 @@ test("map from the cloud: the route to a stand is drawn from the kiosk's place",
   const r = await rig(t, seed);
   if (!r) return;
   const { kiosk, page } = r;
+  await page.click("#mode-pill");
+  await visible(page, "#idle-staff");
   // The first synchronisation may end after the page's first reads: the 60 s reload catches it.
   await until(async () => {
     if (await page.locator("#btn-map").isVisible()) return true;
