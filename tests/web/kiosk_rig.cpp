@@ -6,6 +6,7 @@
 //
 // The seed: {"event_id", "event_name", "event_location", "kiosk_config": {...},
 //            "unpaired": true (the store gets no credentials), "pairing_code" (pairs with the event),
+//            "kiosk_map": {...} (the event map the cloud delivers),
 //            "participants": [{id, name, document, email, phone, category, qr_code, company,
 //                              job_title, checked_in_minutes_ago}]}
 // Prints RIG_CLOUD_URL=..., RIG_PRINTER=host:port and RIG_CONTROL=http://... once ready, then
@@ -145,6 +146,7 @@ int main(int argc, char** argv) {
   live.SetKeepAlive(15s);
   manifest.SetEventInfo(Text(seed, "event_name"), Text(seed, "event_location"));
   if (seed.contains("kiosk_config")) manifest.SetKioskConfig(seed["kiosk_config"].dump());
+  if (seed.contains("kiosk_map")) manifest.SetMap(seed["kiosk_map"].dump());
   for (const auto& p : seed.value("participants", json::array())) manifest.Put(ManifestRow(p, event));
   fake::PairingCloud pairing(cloud);
   if (const std::string code = Text(seed, "pairing_code"); !code.empty()) {

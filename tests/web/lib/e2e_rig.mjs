@@ -111,6 +111,10 @@ export async function startRig(t, seed) {
     async liveStreams() {
       return (await fetch(control + "/cloud/live")).json();
     },
+    // Every request the cloud received: [{method, path}].
+    async cloudRequests() {
+      return (await fetch(control + "/cloud/requests")).json();
+    },
   };
 }
 

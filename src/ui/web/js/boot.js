@@ -46,6 +46,9 @@
     Q.wireParticipantButtons();
     Q.wireCheckin();
     Q.wireChrome();
+    Q.wireMap();
+    Q.wireSetup();
+    Q.wireSelfRegister();
     Q.resetToIdle(0);
     await Q.readModeFromAgent();
     Q.wireShell();
@@ -54,6 +57,7 @@
     await Q.refreshAgentStatus();
     await Q.fetchShowcaseConfig();
     Q.openLiveStream();
+    Q.startMapLoading();
     Q.startTimers();
     Q.startUsbWatch();
     Q.scheduleIdleScreensaver();

@@ -54,8 +54,16 @@
     return !!el && (el.tagName === "INPUT" || el.tagName === "TEXTAREA" || el.isContentEditable);
   }
 
+  // Code capture is off while a screen covers the idle card: typing there must check nobody in.
+  const covered = () => state.setupOpen || state.mapOpen || state.selfRegOpen;
+  Q.codeCaptureOff = covered;
+
   Q.focusCodeField = function () {
     const f = field();
+    if (covered()) {
+      f.blur();
+      return;
+    }
     if (!$("idle").hidden && !f.disabled) f.focus({ preventScroll: true });
   };
 
@@ -655,15 +663,20 @@
   Q.wireCheckin = function () {
     const f = field();
     f.addEventListener("input", () => {
+      if (covered()) {
+        f.value = "";
+        return;
+      }
       mirror().value = f.value; // staff mode shows what the reader typed
       clearTimeout(fieldTimer);
       const v = f.value.trim().toUpperCase();
-      if (v.length >= 4) fieldTimer = setTimeout(() => Q.executeCheckin(v), Timing.fieldDelay);
+      if (v.length >= 4) fieldTimer = setTimeout(() => covered() || Q.executeCheckin(v), Timing.fieldDelay);
     });
     f.addEventListener("keydown", (e) => {
       if (e.key !== "Enter") return;
       e.preventDefault();
       clearTimeout(fieldTimer);
+      if (covered()) return;
       const v = f.value.trim().toUpperCase();
       if (v) Q.executeCheckin(v);
     });
@@ -674,6 +687,7 @@
     m.addEventListener("keydown", (e) => {
       if (e.key !== "Enter") return;
       e.preventDefault();
+      if (covered()) return;
       const v = m.value.trim().toUpperCase();
       if (v) Q.executeCheckin(v);
     });

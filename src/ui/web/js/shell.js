@@ -102,14 +102,13 @@
   }
   Q.saveSettings = saveSettings;
 
-  // ---- Diagnostics log (the setup screens show it) ----
+  // ---- Diagnostics log (the setup screens show it): newest first, the last 40 kept ----
   const diagLines = [];
   Q.diagLines = diagLines;
   Q.appendDiagLog = function (text) {
-    const line = new Date().toLocaleTimeString("pt-BR") + " " + String(text);
-    diagLines.push(line);
-    if (diagLines.length > 200) diagLines.shift();
-    if (typeof Q.onDiagLog === "function") Q.onDiagLog(line);
+    diagLines.unshift(C.diagLine(new Date(), text));
+    if (diagLines.length > 40) diagLines.length = 40;
+    if (typeof Q.onDiagLog === "function") Q.onDiagLog(diagLines);
   };
 
   // ---- Agent link ----
@@ -353,6 +352,7 @@
     const px = state.textSizePx || Math.round(sc.px);
     const wide = (state.orientation === "rotate-90" ? window.innerHeight : window.innerWidth) >= 1024;
     $("search").classList.toggle("wide-layout", wide);
+    $("app").classList.toggle("short", (state.orientation === "rotate-90" ? window.innerWidth : window.innerHeight) < 700);
     const key = px + "/" + sc.xl;
     if (key === lastScale) return;
     lastScale = key;
@@ -464,13 +464,17 @@
     state.allowCpf = b.allow_cpf !== false;
     state.allowCamera = b.allow_camera !== false;
     const wasSelfReg = !!state.selfRegister;
-    state.selfRegister = b.allow_self_register === true ? (b.self_register && typeof b.self_register === "object" ? b.self_register : {}) : null;
+    // Walk-up registration only where the agent accepts it: `allow_self_register` literally true.
+    const given = b.self_register && typeof b.self_register === "object" && !Array.isArray(b.self_register);
+    state.selfRegister = b.allow_self_register === true ? (given ? b.self_register : {}) : null;
+    state.selfRegisterGiven = b.allow_self_register === true && given;
     state.totem = doc.totem && typeof doc.totem === "object" ? doc.totem : null;
     state.selfserve = doc.selfserve && typeof doc.selfserve === "object" ? doc.selfserve : {};
     state.operation = doc.operation && typeof doc.operation === "object" ? doc.operation : {};
     $("btn-keypad").hidden = !state.allowCpf;
     $("btn-camera").hidden = !state.allowCamera;
     $("btn-self-register").hidden = !state.selfRegister;
+    $("btn-nao-inscrito").hidden = !state.selfRegister;
     if (wasSelfReg && !state.selfRegister && state.selfRegOpen && typeof Q.closeSelfRegister === "function") Q.closeSelfRegister(true);
     if (typeof Q.updateMapButton === "function") Q.updateMapButton();
     return b;

@@ -1,0 +1,126 @@
+// The setup, map, walk-up and font screens end to end: the real agent binary, a seeded store, the
+// fake cloud and the fake printer on random loopback ports; the browser is an offline kiosk.
+import test from "node:test";
+import assert from "node:assert/strict";
+import { openKiosk, assertNoPageErrors } from "./lib/browser.mjs";
+import { startRig, startAgent, defaultSeed, e2eAvailable, until } from "./lib/e2e_rig.mjs";
+import { visible, hidden, text, scan } from "./lib/steps.mjs";
+
+async function rig(t, seed) {
+  if (!e2eAvailable(t)) return null;
+  const peers = await startRig(t, seed);
+  const agent = await startAgent(t, peers);
+  if (!agent) return null;
+  const kiosk = await openKiosk(t, { clock: "natural" });
+  await kiosk.goto(agent.url + "/");
+  return { peers, agent, kiosk, page: kiosk.page };
+}
+
+const jobsWith = async (peers, needle) => (await peers.jobs()).filter((j) => j.bytes.includes(needle));
+
+test("pairing from the page: a wrong code keeps setup open; the typed code pairs, the gear goes, a synchronised participant scans", async (t) => {
+  const r = await rig(t, Object.assign(defaultSeed(), { unpaired: true, pairing_code: "ABCD-EFGH" }));
+  if (!r) return;
+  const { kiosk, page } = r;
+  await visible(page, "#btn-gear");
+  await page.click("#btn-gear");
+  await page.click("#setup-steps [data-step='3']");
+  await page.locator("#setup-code").pressSequentially("zzzz zzzz");
+  await page.click("#setup-pair");
+  await until(async () => (await text(page, "#setup-msg")).startsWith("Não foi possível conectar: "), "código errado", 60000);
+  assert.ok(await page.locator("#setup").isVisible());
+  await page.fill("#setup-code", "");
+  await page.locator("#setup-code").pressSequentially(" abcd efgh ");
+  assert.equal(await page.inputValue("#setup-code"), "ABCD-EFGH");
+  await page.click("#setup-pair");
+  await hidden(page, "#setup", 120000);
+  await until(async () => page.locator("#btn-gear").isHidden(), "engrenagem some", 30000);
+  await scan(page, "qr-ana-001");
+  await visible(page, "#confirm", 60000);
+  assert.equal(await text(page, "#confirm-name"), "Ana Souza");
+  assertNoPageErrors(assert, kiosk);
+});
+
+test("walk-up online: one registration reaches the cloud, the badge prints, then its check-in arrives", async (t) => {
+  const seed = Object.assign(defaultSeed(), { kiosk_config: { behavior: { allow_self_register: true, self_register: { method: "screen", company: "optional" } } } });
+  const r = await rig(t, seed);
+  if (!r) return;
+  const { peers, kiosk, page } = r;
+  await visible(page, "#btn-nao-inscrito", 60000);
+  await page.click("#btn-nao-inscrito");
+  await page.keyboard.type("Nova Pessoa");
+  await page.keyboard.press("Enter");
+  await page.keyboard.type("Empresa Nova");
+  await page.keyboard.press("Enter");
+  await page.click("#sr-choices [data-v='Palestrante']");
+  await page.click("#sr-next");
+  assert.match(await text(page, "#sr-review"), /Nova Pessoa.*Empresa Nova.*Palestrante/s);
+  await page.click("#sr-next");
+  await visible(page, "#confirm", 60000);
+  assert.equal(await text(page, "#confirm-name"), "Nova Pessoa");
+  await until(async () => (await jobsWith(peers, "Nova Pessoa")).length === 1, "crachá impresso", 60000);
+  const registrations = (await peers.cloudRequests()).filter((q) => q.method === "POST" && q.path === "/api/v1/sync/self-register");
+  assert.equal(registrations.length, 1);
+  await until(async () => Object.values(await peers.cloudCheckins()).length >= 1, "check-in na nuvem", 90000);
+  assertNoPageErrors(assert, kiosk);
+});
+
+test("map from the cloud: the route to a stand is drawn from the kiosk's place", async (t) => {
+  const seed = Object.assign(defaultSeed(), {
+    kiosk_map: {
+      event: { name: "Feira E2E", timezone: "America/Sao_Paulo" },
+      buildings: [{ name: "Pavilhão", kind: "building", x: 0, y: 0, w: 40, d: 20, floors: [{ level: 0, name: "Térreo", spaces: [
+        { id: "s1", kind: "stand", name: "S1", x: 1, y: 12, w: 2, d: 2, exhibitor: { name: "Café Aroma", stand_code: "A1" } },
+      ] }] }],
+      you: { x: 1.5, y: 10.5, level: 0 },
+    },
+  });
+  const r = await rig(t, seed);
+  if (!r) return;
+  const { kiosk, page } = r;
+  await page.click("#mode-pill");
+  await visible(page, "#idle-staff");
+  // The first synchronisation may end after the page's first reads: the 60 s reload catches it.
+  await until(async () => {
+    if (await page.locator("#btn-map").isVisible()) return true;
+    await page.clock.fastForward(60000);
+    return false;
+  }, "botão do mapa", 120000);
+  await page.click("#btn-map");
+  await page.click("#map-tabs [data-tab='exhibitors']");
+  await page.click("#map-list [data-space='s1']");
+  assert.equal(await text(page, "#map-route-line"), "4 m · 1 min a pé");
+  assert.equal(await page.getAttribute("#map-svg .m-route", "data-approx"), "0");
+  assertNoPageErrors(assert, kiosk);
+});
+
+test("printer step and font screen: test print, preview, sample print and save reach the real agent", async (t) => {
+  const r = await rig(t, Object.assign(defaultSeed(), { unpaired: true }));
+  if (!r) return;
+  const { peers, agent, kiosk, page } = r;
+  await visible(page, "#btn-gear");
+  await page.click("#btn-gear");
+  await page.click("#setup-steps [data-step='2']");
+  const before = (await peers.jobs()).length;
+  await page.click("#setup-test-print");
+  await until(async () => (await text(page, "#printer-msg")) === "Teste enviado. Confira o que saiu na impressora.", "teste enviado", 60000);
+  await until(async () => (await peers.jobs()).length > before, "teste na impressora", 60000);
+  await page.click("#setup-fonts");
+  await visible(page, "#fonts-img", 60000);
+  assert.match(await page.getAttribute("#fonts-img", "src"), /^blob:/);
+  const caption = await text(page, "#fonts-caption");
+  assert.match(caption, / mm/);
+  await page.click("#fonts-rows [data-row='name'] [data-dir='1']");
+  await until(async () => (await text(page, "#fonts-rows [data-row='name'] .font-value")) === "110 %", "110 %");
+  const sampleJobs = (await peers.jobs()).length;
+  await page.fill("#fonts-sample", "Amostra Teste");
+  await page.click("#fonts-sample-print");
+  await until(async () => (await text(page, "#fonts-msg")) === "Amostra enviada. Confira na impressora antes de salvar.", "amostra", 60000);
+  await until(async () => (await peers.jobs()).length > sampleJobs, "amostra na impressora", 60000);
+  await page.click("#fonts-save");
+  await until(async () => (await text(page, "#fonts-msg")) === "Salvo. As próximas etiquetas já saem assim.", "salvo", 60000);
+  const res = await fetch(agent.url + "/api/v1/printer/fonts", { headers: { "X-Agent-Key": await page.evaluate(() => window.Quillora.state.settings.agentKey) } });
+  const saved = await res.json();
+  assert.equal(saved.fonts.name, 110, JSON.stringify(saved.fonts));
+  assertNoPageErrors(assert, kiosk);
+});

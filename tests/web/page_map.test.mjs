@@ -1,0 +1,181 @@
+// The event map against a scripted agent: loading and its retries, routes shown in the detail
+// card, nearest place, search, floors, hostile map texts, the walk-away close. Time moves through
+// the browser clock (fixed at 2026-03-10T12:00:01Z).
+import test from "node:test";
+import assert from "node:assert/strict";
+import { startFakeAgent } from "./lib/fake_agent.mjs";
+import { openKiosk, assertNoPageErrors, PAGE } from "./lib/browser.mjs";
+import { advance, visible, hidden, text, until } from "./lib/steps.mjs";
+
+const stand = (id, x, y, name, more) => Object.assign({ id, kind: "stand", name: id, x, y, w: 2, d: 2, exhibitor: { name, stand_code: id.toUpperCase(), segment: "Bebidas" } }, more || {});
+
+// Hall A (60 × 20, two floors) and an open area B apart from it; the kiosk at (1.5, 10.5), one cell above stand a1.
+function fairMap(edit) {
+  const m = {
+    event: { name: "Feira Teste", timezone: "America/Sao_Paulo" },
+    buildings: [
+      { name: "Pavilhão A", kind: "building", x: 0, y: 0, w: 60, d: 20, floors: [
+        { level: 0, name: "Térreo", spaces: [
+          stand("a1", 1, 12, "Café Aroma", { exhibitor: { name: "Café Aroma", stand_code: "A1", segment: "Bebidas", website: "https://cafe.example/menu" } }),
+          stand("a2", 42, 10, "Zeta Máquinas"),
+          stand("a3", 20, 2, "Fantasma Ltda", { exhibitor: { name: "Fantasma Ltda", status: "INACTIVE" } }),
+          { id: "aud", kind: "auditorium", name: "Auditório Central", x: 25, y: 12, w: 8, d: 6, capacity: 1200 },
+        ] },
+        { level: 1, name: "Mezanino", spaces: [{ id: "wc1", kind: "wc", name: "Banheiro Mezanino", x: 5, y: 5, w: 2, d: 2 }] },
+      ] },
+      { name: "Área B", kind: "area", x: 65, y: 0, w: 20, d: 20, floors: [{ level: 0, name: "Térreo", spaces: [{ id: "wc0", kind: "wc", name: "Banheiro Externo", x: 5, y: 5, w: 2, d: 2 }] }] },
+    ],
+    sessions: [
+      { id: "s1", title: "Abertura", speaker: "Rita", space_id: "aud", starts_at: "2026-03-10T11:30:00Z", ends_at: "2026-03-10T12:30:00Z" },
+      { id: "s2", title: "Painel Café", speaker: "Leo", space_id: "aud", starts_at: "2026-03-10T14:00:00Z", ends_at: "2026-03-10T15:00:00Z" },
+      { id: "s3", title: "Sem hora", space_id: "aud", starts_at: "depois", ends_at: "" },
+    ],
+    you: { x: 1.5, y: 10.5, level: 0 },
+  };
+  if (edit) edit(m);
+  return m;
+}
+
+async function rig(t, mapAnswer) {
+  const agent = await startFakeAgent(PAGE);
+  t.after(() => agent.close());
+  agent.on("GET /api/v1/totem/mode", () => ({ body: { success: true, totem_mode: "staff" } }));
+  agent.on("GET /api/v1/map", mapAnswer);
+  const kiosk = await openKiosk(t, { clock: true });
+  await kiosk.goto(agent.url + "/");
+  return { agent, kiosk, page: kiosk.page };
+}
+
+async function openMap(page) {
+  await visible(page, "#btn-map");
+  await page.click("#btn-map");
+  await visible(page, "#map-screen");
+}
+
+test("map loading: retries while none is loaded, an answer without a map clears it, a failed request keeps it", async (t) => {
+  let answer = () => ({ status: 404, body: { success: false, error: "sem mapa" } });
+  const { agent, kiosk, page } = await rig(t, () => answer());
+  await advance(page, 30000, 500);
+  assert.equal(agent.callsTo("GET", "/api/v1/map").length, 9, "one call and eight retries, 3 s apart");
+  assert.ok(await page.locator("#btn-map").isHidden());
+  const steps = [
+    [() => ({ body: { success: true, map: fairMap() } }), true],
+    [() => ({ body: { success: true, map: { buildings: [] } } }), false],
+    [() => ({ body: { success: true, map: fairMap() } }), true],
+    [() => "drop", true],
+    [() => ({ body: { success: false, map: fairMap() } }), false],
+  ];
+  for (const [next, shown] of steps) {
+    const before = agent.callsTo("GET", "/api/v1/map").length;
+    answer = next;
+    agent.pushLive("map_updated", {});
+    await until(() => agent.callsTo("GET", "/api/v1/map").length > before, "recarga do mapa");
+    await until(async () => (await page.locator("#btn-map").isVisible()) === shown, "botão do mapa " + shown);
+  }
+  assertNoPageErrors(assert, kiosk);
+});
+
+test("detail card: walking routes, approximate line, other floor, nearest place, floors and lists", async (t) => {
+  const { kiosk, page } = await rig(t, () => ({ body: { success: true, map: fairMap() } }));
+  await openMap(page);
+  assert.equal(await page.locator("#map-floors button").count(), 2);
+  assert.equal(await page.getAttribute("#map-floors button[data-level='0']", "title"), "andar do totem");
+  assert.match(await text(page, "#map-list"), /Acontecendo agora.*Abertura.*Em seguida.*Painel Café/s);
+  assert.doesNotMatch(await text(page, "#map-list"), /Sem hora/);
+  const pick = async (tab, id) => {
+    await page.click(`#map-tabs [data-tab='${tab}']`);
+    await page.click(`#map-list [data-space='${id}']`);
+  };
+  const cases = [
+    [() => pick("exhibitors", "a1"), "4 m · 1 min a pé", "0"],
+    [() => pick("exhibitors", "a2"), "82 m · 1 min a pé", "0"],
+    [() => page.click("#map-chips [data-chip='wc']"), /^\d+ m · \d+ min a pé · Caminho aproximado$/, "1"],
+  ];
+  for (const [act, line, approx] of cases) {
+    await act();
+    const shown = await text(page, "#map-route-line");
+    if (typeof line === "string") assert.equal(shown, line);
+    else assert.match(shown, line);
+    assert.equal(await page.getAttribute("#map-svg .m-route", "data-approx"), approx, shown);
+  }
+  assert.match(await text(page, "#map-detail"), /Banheiro Externo/, "the wc on the kiosk's floor wins over a nearer one upstairs");
+  await pick("places", "wc1");
+  assert.match(await text(page, "#map-detail"), /Fica no Mezanino · Pavilhão A\. Suba até lá e siga a indicação do mapa\./);
+  assert.equal(await page.locator("#map-svg .m-route").count(), 0);
+  await page.click("#map-my-floor");
+  assert.equal(await page.getAttribute("#map-floors button.active", "data-level"), "0");
+  await page.click("#map-tabs [data-tab='exhibitors']");
+  assert.doesNotMatch(await text(page, "#map-list"), /Fantasma/, "an INACTIVE exhibitor is never listed");
+  await pick("places", "aud");
+  assert.match(await text(page, "#map-detail"), /Cabem 1\.200 pessoas\./);
+  // search typed on the on-screen keyboard, without the accent
+  await page.click("#map-search");
+  for (const k of "cafe") await page.click(`#map-keyboard [data-k='${k}']`);
+  const found = await text(page, "#map-list");
+  assert.match(found, /Expositores.*Café Aroma/s);
+  assert.match(found, /Programação.*Painel Café/s);
+  assert.doesNotMatch(found, /Fantasma/);
+  await page.click("#map-keyboard [data-k='q']");
+  assert.equal(await text(page, "#map-list"), "Nada encontrado. Tente outra palavra.");
+  await page.click("#map-keyboard [data-k='done']");
+  assert.ok(await page.locator("#map-keyboard").isHidden());
+  await page.click("#map-langs [data-lang='en']");
+  assert.equal(await text(page, "#map-list"), "Nothing found. Try another word.");
+  assertNoPageErrors(assert, kiosk);
+});
+
+test("a hostile map stays text and leaves the map usable; no kiosk position shows the banner", async (t) => {
+  const evil = "<img src=x onerror=window.__x=1>";
+  const map = fairMap((m) => {
+    m.event.name = evil;
+    m.you = undefined;
+    m.buildings = [m.buildings[0]];
+    m.buildings[0].name = evil;
+    m.buildings[0].floors = [m.buildings[0].floors[0]];
+    const a1 = m.buildings[0].floors[0].spaces[0];
+    a1.exhibitor = { name: evil, stand_code: evil, segment: evil, description: evil, website: "javascript:window.__x=2" };
+    a1.color = "red;fill:url(javascript:1)";
+    m.buildings[0].floors[0].spaces.push({ id: "bad", kind: "stand", name: "x", x: -3, y: 1, w: 2, d: 2 }, { id: "nan", kind: "room", name: "x", x: 1, y: 1, w: null, d: 2 });
+  });
+  const { kiosk, page } = await rig(t, () => ({ body: { success: true, map } }));
+  await openMap(page);
+  assert.ok(await page.locator("#map-floors").isHidden(), "one level: no floor selector");
+  assert.equal(await text(page, "#map-banner"), "Este totem ainda não foi colocado no mapa. Peça ajuda à equipe do evento.");
+  await page.click("#map-tabs [data-tab='exhibitors']");
+  await page.click("#map-list [data-space='a1']");
+  const detail = await text(page, "#map-detail");
+  assert.ok(detail.includes(evil));
+  assert.ok(detail.includes("window.__x=2"));
+  assert.match(detail, /Este totem ainda não foi colocado no mapa/);
+  assert.equal(await page.locator("#map-screen img, #map-screen a, #map-screen script").count(), 0);
+  assert.equal(await page.locator("#map-svg [data-space='bad'], #map-svg [data-space='nan']").count(), 0);
+  const fill = await page.getAttribute("#map-svg rect[data-space='a1']", "fill");
+  assert.match(fill, /^#[0-9A-F]{6}$/i);
+  await page.click("#map-mode");
+  await page.click("#map-tabs [data-tab='places']");
+  await page.click("#map-list [data-space='aud']");
+  assert.match(await text(page, "#map-detail"), /Auditório Central/);
+  assert.equal(await page.evaluate(() => window.__x), undefined);
+  assertNoPageErrors(assert, kiosk);
+});
+
+test("while open nobody is checked in by typing; 120 s untouched closes it, stops the 3D drawing and re-arms the screensaver", async (t) => {
+  const { agent, kiosk, page } = await rig(t, () => ({ body: { success: true, map: fairMap() } }));
+  agent.on("POST /api/v1/checkin", () => ({ body: { status: "success", participant: { name: "X" } } }));
+  await openMap(page);
+  await page.click("#map-mode");
+  assert.equal(await page.evaluate(() => window.Quillora.mapFrameRunning()), true);
+  await page.keyboard.type("ABCD1234");
+  await page.keyboard.press("Enter");
+  await advance(page, 60000, 1000);
+  await page.mouse.click(5, 5);
+  await advance(page, 119000, 1000);
+  assert.ok(await page.locator("#map-screen").isVisible(), "a touch restarts the 120 s");
+  await advance(page, 2000, 500);
+  await hidden(page, "#map-screen");
+  assert.equal(await page.evaluate(() => window.Quillora.mapFrameRunning()), false);
+  assert.equal(agent.callsTo("POST", "/api/v1/checkin").length, 0);
+  await advance(page, 26000, 1000);
+  await visible(page, "#screensaver");
+  assertNoPageErrors(assert, kiosk);
+});

@@ -1,0 +1,223 @@
+// Walk-up self-registration against a scripted agent: steps by settings, keyboards and
+// validation, submit outcomes, the walk-away close, the entry buttons. Time moves through the
+// browser clock.
+import test from "node:test";
+import assert from "node:assert/strict";
+import { startFakeAgent, readyStatus } from "./lib/fake_agent.mjs";
+import { openKiosk, assertNoPageErrors, PAGE } from "./lib/browser.mjs";
+import { advance, visible, hidden, text, until } from "./lib/steps.mjs";
+
+const profile = (behavior, extra) => ({ body: { success: true, kiosk_config: Object.assign({ behavior, totem: { name: "Totem Norte" } }, extra || {}) } });
+
+async function rig(t, behavior, setup, opts) {
+  const agent = await startFakeAgent(PAGE);
+  t.after(() => agent.close());
+  agent.on("GET /api/v1/kiosk-config", () => profile(behavior));
+  agent.on("GET /api/v1/kiosk/event-page", () => ({ body: { success: true, register_url: "http://127.0.0.1:9/autocadastro?e=1" } }));
+  agent.on("GET /api/v1/qr", () => ({ raw: Buffer.from("<svg xmlns='http://www.w3.org/2000/svg' width='10' height='10'/>"), type: "image/svg+xml" }));
+  if (setup) setup(agent);
+  const kiosk = await openKiosk(t, Object.assign({ clock: true }, opts || {}));
+  await kiosk.goto(agent.url + "/");
+  return { agent, kiosk, page: kiosk.page };
+}
+
+async function start(page) {
+  await visible(page, "#btn-nao-inscrito");
+  await page.click("#btn-nao-inscrito");
+  await visible(page, "#selfreg");
+}
+const keys = async (page, seq) => {
+  for (const k of seq) await page.click(`#sr-keyboard [data-k='${k}']`);
+};
+const eyebrow = (page) => text(page, "#sr-eyebrow");
+
+test("entry buttons follow allow_self_register taken literally", async (t) => {
+  let behavior = { allow_self_register: "true" };
+  const { agent, kiosk, page } = await rig(t, null, (a) => a.on("GET /api/v1/kiosk-config", () => profile(behavior)));
+  const rows = [
+    [{ allow_self_register: "true" }, false],
+    [{ allow_self_register: true }, true],
+    [{}, false],
+  ];
+  for (const [b, shown] of rows) {
+    behavior = b;
+    agent.pushLive("kiosk_config_updated", {});
+    await until(async () => (await page.locator("#btn-nao-inscrito").isVisible()) === shown, JSON.stringify(b));
+    assert.equal(await page.locator("#btn-inscrito").isVisible(), true);
+  }
+  const w = await page.locator("#btn-inscrito").boundingBox();
+  const row = await page.locator("#idle-participant .big-choices").boundingBox();
+  assert.ok(w.width > row.width * 0.9, "alone, it fills the row");
+  assertNoPageErrors(assert, kiosk);
+});
+
+test("steps by settings: only the name gives name, profile, review; offline forces the form", async (t) => {
+  const { agent, kiosk, page } = await rig(t, { allow_self_register: true, self_register: { method: "screen" } });
+  await start(page);
+  assert.equal(await eyebrow(page), "Passo 1 de 2");
+  assert.ok(await page.locator("#sr-back").isHidden());
+  assert.ok(await page.locator("#sr-skip").isHidden());
+  assert.ok(await page.locator("#sr-next").isDisabled(), "a required empty field cannot continue");
+  assert.ok(await page.locator("#sr-switch").isHidden());
+  await keys(page, "ana");
+  await page.click("#sr-next");
+  assert.equal(await text(page, "#sr-error"), "Digite seu nome e sobrenome.");
+  await keys(page, ["space", ..."souza"]);
+  assert.equal(await text(page, "#sr-value"), "Ana Souza", "capitals after a blank come by themselves");
+  await page.click("#sr-next");
+  assert.equal(await eyebrow(page), "Passo 2 de 2");
+  assert.ok(await page.locator("#sr-next").isDisabled());
+  await page.click("#sr-choices [data-v='Palestrante']");
+  assert.match(await text(page, "#sr-choices [data-v='Palestrante']"), /✓/);
+  await page.click("#sr-next");
+  assert.match(await text(page, "#sr-review"), /Nome\s*Ana Souza\s*Perfil\s*Palestrante/);
+  assert.equal(await text(page, "#sr-next"), "Confirmar e imprimir");
+  // method "qrcode" with the sync offline still shows the form
+  agent.on("GET /api/v1/status", () => ({ body: readyStatus({ sync: { online: false, last_error: "sem rede" } }) }));
+  agent.on("GET /api/v1/kiosk-config", () => profile({ allow_self_register: true, self_register: { method: "qrcode" } }));
+  await page.click("#sr-cancel");
+  agent.pushLive("kiosk_config_updated", {});
+  await advance(page, 5000);
+  await until(async () => (await page.getAttribute("#printer-ind", "title")) === "Atendendo sem internet", "offline");
+  await start(page);
+  assert.equal(await eyebrow(page), "Passo 1 de 2");
+  await page.click("#sr-cancel");
+  agent.on("GET /api/v1/status", () => ({ body: readyStatus() }));
+  await advance(page, 5000);
+  await until(async () => (await page.getAttribute("#printer-ind", "title")) === "Totem Pronto", "online");
+  await start(page);
+  await visible(page, "#sr-qr-img");
+  assert.equal(await text(page, "#sr-qr-text"), "Aponte a câmera do seu smartphone para o QR Code abaixo para preencher seus dados sem filas.");
+  assert.ok(await page.locator("#sr-switch").isHidden(), "qrcode only: no way to the form");
+  const qr = agent.callsTo("GET", "/api/v1/qr").at(-1);
+  assert.equal(qr.query.data, "http://127.0.0.1:9/autocadastro?e=1");
+  assertNoPageErrors(assert, kiosk);
+});
+
+test("keyboards and validation: accent key, CPF, phone, skipping a required e-mail sends skip_email", async (t) => {
+  const sr = { allow_self_register: true, self_register: { method: "both", email: "required", phone: "optional", document: "required", company: "off" } };
+  const { agent, kiosk, page } = await rig(t, sr, (a) => a.on("POST /api/v1/self-register", () => ({ body: { success: true, participant: { qr_code: "NEW-1" } } })), { viewport: { width: 1280, height: 800 } });
+  await start(page);
+  assert.ok(await page.locator("#sr-side").isVisible(), "the side card on a wide screen");
+  await visible(page, "#sr-side-img");
+  await keys(page, "ana");
+  await keys(page, ["accent"]);
+  assert.equal(await text(page, "#sr-value"), "Aná");
+  await keys(page, ["accent", "accent", "accent", "accent"]);
+  assert.equal(await text(page, "#sr-value"), "Ana", "four more presses return to the plain letter");
+  await page.keyboard.type("   Souza  ");
+  await page.keyboard.press("Enter");
+  assert.equal(await eyebrow(page), "Passo 2 de 5");
+  assert.ok(await page.locator("#sr-skip").isVisible(), "a required e-mail may be skipped");
+  await page.click("#sr-skip");
+  assert.equal(await eyebrow(page), "Passo 3 de 5 · Opcional");
+  await keys(page, "119876543");
+  await page.click("#sr-next");
+  assert.equal(await text(page, "#sr-error"), "Confira o celular com DDD.");
+  await keys(page, "2");
+  assert.equal(await text(page, "#sr-value"), "(11) 9876-5432");
+  await page.click("#sr-next");
+  for (const [typed, ok] of [["11111111111", false], ["52998224724", false], ["52998224725", true]]) {
+    while ((await text(page, "#sr-value")) !== "000.000.000-00") await keys(page, ["back"]);
+    await keys(page, typed);
+    await page.click("#sr-next");
+    if (!ok) assert.equal(await text(page, "#sr-error"), "Confira o CPF.", typed);
+  }
+  await page.click("#sr-choices [data-v='Imprensa']");
+  await page.click("#sr-next");
+  await page.click("#sr-next");
+  await until(() => agent.callsTo("POST", "/api/v1/checkin").length === 1, "check-in do novo participante");
+  assert.deepEqual(agent.callsTo("POST", "/api/v1/self-register")[0].body, {
+    name: "Ana Souza", email: "", phone: "1198765432", company: "", job_title: "", city: "", document: "52998224725", category: "Imprensa", skip_email: true,
+  });
+  assert.equal(agent.callsTo("POST", "/api/v1/checkin")[0].body.code, "NEW-1");
+  assert.ok(await page.locator("#selfreg").isHidden());
+  assertNoPageErrors(assert, kiosk);
+});
+
+test("submit outcomes: 409 offers no retry, no answer, an answer after cancel is dropped, 75 s walk-away forgets", async (t) => {
+  let answer;
+  const { agent, kiosk, page } = await rig(t, { allow_self_register: true }, (a) => a.on("POST /api/v1/self-register", () => answer()));
+  const fill = async () => {
+    await start(page);
+    await page.keyboard.type("Zé Secreto");
+    await page.keyboard.press("Enter");
+    await page.keyboard.type("ze@x.com");
+    await page.keyboard.press("Enter");
+    await page.click("#sr-choices [data-v='Participante']");
+    await page.click("#sr-next");
+  };
+  const cases = [
+    [() => ({ status: 409, body: { success: false, error: "Cadastro já existe." } }), "Cadastro já existe.", false],
+    [() => "drop", "Sem conexão com o totem. Procure a recepção.", true],
+    [() => ({ status: 403, body: { success: false, error: "Este totem não faz cadastro. Procure a recepção." } }), "Este totem não faz cadastro. Procure a recepção.", true],
+  ];
+  for (const [a, want, retry] of cases) {
+    answer = a;
+    await fill();
+    assert.equal(await text(page, "#sr-next"), "Confirmar e imprimir");
+    await page.click("#sr-next");
+    await until(async () => (await page.locator("#sr-fail-text").count()) === 1, want);
+    assert.equal(await text(page, "#sr-fail-text"), want);
+    assert.equal(await page.locator("#sr-back").isVisible(), retry, want);
+    if (retry) {
+      await page.click("#sr-back");
+      assert.match(await text(page, "#sr-review"), /ze@x\.com/, "back to the review");
+    }
+    await page.click("#sr-cancel");
+    await visible(page, "#idle");
+  }
+  // the answer arriving after cancel is ignored
+  let release;
+  answer = () => new Promise((r) => (release = r));
+  await fill();
+  await page.click("#sr-next");
+  await until(() => !!release, "envio em curso");
+  await page.keyboard.press("Escape");
+  await visible(page, "#idle");
+  release({ body: { success: true, participant: { qr_code: "LATE" } } });
+  await advance(page, 1000, 100);
+  assert.equal(agent.callsTo("POST", "/api/v1/checkin").length, 0);
+  // 75 s untouched returns to idle and leaves nothing typed in the page
+  await start(page);
+  await page.keyboard.type("Zé Secreto");
+  await advance(page, 74000, 1000);
+  assert.ok(await page.locator("#selfreg").isVisible());
+  await advance(page, 1500, 500);
+  await hidden(page, "#selfreg");
+  assert.ok(!(await page.content()).includes("Secreto"), "the answers are gone from the page");
+  assert.ok(await page.locator("#idle").isVisible());
+  assertNoPageErrors(assert, kiosk);
+});
+
+test("no scrolling: the walk-up keyboard and main button stay in view on small and tall screens", async (t) => {
+  const sizes = [
+    [{ width: 1024, height: 600 }, "horizontal"],
+    [{ width: 1080, height: 1920 }, "vertical"],
+    [{ width: 600, height: 1024 }, "rotate-90"],
+  ];
+  for (const [viewport, orientation] of sizes) {
+    await t.test(orientation, async (t2) => {
+      const { kiosk, page } = await rig(t2, { allow_self_register: true, self_register: { method: "both", email: "required" } }, null, { viewport, storage: { quillora_totem_orientation: orientation } });
+      const fits = () => page.evaluate(() => {
+        const out = [];
+        for (const id of ["sr-next", "sr-keyboard", "idle"]) {
+          const el = document.getElementById(id);
+          if (!el || el.hidden) continue;
+          const r = el.getBoundingClientRect();
+          const inView = r.top >= 0 && r.left >= 0 && r.bottom <= window.innerHeight + 1 && r.right <= window.innerWidth + 1;
+          if (!inView) out.push(id + " " + JSON.stringify([r.left, r.top, r.right, r.bottom]));
+        }
+        const s = document.scrollingElement;
+        if (s.scrollHeight > window.innerHeight + 1) out.push("page scrolls");
+        return out;
+      });
+      assert.deepEqual(await fits(), [], "idle");
+      await start(page);
+      assert.deepEqual(await fits(), [], "name step");
+      const digit = await page.locator("#sr-keyboard button").first().boundingBox();
+      assert.ok(digit.height >= 48, "keys large enough to hit");
+      assertNoPageErrors(assert, kiosk);
+    });
+  }
+});
