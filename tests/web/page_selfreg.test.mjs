@@ -190,7 +190,10 @@ test("submit outcomes: 409 offers no retry, no answer, an answer after cancel is
   assertNoPageErrors(assert, kiosk);
 });
 
-test("no scrolling: the walk-up keyboard and main button stay in view on small and tall screens", async (t) => {
+// One table for a busy entrance: at each size every screen fits without scrolling, its main
+// button (and keyboard) in view; the header keeps one row from 1024 px wide; search without a
+// phone QR gives its typing view the room.
+test("no scrolling: idle card, search and walk-up keep their main buttons and keyboards in view", async (t) => {
   const sizes = [
     [{ width: 1024, height: 600 }, "horizontal"],
     [{ width: 1080, height: 1920 }, "vertical"],
@@ -198,23 +201,51 @@ test("no scrolling: the walk-up keyboard and main button stay in view on small a
   ];
   for (const [viewport, orientation] of sizes) {
     await t.test(orientation, async (t2) => {
-      const { kiosk, page } = await rig(t2, { allow_self_register: true, self_register: { method: "both", email: "required" } }, null, { viewport, storage: { quillora_totem_orientation: orientation } });
-      const fits = () => page.evaluate(() => {
+      let qr = true;
+      const { kiosk, page } = await rig(t2, { allow_self_register: true, self_register: { method: "both", email: "required" } },
+        (a) => {
+          a.on("GET /api/v1/kiosk/event-page", () => ({ body: { success: true, register_url: "http://127.0.0.1:9/autocadastro?e=1", checkin_url: "http://127.0.0.1:9/autocheckin?e=1" } }));
+          a.on("GET /api/v1/qr", () => (qr ? { raw: Buffer.from("<svg xmlns='http://www.w3.org/2000/svg' width='10' height='10'/>"), type: "image/svg+xml" } : { status: 404, body: { success: false } }));
+        },
+        { viewport, storage: { quillora_totem_orientation: orientation } });
+      const fits = (ids) => page.evaluate((ids) => {
         const out = [];
-        for (const id of ["sr-next", "sr-keyboard", "idle"]) {
+        const app = document.getElementById("app").getBoundingClientRect();
+        for (const id of ids) {
           const el = document.getElementById(id);
-          if (!el || el.hidden) continue;
           const r = el.getBoundingClientRect();
-          const inView = r.top >= 0 && r.left >= 0 && r.bottom <= window.innerHeight + 1 && r.right <= window.innerWidth + 1;
+          if (el.offsetParent === null || r.width === 0) { out.push(id + " not shown"); continue; }
+          const inView = r.top >= app.top - 1 && r.left >= app.left - 1 && r.bottom <= app.bottom + 1 && r.right <= app.right + 1;
           if (!inView) out.push(id + " " + JSON.stringify([r.left, r.top, r.right, r.bottom]));
+          for (let p = el.parentElement; p; p = p.parentElement) {
+            if (p.scrollHeight > p.clientHeight + 1 && getComputedStyle(p).overflowY !== "visible") out.push(id + " scrolls in " + (p.id || p.className));
+          }
         }
-        const s = document.scrollingElement;
-        if (s.scrollHeight > window.innerHeight + 1) out.push("page scrolls");
+        if (document.scrollingElement.scrollHeight > window.innerHeight + 1) out.push("page scrolls");
         return out;
-      });
-      assert.deepEqual(await fits(), [], "idle");
+      }, ids);
+      const typeWidth = () => page.locator("#search-type-pane").evaluate((e) => e.offsetWidth);
+      await visible(page, "#btn-nao-inscrito");
+      assert.deepEqual(await fits(["idle", "btn-inscrito", "btn-nao-inscrito"]), [], "idle");
+      const wide = (orientation === "rotate-90" ? viewport.height : viewport.width) >= 1024;
+      if (wide) {
+        // Layout offsets from the header, which hold under the rotation too.
+        const tops = await page.locator(".hdr button, .hdr .printer-ind").evaluateAll((els) => els.filter((e) => e.offsetParent !== null).map((e) => e.offsetTop));
+        assert.ok(Math.max(...tops) - Math.min(...tops) < 8, "header on one row: " + tops);
+      }
+      for (const withQr of [true, false]) {
+        qr = withQr;
+        await page.click("#btn-inscrito");
+        await visible(page, "#search");
+        await until(async () => (await page.locator("#search-qr-pane").getAttribute("data-empty")) === (withQr ? "0" : "1"), "QR " + withQr);
+        assert.deepEqual(await fits(["search", "search-submit", "search-digits"]), [], "search, QR " + withQr);
+        if (wide && withQr) var shared = await typeWidth();
+        if (wide && !withQr) assert.ok((await typeWidth()) > shared * 1.2, "without a phone QR the typing view widens");
+        await page.click("#search-close");
+        await visible(page, "#idle");
+      }
       await start(page);
-      assert.deepEqual(await fits(), [], "name step");
+      assert.deepEqual(await fits(["selfreg", "sr-next", "sr-keyboard"]), [], "walk-up name step");
       const digit = await page.locator("#sr-keyboard button").first().boundingBox();
       assert.ok(digit.height >= 48, "keys large enough to hit");
       assertNoPageErrors(assert, kiosk);

@@ -352,7 +352,9 @@
     const px = state.textSizePx || Math.round(sc.px);
     const wide = (state.orientation === "rotate-90" ? window.innerHeight : window.innerWidth) >= 1024;
     $("search").classList.toggle("wide-layout", wide);
+    const across = state.orientation === "rotate-90" ? window.innerHeight : window.innerWidth;
     $("app").classList.toggle("short", (state.orientation === "rotate-90" ? window.innerWidth : window.innerHeight) < 700);
+    $("app").classList.toggle("narrow", across < 1280);
     const key = px + "/" + sc.xl;
     if (key === lastScale) return;
     lastScale = key;
