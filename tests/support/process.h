@@ -30,6 +30,9 @@ class TempDir {
 // A TCP port on 127.0.0.1 that was free a moment ago.
 int FreePort();
 
+// A socket listening on 127.0.0.1 at a port of the system's choice (stored in `port`); -1 on failure.
+int ListenLoopback(int& port);
+
 // Polls `pred` until it is true or the timeout passes; true when it became true.
 bool WaitFor(const std::function<bool()>& pred, std::chrono::milliseconds timeout,
              std::chrono::milliseconds every = std::chrono::milliseconds(20));
