@@ -1,5 +1,7 @@
 #include "cloud_settings.h"
 
+#include <cstdlib>
+
 #include "cloud/known_pops.h"
 #include "cloud/node_discovery.h"
 #include "cloud/node_registry.h"
@@ -20,6 +22,22 @@ CloudSettings CloudSettingsFromEnv() {
   s.seeds = cloud::NodeSeeds();
   s.anchors = CentralAnchors();
   return s;
+}
+
+cloud::Options SyncOptionsFromEnv() {
+  cloud::Options o;
+  const std::string raw = common::EnvOr("QUILLORA_SYNC_INTERVAL_MS", "");
+  char* end = nullptr;
+  const long long ms = raw.empty() ? 0 : std::strtoll(raw.c_str(), &end, 10);
+  if (ms <= 0 || ms > 3600000 || end == nullptr || *end != '\0') return o;  // at most an hour
+  cloud::Timing& t = o.timing;
+  const auto scaled = [&](std::chrono::milliseconds def) {
+    return std::chrono::milliseconds(def.count() * ms / std::chrono::milliseconds(t.Interval).count());
+  };
+  t.MaxBackoff = scaled(t.MaxBackoff);
+  t.PendingBackoffCap = scaled(t.PendingBackoffCap);
+  t.Interval = std::chrono::milliseconds(ms);
+  return o;
 }
 
 std::vector<std::string> CentralAnchors() {

@@ -1,6 +1,7 @@
 #pragma once
 // What decides the agent's cloud URL and its node discovery: the environment and build settings
-// read once at start, the node manager's time limits, and discovery over the stored node list.
+// read once at start, the node manager's time limits, and discovery over the stored node list;
+// also the synchroniser's loop timing as the environment may shorten it.
 
 #include <chrono>
 #include <stop_token>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "cloud/node_status.h"
+#include "cloud/syncer.h"
 #include "common/error.h"
 #include "db/store.h"
 
@@ -38,6 +40,10 @@ struct CloudSettings {
   NodeTiming timing;
 };
 CloudSettings CloudSettingsFromEnv();
+
+// The synchroniser's options: the defaults, unless QUILLORA_SYNC_INTERVAL_MS (for tests) gives the
+// loop's base wait in milliseconds; its back-off ceilings then keep their ratio to that wait.
+cloud::Options SyncOptionsFromEnv();
 
 // The anchors of node discovery: the build's default cloud URL, then the built-in central API.
 std::vector<std::string> CentralAnchors();

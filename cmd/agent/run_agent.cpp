@@ -166,7 +166,7 @@ common::Status RunAgent(std::stop_token stop, const AgentConfig& cfg, platform::
 
   // 11. The synchroniser over the store and a client of that URL.
   cloud::Client client(cloudURL.url);
-  cloud::Syncer syncer(store.get(), &client);
+  cloud::Syncer syncer(store.get(), &client, SyncOptionsFromEnv());
   // Every kiosk configuration: the kiosk's kind (with the kiosk screen's autostart of an installed
   // program), the panel's print settings, and a calibration when those changed once the server
   // below exists.

@@ -3,13 +3,13 @@
 import test from "node:test";
 import assert from "node:assert/strict";
 import { openKiosk, assertNoPageErrors } from "./lib/browser.mjs";
-import { startRig, startAgent, defaultSeed, e2eAvailable, until } from "./lib/e2e_rig.mjs";
+import { startRig, startAgent, defaultSeed, e2eAvailable, until, AGENT_KEY } from "./lib/e2e_rig.mjs";
 import { visible, hidden, text, scan } from "./lib/steps.mjs";
 
-async function rig(t, seed) {
+async function rig(t, seed, agentEnv) {
   if (!e2eAvailable(t)) return null;
   const peers = await startRig(t, seed);
-  const agent = await startAgent(t, peers);
+  const agent = await startAgent(t, peers, 0, agentEnv);
   if (!agent) return null;
   const kiosk = await openKiosk(t, { clock: "natural" });
   await kiosk.goto(agent.url + "/");
@@ -62,6 +62,59 @@ test("walk-up online: one registration reaches the cloud, the badge prints, then
   const registrations = (await peers.cloudRequests()).filter((q) => q.method === "POST" && q.path === "/api/v1/sync/self-register");
   assert.equal(registrations.length, 1);
   await until(async () => Object.values(await peers.cloudCheckins()).length >= 1, "check-in na nuvem", 90000);
+  assertNoPageErrors(assert, kiosk);
+});
+
+test("walk-up offline: the badge prints and the page says it works without internet; back online the registration, then its check-in, reach the cloud once", async (t) => {
+  // "qrcode" alone would need the cloud's page: offline the form is used instead. No screensaver
+  // over the idle card while the test waits.
+  const seed = Object.assign(defaultSeed(), { kiosk_config: { enabled: false, behavior: { allow_self_register: true, self_register: { method: "qrcode" } } } });
+  // A short loop: the agent sees the outage and the return within a second or two.
+  const r = await rig(t, seed, { QUILLORA_SYNC_INTERVAL_MS: "500" });
+  if (!r) return;
+  const { peers, agent, kiosk, page } = r;
+  await visible(page, "#btn-nao-inscrito", 60000);
+  await peers.cloudDown(true);
+  // Once the agent reports the outage, the page's next status read (its clock moved on) shows it.
+  const sync = async () => (await (await fetch(agent.url + "/api/v1/status", { headers: { "X-Agent-Key": AGENT_KEY } })).json()).sync;
+  await until(async () => (await sync()).online === false, "agente offline", 60000);
+  await page.clock.fastForward(5000);
+  await until(async () => (await page.getAttribute("#printer-ind", "title")) === "Atendendo sem internet", "atendendo sem internet", 60000);
+  await page.click("#btn-nao-inscrito");
+  await visible(page, "#sr-value");
+  await page.keyboard.type("Rita Desconectada");
+  await page.keyboard.press("Enter");
+  await page.click("#sr-choices [data-v='Imprensa']");
+  await page.click("#sr-next");
+  assert.match(await text(page, "#sr-review"), /Rita Desconectada.*Imprensa/s);
+  await page.click("#sr-next");
+  await visible(page, "#confirm", 60000);
+  assert.equal(await text(page, "#confirm-name"), "Rita Desconectada");
+  await until(async () => (await jobsWith(peers, "Rita Desconectada")).length === 1, "crachá impresso sem internet", 60000);
+  assert.equal(await page.getAttribute("#printer-ind", "title"), "Atendendo sem internet");
+  assert.equal(await text(page, "#banner"), "Você pode se cadastrar e retirar seu crachá aqui. Os dados serão enviados quando a conexão voltar.");
+  assert.deepEqual(await peers.cloudRegistrations(), {});
+
+  await peers.cloudDown(false);
+  const uploaded = async () => {
+    const regs = Object.values(await peers.cloudRegistrations());
+    const checkins = Object.values(await peers.cloudCheckins());
+    const mine = regs.length === 1 ? checkins.filter((c) => c.entry.participant_id === regs[0].id) : [];
+    return mine.length === 1 ? { reg: regs[0], checkin: mine[0] } : null;
+  };
+  const { reg } = await until(uploaded, "cadastro e check-in na nuvem", 60000);
+  assert.equal(reg.name, "Rita Desconectada");
+  assert.match(reg.client_id, /^offline-/);
+  assert.match(reg.qr_code, /^QL-OFF-/);
+  // The check-in carries the cloud's id: it left after the registration was confirmed. Three
+  // more cycles of the loop send neither again.
+  const pings = async () => (await peers.cloudRequests()).filter((q) => q.path === "/api/v1/sync/ping").length;
+  const seen = await pings();
+  await until(async () => (await pings()) >= seen + 3, "mais ciclos", 60000);
+  const registrations = (await peers.cloudRequests()).filter((q) => q.method === "POST" && q.path === "/api/v1/sync/self-register");
+  assert.equal(registrations.length, 1);
+  const { checkin } = await uploaded();
+  assert.equal(checkin.receipts, 1);
   assertNoPageErrors(assert, kiosk);
 });
 

@@ -10,10 +10,13 @@
 //            "participants": [{id, name, document, email, phone, category, qr_code, company,
 //                              job_title, checked_in_minutes_ago}]}
 // Prints RIG_CLOUD_URL=..., RIG_PRINTER=host:port and RIG_CONTROL=http://... once ready, then
-// serves until its standard input closes (the test ended) or SIGTERM.
+// serves until its standard input closes (the test ended) or SIGTERM. The cloud URL leads through
+// a relay that the test can take down (the kiosk loses its internet link) and bring back.
 //
 // Control routes: GET /printer/jobs, POST /printer/paper?out=1|0, GET /cloud/checkins,
-// GET /cloud/requests, POST /cloud/live?event=NAME (the body is the event's data line),
+// GET /cloud/registrations (the answers given, by client_id), GET /cloud/requests,
+// POST /cloud/down?on=1|0 (connections to the cloud URL refused, open ones cut / passing again),
+// POST /cloud/live?event=NAME (the body is the event's data line),
 // GET /cloud/live (the agent's live streams: {"open", "connections"}).
 #include <httplib.h>
 #include <signal.h>
@@ -34,6 +37,7 @@
 #include "fake_cloud.h"
 #include "fake_cloud_live.h"
 #include "fake_cloud_manifest.h"
+#include "fake_cloud_outage.h"
 #include "fake_cloud_pairing.h"
 #include "fake_printer.h"
 
@@ -155,11 +159,13 @@ int main(int argc, char** argv) {
     pairing.AddCode(code, c);
   }
 
+  fake::CloudOutage link(cloud.Port());
+
   fakes::FakePrinter::Options popts;
   popts.lifetime = 30min;
   fakes::FakePrinter printer(popts);
 
-  if (int rc = SeedStore(dbPath, seed, cloud.URL(), cloud.IssueToken(std::chrono::hours(24 * 30))); rc != 0) return rc;
+  if (int rc = SeedStore(dbPath, seed, link.URL(), cloud.IssueToken(std::chrono::hours(24 * 30))); rc != 0) return rc;
 
   httplib::Server control;
   control.Get("/printer/jobs", [&](const httplib::Request&, httplib::Response& res) {
@@ -175,6 +181,15 @@ int main(int argc, char** argv) {
     json out = json::object();
     for (const auto& [id, rec] : cloud.Checkins()) out[id] = {{"entry", rec.entry}, {"receipts", rec.receipts}};
     res.set_content(out.dump(), "application/json");
+  });
+  control.Get("/cloud/registrations", [&](const httplib::Request&, httplib::Response& res) {
+    json out = json::object();
+    for (const auto& [id, data] : cloud.Registrations()) out[id] = data;
+    res.set_content(out.dump(), "application/json");
+  });
+  control.Post("/cloud/down", [&](const httplib::Request& req, httplib::Response& res) {
+    link.SetDown(req.get_param_value("on") == "1");
+    res.set_content(json{{"down", link.Down()}}.dump(), "application/json");
   });
   control.Get("/cloud/requests", [&](const httplib::Request&, httplib::Response& res) {
     json out = json::array();
@@ -193,7 +208,7 @@ int main(int argc, char** argv) {
   if (controlPort <= 0) return Fail("porta de controle");
   std::thread serving([&] { control.listen_after_bind(); });
 
-  std::printf("RIG_CLOUD_URL=%s\nRIG_PRINTER=%s\nRIG_CONTROL=http://127.0.0.1:%d\n", cloud.URL().c_str(),
+  std::printf("RIG_CLOUD_URL=%s\nRIG_PRINTER=%s\nRIG_CONTROL=http://127.0.0.1:%d\n", link.URL().c_str(),
               printer.Target().c_str(), controlPort);
   std::fflush(stdout);
 
@@ -210,6 +225,7 @@ int main(int argc, char** argv) {
   control.stop();
   serving.join();
   printer.Stop();
+  link.Stop();
   cloud.Stop();
   return 0;
 }

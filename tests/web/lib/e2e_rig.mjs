@@ -104,6 +104,15 @@ export async function startRig(t, seed) {
     async cloudCheckins() {
       return (await fetch(control + "/cloud/checkins")).json();
     },
+    // The cloud's answers to walk-up registrations, by client_id.
+    async cloudRegistrations() {
+      return (await fetch(control + "/cloud/registrations")).json();
+    },
+    // Down: connections to the cloud URL are refused and open ones cut; up: they pass again.
+    async cloudDown(on) {
+      const r = await fetch(control + "/cloud/down?on=" + (on ? "1" : "0"), { method: "POST" });
+      if ((await r.json()).down !== on) throw new Error("a nuvem não mudou de estado");
+    },
     // Pushes one event on the agent's live stream from the cloud; its streams' count.
     async liveEvent(name, data) {
       await fetch(control + "/cloud/live?event=" + encodeURIComponent(name), { method: "POST", body: JSON.stringify(data) });
@@ -118,12 +127,13 @@ export async function startRig(t, seed) {
   };
 }
 
-// Starts the agent; resolves once it serves its page, fails the test when it does not.
-export async function startAgent(t, rig, port) {
+// Starts the agent; resolves once it serves its page, fails the test when it does not. `env`
+// adds to its environment.
+export async function startAgent(t, rig, port, env) {
   const p = port || (await freePort());
   const args = ["-port", String(p), "-db", rig.db, "-no-browser", "-central", rig.cloudUrl, "-printer", rig.printer];
-  const env = Object.assign({}, process.env, { AGENT_KEY, QUILLORA_DISCOVERY: "off" });
-  const proc = spawn(AGENT_BIN, args, { cwd: rig.dir, env, stdio: ["ignore", "pipe", "pipe"] });
+  const agentEnv = Object.assign({}, process.env, { AGENT_KEY, QUILLORA_DISCOVERY: "off" }, env || {});
+  const proc = spawn(AGENT_BIN, args, { cwd: rig.dir, env: agentEnv, stdio: ["ignore", "pipe", "pipe"] });
   let log = "";
   proc.stdout.on("data", (d) => (log += d.toString()));
   proc.stderr.on("data", (d) => (log += d.toString()));
