@@ -179,3 +179,61 @@ test("while open nobody is checked in by typing; 120 s untouched closes it, stop
   await visible(page, "#screensaver");
   assertNoPageErrors(assert, kiosk);
 });
+
+test("gestures: two fingers zoom the 2D view with them within its bounds; in 3D a drag turns and tilts, a pinch zooms within 0.5 to 4", async (t) => {
+  const { kiosk, page } = await rig(t, () => ({ body: { success: true, map: fairMap() } }));
+  // The page's endless background animations make every frame, and so every touch, slow in a
+  // browser without a graphics card; the gestures do not depend on them.
+  await page.emulateMedia({ reducedMotion: "reduce" });
+  await openMap(page);
+  const cdp = await page.context().newCDPSession(page);
+  const box = await page.locator("#map-stage").boundingBox();
+  const cx = box.x + box.width / 2;
+  const cy = box.y + box.height / 2;
+  const touch = (type, points) => cdp.send("Input.dispatchTouchEvent", { type, touchPoints: points.map(([x, y], id) => ({ x, y, id })) });
+  // Two fingers on a line through the stage's middle, `from` to `to` pixels from it.
+  const pinch = async (from, to) => {
+    await touch("touchStart", [[cx - from, cy], [cx + from, cy]]);
+    for (let i = 1; i <= 4; i++) {
+      const d = from + ((to - from) * i) / 4;
+      await touch("touchMove", [[cx - d, cy], [cx + d, cy]]);
+    }
+    await touch("touchEnd", []);
+  };
+  const drag = async (dx, dy) => {
+    await touch("touchStart", [[cx, cy]]);
+    for (let i = 1; i <= 4; i++) await touch("touchMove", [[cx + (dx * i) / 4, cy + (dy * i) / 4]]);
+    await touch("touchEnd", []);
+  };
+  const view = () => page.evaluate(() => window.Quillora.mapView());
+  const close = (a, b, what) => assert.ok(Math.abs(a - b) < 1e-6 * Math.max(1, Math.abs(b)), what + ": " + a + " ≠ " + b);
+
+  const width = async () => Number((await page.getAttribute("#map-svg", "viewBox")).split(" ")[2]);
+  const w0 = await width();
+  await pinch(40, 80);
+  close(await width(), w0 / 2, "fingers twice as far apart halve the view box");
+  for (let i = 0; i < 4; i++) await pinch(20, 200);
+  assert.equal(await width(), 6);
+  for (let i = 0; i < 4; i++) await pinch(200, 20);
+  assert.equal(await width(), 400);
+  assert.equal(await page.locator("#map-detail [data-space], #map-svg .m-route").count(), 0, "a pinch selects nothing");
+
+  await page.click("#map-mode");
+  await drag(100, 50);
+  let v = await view();
+  close(v.yaw, -0.62 + 100 * 0.008, "yaw");
+  close(v.pitch, 0.72 + 50 * 0.004, "pitch");
+  await drag(0, 300);
+  assert.equal((await view()).pitch, 1.25, "tilted no further than 1.25");
+  await pinch(40, 80);
+  close((await view()).zoom, 2, "3D zoom follows the fingers");
+  for (let i = 0; i < 3; i++) await pinch(20, 200);
+  assert.equal((await view()).zoom, 4);
+  for (let i = 0; i < 3; i++) await pinch(200, 20);
+  assert.equal((await view()).zoom, 0.5);
+  await page.click("#map-fit");
+  v = await view();
+  assert.deepEqual([v.yaw, v.pitch, v.zoom], [-0.62, 0.72, 1], "Ver tudo restores the first 3D view");
+  assert.equal(await page.evaluate(() => window.Quillora.mapFrameRunning()), true);
+  assertNoPageErrors(assert, kiosk);
+});

@@ -205,9 +205,11 @@
     setBox(x0, y0, x1, y1);
   }
 
-  function zoomBy(f) {
+  // Buttons and the wheel zoom in steps; a pinch (`follow`) by the fingers' own ratio, so the
+  // picture keeps pace with them in both views.
+  function zoomBy(f, follow) {
     if (view.mode === "3d") {
-      view.zoom = C.clamp(view.zoom * (f > 1 ? 1.3 : 1 / 1.3), 0.5, 4);
+      view.zoom = C.clamp(view.zoom * (follow ? f : f > 1 ? 1.3 : 1 / 1.3), 0.5, 4);
       requestFrame();
       return;
     }
@@ -377,6 +379,8 @@
     timers.frame = 0;
   }
   Q.mapFrameRunning = () => !!timers.frame;
+  // What the views show now (2D view box, 3D turn and zoom), for the page's checks.
+  Q.mapView = () => ({ mode: view.mode, vb: Object.assign({}, view.vb), yaw: view.yaw, pitch: view.pitch, zoom: view.zoom });
 
   function projector(cv) {
     const b = model.buildings;
@@ -761,7 +765,7 @@
         const [a, b] = [...pointers.values()];
         const d = Math.hypot(a.x - b.x, a.y - b.y);
         if (pinch > 0 && d > 0 && Math.abs(d / pinch - 1) > 0.05) {
-          zoomBy(d / pinch);
+          zoomBy(d / pinch, true);
           pinch = d;
         }
         return;
