@@ -31,7 +31,7 @@ const keys = async (page, seq) => {
 };
 const eyebrow = (page) => text(page, "#sr-eyebrow");
 
-test("entry buttons follow allow_self_register taken literally", async (t) => {
+test("entry buttons follow allow_self_register taken literally; the staff button opens the screen, a profile turning it off closes it", async (t) => {
   let behavior = { allow_self_register: "true" };
   const { agent, kiosk, page } = await rig(t, null, (a) => a.on("GET /api/v1/kiosk-config", () => profile(behavior)));
   const rows = [
@@ -44,10 +44,26 @@ test("entry buttons follow allow_self_register taken literally", async (t) => {
     agent.pushLive("kiosk_config_updated", {});
     await until(async () => (await page.locator("#btn-nao-inscrito").isVisible()) === shown, JSON.stringify(b));
     assert.equal(await page.locator("#btn-inscrito").isVisible(), true);
+    assert.equal(await page.locator("#btn-self-register").evaluate((e) => e.hidden), !shown, "the staff button too");
   }
   const w = await page.locator("#btn-inscrito").boundingBox();
   const row = await page.locator("#idle-participant .big-choices").boundingBox();
   assert.ok(w.width > row.width * 0.9, "alone, it fills the row");
+  // The staff button opens the same screen; a profile that turns registration off closes it.
+  behavior = { allow_self_register: true };
+  agent.pushLive("kiosk_config_updated", {});
+  await visible(page, "#btn-nao-inscrito");
+  await page.click("#mode-pill");
+  await visible(page, "#btn-self-register");
+  await page.click("#btn-self-register");
+  await visible(page, "#selfreg");
+  await page.keyboard.type("Zé Secreto");
+  behavior = {};
+  agent.pushLive("kiosk_config_updated", {});
+  await hidden(page, "#selfreg");
+  await visible(page, "#idle");
+  assert.ok(await page.locator("#btn-self-register").isHidden());
+  assert.ok(!(await page.content()).includes("Secreto"), "the answers are gone from the page");
   assertNoPageErrors(assert, kiosk);
 });
 
