@@ -91,7 +91,8 @@ test("walk-up offline: the badge prints and the page says it works without inter
   await visible(page, "#confirm", 60000);
   assert.equal(await text(page, "#confirm-name"), "Rita Desconectada");
   await until(async () => (await jobsWith(peers, "Rita Desconectada")).length === 1, "crachá impresso sem internet", 60000);
-  assert.equal(await page.getAttribute("#printer-ind", "title"), "Atendendo sem internet");
+  // (a status read taken while the badge printed may show the printer's state for a moment)
+  await until(async () => (await page.getAttribute("#printer-ind", "title")) === "Atendendo sem internet", "ainda sem internet", 30000);
   assert.equal(await text(page, "#banner"), "Você pode se cadastrar e retirar seu crachá aqui. Os dados serão enviados quando a conexão voltar.");
   assert.deepEqual(await peers.cloudRegistrations(), {});
 
@@ -115,6 +116,10 @@ test("walk-up offline: the badge prints and the page says it works without inter
   assert.equal(registrations.length, 1);
   const { checkin } = await uploaded();
   assert.equal(checkin.receipts, 1);
+  // Nothing left waiting: the page's next status read shows the kiosk ready, with no banner.
+  await page.clock.fastForward(5000);
+  await until(async () => (await page.getAttribute("#printer-ind", "title")) === "Totem Pronto", "pronto de novo", 30000);
+  assert.ok(await page.locator("#banner").isHidden());
   assertNoPageErrors(assert, kiosk);
 });
 
