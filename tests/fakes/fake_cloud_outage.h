@@ -51,8 +51,8 @@ class CloudOutage {
   void ReapLocked(bool all);
 
   const int target_port_;
-  int port_ = 0;
-  int listen_fd_ = -1;  // touched by the constructor, then only by the acceptor thread
+  int port_ = 0;         // set once by the constructor
+  int listen_fd_ = -1;   // touched by the constructor, then only by the acceptor thread (and Stop after it)
   std::thread acceptor_;
 
   mutable std::mutex mu_;
