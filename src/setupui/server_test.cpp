@@ -121,9 +121,14 @@ TEST(WizardContract, IndexServesTheJoinedPage) {
   EXPECT_NE(page.body.find("<title>Instalação do Quillora Totem</title>"), std::string::npos);
   EXPECT_GT(page.body.size(), 30'000u);
   EXPECT_LT(page.body.size(), 200'000u);
-  for (const char* outside : {"http://", "https://", "//fonts.", "@import", "<link", "src=\"", "url("}) {
+  for (const char* outside : {"http://", "https://", "//fonts.", "@import", "src=\"", "url("}) {
     EXPECT_EQ(page.body.find(outside), std::string::npos) << outside;
   }
+  // The only link is the empty icon, which spares the browser a request for /favicon.ico.
+  const std::string icon = "<link rel=\"icon\" href=\"data:,\">";
+  const auto link = page.body.find("<link");
+  EXPECT_EQ(link, page.body.find(icon));
+  EXPECT_EQ(page.body.find("<link", link + 1), std::string::npos);
   EXPECT_EQ(page.body.find("@include"), std::string::npos) << "every include is joined";
   for (const char* panel : {"welcome", "code", "preview", "manual", "printer", "install", "done"}) {
     EXPECT_NE(page.body.find(std::string("data-panel=\"") + panel + "\""), std::string::npos) << panel;

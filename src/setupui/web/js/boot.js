@@ -30,6 +30,10 @@
       setHidden("welcome-note", false);
     }
 
+    // The beat starts now: the agent's answer below may take long (something slow on its port),
+    // and the wizard stops after 20 s without a call from the page.
+    S.heartbeat.start();
+
     const agent = await S.api.get("/api/agent");
     if (!agent.failed && agent.paired === true) {
       S.state.alreadyPaired = true;
@@ -41,7 +45,6 @@
     }
 
     S.show("welcome");
-    S.heartbeat.start();
     document.documentElement.dataset.ready = "1";
   }
 

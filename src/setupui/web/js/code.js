@@ -26,7 +26,7 @@
       cell.textContent = code[i] || "";
       cell.classList.toggle("caret", i === code.length);
     });
-    $("code-next").disabled = code.length !== 8 || checking || busy;
+    $("code-next").disabled = code.length !== 8;
   }
 
   // Sets the code (from the field or from a flow) and mirrors it in the field and the cells.
@@ -116,7 +116,7 @@
       setText("code-message", "Conectado a " + (S.state.eventName || "o evento") + ".");
       setTimeout(() => {
         busy = false;
-        S.done.open();
+        S.done.show();
       }, 900);
       return;
     }
@@ -131,7 +131,7 @@
     S.state.preview = null;
     setCellsState("idle");
     setText("code-message", "");
-    if (S.state.installed) S.done.open();
+    if (S.state.installed) S.done.show();
     else S.show("manual");
   }
 

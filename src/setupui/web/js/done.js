@@ -47,6 +47,12 @@
     S.show("done");
   }
 
+  // The agent's state is asked again before the screen opens.
+  async function show() {
+    await S.pair.refreshAgent();
+    open();
+  }
+
   async function test() {
     const btn = $("done-test");
     btn.disabled = true;
@@ -94,5 +100,5 @@
     $("done-finish").addEventListener("click", finish);
   }
 
-  S.done = { init, open };
+  S.done = { init, show };
 })(window.Setup);

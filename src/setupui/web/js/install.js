@@ -117,13 +117,8 @@
     }
     header("Instalado.", S.state.alreadyPaired ? "Atualizado. Este computador continua ligado ao evento." : "O programa está pronto.");
     setTimeout(() => {
-      if (mine === run) finishToDone();
+      if (mine === run) S.done.show();
     }, DONE_AFTER_MS);
-  }
-
-  async function finishToDone() {
-    await S.pair.refreshAgent();
-    S.done.open();
   }
 
   async function pairHere(mine, detail) {
@@ -141,7 +136,7 @@
       updateBar();
       header("Instalado e conectado.", "Tudo pronto. Este computador já segue o que o painel escolheu.");
       setTimeout(() => {
-        if (mine === run) finishToDone();
+        if (mine === run) S.done.show();
       }, PAIRED_AFTER_MS);
       return;
     }

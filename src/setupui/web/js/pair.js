@@ -53,7 +53,7 @@
       }
       if (error && onRetry) onRetry(error);
       await wait(RETRY_MS);
-      if (Date.now() - started >= LIMIT_MS) return { ok: false, definitive: false, message: TIMEOUT_TEXT };
+      if (S.state.serverGone || Date.now() - started >= LIMIT_MS) return { ok: false, definitive: false, message: TIMEOUT_TEXT };
     }
   }
 
