@@ -1,6 +1,8 @@
 // Participants known offline: manifest upsert, single reads, deletion, pruning and counters.
 #include <fmt/format.h>
 
+#include <unordered_set>
+
 #include "common/log.h"
 #include "common/text.h"
 #include "db/normalize.h"
@@ -85,13 +87,40 @@ common::Result<int64_t> DeleteIn(Conn& c, std::string_view eventID, const std::v
   return count;
 }
 
-// Writes one manifest page inside the caller's transaction (see UpsertParticipants).
-common::Result<UpsertResult> ApplyPage(Conn& c, std::string_view eventID,
+// The page's ids, gathered only when a row's QR code turns out to be taken.
+class PageIDs {
+ public:
+  explicit PageIDs(const std::vector<ParticipantRecord>& page) : page_(page) {}
+  bool Contains(const std::string& id) {
+    if (ids_.empty())
+      for (const auto& p : page_) ids_.insert(p.ID);
+    return ids_.contains(id);
+  }
+
+ private:
+  const std::vector<ParticipantRecord>& page_;
+  std::unordered_set<std::string> ids_;
+};
+
+// Upserts one row. A QR code held by another participant that may give it up (one not in this
+// page) moves to this row: the holder goes first. The holder is looked for only once the
+// unique code refused the row, so a pull of new codes reads no row twice.
+common::Result<int64_t> UpsertClaimingQR(Conn& c, const ParticipantRecord& p, const std::string& event, PageIDs& page) {
+  auto r = UpsertOne(c, p, event);
+  if (r || !IsConstraintError(r.error()) || !c.InTransaction()) return r;
+  auto holder = QRHolder(c, p.QRCode, p.ID);
+  if (!holder) return std::unexpected(holder.error());
+  if (holder->empty() || page.Contains(*holder)) return r;
+  if (auto s = DeleteParticipantAndAliases(c, *holder); !s) return std::unexpected(s.error());
+  return UpsertOne(c, p, event);
+}
+
+// Writes the rows of one manifest page into the transaction open on `c`, with no savepoint of
+// its own (see UpsertParticipants for the refusals). A failure leaves the page half written:
+// the caller rolls back.
+common::Result<UpsertResult> ApplyRows(Conn& c, std::string_view eventID,
                                        const std::vector<ParticipantRecord>& participants) {
-  auto tx = Tx::Begin(c);
-  if (!tx) return std::unexpected(tx.error());
-  std::unordered_set<std::string> inBatch;
-  for (const auto& p : participants) inBatch.insert(p.ID);
+  PageIDs inPage(participants);
   Page page;
   for (const auto& p : participants) {
     const std::string event = p.EventID.empty() ? std::string(eventID) : p.EventID;
@@ -101,11 +130,7 @@ common::Result<UpsertResult> ApplyPage(Conn& c, std::string_view eventID,
       page.Refuse(p, common::Error("código QR vazio"));
       continue;
     }
-    auto holder = QRHolder(c, p.QRCode, p.ID);
-    if (!holder) return std::unexpected(holder.error());
-    if (!holder->empty() && !inBatch.contains(*holder))
-      if (auto s = DeleteParticipantAndAliases(c, *holder); !s) return std::unexpected(s.error());
-    if (auto r = UpsertOne(c, p, event); !r) {
+    if (auto r = UpsertClaimingQR(c, p, event, inPage); !r) {
       // Only a refused row is the row's fault; disk full, I/O errors and the like abort the
       // page, which SQLite may already have rolled back.
       if (!IsConstraintError(r.error()) || !c.InTransaction()) return std::unexpected(r.error());
@@ -120,8 +145,18 @@ common::Result<UpsertResult> ApplyPage(Conn& c, std::string_view eventID,
     }
     ++page.result.Applied;
   }
-  if (auto s = tx->Commit(); !s) return std::unexpected(s.error());
   return page.result;
+}
+
+// One manifest page in a transaction (a savepoint of the writer's) of its own.
+common::Result<UpsertResult> ApplyPage(Conn& c, std::string_view eventID,
+                                       const std::vector<ParticipantRecord>& participants) {
+  auto tx = Tx::Begin(c);
+  if (!tx) return std::unexpected(tx.error());
+  auto page = ApplyRows(c, eventID, participants);
+  if (!page) return page;
+  if (auto s = tx->Commit(); !s) return std::unexpected(s.error());
+  return page;
 }
 
 }  // namespace
@@ -138,7 +173,7 @@ common::Status LocalStore::BeginPull() {
 
 common::Result<UpsertResult> LocalStore::UpsertPullPage(std::string_view eventID,
                                                         const std::vector<ParticipantRecord>& participants) {
-  return Write([&](Conn& c) { return ApplyPage(c, eventID, participants); }, {}, WriteMode::kDeferred);
+  return Write([&](Conn& c) { return ApplyRows(c, eventID, participants); }, {}, WriteMode::kDeferred);
 }
 
 common::Status LocalStore::FinishPull() {

@@ -56,6 +56,9 @@ struct Timing {
   // background pass has not reached yet between two of its commits, so the log starts over.
   int checkpointPages = 1000;
   std::chrono::milliseconds checkpointIdle{1000};
+  // While a manifest pull runs, the writer copies the log itself only past this many pages
+  // (64 MB): the pull's commits rewrite the same index pages, so one late copy serves many.
+  int pullCheckpointPages = 16384;
   // Read-only connections beside the writer.
   int readers = 4;
   // Most operations committed together.
