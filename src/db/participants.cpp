@@ -3,9 +3,11 @@
 
 #include <unordered_set>
 
+#include "common/heap.h"
 #include "common/log.h"
 #include "common/text.h"
 #include "db/normalize.h"
+#include "db/readers.h"
 #include "db/rows.h"
 #include "db/store.h"
 
@@ -179,11 +181,14 @@ common::Result<UpsertResult> LocalStore::UpsertPullPage(std::string_view eventID
 common::Status LocalStore::FinishPull() {
   const std::string size = fmt::format("PRAGMA cache_size = -{};", cacheKiB_);
   auto settled = Write([&](Conn& c) { return c.Script(size.c_str()); }, {}, WriteMode::kSettle);
-  // The pull's pages are clean once committed: the idle agent gives their memory back.
+  // The pull's pages are clean once committed: the idle agent gives their memory back, and so
+  // do the readers that served check-ins meanwhile.
   (void)Write([](Conn& c) -> common::Status {
     sqlite3_db_release_memory(c.Handle());
     return {};
   });
+  if (readers_) readers_->ReleaseMemory();
+  common::ReturnFreedMemory();
   return settled;
 }
 
