@@ -61,15 +61,52 @@ struct Page {
   }
 };
 
-// Deletes `ids` of the event in runs of at most 500 (one statement per table and run). The
+// Lists of ids go to SQLite in runs of at most this many, one statement per run. The
 // statements' text depends on the run's length, so they are not cached.
+constexpr size_t kRun = 500;
+
+// "?, ?, ..." for the run of `ids` that starts at `start`; its length in `n`.
+std::string Marks(const std::vector<std::string>& ids, size_t start, size_t& n) {
+  n = std::min(kRun, ids.size() - start);
+  std::string marks = "?";
+  for (size_t i = 1; i < n; ++i) marks += ", ?";
+  return marks;
+}
+
+// The participants of the event that nothing waiting for upload protects: no walk-up
+// registration and no check-in still unsynced.
+#define QUILLORA_UNPROTECTED                                                                  \
+  "NOT EXISTS (SELECT 1 FROM pending_registrations r WHERE r.id = p.id AND r.synced = 0) " \
+  "AND p.id NOT IN (SELECT participant_id FROM pending_checkins "                           \
+  "WHERE synced = 0 AND participant_id IS NOT NULL)"
+
+// The ones of `ids` stored for the event and unprotected now.
+common::Result<std::vector<std::string>> Unprotected(Conn& c, std::string_view eventID,
+                                                     const std::vector<std::string>& ids) {
+  std::vector<std::string> out;
+  for (size_t start = 0, n = 0; start < ids.size(); start += n) {
+    auto st = c.PrepareOnce(fmt::format(
+        // "+event_id": each id is looked up by its key, never the event's every row per run.
+        "SELECT p.id FROM offline_participants p WHERE +p.event_id = ? AND p.id IN ({}) AND " QUILLORA_UNPROTECTED,
+        Marks(ids, start, n)));
+    if (!st) return std::unexpected(st.error());
+    st->Bind(1, eventID);
+    for (size_t i = 0; i < n; ++i) st->Bind(static_cast<int>(i + 2), ids[start + i]);
+    for (;;) {
+      auto row = st->Step();
+      if (!row) return std::unexpected(row.error());
+      if (!*row) break;
+      out.push_back(st->Text(0));
+    }
+  }
+  return out;
+}
+
+// Deletes `ids` of the event and their aliases, one statement per table and run.
 common::Result<int64_t> DeleteIn(Conn& c, std::string_view eventID, const std::vector<std::string>& ids) {
-  constexpr size_t kRun = 500;
   int64_t count = 0;
-  for (size_t start = 0; start < ids.size(); start += kRun) {
-    size_t n = std::min(kRun, ids.size() - start);
-    std::string marks = "?";
-    for (size_t i = 1; i < n; ++i) marks += ", ?";
+  for (size_t start = 0, n = 0; start < ids.size(); start += n) {
+    const std::string marks = Marks(ids, start, n);
     struct Delete {
       const char* sql;
       bool counted;
@@ -210,19 +247,28 @@ common::Result<int64_t> LocalStore::DeleteParticipants(std::string_view eventID,
 
 common::Result<int64_t> LocalStore::PruneParticipantsExcept(std::string_view eventID,
                                                             const std::unordered_set<std::string>& keep) {
+  // Every stored id, read beside the writer from the id index alone: after a full pull nearly
+  // all of them are kept. Only the others are looked at again, in the writer's transaction, so
+  // a check-in or a registration made since stays protected; a row stored since the read is
+  // not removed (the next full pull sees it).
+  auto others = Read([&](Conn& c) -> common::Result<std::vector<std::string>> {
+    auto st = c.Prepare("SELECT id FROM offline_participants");
+    if (!st) return std::unexpected(st.error());
+    std::vector<std::string> out;
+    for (;;) {
+      auto row = st->Step();
+      if (!row) return std::unexpected(row.error());
+      if (!*row) return out;
+      if (std::string id = st->Text(0); !keep.contains(id)) out.push_back(std::move(id));
+    }
+  });
+  if (!others) return std::unexpected(others.error());
+  if (others->empty()) return 0;
   return Write([&](Conn& c) -> common::Result<int64_t> {
-    // Read and delete in one transaction, so a check-in made in between stays protected.
     auto tx = Tx::Begin(c);
     if (!tx) return std::unexpected(tx.error());
-    auto ids = Collect<std::string>(
-        c.Prepare("SELECT p.id FROM offline_participants p WHERE p.event_id = ? "
-                  "AND NOT EXISTS (SELECT 1 FROM pending_registrations r WHERE r.id = p.id AND r.synced = 0) "
-                  "AND p.id NOT IN (SELECT participant_id FROM pending_checkins "
-                  "WHERE synced = 0 AND participant_id IS NOT NULL)",
-                  eventID),
-        [](const Stmt& st) { return st.Text(0); });
+    auto ids = Unprotected(c, eventID, *others);
     if (!ids) return std::unexpected(ids.error());
-    std::erase_if(*ids, [&](const std::string& id) { return keep.contains(id); });
     if (ids->empty()) return 0;
     auto n = DeleteIn(c, eventID, *ids);
     if (!n) return n;
