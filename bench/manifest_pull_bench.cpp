@@ -51,7 +51,6 @@ double StatusMB(const std::string& key, const std::string& pid = "self") {
   return 0;
 }
 double PeakMB() { return StatusMB("VmHWM"); }
-double rss_before_pull = 0;
 double IdleSeconds() {
   const char* idle = std::getenv("MANIFEST_BENCH_IDLE_SECONDS");
   return idle != nullptr ? std::atof(idle) : 60;
@@ -151,7 +150,6 @@ void BM_PullEmptyThenUpdateAll(benchmark::State& state) {
   for (auto _ : state) {
     PullRig rig(state);
     if (!rig.store) break;
-    rss_before_pull = StatusMB("VmRSS");
     ResetPeak();
     figures["pull_empty"] = {rig.Pull(state), PeakMB()};
     C().event.TouchAll();
@@ -426,12 +424,11 @@ int main(int argc, char** argv) {
   const double anchor = bare.seconds + fetch.seconds;
   for (const char* name : {"pull_empty", "pull_update", "pull_empty_checkins"}) {
     auto f = figures[name];
-    std::printf("%-20s %6.2f s  %5.2fx (fetch alone + one-transaction insert = %.2f s)  peak %6.1f MB\n", name,
-                f.seconds, anchor > 0 ? f.seconds / anchor : 0.0, anchor, f.peak_mb);
+    std::printf("%-20s %6.2f s  %5.2fx (fetch alone + one-transaction insert = %.2f s)\n", name, f.seconds,
+                anchor > 0 ? f.seconds / anchor : 0.0, anchor);
   }
-  std::printf("bare_insert          %6.2f s  (one transaction, 64 MB cache)  peak %6.1f MB\n", bare.seconds, bare.peak_mb);
+  std::printf("bare_insert          %6.2f s  (one transaction, 64 MB cache)\n", bare.seconds);
   std::printf("fetch_decode         %6.2f s  (every page fetched and decoded, nothing stored)\n", fetch.seconds);
-  std::printf("in-process peaks include the fake cloud: %.1f MB resident before the pulls\n", rss_before_pull);
   std::printf("check-in during the first pull, 4 kiosks: p50 %.2f ms  p90 %.2f ms  p99 %.2f ms  max %.2f ms "
               "(target p99 < 100 ms)\n",
               checkin_latency.Percentile(0.5) / 1000, checkin_latency.Percentile(0.9) / 1000,
