@@ -187,22 +187,22 @@ common::Result<UpsertResult> ApplyRows(Conn& c, std::string_view eventID,
   return page.result;
 }
 
-// One manifest page in a transaction (a savepoint of the writer's) of its own.
-common::Result<UpsertResult> ApplyPage(Conn& c, std::string_view eventID,
-                                       const std::vector<ParticipantRecord>& participants) {
+// `f()` in a transaction (a savepoint of the writer's) of its own: kept only when it succeeds.
+template <class F>
+auto InTx(Conn& c, F f) -> decltype(f()) {
   auto tx = Tx::Begin(c);
   if (!tx) return std::unexpected(tx.error());
-  auto page = ApplyRows(c, eventID, participants);
-  if (!page) return page;
+  auto r = f();
+  if (!r) return r;
   if (auto s = tx->Commit(); !s) return std::unexpected(s.error());
-  return page;
+  return r;
 }
 
 }  // namespace
 
 common::Result<UpsertResult> LocalStore::UpsertParticipants(std::string_view eventID,
                                                             const std::vector<ParticipantRecord>& participants) {
-  return Write([&](Conn& c) { return ApplyPage(c, eventID, participants); });
+  return Write([&](Conn& c) { return InTx(c, [&] { return ApplyRows(c, eventID, participants); }); });
 }
 
 common::Status LocalStore::BeginPull() {
@@ -235,14 +235,7 @@ common::Result<ParticipantRecord> LocalStore::GetParticipant(std::string_view id
 
 common::Result<int64_t> LocalStore::DeleteParticipants(std::string_view eventID, const std::vector<std::string>& ids) {
   if (ids.empty()) return 0;
-  return Write([&](Conn& c) -> common::Result<int64_t> {
-    auto tx = Tx::Begin(c);
-    if (!tx) return std::unexpected(tx.error());
-    auto n = DeleteIn(c, eventID, ids);
-    if (!n) return n;
-    if (auto s = tx->Commit(); !s) return std::unexpected(s.error());
-    return n;
-  });
+  return Write([&](Conn& c) { return InTx(c, [&] { return DeleteIn(c, eventID, ids); }); });
 }
 
 common::Result<int64_t> LocalStore::PruneParticipantsExcept(std::string_view eventID,
@@ -264,16 +257,12 @@ common::Result<int64_t> LocalStore::PruneParticipantsExcept(std::string_view eve
   });
   if (!others) return std::unexpected(others.error());
   if (others->empty()) return 0;
-  return Write([&](Conn& c) -> common::Result<int64_t> {
-    auto tx = Tx::Begin(c);
-    if (!tx) return std::unexpected(tx.error());
-    auto ids = Unprotected(c, eventID, *others);
-    if (!ids) return std::unexpected(ids.error());
-    if (ids->empty()) return 0;
-    auto n = DeleteIn(c, eventID, *ids);
-    if (!n) return n;
-    if (auto s = tx->Commit(); !s) return std::unexpected(s.error());
-    return n;
+  return Write([&](Conn& c) {
+    return InTx(c, [&]() -> common::Result<int64_t> {
+      auto ids = Unprotected(c, eventID, *others);
+      if (!ids) return std::unexpected(ids.error());
+      return DeleteIn(c, eventID, *ids);
+    });
   });
 }
 
