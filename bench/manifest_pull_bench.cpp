@@ -298,7 +298,7 @@ void BM_FetchAndDecodeOnly(benchmark::State& state) {
 // ---- the agent binary in a process of its own ----
 
 struct AgentFigures {
-  double pull_s = 0, peak_mb = 0, after_mb = 0, idle_mb = 0, restarted_mb = 0, idle_s = 0;
+  double pull_s = 0, peak_mb = 0, after_mb = 0, idle_mb = 0, idle_low = 0, idle_high = 0, restarted_mb = 0, idle_s = 0;
   bool ok = false;
 } agent_figures;
 
@@ -381,24 +381,33 @@ void BM_AgentProcessPull(benchmark::State& state) {
     }
     agent_figures.pull_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     agent_figures.after_mb = StatusMB("VmRSS", pid);
+    // The agent's later sync cycles re-read the cloud's last minutes of changes (here: the whole
+    // event, written at once), so the idle time holds pulls of updates: the lowest and highest
+    // resident memory seen in it are shown beside the last one.
     agent_figures.idle_s = IdleSeconds();
-    std::this_thread::sleep_for(std::chrono::duration<double>(agent_figures.idle_s));
+    agent_figures.idle_low = 1e9;
+    const auto idle_end = std::chrono::steady_clock::now() + std::chrono::duration<double>(agent_figures.idle_s);
+    while (std::chrono::steady_clock::now() < idle_end) {
+      const double rss = StatusMB("VmRSS", pid);
+      agent_figures.idle_low = std::min(agent_figures.idle_low, rss);
+      agent_figures.idle_high = std::max(agent_figures.idle_high, rss);
+      std::this_thread::sleep_for(100ms);
+    }
     agent_figures.idle_mb = StatusMB("VmRSS", pid);
     agent_figures.peak_mb = std::max(agent_figures.peak_mb, StatusMB("VmHWM", pid));
     agent.Signal(SIGTERM);
     (void)agent.Wait(30s);
-    // The anchor: the same binary on the pulled database with the cloud out of reach, idle as
-    // long (no pull behind it: only the store's and the program's own working set).
-    testsupport::Child again =
-        StartAgent(dir, db, "http://127.0.0.1:" + std::to_string(testsupport::FreePort()), "agent-2.log");
+    cloud.Signal(SIGTERM);
+    (void)cloud.Wait(30s);
+    // The anchor: the same binary on the pulled database with the cloud gone, idle as long (no
+    // pull behind it: only the store's and the program's own working set).
+    testsupport::Child again = StartAgent(dir, db, url, "agent-2.log");
     testsupport::WaitFor([&] { return testsupport::ReadFile(dir / "agent-2.log").find("[Sync]") != std::string::npos; },
                          60s);
     std::this_thread::sleep_for(std::chrono::duration<double>(agent_figures.idle_s));
     agent_figures.restarted_mb = StatusMB("VmRSS", std::to_string(again.pid()));
     again.Signal(SIGTERM);
     (void)again.Wait(30s);
-    cloud.Signal(SIGTERM);
-    (void)cloud.Wait(30s);
     agent_figures.ok = true;
     state.SetIterationTime(agent_figures.pull_s);
     state.counters["idle_MB"] = agent_figures.idle_mb;
@@ -436,10 +445,12 @@ int main(int argc, char** argv) {
   std::printf("store alone  %7.2f s new, %.2f s every row changed (UpsertParticipants, same pages)\n",
               figures["store_new"].seconds, figures["store_update"].seconds);
   if (agent_figures.ok) {
-    std::printf("agent process: pull done %.2f s after its start; peak %.1f MB (target < 300 MB); resident %.1f MB "
-                "right after, %.1f MB %.0f s after (target < 40 MB); the same binary restarted on the pulled database, cloud out of reach, as long idle: %.1f MB\n",
+    std::printf("agent process: pull done %.2f s after its start; peak %.1f MB (target < 300 MB)\n"
+                "agent process: resident %.1f MB right after the pull, %.1f MB %.0f s after (target < 40 MB; "
+                "%.1f to %.1f MB meanwhile, with the cycles' pulls of updates)\n"
+                "agent process: the same binary restarted on the pulled database, cloud gone, as long idle: %.1f MB\n",
                 agent_figures.pull_s, agent_figures.peak_mb, agent_figures.after_mb, agent_figures.idle_mb,
-                agent_figures.idle_s, agent_figures.restarted_mb);
+                agent_figures.idle_s, agent_figures.idle_low, agent_figures.idle_high, agent_figures.restarted_mb);
   }
   std::ifstream load("/proc/loadavg");
   std::string la, lb, lc;
