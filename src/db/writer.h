@@ -11,8 +11,11 @@
 // A deferred operation (a page of a manifest pull) is answered as soon as it has run, before it
 // is durable: the writer keeps the transaction open for the deferred operations that follow,
 // and commits it once `holdFor` has passed since it began, when any other operation comes, or
-// on Close. A failure of such a commit is kept and given to the next deferred or settling
-// operation, so the pull learns that its earlier pages are gone.
+// on Close. The other operations of a round run (and commit) before its deferred one, and a
+// deferred one runs without a savepoint: when it fails, the transaction (the pull's pages not
+// yet committed) is rolled back. Such a failure, or that of a commit holding deferred work, is
+// kept and given to the next deferred or settling operation, so the pull learns that its
+// earlier pages are gone.
 //
 // Thread-safety: `Submit` from any number of threads; `Close` once, from one thread, never from
 // inside an operation.

@@ -241,15 +241,16 @@ TEST_F(Concurrency, PullPagesAreCommittedTogetherAndWithTheNextWriter) {
 TEST_F(Concurrency, ACallerQueuedBehindAPullPageGoesFirst) {
   Open(db::Timing{.pullCommit = std::chrono::hours(1)});
   ASSERT_TRUE(S().BeginPull());
-  std::vector<std::jthread> callers;
+  std::jthread page, checkIn;
   {
     HeldWriter held(S());
-    callers.emplace_back([&] { EXPECT_TRUE(S().UpsertPullPage("ev1", PullPage(0))); });
+    page = std::jthread([&] { EXPECT_TRUE(S().UpsertPullPage("ev1", PullPage(0))); });
     ASSERT_TRUE(testsupport::WaitFor([&] { return StoreTestAccess::Queued(S()) == 1; }, 30s));
-    callers.emplace_back([&] { EXPECT_TRUE(S().CheckIn(P(0), "end-1", &badge_)); });
+    checkIn = std::jthread([&] { EXPECT_TRUE(S().CheckIn(P(0), "end-1", &badge_)); });
     ASSERT_TRUE(testsupport::WaitFor([&] { return StoreTestAccess::Queued(S()) == 2; }, 30s));
   }
-  callers.clear();  // both answered
+  page.join();  // both answered
+  checkIn.join();
   auto stats = S().GetStats().value();
   EXPECT_EQ(stats.TotalCheckedIn, 1);
   EXPECT_EQ(stats.TotalParticipants, 40);  // the page waits for the pull's next commit
