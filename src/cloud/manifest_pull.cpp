@@ -12,6 +12,7 @@
 #include "cloud/manifest_page.h"
 #include "cloud/manifest_record.h"
 #include "cloud/templates.h"
+#include "common/heap.h"
 #include "common/log.h"
 
 namespace cloud {
@@ -171,6 +172,14 @@ common::Status ManifestPull::PullPages(std::stop_token stop, Run& run) {
 
 common::Result<int64_t> ManifestPull::Pull(std::stop_token stop, bool full, std::string_view event_id,
                                            std::string_view token) {
+  auto n = PullOnce(std::move(stop), full, event_id, token);
+  // A full pull's id list and pages are gone now; their memory goes back to the system.
+  common::ReturnFreedMemory();
+  return n;
+}
+
+common::Result<int64_t> ManifestPull::PullOnce(std::stop_token stop, bool full, std::string_view event_id,
+                                               std::string_view token) {
   if (event_id.empty()) return 0;
   Run run;
   run.event = std::string(event_id);
@@ -222,7 +231,7 @@ common::Result<int64_t> ManifestPull::Pull(std::stop_token stop, bool full, std:
   }
   if (run.full_resync && !full) {
     common::LogLine("[Sync] Exclusão em massa na nuvem: conferindo a lista inteira de participantes.");
-    auto again = Pull(stop, true, event_id, token);
+    auto again = PullOnce(stop, true, event_id, token);
     if (!again) return std::unexpected(again.error());
     changed += *again;
   }

@@ -71,6 +71,7 @@ class ManifestPull {
 
  private:
   struct Run;
+  common::Result<int64_t> PullOnce(std::stop_token stop, bool full, std::string_view event_id, std::string_view token);
   common::Status PullPages(std::stop_token stop, Run& run);
   common::Result<ManifestPage> FetchPage(std::stop_token stop, const Run& run, ManifestPageReader& reader,
                                          const std::string& query);

@@ -1,9 +1,13 @@
 // Participants known offline: manifest upsert, single reads, deletion, pruning and counters.
 #include <fmt/format.h>
 
+#include <unordered_set>
+
+#include "common/heap.h"
 #include "common/log.h"
 #include "common/text.h"
 #include "db/normalize.h"
+#include "db/readers.h"
 #include "db/rows.h"
 #include "db/store.h"
 
@@ -57,15 +61,52 @@ struct Page {
   }
 };
 
-// Deletes `ids` of the event in runs of at most 500 (one statement per table and run). The
+// Lists of ids go to SQLite in runs of at most this many, one statement per run. The
 // statements' text depends on the run's length, so they are not cached.
+constexpr size_t kRun = 500;
+
+// "?, ?, ..." for the run of `ids` that starts at `start`; its length in `n`.
+std::string Marks(const std::vector<std::string>& ids, size_t start, size_t& n) {
+  n = std::min(kRun, ids.size() - start);
+  std::string marks = "?";
+  for (size_t i = 1; i < n; ++i) marks += ", ?";
+  return marks;
+}
+
+// The participants of the event that nothing waiting for upload protects: no walk-up
+// registration and no check-in still unsynced.
+#define QUILLORA_UNPROTECTED                                                                  \
+  "NOT EXISTS (SELECT 1 FROM pending_registrations r WHERE r.id = p.id AND r.synced = 0) " \
+  "AND p.id NOT IN (SELECT participant_id FROM pending_checkins "                           \
+  "WHERE synced = 0 AND participant_id IS NOT NULL)"
+
+// The ones of `ids` stored for the event and unprotected now.
+common::Result<std::vector<std::string>> Unprotected(Conn& c, std::string_view eventID,
+                                                     const std::vector<std::string>& ids) {
+  std::vector<std::string> out;
+  for (size_t start = 0, n = 0; start < ids.size(); start += n) {
+    auto st = c.PrepareOnce(fmt::format(
+        // "+event_id": each id is looked up by its key, never the event's every row per run.
+        "SELECT p.id FROM offline_participants p WHERE +p.event_id = ? AND p.id IN ({}) AND " QUILLORA_UNPROTECTED,
+        Marks(ids, start, n)));
+    if (!st) return std::unexpected(st.error());
+    st->Bind(1, eventID);
+    for (size_t i = 0; i < n; ++i) st->Bind(static_cast<int>(i + 2), ids[start + i]);
+    for (;;) {
+      auto row = st->Step();
+      if (!row) return std::unexpected(row.error());
+      if (!*row) break;
+      out.push_back(st->Text(0));
+    }
+  }
+  return out;
+}
+
+// Deletes `ids` of the event and their aliases, one statement per table and run.
 common::Result<int64_t> DeleteIn(Conn& c, std::string_view eventID, const std::vector<std::string>& ids) {
-  constexpr size_t kRun = 500;
   int64_t count = 0;
-  for (size_t start = 0; start < ids.size(); start += kRun) {
-    size_t n = std::min(kRun, ids.size() - start);
-    std::string marks = "?";
-    for (size_t i = 1; i < n; ++i) marks += ", ?";
+  for (size_t start = 0, n = 0; start < ids.size(); start += n) {
+    const std::string marks = Marks(ids, start, n);
     struct Delete {
       const char* sql;
       bool counted;
@@ -85,13 +126,40 @@ common::Result<int64_t> DeleteIn(Conn& c, std::string_view eventID, const std::v
   return count;
 }
 
-// Writes one manifest page inside the caller's transaction (see UpsertParticipants).
-common::Result<UpsertResult> ApplyPage(Conn& c, std::string_view eventID,
+// The page's ids, gathered only when a row's QR code turns out to be taken.
+class PageIDs {
+ public:
+  explicit PageIDs(const std::vector<ParticipantRecord>& page) : page_(page) {}
+  bool Contains(const std::string& id) {
+    if (ids_.empty())
+      for (const auto& p : page_) ids_.insert(p.ID);
+    return ids_.contains(id);
+  }
+
+ private:
+  const std::vector<ParticipantRecord>& page_;
+  std::unordered_set<std::string> ids_;
+};
+
+// Upserts one row. A QR code held by another participant that may give it up (one not in this
+// page) moves to this row: the holder goes first. The holder is looked for only once the
+// unique code refused the row, so a pull of new codes reads no row twice.
+common::Result<int64_t> UpsertClaimingQR(Conn& c, const ParticipantRecord& p, const std::string& event, PageIDs& page) {
+  auto r = UpsertOne(c, p, event);
+  if (r || !IsConstraintError(r.error()) || !c.InTransaction()) return r;
+  auto holder = QRHolder(c, p.QRCode, p.ID);
+  if (!holder) return std::unexpected(holder.error());
+  if (holder->empty() || page.Contains(*holder)) return r;
+  if (auto s = DeleteParticipantAndAliases(c, *holder); !s) return std::unexpected(s.error());
+  return UpsertOne(c, p, event);
+}
+
+// Writes the rows of one manifest page into the transaction open on `c`, with no savepoint of
+// its own (see UpsertParticipants for the refusals). A failure leaves the page half written:
+// the caller rolls back.
+common::Result<UpsertResult> ApplyRows(Conn& c, std::string_view eventID,
                                        const std::vector<ParticipantRecord>& participants) {
-  auto tx = Tx::Begin(c);
-  if (!tx) return std::unexpected(tx.error());
-  std::unordered_set<std::string> inBatch;
-  for (const auto& p : participants) inBatch.insert(p.ID);
+  PageIDs inPage(participants);
   Page page;
   for (const auto& p : participants) {
     const std::string event = p.EventID.empty() ? std::string(eventID) : p.EventID;
@@ -101,11 +169,7 @@ common::Result<UpsertResult> ApplyPage(Conn& c, std::string_view eventID,
       page.Refuse(p, common::Error("código QR vazio"));
       continue;
     }
-    auto holder = QRHolder(c, p.QRCode, p.ID);
-    if (!holder) return std::unexpected(holder.error());
-    if (!holder->empty() && !inBatch.contains(*holder))
-      if (auto s = DeleteParticipantAndAliases(c, *holder); !s) return std::unexpected(s.error());
-    if (auto r = UpsertOne(c, p, event); !r) {
+    if (auto r = UpsertClaimingQR(c, p, event, inPage); !r) {
       // Only a refused row is the row's fault; disk full, I/O errors and the like abort the
       // page, which SQLite may already have rolled back.
       if (!IsConstraintError(r.error()) || !c.InTransaction()) return std::unexpected(r.error());
@@ -120,15 +184,25 @@ common::Result<UpsertResult> ApplyPage(Conn& c, std::string_view eventID,
     }
     ++page.result.Applied;
   }
-  if (auto s = tx->Commit(); !s) return std::unexpected(s.error());
   return page.result;
+}
+
+// `f()` in a transaction (a savepoint of the writer's) of its own: kept only when it succeeds.
+template <class F>
+auto InTx(Conn& c, F f) -> decltype(f()) {
+  auto tx = Tx::Begin(c);
+  if (!tx) return std::unexpected(tx.error());
+  auto r = f();
+  if (!r) return r;
+  if (auto s = tx->Commit(); !s) return std::unexpected(s.error());
+  return r;
 }
 
 }  // namespace
 
 common::Result<UpsertResult> LocalStore::UpsertParticipants(std::string_view eventID,
                                                             const std::vector<ParticipantRecord>& participants) {
-  return Write([&](Conn& c) { return ApplyPage(c, eventID, participants); });
+  return Write([&](Conn& c) { return InTx(c, [&] { return ApplyRows(c, eventID, participants); }); });
 }
 
 common::Status LocalStore::BeginPull() {
@@ -138,17 +212,20 @@ common::Status LocalStore::BeginPull() {
 
 common::Result<UpsertResult> LocalStore::UpsertPullPage(std::string_view eventID,
                                                         const std::vector<ParticipantRecord>& participants) {
-  return Write([&](Conn& c) { return ApplyPage(c, eventID, participants); }, {}, WriteMode::kDeferred);
+  return Write([&](Conn& c) { return ApplyRows(c, eventID, participants); }, {}, WriteMode::kDeferred);
 }
 
 common::Status LocalStore::FinishPull() {
   const std::string size = fmt::format("PRAGMA cache_size = -{};", cacheKiB_);
   auto settled = Write([&](Conn& c) { return c.Script(size.c_str()); }, {}, WriteMode::kSettle);
-  // The pull's pages are clean once committed: the idle agent gives their memory back.
+  // The pull's pages are clean once committed: the idle agent gives their memory back, and so
+  // do the readers that served check-ins meanwhile.
   (void)Write([](Conn& c) -> common::Status {
     sqlite3_db_release_memory(c.Handle());
     return {};
   });
+  if (readers_) readers_->ReleaseMemory();
+  common::ReturnFreedMemory();
   return settled;
 }
 
@@ -158,36 +235,34 @@ common::Result<ParticipantRecord> LocalStore::GetParticipant(std::string_view id
 
 common::Result<int64_t> LocalStore::DeleteParticipants(std::string_view eventID, const std::vector<std::string>& ids) {
   if (ids.empty()) return 0;
-  return Write([&](Conn& c) -> common::Result<int64_t> {
-    auto tx = Tx::Begin(c);
-    if (!tx) return std::unexpected(tx.error());
-    auto n = DeleteIn(c, eventID, ids);
-    if (!n) return n;
-    if (auto s = tx->Commit(); !s) return std::unexpected(s.error());
-    return n;
-  });
+  return Write([&](Conn& c) { return InTx(c, [&] { return DeleteIn(c, eventID, ids); }); });
 }
 
 common::Result<int64_t> LocalStore::PruneParticipantsExcept(std::string_view eventID,
                                                             const std::unordered_set<std::string>& keep) {
-  return Write([&](Conn& c) -> common::Result<int64_t> {
-    // Read and delete in one transaction, so a check-in made in between stays protected.
-    auto tx = Tx::Begin(c);
-    if (!tx) return std::unexpected(tx.error());
-    auto ids = Collect<std::string>(
-        c.Prepare("SELECT p.id FROM offline_participants p WHERE p.event_id = ? "
-                  "AND NOT EXISTS (SELECT 1 FROM pending_registrations r WHERE r.id = p.id AND r.synced = 0) "
-                  "AND p.id NOT IN (SELECT participant_id FROM pending_checkins "
-                  "WHERE synced = 0 AND participant_id IS NOT NULL)",
-                  eventID),
-        [](const Stmt& st) { return st.Text(0); });
-    if (!ids) return std::unexpected(ids.error());
-    std::erase_if(*ids, [&](const std::string& id) { return keep.contains(id); });
-    if (ids->empty()) return 0;
-    auto n = DeleteIn(c, eventID, *ids);
-    if (!n) return n;
-    if (auto s = tx->Commit(); !s) return std::unexpected(s.error());
-    return n;
+  // Every stored id, read beside the writer from the id index alone: after a full pull nearly
+  // all of them are kept. Only the others are looked at again, in the writer's transaction, so
+  // a check-in or a registration made since stays protected; a row stored since the read is
+  // not removed (the next full pull sees it).
+  auto others = Read([&](Conn& c) -> common::Result<std::vector<std::string>> {
+    auto st = c.Prepare("SELECT id FROM offline_participants");
+    if (!st) return std::unexpected(st.error());
+    std::vector<std::string> out;
+    for (;;) {
+      auto row = st->Step();
+      if (!row) return std::unexpected(row.error());
+      if (!*row) return out;
+      if (std::string id = st->Text(0); !keep.contains(id)) out.push_back(std::move(id));
+    }
+  });
+  if (!others) return std::unexpected(others.error());
+  if (others->empty()) return 0;
+  return Write([&](Conn& c) {
+    return InTx(c, [&]() -> common::Result<int64_t> {
+      auto ids = Unprotected(c, eventID, *others);
+      if (!ids) return std::unexpected(ids.error());
+      return DeleteIn(c, eventID, *ids);
+    });
   });
 }
 

@@ -151,6 +151,22 @@ TEST_F(Participants, PruneKeepsWaitingUploads) {
   for (const char* id : {"listed", "checked", "walkup", "other"}) EXPECT_TRUE(Exists(id)) << id;
 }
 
+TEST_F(Participants, PruneRemovesEveryUnlistedParticipantInRuns) {
+  // More unlisted participants than one run of ids holds, one of them with a check-in waiting,
+  // and other events' participants that are not listed either.
+  std::vector<ParticipantRecord> page;
+  for (int i = 0; i < 1100; ++i) page.push_back(Person("gone-" + std::to_string(i), "QG" + std::to_string(i)));
+  page.push_back(Person("listed", "QL"));
+  for (int i = 0; i < 600; ++i) page.push_back(Person("other-" + std::to_string(i), "QO" + std::to_string(i), "ev2"));
+  Upsert(page);
+  ASSERT_TRUE(S().CheckIn(S().GetParticipant("gone-700").value(), "end-1", nullptr));
+  EXPECT_EQ(S().PruneParticipantsExcept("ev1", {"listed"}).value(), 1099);
+  EXPECT_EQ(R().Int("SELECT count(*) FROM offline_participants WHERE event_id = 'ev1'"), 2);
+  EXPECT_TRUE(Exists("gone-700"));
+  EXPECT_EQ(R().Int("SELECT count(*) FROM offline_participants WHERE event_id = 'ev2'"), 600);
+  EXPECT_EQ(S().PruneParticipantsExcept("ev1", {"listed", "gone-700"}).value(), 0);
+}
+
 TEST_F(Participants, Stats) {
   Upsert({Person("a", "Q1"), Person("b", "Q2"), Person("c", "Q3", "ev2")});
   ASSERT_TRUE(S().CheckIn(S().GetParticipant("a").value(), "end-1", nullptr));

@@ -30,6 +30,11 @@ common::Status ReaderPool::With(common::Status (*run)(void* ctx, Conn& c), void*
   return s;
 }
 
+void ReaderPool::ReleaseMemory() {
+  std::lock_guard<std::mutex> lock(mu_);
+  for (Conn* c : free_) sqlite3_db_release_memory(c->Handle());
+}
+
 void ReaderPool::Close() {
   std::unique_lock<std::mutex> lock(mu_);
   closed_ = true;

@@ -26,6 +26,9 @@ class ReaderPool {
   // Runs `run(ctx, conn)` on a free connection.
   common::Status With(common::Status (*run)(void* ctx, Conn& c), void* ctx);
 
+  // Frees the unused part of the page cache of every connection not lent now.
+  void ReleaseMemory();
+
   // Waits for every lent connection to come back, then closes them all.
   void Close();
 

@@ -93,9 +93,11 @@ common::Result<std::unique_ptr<LocalStore>> InitLocalDB(const std::string& path,
   }
   Checkpointer* ckpt = checkpointer.get();
   const int logLimit = memory ? std::numeric_limits<int>::max() : timing.checkpointPages * 4;
-  auto writer = std::make_unique<Writer>(std::move(conn), timing.maxGroup, logLimit, timing.pullCommit, [ckpt](int pages) {
-    if (ckpt != nullptr) ckpt->AfterCommit(pages);
-  });
+  const int pullLogLimit = memory ? logLimit : timing.pullCheckpointPages;
+  auto writer = std::make_unique<Writer>(std::move(conn), timing.maxGroup, logLimit, pullLogLimit, timing.pullCommit,
+                                         [ckpt](int pages) {
+                                           if (ckpt != nullptr) ckpt->AfterCommit(pages);
+                                         });
   common::Logf("[LocalDB] Storage SQLite local montado com sucesso.");
   return std::unique_ptr<LocalStore>(new LocalStore(std::move(writer), std::move(readers), std::move(checkpointer), timing));
 }

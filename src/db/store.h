@@ -17,7 +17,8 @@
 //    failure of the shared BEGIN or COMMIT fails every operation of it, and none of its changes
 //    stays. A write whose method returned is seen by every later read.
 //  - The write-ahead log is checkpointed by a task of the store, never inside a commit; only a
-//    log past its limit makes the writer finish that copy between two commits.
+//    log past its limit (a longer one while a manifest pull runs) makes the writer finish that
+//    copy between two commits, once their callers have their answers.
 //  - Only SQLite's busy timeout (10 s) bounds a wait for the file lock held by another process.
 //  - An in-memory store (":memory:") has no read connections: its reads run on the writer.
 // Lifetime: `Close` answers every operation already waiting (committed, or failed), then every
@@ -56,6 +57,9 @@ struct Timing {
   // background pass has not reached yet between two of its commits, so the log starts over.
   int checkpointPages = 1000;
   std::chrono::milliseconds checkpointIdle{1000};
+  // While a manifest pull runs, the writer copies the log itself only past this many pages
+  // (64 MB): the pull's commits rewrite the same index pages, so one late copy serves many.
+  int pullCheckpointPages = 16384;
   // Read-only connections beside the writer.
   int readers = 4;
   // Most operations committed together.
@@ -102,9 +106,11 @@ class LocalStore {
   // applied whole, with the refusals of `UpsertParticipants`, but returns before it is durable:
   // pages are committed several at a time, after `Timing::pullCommit` or as soon as another
   // operation waits, every commit holding whole pages only. A crash loses at most the pages
-  // since the last commit. Once a commit of pages fails, the later pages fail with its cause,
-  // and so does `FinishPull`, which commits the rest: only a pull whose `FinishPull` succeeded
-  // has all its pages stored. The writer's page cache is pull-sized in between.
+  // since the last commit. Once a commit of pages fails, or a page fails half way (which takes
+  // the pages not yet committed with it), the later pages fail with its cause, and so does
+  // `FinishPull`, which commits the rest: only a pull whose `FinishPull` succeeded has all its
+  // pages stored. An operation queued behind a page runs before it. The writer's page cache is
+  // pull-sized in between; `FinishPull` gives the memory back.
   common::Status BeginPull();
   common::Result<UpsertResult> UpsertPullPage(std::string_view eventID,
                                               const std::vector<ParticipantRecord>& participants);
@@ -113,7 +119,8 @@ class LocalStore {
   common::Result<ParticipantRecord> GetParticipant(std::string_view id);
   // Removes those participants of the event and their aliases (one transaction); how many went.
   common::Result<int64_t> DeleteParticipants(std::string_view eventID, const std::vector<std::string>& ids);
-  // Removes the event's participants not in `keep` that have no upload waiting.
+  // Removes the event's participants not in `keep` that have no upload waiting. The candidates
+  // are read beside the writer; a participant stored after that read stays.
   common::Result<int64_t> PruneParticipantsExcept(std::string_view eventID,
                                                   const std::unordered_set<std::string>& keep);
   common::Result<Stats> GetStats();

@@ -1,5 +1,7 @@
 #include "db/writer.h"
 
+#include <algorithm>
+
 #include "db/errors.h"
 #include "db/rows.h"
 
@@ -24,11 +26,12 @@ void Answer(WriteOp* op, common::Status result) {
 
 }  // namespace
 
-Writer::Writer(std::unique_ptr<Conn> conn, size_t maxGroup, int logLimit, std::chrono::milliseconds holdFor,
-               std::function<void(int)> afterCommit)
+Writer::Writer(std::unique_ptr<Conn> conn, size_t maxGroup, int logLimit, int pullLogLimit,
+               std::chrono::milliseconds holdFor, std::function<void(int)> afterCommit)
     : conn_(std::move(conn)),
       maxGroup_(maxGroup < 1 ? 1 : maxGroup),
       logLimit_(logLimit),
+      pullLogLimit_(std::max(logLimit, pullLogLimit)),
       holdFor_(holdFor),
       afterCommit_(std::move(afterCommit)) {
   thread_ = std::thread([this] { Loop(); });
@@ -78,6 +81,7 @@ void Writer::Loop() {
         if (!open_) break;
         lock.unlock();
         (void)Commit();
+        CopyLog();
         continue;
       }
       while (!queue_.empty() && round.size() < maxGroup_) {
@@ -90,14 +94,21 @@ void Writer::Loop() {
   sqlite3_wal_hook(conn_->Handle(), nullptr, nullptr);
 }
 
-void Writer::RunRound(const std::vector<WriteOp*>& ops) {
+void Writer::RunRound(std::vector<WriteOp*>& ops) {
+  // A pull page waits for nobody: the callers that queued behind it run and commit first, so a
+  // check-in never waits for a page that arrived just before it. (A pull has one operation
+  // queued at a time, so its own order stays.)
+  std::stable_partition(ops.begin(), ops.end(), [](const WriteOp* op) { return op->mode != WriteMode::kDeferred; });
   size_t i = 0;
   while (i < ops.size()) {
     if (ops[i]->mode != WriteMode::kBare) {
       i = RunTransaction(ops, i);
       continue;
     }
-    if (open_) (void)Commit();
+    if (open_) {
+      (void)Commit();
+      CopyLog();
+    }
     Answer(ops[i], ops[i]->run(ops[i]->ctx, *conn_));
     ++i;
   }
@@ -126,10 +137,31 @@ size_t Writer::RunTransaction(const std::vector<WriteOp*>& ops, size_t first) {
       end = i;
       break;
     }
-    if (op->mode == WriteMode::kReset) deferredFailure_.reset();
+    if (op->mode == WriteMode::kReset) {
+      deferredFailure_.reset();
+      pulling_ = true;
+    }
     if (deferred && deferredFailure_) {
       // The pull's earlier pages are gone: it fails, and nothing more of it is written.
       Answer(op, common::Fail(*deferredFailure_));
+      continue;
+    }
+    if (deferred) {
+      // A pull page runs without a savepoint: the transaction holds only the pull's earlier
+      // pages here (the callers run before it were committed first), so a failed page rolls
+      // them back with it and the pull fails. A savepoint would keep the original of every page
+      // the rows touch, which costs about as much as writing them.
+      common::Status s = op->run(op->ctx, *conn_);
+      if (!s || !conn_->InTransaction()) {
+        common::Error cause = s ? common::Error(sqlite3_errstr(SQLITE_ABORT)) : s.error();
+        if (conn_->InTransaction()) (void)conn_->Exec("ROLLBACK");
+        open_ = false;
+        deferredFailure_ = cause;
+        Answer(op, common::Fail(cause));
+        return i + 1;
+      }
+      openDeferred_ = true;
+      Answer(op, {});
       continue;
     }
     common::Status s = Done(conn_->Exec("SAVEPOINT op"));
@@ -139,7 +171,7 @@ size_t Writer::RunTransaction(const std::vector<WriteOp*>& ops, size_t first) {
       // run in it so far is lost with it. The ones after it start a new transaction.
       common::Error cause = s ? common::Error(sqlite3_errstr(SQLITE_ABORT)) : s.error();
       open_ = false;
-      if (openDeferred_ || deferred) deferredFailure_ = cause;
+      if (openDeferred_) deferredFailure_ = cause;
       for (auto& [w, result] : waiting) Answer(w, common::Fail(cause));
       Answer(op, common::Fail(cause));
       return i + 1;
@@ -149,12 +181,7 @@ size_t Writer::RunTransaction(const std::vector<WriteOp*>& ops, size_t first) {
       (void)conn_->Exec("ROLLBACK TO op");
       (void)conn_->Exec("RELEASE op");
     }
-    if (deferred) {
-      openDeferred_ = openDeferred_ || s.has_value();
-      Answer(op, std::move(s));
-    } else {
-      waiting.emplace_back(op, std::move(s));
-    }
+    waiting.emplace_back(op, std::move(s));
   }
   // Deferred work alone stays open while it is young. An operation of another writer that came
   // meanwhile is the next round's: it joins this transaction and commits it at once.
@@ -171,8 +198,12 @@ size_t Writer::RunTransaction(const std::vector<WriteOp*>& ops, size_t first) {
     } else {
       Answer(op, std::move(result));
     }
-    if (settles) deferredFailure_.reset();
+    if (settles) {
+      deferredFailure_.reset();
+      pulling_ = false;
+    }
   }
+  CopyLog();
   return end;
 }
 
@@ -185,17 +216,21 @@ common::Status Writer::Commit() {
   }
   commits_++;
   if (afterCommit_) afterCommit_(logPages_);
+  return {};
+}
+
+void Writer::CopyLog() {
   // Under continuous writes the background checkpoint never catches up with the end of the
   // log, and SQLite starts a log over only when a write begins with every frame copied. Past
   // the limit, the writer copies what the background pass left (the last moments' frames)
   // between two commits, so the next one starts the log over and its size stays bounded.
-  if (logPages_ >= logLimit_) {
-    int log = 0, copied = 0;
-    if (sqlite3_wal_checkpoint_v2(conn_->Handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, &log, &copied) == SQLITE_OK &&
-        copied == log)
-      logPages_ = 0;
-  }
-  return {};
+  // A pull's commits rewrite the same index pages again and again: its longer limit lets one
+  // copy serve many of them, and lets the writer's own share come round less often.
+  if (open_ || logPages_ < (pulling_ ? pullLogLimit_ : logLimit_)) return;
+  int log = 0, copied = 0;
+  if (sqlite3_wal_checkpoint_v2(conn_->Handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, &log, &copied) == SQLITE_OK &&
+      copied == log)
+    logPages_ = 0;
 }
 
 }  // namespace db

@@ -11,8 +11,11 @@
 // A deferred operation (a page of a manifest pull) is answered as soon as it has run, before it
 // is durable: the writer keeps the transaction open for the deferred operations that follow,
 // and commits it once `holdFor` has passed since it began, when any other operation comes, or
-// on Close. A failure of such a commit is kept and given to the next deferred or settling
-// operation, so the pull learns that its earlier pages are gone.
+// on Close. The other operations of a round run (and commit) before its deferred one, and a
+// deferred one runs without a savepoint: when it fails, the transaction (the pull's pages not
+// yet committed) is rolled back. Such a failure, or that of a commit holding deferred work, is
+// kept and given to the next deferred or settling operation, so the pull learns that its
+// earlier pages are gone.
 //
 // Thread-safety: `Submit` from any number of threads; `Close` once, from one thread, never from
 // inside an operation.
@@ -49,10 +52,10 @@ struct WriteOp {
 class Writer {
  public:
   // `afterCommit(walPages)` runs on the writer's thread after every durable commit. Once the log
-  // holds `logLimit` pages, the writer finishes the background checkpoint's copy between two
-  // rounds itself (see Loop).
-  Writer(std::unique_ptr<Conn> conn, size_t maxGroup, int logLimit, std::chrono::milliseconds holdFor,
-         std::function<void(int)> afterCommit);
+  // holds `logLimit` pages (`pullLogLimit` while a pull runs), the writer finishes the
+  // background checkpoint's copy itself, after answering the round's callers (see CopyLog).
+  Writer(std::unique_ptr<Conn> conn, size_t maxGroup, int logLimit, int pullLogLimit,
+         std::chrono::milliseconds holdFor, std::function<void(int)> afterCommit);
   ~Writer();
   Writer(const Writer&) = delete;
   Writer& operator=(const Writer&) = delete;
@@ -71,14 +74,18 @@ class Writer {
 
  private:
   void Loop();
-  void RunRound(const std::vector<WriteOp*>& ops);
+  void RunRound(std::vector<WriteOp*>& ops);
   // Runs `ops[first..]` in the open transaction (begun if none) until a bare one or one that
   // breaks it; the index after the last one run.
   size_t RunTransaction(const std::vector<WriteOp*>& ops, size_t first);
   // Commits the open transaction; false after a failure (then kept when it held deferred work).
   common::Status Commit();
+  // Past the log's limit, copies what the background checkpoint left, so the next transaction
+  // starts the log over. Runs only after the callers of the last commit have their answers.
+  void CopyLog();
 
   int logPages_ = 0;  // the log's size after the last commit (writer's thread)
+  bool pulling_ = false;  // between a pull's first and settling operations (writer's thread)
   // The transaction left open for deferred operations (writer's thread).
   bool open_ = false;
   bool openDeferred_ = false;  // it holds answered deferred work
@@ -88,6 +95,7 @@ class Writer {
   std::unique_ptr<Conn> conn_;  // used only by the writer's thread until Close
   const size_t maxGroup_;
   const int logLimit_;
+  const int pullLogLimit_;
   const std::chrono::milliseconds holdFor_;
   std::function<void(int)> afterCommit_;
   std::atomic<int64_t> commits_{0};

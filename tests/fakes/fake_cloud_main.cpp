@@ -1,7 +1,9 @@
 // The fake cloud as a program, for tests that drive a browser or the agent binary.
 //
 //   fake-cloud [-port N] [-token-ttl SECONDS] [-pairing-code CODE] [-event-id ID] [-participants N]
-//              [-node SPEC]... [-directory 1]  (nodes: fake_cloud_nodes.h)
+//              [-random-seed N] [-node SPEC]... [-directory 1]  (nodes: fake_cloud_nodes.h)
+// With a random seed, the generated participants look like a real event's (random UUID ids,
+// documents, e-mails and phones); without one they are sequential.
 // Prints "FAKE_CLOUD_URL=<url>" and "FAKE_CLOUD_TOKEN=<token>" (a valid kiosk token), then serves
 // until SIGINT or SIGTERM. With a pairing code, that code pairs a kiosk with the event (default
 // "ev-1"), whose manifest serves the generated participants.
@@ -52,12 +54,14 @@ int main(int argc, char** argv) {
   long ttl = 30L * 24 * 3600;
   std::string code, event = "ev-1";
   int participants = 0;
+  uint64_t seed = 0;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (std::strcmp(argv[i], "-port") == 0) port = std::atoi(argv[i + 1]);
     if (std::strcmp(argv[i], "-token-ttl") == 0) ttl = std::atol(argv[i + 1]);
     if (std::strcmp(argv[i], "-pairing-code") == 0) code = argv[i + 1];
     if (std::strcmp(argv[i], "-event-id") == 0) event = argv[i + 1];
     if (std::strcmp(argv[i], "-participants") == 0) participants = std::atoi(argv[i + 1]);
+    if (std::strcmp(argv[i], "-random-seed") == 0) seed = std::strtoull(argv[i + 1], nullptr, 10);
   }
   fake::NodeFlags nodes;
   if (std::string error; !nodes.Parse(argc, argv, error)) {
@@ -84,6 +88,7 @@ int main(int argc, char** argv) {
     c.event_id = event;
     pairing.AddCode(code, c);
   }
+  if (seed != 0) manifest.UseRandomLooks(seed);
   if (participants > 0) manifest.Generate(participants);
   cloud.Route("POST", "/_fake/script", [&cloud](const fake::Request& r) { return Script(cloud, r); });
   cloud.Route("DELETE", "/_fake/script", [&cloud](const fake::Request&) {

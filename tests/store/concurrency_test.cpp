@@ -236,6 +236,59 @@ TEST_F(Concurrency, PullPagesAreCommittedTogetherAndWithTheNextWriter) {
   EXPECT_EQ(StoreTestAccess::One(S(), "PRAGMA cache_size"), "-2000");
 }
 
+// A caller that queued behind a pull page is run and committed before it: it never waits for
+// a page that happened to arrive first, and its commit carries none of that page.
+TEST_F(Concurrency, ACallerQueuedBehindAPullPageGoesFirst) {
+  Open(db::Timing{.pullCommit = std::chrono::hours(1)});
+  ASSERT_TRUE(S().BeginPull());
+  std::jthread page, checkIn;
+  {
+    HeldWriter held(S());
+    page = std::jthread([&] { EXPECT_TRUE(S().UpsertPullPage("ev1", PullPage(0))); });
+    ASSERT_TRUE(testsupport::WaitFor([&] { return StoreTestAccess::Queued(S()) == 1; }, 30s));
+    checkIn = std::jthread([&] { EXPECT_TRUE(S().CheckIn(P(0), "end-1", &badge_)); });
+    ASSERT_TRUE(testsupport::WaitFor([&] { return StoreTestAccess::Queued(S()) == 2; }, 30s));
+  }
+  page.join();  // both answered
+  checkIn.join();
+  auto stats = S().GetStats().value();
+  EXPECT_EQ(stats.TotalCheckedIn, 1);
+  EXPECT_EQ(stats.TotalParticipants, 40);  // the page waits for the pull's next commit
+  ASSERT_TRUE(S().FinishPull());
+  EXPECT_EQ(S().GetStats().value().TotalParticipants, 40 + 500);
+}
+
+// A page that fails half way (here its alias statement cannot be prepared) is not kept in part:
+// it goes with the pull's pages not yet committed, the pull's later pages and its end fail with
+// the cause, and the next pull stores everything.
+TEST_F(Concurrency, AFailedPullPageTakesTheUncommittedPagesWithIt) {
+  Open(db::Timing{.pullCommit = std::chrono::hours(1)});
+  ASSERT_TRUE(StoreTestAccess::Exec(
+      S(), "CREATE TEMP TRIGGER boom BEFORE INSERT ON main.participant_aliases BEGIN INSERT INTO nowhere VALUES(1); END;"));
+  auto withAlias = PullPage(1);
+  withAlias[250].Aliases = {"OLD-CODE"};
+  ASSERT_TRUE(S().BeginPull());
+  ASSERT_TRUE(S().UpsertPullPage("ev1", PullPage(0)));
+  auto failed = S().UpsertPullPage("ev1", withAlias);
+  ASSERT_FALSE(failed);
+  EXPECT_NE(failed.error().Text().find("no such table: nowhere"), std::string::npos) << failed.error().Text();
+  auto later = S().UpsertPullPage("ev1", PullPage(2));
+  ASSERT_FALSE(later);
+  EXPECT_EQ(later.error().Text(), failed.error().Text());
+  auto end = S().FinishPull();
+  ASSERT_FALSE(end);
+  EXPECT_EQ(end.error().Text(), failed.error().Text());
+  EXPECT_EQ(Query(path_, "SELECT count(*) FROM offline_participants"), "40");
+
+  ASSERT_TRUE(StoreTestAccess::Exec(S(), "DROP TRIGGER boom"));
+  ASSERT_TRUE(S().BeginPull());
+  for (const auto& page : {PullPage(0), withAlias, PullPage(2)}) ASSERT_TRUE(S().UpsertPullPage("ev1", page));
+  ASSERT_TRUE(S().FinishPull());
+  EXPECT_EQ(Query(path_, "SELECT count(*) FROM offline_participants"), "1540");
+  EXPECT_EQ(Query(path_, "SELECT count(*) FROM participant_aliases"), "1");
+  EXPECT_EQ(Query(path_, "PRAGMA integrity_check"), "ok");
+}
+
 // A full disk when a commit of pages reaches the log: the pages are gone, the pull hears of it
 // at its next page and at its end, and nothing of it stays.
 TEST_F(Concurrency, DiskFullAtACommitOfPagesFailsThePull) {
