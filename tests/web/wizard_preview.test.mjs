@@ -1,0 +1,98 @@
+// The demonstration end to end: the real installer program with -preview, its page in chromium
+// through the forward page, from the code to "Concluir", with no cloud, printer, agent or
+// permission; the program ends by itself and the page asked for nothing but the wizard.
+import test from "node:test";
+import assert from "node:assert/strict";
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import { spawn } from "node:child_process";
+import { openKiosk, assertNoPageErrors } from "./lib/browser.mjs";
+import {
+  INSTALLER, until, onPanel, press, textOf, waitText, isHidden, typeCode, cells, rows, tasks,
+  recordRequests, openThroughForward, shootBoth,
+} from "./lib/wizard_steps.mjs";
+
+test("the demonstration walks a newcomer from the code to Concluir", async (t) => {
+  assert.ok(fs.existsSync(INSTALLER), "instalador não compilado: " + INSTALLER);
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), "wizard-preview-"));
+  t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
+  const sim = path.join(dir, "sim");
+  const tmp = path.join(dir, "tmp");
+  fs.mkdirSync(sim);
+  fs.mkdirSync(tmp);
+  // No Edge or Chrome here: the wizard hands its forward page to the default browser (recorded).
+  const env = { ...process.env, QUILLORA_SIM_ROOT: sim, QUILLORA_SIM_ELEVATED: "0", TMPDIR: tmp, QUILLORA_DISCOVERY: "off" };
+  for (const k of Object.keys(env)) if (/^(AGENT_|CENTRAL_API_URL|QUILLORA_(CLOUD_URL|NODES|SETUP_URLFILE))/.test(k)) delete env[k];
+  let stderr = "";
+  const wizard = spawn(INSTALLER, ["-preview"], { env, stdio: ["ignore", "ignore", "pipe"] });
+  wizard.stderr.on("data", (d) => (stderr += d.toString()));
+  const exited = new Promise((r) => wizard.on("exit", (code) => r(code)));
+  t.after(() => wizard.kill("SIGKILL"));
+  const log = path.join(sim, "opened-urls.log");
+  const forward = (await until(() => fs.existsSync(log) && fs.readFileSync(log, "utf8").trim(), "o endereço aberto")).split("\n")[0];
+
+  const kiosk = await openKiosk(t);
+  const { page } = kiosk;
+  const asked = recordRequests(page);
+  const origin = await openThroughForward(kiosk, forward);
+  assert.equal(await page.title(), "Instalação do Quillora Totem");
+  assert.ok(!page.url().includes("t="), "o token ficou no endereço: " + page.url());
+  assert.equal(await isHidden(page, "#demo-badge"), false, "sem o selo de demonstração");
+
+  await press(page, "welcome", "Começar");
+  await typeCode(page, "abcd-2345");
+  assert.equal(await cells(page), "ABCD2345");
+  await onPanel(page, "preview");
+  assert.equal(await textOf(page, "#preview-name"), "Entrada principal");
+  assert.equal(await textOf(page, "#preview-sub"), "Expo Quillora 2026 · Autoatendimento: abre sozinho ao ligar o Windows");
+  assert.deepEqual((await rows(page, "#preview-does [data-row]")).map((r) => [r.title, r.sub, r.on]), [
+    ["Imprime o crachá", "Com reimpressão", "true"],
+    ["Cadastro na hora", "Quem chegou sem cadastro se cadastra na tela", "true"],
+    ["Tela de descanso", "Depois de 25 s sem uso", "true"],
+  ]);
+  assert.deepEqual((await rows(page, "#preview-screen [data-row]")).map((r) => [r.title, r.on]), [
+    ["Ler o QR Code", "true"],
+    ["Digitar o CPF", "true"],
+    ["Mapa do evento", "true"],
+    ["Aparência", "none"],
+  ]);
+  await shootBoth(page, "wizard-preview-card");
+
+  await press(page, "preview", "Continuar");
+  await onPanel(page, "printer");
+  await waitText(page, "#printer-title", "Impressora reconhecida.");  // the demo printer shows up after 4 s
+  assert.match(await textOf(page, "#printer-text"), /Zebra GC420t/);
+  assert.equal(await isHidden(page, "#printer-chips"), false);
+  assert.match(await textOf(page, "#printer-chips"), /Conectada por USB.*Sem instalar driver/);
+
+  await press(page, "printer", "Instalar");
+  await onPanel(page, "install");
+  await waitText(page, "#install-title", "Instalado e conectado.");
+  assert.equal(await textOf(page, "#install-lead"), "Tudo pronto. Este computador já segue o que o painel escolheu.");
+  assert.equal(await page.locator("#install-bar").getAttribute("aria-valuenow"), "100");
+  const done = await tasks(page);
+  assert.deepEqual(done.map((x) => [x.task, x.state]), ["prepare", "files", "data", "service", "shortcuts", "start", "pair"].map((x) => [x, "ok"]));
+  assert.equal(done.at(-1).detail, "Expo Quillora 2026 · 1.280 participantes prontos");
+  assert.equal(await isHidden(page, "#consent-banner"), true);
+
+  await onPanel(page, "done");
+  assert.equal(await textOf(page, "#done-lead"), "Este computador está ligado ao evento e já segue o que foi escolhido no painel.");
+  const summary = await rows(page, "#summary [data-row]");
+  assert.deepEqual(summary.map((r) => [r.row, r.on]), [["program", "true"], ["totem", "true"], ["event", "true"], ["printer", "true"]]);
+  assert.equal(summary[2].sub, "Expo Quillora 2026");
+  assert.equal(summary[3].title, "Zebra GC420t");
+  await press(page, "done", "Imprimir etiqueta de teste");
+  await waitText(page, "#test-message", "Enviado. A etiqueta sai em instantes.");
+  await shootBoth(page, "wizard-preview-done");
+
+  await press(page, "done", "Concluir");
+  await until(async () => !(await isHidden(page, "#gone-overlay")), "o aviso de instalador fechado");
+  assert.match(await textOf(page, "#gone-overlay"), /O instalador foi fechado\./);
+  assert.equal(await Promise.race([exited, new Promise((r) => setTimeout(() => r("ainda rodando"), 30000))]), 0, stderr);
+
+  const elsewhere = asked.filter((u) => !u.startsWith(origin + "/") && u !== forward && !/^(data|blob):/.test(u));
+  assert.deepEqual(elsewhere, [], "pedidos fora do assistente");
+  assert.deepEqual(kiosk.outside, []);
+  assertNoPageErrors(assert, kiosk);
+});
