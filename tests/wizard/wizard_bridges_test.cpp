@@ -229,5 +229,51 @@ TEST(WizardUSBPrinters, TwentyRacingFirstCallsStartOneMonitor) {
   EXPECT_EQ(std::count(queries.begin(), queries.end(), "~HI"), 1) << "one identification only";
 }
 
+// Each poll of the demonstration's install shows finished steps in order, then at most the one
+// running, then nothing; the delays are lower bounds only.
+TEST(WizardDemo, StepsInOrderAndDelaysAsLowerBounds) {
+  Config cfg;
+  cfg.preview = true;
+  cfg.restartScreen = [] { ADD_FAILURE() << "the demonstration touched the kiosk screen"; };
+  cfg.demo.pairDelay = 300ms;
+  cfg.demo.previewDelay = 200ms;
+  cfg.demo.installStart = 100ms;
+  cfg.demo.installStep = 150ms;
+  Rig rig(cfg);
+  auto timed = [&](const std::string& path, const std::string& code) {
+    auto from = std::chrono::steady_clock::now();
+    auto got = Page(rig, "POST", path, json{{"code", code}}.dump());
+    return std::pair{got, std::chrono::steady_clock::now() - from};
+  };
+  auto [preview, previewTook] = timed("/api/code/preview", "abcd-2345");
+  EXPECT_EQ(preview["kind"], "totem");
+  EXPECT_GE(previewTook, 200ms);
+  auto [refused, pairTook] = timed("/api/agent/pair", "1111-1111");
+  EXPECT_EQ(refused, json({{"ok", false}, {"definitive", true},
+                           {"error", "Código não encontrado. Confira os números e tente de novo."}}));
+  EXPECT_GE(pairTook, 300ms);
+
+  const std::vector<std::string> order = {"prepare", "files", "data", "service", "shortcuts", "start"};
+  auto from = std::chrono::steady_clock::now();
+  ASSERT_EQ(rig.Page("POST", "/api/install", R"({"mode":"totem"})").status, 200);
+  json p;
+  int polls = 0;
+  ASSERT_TRUE(testsupport::WaitFor([&] {
+    p = rig.Progress();
+    ++polls;
+    size_t i = 0;
+    while (i < order.size() && p["steps"].contains(order[i]) && p["steps"][order[i]]["status"] == "ok") ++i;
+    if (i < order.size() && p["steps"].contains(order[i])) EXPECT_EQ(p["steps"][order[i]]["status"], "run") << p.dump();
+    if (i < order.size()) ++i;
+    for (; i < order.size(); ++i) EXPECT_FALSE(p["steps"].contains(order[i])) << "out of order: " << p.dump();
+    if (p["done"] == true) EXPECT_EQ(p["steps"].size(), order.size()) << p.dump();
+    return p["done"] == true;
+  }, 60s, 5ms));
+  EXPECT_GE(std::chrono::steady_clock::now() - from, 100ms + 6 * 150ms);
+  EXPECT_GT(polls, 6);
+  EXPECT_EQ(p["ok"], true);
+  EXPECT_EQ(p["steps"]["start"], json({{"status", "ok"}, {"detail", "Funcionando"}}));
+}
+
 }  // namespace
 }  // namespace setupui
