@@ -4,33 +4,16 @@
 import test from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
-import os from "node:os";
-import path from "node:path";
-import { spawn } from "node:child_process";
 import { openKiosk, assertNoPageErrors } from "./lib/browser.mjs";
 import {
   INSTALLER, until, onPanel, press, textOf, waitText, isHidden, typeCode, cells, rows, tasks,
-  recordRequests, openThroughForward, shootBoth,
+  recordRequests, openThroughForward, shootBoth, startPreviewWizard,
 } from "./lib/wizard_steps.mjs";
 
 test("the demonstration walks a newcomer from the code to Concluir", async (t) => {
   assert.ok(fs.existsSync(INSTALLER), "instalador não compilado: " + INSTALLER);
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), "wizard-preview-"));
-  t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
-  const sim = path.join(dir, "sim");
-  const tmp = path.join(dir, "tmp");
-  fs.mkdirSync(sim);
-  fs.mkdirSync(tmp);
-  // No Edge or Chrome here: the wizard hands its forward page to the default browser (recorded).
-  const env = { ...process.env, QUILLORA_SIM_ROOT: sim, QUILLORA_SIM_ELEVATED: "0", TMPDIR: tmp, QUILLORA_DISCOVERY: "off" };
-  for (const k of Object.keys(env)) if (/^(AGENT_|CENTRAL_API_URL|QUILLORA_(CLOUD_URL|NODES|SETUP_URLFILE))/.test(k)) delete env[k];
-  let stderr = "";
-  const wizard = spawn(INSTALLER, ["-preview"], { env, stdio: ["ignore", "ignore", "pipe"] });
-  wizard.stderr.on("data", (d) => (stderr += d.toString()));
-  const exited = new Promise((r) => wizard.on("exit", (code) => r(code)));
-  t.after(() => wizard.kill("SIGKILL"));
-  const log = path.join(sim, "opened-urls.log");
-  const forward = (await until(() => fs.existsSync(log) && fs.readFileSync(log, "utf8").trim(), "o endereço aberto")).split("\n")[0];
+  const wizard = await startPreviewWizard(t);
+  const forward = wizard.forward;
 
   const kiosk = await openKiosk(t);
   const { page } = kiosk;
@@ -89,7 +72,7 @@ test("the demonstration walks a newcomer from the code to Concluir", async (t) =
   await press(page, "done", "Concluir");
   await until(async () => !(await isHidden(page, "#gone-overlay")), "o aviso de instalador fechado");
   assert.match(await textOf(page, "#gone-overlay"), /O instalador foi fechado\./);
-  assert.equal(await Promise.race([exited, new Promise((r) => setTimeout(() => r("ainda rodando"), 30000))]), 0, stderr);
+  assert.equal(await Promise.race([wizard.exited, new Promise((r) => setTimeout(() => r("ainda rodando"), 30000))]), 0, wizard.stderr());
 
   const elsewhere = asked.filter((u) => !u.startsWith(origin + "/") && u !== forward && !/^(data|blob):/.test(u));
   assert.deepEqual(elsewhere, [], "pedidos fora do assistente");

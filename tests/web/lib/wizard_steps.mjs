@@ -2,7 +2,9 @@
 // forward page, what the page requested, and screenshots kept under the build folder. Waits end as
 // soon as the state holds; their real-time limits are guards for a busy machine.
 import fs from "node:fs";
+import os from "node:os";
 import path from "node:path";
+import { spawn } from "node:child_process";
 
 export const BIN_DIR = process.env.QUILLORA_BIN_DIR || path.resolve(import.meta.dirname, "../../../build/release");
 export const INSTALLER = path.join(BIN_DIR, "cmd/installer/QuilloraTotem-Installer");
@@ -119,4 +121,27 @@ export async function shootBoth(page, name) {
     await page.screenshot({ path: path.join(dir, `${name}-${scheme}.png`), animations: "disabled" });
   }
   await page.emulateMedia({ colorScheme: "light" });
+}
+
+// The installer program in demonstration mode on an empty simulated machine without Edge or
+// Chrome, so it hands its forward page to the default browser (which the machine records).
+// Returns {forward (that page's file:// address), tmp (its TMPDIR), exited (a promise of its exit
+// code), stderr()}.
+export async function startPreviewWizard(t) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), "wizard-preview-"));
+  t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
+  const sim = path.join(dir, "sim");
+  const tmp = path.join(dir, "tmp");
+  fs.mkdirSync(sim);
+  fs.mkdirSync(tmp);
+  const env = { ...process.env, QUILLORA_SIM_ROOT: sim, QUILLORA_SIM_ELEVATED: "0", TMPDIR: tmp, QUILLORA_DISCOVERY: "off" };
+  for (const k of Object.keys(env)) if (/^(AGENT_|CENTRAL_API_URL|QUILLORA_(CLOUD_URL|NODES|SETUP_URLFILE))/.test(k)) delete env[k];
+  let stderr = "";
+  const wizard = spawn(INSTALLER, ["-preview"], { env, stdio: ["ignore", "ignore", "pipe"] });
+  wizard.stderr.on("data", (d) => (stderr += d.toString()));
+  const exited = new Promise((r) => wizard.on("exit", (code) => r(code)));
+  t.after(() => wizard.kill("SIGKILL"));
+  const log = path.join(sim, "opened-urls.log");
+  const forward = (await until(() => fs.existsSync(log) && fs.readFileSync(log, "utf8").trim(), "o endereço aberto", 30000)).split("\n")[0];
+  return { forward, tmp, exited, stop: () => wizard.kill("SIGTERM"), stderr: () => stderr };
 }
