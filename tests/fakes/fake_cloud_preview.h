@@ -30,7 +30,7 @@ class PreviewCloud {
     std::string totem_name = "Totem Entrada";
     std::string kind = "totem";
     std::string profile_name = "Padrão";
-    nlohmann::json behavior = {{"print_badge", true},        {"print", {{"mode", "badge"}}},
+    nlohmann::json behavior = {{"print_badge", true},        {"print", {{"mode", "badge"}, {"width_mm", 100}, {"height_mm", 60}}},
                                {"allow_reprint", true},      {"allow_self_register", true},
                                {"screensaver", true},        {"idle_timeout_seconds", 30},
                                {"allow_cpf", true},          {"allow_map", true}};

@@ -58,7 +58,11 @@ test("a real install: card from the cloud, printer recognised, paired, test labe
   await onPanel(page, "preview");
   assert.equal(await textOf(page, "#preview-name"), "Totem Entrada");
   assert.equal(await textOf(page, "#preview-sub"), "Evento de Teste · Autoatendimento: abre sozinho ao ligar o Windows");
-  assert.deepEqual((await rows(page, "#preview-does [data-row]")).map((r) => r.sub)[2], "Depois de 30 s sem uso");
+  assert.deepEqual((await rows(page, "#preview-does [data-row]")).map((r) => [r.title, r.sub, r.on]), [
+    ["Imprime o crachá", "100 × 60 mm · Com reimpressão", "true"],
+    ["Cadastro na hora", "Quem chegou sem cadastro se cadastra na tela", "true"],
+    ["Tela de descanso", "Depois de 30 s sem uso", "true"],
+  ]);
   assert.deepEqual((await rig.report()).previews, ["WZRD2345"]);
 
   await press(page, "preview", "Continuar");
@@ -79,8 +83,12 @@ test("a real install: card from the cloud, printer recognised, paired, test labe
 
   await onPanel(page, "done");
   const summary = await rows(page, "#summary [data-row]");
-  assert.equal(summary.find((r) => r.row === "event")?.sub, "Evento de Teste");
-  assert.equal(summary.find((r) => r.row === "printer")?.title, "Zebra ZD220");
+  assert.deepEqual(summary.map((r) => [r.row, r.on, r.title, r.sub]), [
+    ["program", "true", "Programa instalado", "Liga junto com o Windows"],
+    ["totem", "true", "Totem Entrada", "Autoatendimento: a tela abre sozinha ao ligar"],
+    ["event", "true", "Conectado ao evento", "Evento de Teste"],
+    ["printer", "true", "Zebra ZD220", "Reconhecida"],
+  ]);
   await press(page, "done", "Imprimir etiqueta de teste");
   await waitText(page, "#test-message", "Enviado. A etiqueta sai em instantes.");
   await until(async () => (await rig.report()).printed.includes("TESTE QUILLORA"), "a etiqueta de teste na impressora");

@@ -62,9 +62,12 @@ test("the demonstration walks a newcomer from the code to Concluir", async (t) =
   await onPanel(page, "done");
   assert.equal(await textOf(page, "#done-lead"), "Este computador está ligado ao evento e já segue o que foi escolhido no painel.");
   const summary = await rows(page, "#summary [data-row]");
-  assert.deepEqual(summary.map((r) => [r.row, r.on]), [["program", "true"], ["totem", "true"], ["event", "true"], ["printer", "true"]]);
-  assert.equal(summary[2].sub, "Expo Quillora 2026");
-  assert.equal(summary[3].title, "Zebra GC420t");
+  assert.deepEqual(summary.map((r) => [r.row, r.on, r.title, r.sub]), [
+    ["program", "true", "Programa instalado", "Liga junto com o Windows"],
+    ["totem", "true", "Entrada principal", "Autoatendimento: a tela abre sozinha ao ligar"],
+    ["event", "true", "Conectado ao evento", "Expo Quillora 2026"],
+    ["printer", "true", "Zebra GC420t", "Reconhecida"],
+  ]);
   await press(page, "done", "Imprimir etiqueta de teste");
   await waitText(page, "#test-message", "Enviado. A etiqueta sai em instantes.");
   await shootBoth(page, "wizard-preview-done");
