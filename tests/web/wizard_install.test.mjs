@@ -9,7 +9,7 @@ import path from "node:path";
 import { spawn } from "node:child_process";
 import { openKiosk, assertNoPageErrors } from "./lib/browser.mjs";
 import {
-  BIN_DIR, until, onPanel, press, textOf, waitText, isHidden, typeCode, cells, rows, tasks,
+  BIN_DIR, until, within, onPanel, press, textOf, waitText, isHidden, typeCode, cells, rows, tasks,
   recordRequests, openThroughForward, shootBoth,
 } from "./lib/wizard_steps.mjs";
 
@@ -22,7 +22,7 @@ function startRig(t, code) {
   const ended = new Promise((r) => proc.on("exit", (c) => r(c)));
   t.after(async () => {
     proc.stdin.end();  // the rig stops the installer and the machine, freeing port 8080
-    const code = await Promise.race([ended, new Promise((r) => setTimeout(() => r("ainda rodando"), 60000))]);
+    const code = await within(ended, 60000);
     if (code === "ainda rodando") proc.kill("SIGKILL");
   });
   return new Promise((resolve, reject) => {

@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import { openKiosk, assertNoPageErrors } from "./lib/browser.mjs";
 import {
-  INSTALLER, until, onPanel, press, textOf, waitText, isHidden, typeCode, cells, rows, tasks,
+  INSTALLER, until, within, onPanel, press, textOf, waitText, isHidden, typeCode, cells, rows, tasks,
   recordRequests, openThroughForward, shootBoth, startPreviewWizard,
 } from "./lib/wizard_steps.mjs";
 
@@ -75,7 +75,7 @@ test("the demonstration walks a newcomer from the code to Concluir", async (t) =
   await press(page, "done", "Concluir");
   await until(async () => !(await isHidden(page, "#gone-overlay")), "o aviso de instalador fechado");
   assert.match(await textOf(page, "#gone-overlay"), /O instalador foi fechado\./);
-  assert.equal(await Promise.race([wizard.exited, new Promise((r) => setTimeout(() => r("ainda rodando"), 30000))]), 0, wizard.stderr());
+  assert.equal(await within(wizard.exited, 30000), 0, wizard.stderr());
 
   const elsewhere = asked.filter((u) => !u.startsWith(origin + "/") && u !== forward && !/^(data|blob):/.test(u));
   assert.deepEqual(elsewhere, [], "pedidos fora do assistente");

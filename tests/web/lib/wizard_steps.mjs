@@ -20,6 +20,17 @@ export async function until(fn, what, timeout = LIMIT) {
   }
 }
 
+// What `promise` gives, or `late` when it takes longer than `ms` (the timer does not hold the test).
+export async function within(promise, ms, late = "ainda rodando") {
+  let timer;
+  const limit = new Promise((r) => (timer = setTimeout(() => r(late), ms)));
+  try {
+    return await Promise.race([promise, limit]);
+  } finally {
+    clearTimeout(timer);
+  }
+}
+
 export function panel(page, name) {
   return page.locator(`[data-panel="${name}"]`);
 }
