@@ -7,6 +7,8 @@
 
 #include <httplib.h>
 
+#include "platform/desktop.h"
+
 namespace hosttest {
 
 namespace fs = std::filesystem;
@@ -66,6 +68,11 @@ void SimRig::InstallBrowser() const {
   auto dir = C("Program Files/Google/Chrome/Application");
   fs::create_directories(dir);
   fs::copy_file(FAKE_BROWSER_BIN, dir + "/chrome.exe", fs::copy_options::overwrite_existing);
+}
+
+bool SimRig::CloseWindows() const {
+  for (const auto& w : platform::TopLevelWindows()) platform::PostClose(w.handle);
+  return testsupport::WaitFor([] { return platform::TopLevelWindows().empty(); }, 20s, 50ms);
 }
 
 std::vector<std::string> Lines(const std::string& path) {

@@ -50,6 +50,7 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
 
   hosttest::SimRig rig;
+  rig.UseInThisProcess(false);  // its windows, closed at the end
   rig.StartDaemon();
   rig.InstallBrowser();
   testsupport::WriteFile(rig.root() + "/uac-consent", "yes");
@@ -125,5 +126,6 @@ int main(int argc, char** argv) {
   serving.join();
   installer.Signal(SIGTERM);
   installer.Wait(20s);
+  if (!rig.CloseWindows()) std::fprintf(stderr, "wizard-e2e-rig: janelas ficaram abertas\n");
   return 0;
 }
