@@ -80,6 +80,7 @@ test("a real install: card from the cloud, printer recognised, paired, test labe
   assert.deepEqual(report.pairings.map((p) => p.pairing_code), ["WZRD2345"]);
   assert.equal(report.agent?.paired, true, JSON.stringify(report.agent));
   assert.equal(report.agent?.cloud_url, rig.RIG_CLOUD_URL);
+  assert.equal(report.relaunched, 1, "installed through one elevated copy");
 
   await onPanel(page, "done");
   const summary = await rows(page, "#summary [data-row]");

@@ -9,7 +9,8 @@
 // RIG_CONTROL=http://... once ready, then runs until its standard input closes (the test ended)
 // or SIGTERM. GET <control>/report answers what happened so far:
 //   {"installer_exit": null | code, "browser_argv": [[args]...], "printed": text at the printer,
-//    "previews": [codes asked], "pairings": [pairing bodies], "agent": the agent's bootstrap | null}
+//    "previews": [codes asked], "pairings": [pairing bodies], "agent": the agent's bootstrap | null,
+//    "relaunched": elevated copies started, "wizard_stderr": text}
 #include <httplib.h>
 #include <poll.h>
 #include <signal.h>
@@ -106,6 +107,7 @@ int main(int argc, char** argv) {
     for (const auto& r : cloud.Requests("POST", "/api/v1/sync/pairing")) out["pairings"].push_back(r.Json());
     auto [status, body] = hosttest::Get(8080, "/api/v1/bootstrap");
     out["agent"] = status == 200 ? json::parse(body, nullptr, false) : json(nullptr);
+    out["relaunched"] = hosttest::Lines(rig.root() + "/relaunched.pids").size();
     out["wizard_stderr"] = testsupport::ReadFile(rig.root() + "/wizard.stderr");
     res.set_content(out.dump(), "application/json");
   });
