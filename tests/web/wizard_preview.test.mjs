@@ -68,6 +68,13 @@ test("the demonstration walks a newcomer from the code to Concluir", async (t) =
     ["event", "true", "Conectado ao evento", "Expo Quillora 2026"],
     ["printer", "true", "Zebra GC420t", "Reconhecida"],
   ]);
+  assert.match(await textOf(page, "#sidebar-sub"), /^Versão \d+\.\d+\.\d+$/);
+  const stages = await page.locator("#sidebar [data-stage]").evaluateAll((els) =>
+    els.map((el) => [el.getAttribute("data-stage"), el.getAttribute("aria-current"), el.getAttribute("data-done")]));
+  assert.deepEqual(stages.map((x) => x.slice(0, 2)), [
+    ["welcome", null], ["code", null], ["computer", null], ["printer", null], ["install", null], ["done", "step"],
+  ]);
+  assert.deepEqual(stages.slice(0, 5).map((x) => x[2]), ["true", "true", "true", "true", "true"]);
   await press(page, "done", "Imprimir etiqueta de teste");
   await waitText(page, "#test-message", "Enviado. A etiqueta sai em instantes.");
   await shootBoth(page, "wizard-preview-done");
