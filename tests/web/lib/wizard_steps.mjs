@@ -123,13 +123,17 @@ export function screenshotDir() {
   return dir;
 }
 
-// The page in the light and the dark palette, saved as <name>-light.png and <name>-dark.png.
+// The page in the light and the dark palette, saved as <name>-light.png and <name>-dark.png, once
+// the shown panel has slid into place and the palette's transitions are over.
 export async function shootBoth(page, name) {
   const dir = screenshotDir();
   for (const scheme of ["light", "dark"]) {
     await page.emulateMedia({ colorScheme: scheme });
-    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
-    await page.screenshot({ path: path.join(dir, `${name}-${scheme}.png`), animations: "disabled" });
+    await page.waitForFunction(() => {
+      const p = document.querySelector('[data-panel][data-current="true"]');
+      return p && getComputedStyle(p).transform === "none" && document.getAnimations().every((a) => a.effect?.getTiming().iterations === Infinity || a.playState !== "running");
+    }, null, { timeout: LIMIT });
+    await page.screenshot({ path: path.join(dir, `${name}-${scheme}.png`) });
   }
   await page.emulateMedia({ colorScheme: "light" });
 }
