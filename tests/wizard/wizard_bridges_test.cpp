@@ -132,6 +132,7 @@ TEST(WizardFakeCloud, PreviewOfEachOutcomeAndTheCloudHandedToTheAgent) {
   EXPECT_EQ(Page(rig, "POST", "/api/code/preview", R"({"code":"ABC-123"})"),
             json({{"ok", false}, {"error", "O código tem 8 letras e números. Confira no painel."}}));
   EXPECT_TRUE(cloud.Requests().empty());
+  cloud.Stop();  // releases the stalled answer while its route's owner still lives
 }
 
 TEST(WizardFakeCloud, ADeadCloudFromTheEnvironmentIsTheOnlyOneTried) {
