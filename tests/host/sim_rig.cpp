@@ -1,5 +1,7 @@
 #include "sim_rig.h"
 
+#include <signal.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -72,7 +74,18 @@ void SimRig::InstallBrowser() const {
 
 bool SimRig::CloseWindows() const {
   for (const auto& w : platform::TopLevelWindows()) platform::PostClose(w.handle);
-  return testsupport::WaitFor([] { return platform::TopLevelWindows().empty(); }, 20s, 50ms);
+  bool closed = testsupport::WaitFor([] { return platform::TopLevelWindows().empty(); }, 20s, 50ms);
+  // A browser still reading its page's title has no window to close yet: it is ended instead.
+  std::error_code ec;
+  auto browser = fs::canonical(C("Program Files/Google/Chrome/Application/chrome.exe"), ec);
+  if (ec) return closed;
+  for (const auto& e : fs::directory_iterator("/proc", ec)) {
+    auto name = e.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code bad;
+    if (fs::read_symlink(e.path() / "exe", bad) == browser && !bad) ::kill(std::stoi(name), SIGKILL);
+  }
+  return closed;
 }
 
 std::vector<std::string> Lines(const std::string& path) {
