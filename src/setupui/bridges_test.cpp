@@ -37,42 +37,6 @@ TEST(PairText, FriendlyTextsAndDefinitiveRefusals) {
   EXPECT_EQ(CleanPairCode("ab-cd"), "abcd");
 }
 
-// A stub of the agent's local API with scripted answers.
-class StubAgent {
- public:
-  std::string URL() const { return served_.URL(); }
-  void Script(const std::string& path, int status, std::string body) {
-    std::lock_guard<std::mutex> lock(mu_);
-    script_[path] = {status, std::move(body)};
-  }
-  struct Seen {
-    std::string path, key, contentType, body;
-  };
-  std::vector<Seen> Requests() {
-    std::lock_guard<std::mutex> lock(mu_);
-    return seen_;
-  }
-
- private:
-  http::Response Answer(http::Request& r) {
-    std::lock_guard<std::mutex> lock(mu_);
-    seen_.push_back({r.path, std::string(r.Header("X-Agent-Key")), std::string(r.Header("Content-Type")), r.body});
-    http::Response res;
-    auto it = script_.find(r.path);
-    if (it == script_.end()) {
-      res.status = 404;
-      return res;
-    }
-    res.status = it->second.first;
-    res.body = it->second.second;
-    return res;
-  }
-  std::mutex mu_;
-  std::map<std::string, std::pair<int, std::string>> script_;
-  std::vector<Seen> seen_;
-  testing::Served served_{[this](http::Request& r) { return Answer(r); }};  // last: it uses the members above
-};
-
 Config WithAgent(const std::string& url) {
   Config c;
   c.agentURL = url;

@@ -62,8 +62,12 @@ TEST(WizardPreview, EachAnswerOfTheCloudAndTheCache) {
   StubCloud cloud;
   ::setenv("CENTRAL_API_URL", cloud.URL().c_str(), 1);
   ::setenv("QUILLORA_DISCOVERY", "off", 1);
+  StubAgent agent;
+  agent.Script("/api/v1/bootstrap", 200, R"({"agent_key":"k"})");
+  agent.Script("/api/v1/pair", 400, R"({"success":false,"error":"x"})");
   Config cfg;
   cfg.timing.previewBudget = 1500ms;
+  cfg.agentURL = agent.URL();
   Rig rig(cfg);
   const std::string notFound = "Código não encontrado ou vencido. Confira no painel ou gere outro em Totens → Adicionar totem.";
   struct Row {
@@ -100,6 +104,8 @@ TEST(WizardPreview, EachAnswerOfTheCloudAndTheCache) {
     // The pairing hands the agent the cloud the wizard reached, while it is cached.
     cloud.Script(404, "");
     EXPECT_EQ(rig.Page("POST", "/api/agent/pair", R"({"code":"abcd"})").status, 200);
+    auto handed = json::parse(agent.Requests().back().body);
+    EXPECT_EQ(handed.value("cloud_url", ""), r.cacheKept ? cloud.URL() : "") << handed.dump();
   }
   auto before = cloud.Bodies().size();
   EXPECT_EQ(json::parse(rig.Page("POST", "/api/code/preview", R"({"code":"ABC123"})").body)["error"],

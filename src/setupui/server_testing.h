@@ -1,13 +1,15 @@
 #pragma once
 // Test support for the wizard suites: a real Server running on loopback with a settable clock and
-// elevation, and a raw client that can send any Host header.
+// elevation, a raw client that can send any Host header, and a scripted stub of the agent.
 
 #include <atomic>
 #include <chrono>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -100,6 +102,42 @@ class Served {
   http::Server srv_;
   int port_ = 0;
   std::thread serving_;
+};
+
+// A stub of the agent's local API with scripted answers.
+class StubAgent {
+ public:
+  std::string URL() const { return served_.URL(); }
+  void Script(const std::string& path, int status, std::string body) {
+    std::lock_guard<std::mutex> lock(mu_);
+    script_[path] = {status, std::move(body)};
+  }
+  struct Seen {
+    std::string path, key, contentType, body;
+  };
+  std::vector<Seen> Requests() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return seen_;
+  }
+
+ private:
+  http::Response Answer(http::Request& r) {
+    std::lock_guard<std::mutex> lock(mu_);
+    seen_.push_back({r.path, std::string(r.Header("X-Agent-Key")), std::string(r.Header("Content-Type")), r.body});
+    http::Response res;
+    auto it = script_.find(r.path);
+    if (it == script_.end()) {
+      res.status = 404;
+      return res;
+    }
+    res.status = it->second.first;
+    res.body = it->second.second;
+    return res;
+  }
+  std::mutex mu_;
+  std::map<std::string, std::pair<int, std::string>> script_;
+  std::vector<Seen> seen_;
+  Served served_{[this](http::Request& r) { return Answer(r); }};  // last: it uses the members above
 };
 
 // A Server serving in the background (without window or watchdog unless asked).

@@ -2,6 +2,7 @@
 //
 //   fake-cloud [-port N] [-token-ttl SECONDS] [-pairing-code CODE] [-event-id ID] [-participants N]
 //              [-random-seed N] [-node SPEC]... [-directory 1]  (nodes: fake_cloud_nodes.h)
+//              [-preview CODE=totem|balcao|401|404|429|503|stall]...  (fake_cloud_preview.h)
 // With a random seed, the generated participants look like a real event's (random UUID ids,
 // documents, e-mails and phones); without one they are sequential.
 // Prints "FAKE_CLOUD_URL=<url>" and "FAKE_CLOUD_TOKEN=<token>" (a valid kiosk token), then serves
@@ -17,12 +18,14 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "fake_cloud.h"
 #include "fake_cloud_control.h"
 #include "fake_cloud_manifest.h"
 #include "fake_cloud_nodes.h"
 #include "fake_cloud_pairing.h"
+#include "fake_cloud_preview.h"
 
 namespace {
 
@@ -55,6 +58,7 @@ int main(int argc, char** argv) {
   std::string code, event = "ev-1";
   int participants = 0;
   uint64_t seed = 0;
+  std::vector<std::string> previews;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (std::strcmp(argv[i], "-port") == 0) port = std::atoi(argv[i + 1]);
     if (std::strcmp(argv[i], "-token-ttl") == 0) ttl = std::atol(argv[i + 1]);
@@ -62,6 +66,7 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "-event-id") == 0) event = argv[i + 1];
     if (std::strcmp(argv[i], "-participants") == 0) participants = std::atoi(argv[i + 1]);
     if (std::strcmp(argv[i], "-random-seed") == 0) seed = std::strtoull(argv[i + 1], nullptr, 10);
+    if (std::strcmp(argv[i], "-preview") == 0) previews.push_back(argv[i + 1]);
   }
   fake::NodeFlags nodes;
   if (std::string error; !nodes.Parse(argc, argv, error)) {
@@ -80,6 +85,13 @@ int main(int argc, char** argv) {
     return 1;
   }
   fake::PairingCloud pairing(cloud);
+  fake::PreviewCloud preview(cloud);
+  for (const auto& p : previews) {
+    if (!preview.Parse(p)) {
+      std::fprintf(stderr, "fake-cloud: -preview inválido: %s\n", p.c_str());
+      return 2;
+    }
+  }
   fake::ManifestCloud manifest(cloud, event);
   fake::OrdersCloud orders(cloud);
   fake::InstallControl(cloud, manifest, orders);

@@ -1,11 +1,15 @@
 #include "sim_rig.h"
 
+#include <signal.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include <httplib.h>
+
+#include "platform/desktop.h"
 
 namespace hosttest {
 
@@ -66,6 +70,22 @@ void SimRig::InstallBrowser() const {
   auto dir = C("Program Files/Google/Chrome/Application");
   fs::create_directories(dir);
   fs::copy_file(FAKE_BROWSER_BIN, dir + "/chrome.exe", fs::copy_options::overwrite_existing);
+}
+
+bool SimRig::CloseWindows() const {
+  for (const auto& w : platform::TopLevelWindows()) platform::PostClose(w.handle);
+  bool closed = testsupport::WaitFor([] { return platform::TopLevelWindows().empty(); }, 20s, 50ms);
+  // A browser still reading its page's title has no window to close yet: it is ended instead.
+  std::error_code ec;
+  auto browser = fs::canonical(C("Program Files/Google/Chrome/Application/chrome.exe"), ec);
+  if (ec) return closed;
+  for (const auto& e : fs::directory_iterator("/proc", ec)) {
+    auto name = e.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code bad;
+    if (fs::read_symlink(e.path() / "exe", bad) == browser && !bad) ::kill(std::stoi(name), SIGKILL);
+  }
+  return closed;
 }
 
 std::vector<std::string> Lines(const std::string& path) {

@@ -43,6 +43,10 @@ class SimRig {
   std::vector<nlohmann::json> Boxes() const;
   // Installs the fake browser as Chrome.
   void InstallBrowser() const;
+  // Asks every window of this machine to close (the browsers the programs started end with
+  // them) and waits until they are gone, then ends any copy of its browser still running; this
+  // process must use the machine (UseInThisProcess). False when a window stayed.
+  bool CloseWindows() const;
 
  private:
   testsupport::TempDir dir_;

@@ -159,6 +159,7 @@ TEST(WizardE2E, InstallsTheCarriedAgentThroughItsElevatedCopy) {
       if (win.title == "Instalação do Quillora Totem") return false;
     return true;
   }, 30s)) << "the wizard's window stays open";
+  EXPECT_TRUE(rig.CloseWindows()) << "the kiosk screen stays open";
 }
 
 }  // namespace
