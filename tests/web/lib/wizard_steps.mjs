@@ -1,6 +1,7 @@
 // Steps the wizard's browser tests share: the panels and hooks of the setup page, the wizard's
 // forward page, what the page requested, and screenshots kept under the build folder. Waits end as
 // soon as the state holds; their real-time limits are guards for a busy machine.
+import assert from "node:assert/strict";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
@@ -135,6 +136,8 @@ export async function shootBoth(page, name) {
     }, null, { timeout: LIMIT });
     await page.screenshot({ path: path.join(dir, `${name}-${scheme}.png`) });
   }
+  // A focused field must not scroll the screens' frame: its content would sit under the side bar.
+  assert.equal(await page.evaluate(() => document.getElementById("stage").scrollLeft), 0, "o quadro das telas rolou");
   await page.emulateMedia({ colorScheme: "light" });
 }
 

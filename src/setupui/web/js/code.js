@@ -39,7 +39,7 @@
   function focusLater(ms) {
     clearTimeout(focusTimer);
     focusTimer = setTimeout(() => {
-      if (S.state.panel === "code") input().focus();
+      if (S.state.panel === "code") input().focus({ preventScroll: true });
     }, ms);
   }
 
@@ -172,12 +172,12 @@
       el.value = S.core.cleanCode(v.slice(0, el.selectionStart) + text + v.slice(el.selectionEnd));
       onInput();
     });
-    $("code-cells").addEventListener("click", () => input().focus());
+    $("code-cells").addEventListener("click", () => input().focus({ preventScroll: true }));
     // A letter or digit typed anywhere on this screen goes to the field.
     document.addEventListener("keydown", (e) => {
       if (S.state.panel !== "code" || document.activeElement === input()) return;
       if (e.ctrlKey || e.altKey || e.metaKey || !/^[0-9A-Za-z]$/.test(e.key)) return;
-      input().focus();
+      input().focus({ preventScroll: true });
     });
     $("code-next").addEventListener("click", check);
     $("code-skip").addEventListener("click", skip);
