@@ -1,0 +1,183 @@
+// Steps the setup page tests share: opening the page against the scripted wizard with the page
+// clock stopped, walking its screens, and reading what it shows. Page time moves only when a step
+// moves it; real-time limits are guards for a busy machine.
+import { openKiosk } from "./browser.mjs";
+import { advanceUntil, until } from "./steps.mjs";
+
+export { until };
+
+export const EVIL = "<img src=x onerror=window.__x=1>";
+export const CODE = "ABCD1234";
+
+// Opens the page of `wizard` in a new context of `browser` and waits until its start-up calls
+// were answered (`waitAgent` false: only the state call).
+export async function openWizard(t, browser, wizard, opts) {
+  const o = Object.assign({ clock: true, waitAgent: true }, opts || {});
+  const kiosk = await openKiosk(t, { browser, clock: o.clock, viewport: o.viewport, colorScheme: o.colorScheme, ready: () => true });
+  // "Concluir" closes the window; the test keeps it open to read it, and counts the tries.
+  await kiosk.page.addInitScript(() => {
+    window.close = () => {
+      window.__closeTries = (window.__closeTries || 0) + 1;
+    };
+  });
+  await kiosk.page.goto(wizard.url);
+  const started = o.waitAgent ? "/api/agent" : "/api/state";
+  await until(() => wizard.calls.some((c) => c.path === started && c.status !== undefined), "início da página");
+  await settle(kiosk.page);
+  return { kiosk, page: kiosk.page };
+}
+
+// Lets the page handle what already arrived, without moving its clock.
+export async function settle(page) {
+  for (let i = 0; i < 3; i++) {
+    await page.evaluate(() => 0);
+    await new Promise((r) => setTimeout(r, 15));
+  }
+}
+
+// Moves page time by `ms` in steps, handling answers in between.
+export async function runFor(page, ms, step = 100) {
+  for (let left = ms; left > 0; left -= step) {
+    await page.clock.runFor(Math.min(step, left));
+    await settle(page);
+  }
+}
+
+// Names of the panels marked current (one when the page is right).
+export async function currentPanels(page) {
+  return page.evaluate(() => [...document.querySelectorAll('[data-panel][data-current="true"]')].map((p) => p.dataset.panel).join(","));
+}
+
+export async function waitPanel(page, name, maxMs = 3000) {
+  await advanceUntil(page, async () => (await currentPanels(page)) === name, "tela " + name, maxMs, 100);
+}
+
+// Waits, moving page time at most `maxMs`, until `fn` holds.
+export async function waitFor(page, fn, what, maxMs = 3000, step = 100) {
+  return advanceUntil(page, fn, what, maxMs, step);
+}
+
+export function panel(page) {
+  return page.locator('[data-panel][data-current="true"]');
+}
+
+export function button(page, name) {
+  return panel(page).getByRole("button", { name, exact: true });
+}
+
+// Whether the current screen shows a button of that name.
+export async function hasButton(page, name) {
+  const b = button(page, name);
+  return (await b.count()) > 0 && (await b.first().isVisible());
+}
+
+export async function press(page, name) {
+  await button(page, name).click();
+}
+
+// Visible text of an element with its white space collapsed ("" when absent).
+export async function text(page, selector) {
+  return page.evaluate((s) => {
+    const e = document.querySelector(s);
+    return e ? e.textContent.replace(/\s+/g, " ").trim() : "";
+  }, selector);
+}
+
+export async function isShown(page, selector) {
+  return page.evaluate((s) => {
+    const e = document.querySelector(s);
+    if (!e || e.hidden || e.closest("[hidden]")) return false;
+    const st = getComputedStyle(e);
+    return st.display !== "none" && st.visibility !== "hidden";
+  }, selector);
+}
+
+export async function cells(page) {
+  return page.evaluate(() => [...document.querySelectorAll("#code-cells .code-cell")].map((c) => c.textContent.trim()).join(""));
+}
+
+export async function codeState(page) {
+  return page.getAttribute("#code-cells", "data-state");
+}
+
+export async function focused(page) {
+  return page.evaluate(() => (document.activeElement ? document.activeElement.id : ""));
+}
+
+// Rows under `selector`: {on, title, sub} in order.
+export async function rows(page, selector) {
+  return page.evaluate((s) => {
+    const t = (e) => (e ? e.textContent.replace(/\s+/g, " ").trim() : "");
+    return [...document.querySelectorAll(s + " [data-row]")].map((r) => ({ on: r.dataset.on, title: t(r.querySelector(".row-title")), sub: t(r.querySelector(".row-sub")) }));
+  }, selector);
+}
+
+export async function tasks(page) {
+  return page.evaluate(() => {
+    const t = (e) => (e ? e.textContent.replace(/\s+/g, " ").trim() : "");
+    return [...document.querySelectorAll("#tasks [data-task]")].map((r) => ({ id: r.dataset.task, state: r.dataset.state, label: t(r.querySelector(".task-label")), detail: t(r.querySelector(".task-detail")) }));
+  });
+}
+
+export async function task(page, id) {
+  return (await tasks(page)).find((x) => x.id === id);
+}
+
+export async function stages(page) {
+  return page.evaluate(() =>
+    Object.fromEntries([...document.querySelectorAll("#sidebar [data-stage]")].map((s) => [s.dataset.stage, s.getAttribute("aria-current") === "step" ? "current" : s.dataset.done === "true" ? "done" : ""]))
+  );
+}
+
+// Waits until the code field has the focus, then types `code` into it.
+export async function typeCode(page, code) {
+  await waitFor(page, async () => (await focused(page)) === "code-input", "foco no código", 1000);
+  await page.keyboard.type(code);
+}
+
+// Welcome → code screen.
+export async function toCode(page) {
+  await press(page, "Começar");
+  await waitPanel(page, "code");
+}
+
+// Welcome → code → preview (or manual, when the answer has no kind).
+export async function toPreview(page, code = CODE, target = "preview") {
+  await toCode(page);
+  await typeCode(page, code);
+  await waitPanel(page, target);
+}
+
+// The current screen's "Continuar" → printer screen.
+export async function toPrinter(page) {
+  await press(page, "Continuar");
+  await waitPanel(page, "printer");
+}
+
+// Printer screen → install screen, until a progress answer said done.
+export async function install(page, wizard, label = "Instalar sem impressora") {
+  const before = wizard.count("GET", "/api/progress");
+  await press(page, label);
+  await waitPanel(page, "install");
+  await waitQuiet(page, wizard, async () => wizard.callsTo("GET", "/api/progress").slice(before).some((c) => c.answer && c.answer.done), "instalação concluída", 10000, 100);
+}
+
+// Like `waitFor`, but before each step of page time waits until the page's calls (other than the
+// heartbeat) were answered, so that no step of the clock falls between a call and its answer.
+export async function waitQuiet(page, wizard, fn, what, maxMs, step = 500) {
+  const realEnd = Date.now() + 120000;
+  let used = 0;
+  for (;;) {
+    await until(() => !wizard.calls.some((c) => c.path !== "/api/state" && c.status === undefined), "chamadas respondidas");
+    await settle(page);
+    if (await fn()) return used;
+    if (used >= maxMs || Date.now() > realEnd) throw new Error("esperando (" + used + " ms de página): " + what);
+    await page.clock.runFor(step);
+    used += step;
+  }
+}
+
+// Moves page time until the n-th call of a route was answered.
+export async function untilCalls(page, wizard, method, path, n, maxMs = 3000, step = 100) {
+  return waitFor(page, () => wizard.callsTo(method, path).filter((c) => c.status !== undefined).length >= n, n + " chamadas de " + path, maxMs, step);
+}
