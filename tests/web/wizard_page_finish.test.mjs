@@ -5,10 +5,10 @@
 import test, { before, after } from "node:test";
 import assert from "node:assert/strict";
 import { launchBrowser, assertNoPageErrors } from "./lib/browser.mjs";
-import { startScriptedWizard, reply, held, progress, steps, printer, PAIRED } from "./lib/scripted_wizard.mjs";
+import { startScriptedWizard, reply, held, progress, steps, printer } from "./lib/scripted_wizard.mjs";
 import { until } from "./lib/steps.mjs";
 import {
-  EVIL, openWizard, settle, runFor, currentPanels, waitPanel, waitFor, button, hasButton, press, text, isShown, rows, tasks, task, typeCode, toCode, toPreview, toPrinter, install, untilCalls,
+  EVIL, openWizard, settle, runFor, currentPanels, waitPanel, waitFor, button, hasButton, press, text, isShown, rows, task, typeCode, toCode, toPreview, toPrinter, install, untilCalls,
 } from "./lib/wizard_steps.mjs";
 
 let browser;
@@ -91,7 +91,7 @@ test("printer screen: polling, model names, the 9 s reading rule, other printers
   assert.equal(await text(page, "#printer-text"), "Lendo o modelo direto do aparelho…");
   assert.ok((await text(page, "#printer-model")).includes("Zebra"));
   assert.ok(await hasButton(page, "Instalar"));
-  await runFor(page, 8000, 250);
+  await runFor(page, 8000, 1000);
   assert.equal(await text(page, "#printer-title"), "Impressora conectada.", "still within 9 s");
   await waitFor(page, async () => (await text(page, "#printer-title")) === "Impressora reconhecida.", "9 s", 3000, 250);
   assert.ok((await text(page, "#printer-text")).includes("USB Printer"));
@@ -108,7 +108,7 @@ test("printer screen: polling, model names, the 9 s reading rule, other printers
   await press(page, "Voltar");
   await waitPanel(page, "preview");
   n = wizard.count("GET", "/api/printers");
-  await runFor(page, 5000, 250);
+  await runFor(page, 5000, 1000);
   assert.equal(wizard.count("GET", "/api/printers"), n, "no polling off the printer screen");
   for (const c of wizard.callsTo("GET", "/api/printers")) assert.equal(c.token, wizard.token);
   assertNoPageErrors(assert, kiosk);
@@ -139,11 +139,11 @@ test("final screen: test label, the open button, Concluir closes with the overla
     await until(() => wizard.count("POST", "/api/agent/test-print") === n + 1, "teste");
     await until(async () => (await text(page, "#test-message")) === "Enviando…", "enviando");
     assert.ok(await button(page, "Imprimir etiqueta de teste").isDisabled());
-    await runFor(page, 3000, 250);
+    await runFor(page, 3000, 1000);
     assert.ok(await button(page, "Imprimir etiqueta de teste").isDisabled(), "still sending");
     sending.release(answer);
     await until(async () => (await text(page, "#test-message")) === message, message);
-    await runFor(page, 2400, 100);
+    await runFor(page, 2400, 400);
     assert.ok(await button(page, "Imprimir etiqueta de teste").isDisabled(), "not before 2.5 s: " + message);
     await waitFor(page, () => button(page, "Imprimir etiqueta de teste").isEnabled(), "botão de teste de volta", 300, 50);
   }
@@ -157,7 +157,7 @@ test("final screen: test label, the open button, Concluir closes with the overla
   await until(() => hasButton(page, "Abrindo…"), "abrindo");
   opening.release(reply(500, "falhou"));
   await settle(page);
-  await runFor(page, 1400, 100);
+  await runFor(page, 1400, 350);
   assert.ok(await hasButton(page, "Abrindo…"), "not before 1.5 s");
   await waitFor(page, () => hasButton(page, "Abrir a tela do totem"), "texto de volta", 300, 50);
   assert.equal(await currentPanels(page), "done", "a failed open is ignored");

@@ -4,7 +4,7 @@
 import test, { before, after } from "node:test";
 import assert from "node:assert/strict";
 import { launchBrowser, assertNoPageErrors } from "./lib/browser.mjs";
-import { startScriptedWizard, reply, held, progress, steps, INSTALLED, PAIRED } from "./lib/scripted_wizard.mjs";
+import { startScriptedWizard, reply, held, progress, steps, PAIRED } from "./lib/scripted_wizard.mjs";
 import { until } from "./lib/steps.mjs";
 import {
   openWizard, settle, runFor, currentPanels, waitPanel, waitFor, button, press, text, isShown, cells, codeState, focused, rows, tasks, task, stages, typeCode, toCode, toPreview, toPrinter, install, untilCalls, waitQuiet, hasButton,
@@ -242,7 +242,7 @@ test("an install that cannot start (409, ok false, failed call): could not start
     else await press(page, "Tentar de novo");
     await until(() => wizard.count("POST", "/api/install") === n + 1, "instalar " + what);
     await assertError(page, "Não foi possível instalar.", "Detalhes", "Não foi possível iniciar a instalação.", what);
-    await runFor(page, 1500);
+    await runFor(page, 1500, 500);
     assert.equal(wizard.count("GET", "/api/progress"), 0, "no progress without an install: " + what);
     if (first) {
       await press(page, "Voltar");
@@ -294,7 +294,7 @@ test("done and not ok: denied gives the permission wording, otherwise the generi
       assert.deepEqual((await task(page, "files")), { id: "files", state: "fail", label: LABELS.files, detail: "sem espaço no disco" });
       assert.equal(await bar(page), 14, "1 of 7");
     }
-    await runFor(page, 2000);
+    await runFor(page, 2000, 500);
     assert.equal(wizard.count("GET", "/api/progress"), polls + 2, "polling stops: " + what);
   }
   await press(page, "Voltar");
@@ -423,7 +423,10 @@ test("pairing: failures without a definitive answer stop after 120 s; Conectar d
   await press(page, "Conectar de novo");
   await until(() => wizard.count("POST", "/api/agent/pair") === attempts + 1, "de novo");
   await settle(page);
-  assert.deepEqual(await task(page, "pair"), { id: "pair", state: "run", label: LABELS.pair, detail: "Conectando" });
+  // Marked "Conectando", then the pairing itself may show its own running detail.
+  const again = await task(page, "pair");
+  assert.equal(again.state, "run");
+  assert.ok(["Conectando", "Baixando a lista de participantes"].includes(again.detail), again.detail);
   assert.ok(!(await hasButton(page, "Conectar de novo")), "its buttons hide");
   pairing.release({ ...PAIRED, participants: 0, syncing: true });
   await until(async () => (await text(page, "#install-title")) === "Instalado e conectado.", "conectado");

@@ -4,8 +4,6 @@
 import { openKiosk } from "./browser.mjs";
 import { advanceUntil, until } from "./steps.mjs";
 
-export { until };
-
 export const EVIL = "<img src=x onerror=window.__x=1>";
 export const CODE = "ABCD1234";
 
