@@ -1,13 +1,17 @@
 #include "setupui/page.h"
 
+#include <cstddef>
+
 namespace setupui {
+namespace {
+
+// Written by the page bundler at build time: `kPageBytes`, the joined page, and `kPageSize`.
+#include "setupui/setup_bytes.inc"
+
+}  // namespace
 
 std::string_view SetupPage() {
-  return "<!doctype html>\n<html lang=\"pt-BR\"><head><meta charset=\"utf-8\">\n"
-         "<title>Instalação do Quillora Totem</title></head>\n"
-         "<body><h1>Instalação do Quillora Totem</h1>\n"
-         "<p>O assistente visual ainda não está disponível nesta versão. Use o instalador com o parâmetro -classic.</p>\n"
-         "</body></html>\n";
+  return std::string_view(reinterpret_cast<const char*>(kPageBytes), kPageSize);
 }
 
 }  // namespace setupui

@@ -4,6 +4,7 @@
 
 #include "platform/win_code.h"
 
+#include "setupui/page.h"
 #include "setupui/server_testing.h"
 
 namespace setupui {
@@ -106,6 +107,34 @@ TEST(WizardContract, IndexOnlyAtTheRootWithTheToken) {
   Rig other;
   EXPECT_NE(other.srv->Token(), token);
   EXPECT_EQ(other.Raw("GET", "/?t=" + token).status, 403);
+}
+
+// GET / serves the joined setup page unchanged: one self-contained document that names no outside
+// address, with every screen and its scripts inlined.
+TEST(WizardContract, IndexServesTheJoinedPage) {
+  Rig rig;
+  auto page = rig.Raw("GET", "/?t=" + rig.srv->Token());
+  ASSERT_EQ(page.status, 200);
+  EXPECT_EQ(page.body, SetupPage());
+  EXPECT_EQ(page.body.rfind("<!doctype html>", 0), 0u);
+  EXPECT_NE(page.body.find("<html lang=\"pt-BR\">"), std::string::npos);
+  EXPECT_NE(page.body.find("<title>Instalação do Quillora Totem</title>"), std::string::npos);
+  EXPECT_GT(page.body.size(), 30'000u);
+  EXPECT_LT(page.body.size(), 200'000u);
+  for (const char* outside : {"http://", "https://", "//fonts.", "@import", "src=\"", "url("}) {
+    EXPECT_EQ(page.body.find(outside), std::string::npos) << outside;
+  }
+  // The only link is the empty icon, which spares the browser a request for /favicon.ico.
+  const std::string icon = "<link rel=\"icon\" href=\"data:,\">";
+  const auto link = page.body.find("<link");
+  EXPECT_EQ(link, page.body.find(icon));
+  EXPECT_EQ(page.body.find("<link", link + 1), std::string::npos);
+  EXPECT_EQ(page.body.find("@include"), std::string::npos) << "every include is joined";
+  for (const char* panel : {"welcome", "code", "preview", "manual", "printer", "install", "done"}) {
+    EXPECT_NE(page.body.find(std::string("data-panel=\"") + panel + "\""), std::string::npos) << panel;
+  }
+  // The heartbeat's worker source travels inside the page.
+  EXPECT_NE(page.body.find("id=\"heartbeat-source\""), std::string::npos);
 }
 
 TEST(WizardContract, MethodsNotFoundAndHead) {

@@ -43,8 +43,11 @@ test("the forward page leads chromium to the wizard's page with the token", asyn
   const kiosk = await openKiosk(t);
   await kiosk.context.route((url) => url.protocol === "file:", (route) => route.continue());  // this one page only
   await kiosk.page.goto(opened);
-  await kiosk.page.waitForURL(/^http:\/\/127\.0\.0\.1:\d+\/\?t=[0-9a-f]{32}$/, { timeout: 60000 });
+  // The page takes the token from its address and then drops it from the address.
+  await kiosk.page.waitForURL(/^http:\/\/127\.0\.0\.1:\d+\/(\?t=[0-9a-f]{32})?$/, { timeout: 60000 });
+  await kiosk.page.waitForSelector('[data-panel="welcome"][data-current="true"]', { timeout: 60000 });
   assert.equal(await kiosk.page.title(), "Instalação do Quillora Totem");
+  assert.match(kiosk.page.url(), /^http:\/\/127\.0\.0\.1:\d+\/$/);
   assertNoPageErrors(assert, kiosk);
   wizard.kill("SIGTERM");
   assert.equal(await exited, 0);
