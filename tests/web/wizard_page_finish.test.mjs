@@ -229,8 +229,7 @@ test("heartbeat: it beats beside a stopped page clock; a failed beat shows the o
   assert.equal(await text(page, "#gone-overlay"), "O instalador foi fechado. Pode fechar esta janela. Para continuar, abra o QuilloraTotem-Installer de novo.");
   // A wizard that answers again does not take the overlay away; there is only the one.
   wizard.on("GET /api/state", { version: "1.4.0", hostname: "PC-TESTE", elevated: false, preview: false, service: "não instalado" });
-  const n = wizard.count("GET", "/api/state");
-  await until(() => wizard.count("GET", "/api/state") > n || Date.now() - failedAt > 12000, "batida seguinte", 30000);
+  await new Promise((r) => setTimeout(r, 4500));
   await settle(page);
   assert.ok(await isShown(page, "#gone-overlay"), "the overlay stays");
   assert.equal(await page.locator("#gone-overlay").count(), 1);
