@@ -28,6 +28,15 @@ async function rig(t, setup, opts) {
 const STATE = { version: "1.4.0", hostname: "PC-TESTE", elevated: false, preview: false, service: "não instalado" };
 const UNPAIRED = { online: false, paired: false, printers: [] };
 const INSTALL_NOTE = "Já existe uma instalação neste computador. Ela será atualizada.";
+const WELCOME = [
+  "Olá",
+  "Vamos preparar este computador.",
+  "Você só precisa do código que aparece no painel. O resto o totem já sabe: o painel escolheu o que ele vai fazer.",
+  "Um código e pronto",
+  "Impressora sem driver",
+  "Muda na hora pelo painel",
+];
+const SIDEBAR = ["Boas-vindas", "Código", "Este computador", "Impressora", "Instalação", "Pronto", "Precisa de ajuda?"];
 const pairedNote = (event) => "Este computador já está ligado a " + event + ". Vamos só atualizar o programa: não precisa digitar código.";
 
 test("start: version, demonstration badge, notes of an existing or paired install; the token leaves the address", async (t) => {
@@ -55,6 +64,10 @@ test("start: version, demonstration badge, notes of an existing or paired instal
     assert.equal(await page.title(), "Instalação do Quillora Totem");
     assert.equal(await page.getAttribute("html", "lang"), "pt-BR");
     assert.equal((await stages(page)).welcome, "current");
+    const welcome = await text(page, '[data-panel="welcome"]');
+    for (const s of WELCOME) assert.ok(welcome.includes(s), s);
+    const side = await text(page, "#sidebar");
+    for (const s of SIDEBAR) assert.ok(side.includes(s), s);
     // The token is gone from the address, yet every call carries it, as JSON.
     assert.equal(page.url(), wizard.origin + "/", "no token in the address");
     const api = wizard.calls.filter((c) => c.path.startsWith("/api/"));

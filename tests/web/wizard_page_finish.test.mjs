@@ -169,7 +169,12 @@ test("final screen: test label, the open button, Concluir closes with the overla
   assert.ok(await button(page, "Iniciando totem…").isDisabled());
   assert.ok(await page.evaluate(() => window.__closeTries >= 1), "tries to close the window");
   assert.equal(await text(page, "#gone-overlay"), "O instalador foi fechado. Pode fechar esta janela. Para continuar, abra o QuilloraTotem-Installer de novo.");
-  for (const c of wizard.calls.filter((c) => c.path.startsWith("/api/"))) assert.equal(c.token, wizard.token, c.path);
+  for (const c of wizard.calls.filter((c) => c.path.startsWith("/api/"))) {
+    assert.equal(c.token, wizard.token, c.path);
+    assert.match(c.contentType, /^application\/json/, c.path);
+  }
+  assert.deepEqual(wizard.callsTo("POST", "/api/open-local")[0].body, {});
+  assert.deepEqual(wizard.callsTo("POST", "/api/finish")[0].body, {});
   assertNoPageErrors(assert, kiosk);
 });
 

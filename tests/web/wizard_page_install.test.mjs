@@ -60,7 +60,7 @@ test("no kind: manual screen, yet the install pairs with the code; the permissio
   const { wizard, kiosk, page } = await rig(t, (w) => w.on("POST /api/code/preview", { ok: true }));
   await toPreview(page, "abcd2345", "manual");
   const manual = await text(page, '[data-panel="manual"]');
-  for (const s of ["Passo 2 de 4", "Como este computador será usado?", "Sem código, você escolhe aqui. Depois de instalado, conecte ao evento pela tela do totem.", "Autoatendimento", "Balcão da recepção"])
+  for (const s of ["Passo 2 de 4", "Como este computador será usado?", "Sem código, você escolhe aqui. Depois de instalado, conecte ao evento pela tela do totem.", "Autoatendimento", "A tela do totem abre sozinha quando o Windows liga. O participante faz o próprio credenciamento.", "Balcão da recepção", "Não abre tela sozinho. A equipe imprime os crachás pelo painel, de qualquer notebook ou celular."])
     assert.ok(manual.includes(s), s);
   await page.locator('[data-panel="manual"]').getByText("Balcão da recepção", { exact: true }).click();
   assert.ok(await page.locator('input[name="mode"][value="balcao"]').isChecked());
@@ -389,15 +389,32 @@ test("pairing: errors show in the lead and retry every 3 s; a definitive refusal
   assertNoPageErrors(assert, kiosk);
 });
 
-test("pairing: after a refusal, Conectar depois leads to the final screen unpaired", async (t) => {
-  const { wizard, kiosk, page } = await rig(t, (w) => w.on("POST /api/agent/pair", { ok: false, definitive: true, error: "Código não encontrado. Confira os números e tente de novo." }));
+test("pairing: a bare success takes the preview's names and is ready to check in", async (t) => {
+  const { wizard, kiosk, page } = await rig(t, (w) => w.on("POST /api/agent/pair", { ok: true }));
   await installAndPair(page, wizard);
+  await until(async () => (await text(page, "#install-title")) === "Instalado e conectado.", "conectado");
+  assert.equal((await task(page, "pair")).detail, "Feira Teste · Pronto para credenciar");
+  await waitPanel(page, "done", 2000);
+  const summary = await rows(page, "#summary");
+  assert.deepEqual(summary[1], { on: "true", title: "Entrada principal", sub: "Autoatendimento: a tela abre sozinha ao ligar" });
+  assert.deepEqual(summary[2], { on: "true", title: "Conectado ao evento", sub: "Feira Teste" });
+  assertNoPageErrors(assert, kiosk);
+});
+
+test("pairing: after a refusal, Conectar depois leads to the final screen unpaired", async (t) => {
+  const { wizard, kiosk, page } = await rig(t, (w) => {
+    w.on("POST /api/code/preview", { ok: true, kind: "balcao", event_name: "Feira B" });
+    w.on("POST /api/agent/pair", { ok: false, definitive: true, error: "Código não encontrado. Confira os números e tente de novo." });
+  });
+  await installAndPair(page, wizard);
+  assert.deepEqual(wizard.callsTo("POST", "/api/install")[0].body, { mode: "balcao" }, "a desk's preview installs a desk");
   await until(async () => (await text(page, "#install-title")) === "O código não vale mais.", "recusa");
   await press(page, "Digitar outro código");
   await waitPanel(page, "code");
   await press(page, "Conectar depois");
   await waitPanel(page, "done");
   assert.equal(await text(page, "#done-lead"), UNPAIRED_LEAD);
+  assert.deepEqual((await rows(page, "#summary"))[1], { on: "true", title: "Balcão da recepção", sub: "Balcão: a equipe usa" });
   assert.ok(await button(page, "Abrir e conectar ao evento").isVisible());
   assert.equal(wizard.count("POST", "/api/agent/pair"), 1);
   assertNoPageErrors(assert, kiosk);
