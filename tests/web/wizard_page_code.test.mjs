@@ -94,7 +94,7 @@ test("start: a wizard that does not answer shows the closed overlay and asks not
 });
 
 test("code entry: letters and digits only, upper case, the eighth starts one check at a time, outcomes", async (t) => {
-  const { wizard, kiosk, page } = await rig(t);
+  const { wizard, kiosk, page } = await rig(t, null, { motion: true });
   await toCode(page);
   assert.equal(await text(page, "#code-title"), "Digite o código do painel.");
   assert.equal(await text(page, "#code-lead"), "No painel, em Totens → Adicionar totem, aparecem 8 letras e números. Eles dizem a este computador quem ele é.");

@@ -115,7 +115,7 @@ test("printer screen: polling, model names, the 9 s reading rule, other printers
 });
 
 test("final screen: test label, the open button, Concluir closes with the overlay", async (t) => {
-  const { wizard, kiosk, page } = await rig(t, (w) => w.on("GET /api/printers", { printers: [printer({ id: "z1", manufacturer: "Zebra Technologies", model: "ZD220", zebra: true })] }));
+  const { wizard, kiosk, page } = await rig(t, (w) => w.on("GET /api/printers", { printers: [printer({ id: "z1", manufacturer: "Zebra Technologies", model: "ZD220", zebra: true })] }), { motion: true });
   await toPreview(page);
   await toPrinter(page);
   await until(async () => (await text(page, "#printer-title")) === "Impressora reconhecida.", "impressora");
@@ -258,7 +258,7 @@ async function usesColour(page, rgb) {
 test("look: side bar of 252 px hidden under 760 px; light and dark accents; reduced motion; no text selection", async (t) => {
   const LIGHT = "rgb(0, 113, 227)";
   const DARK = "rgb(77, 163, 255)";
-  const { kiosk, page } = await rig(t, null, { viewport: { width: 1000, height: 700 } });
+  const { kiosk, page } = await rig(t, null, { viewport: { width: 1000, height: 700 }, motion: true });
   assert.ok(await page.locator("#sidebar").isVisible());
   assert.equal(Math.round((await page.locator("#sidebar").boundingBox()).width), 252);
   assert.ok(await usesColour(page, LIGHT), "light accent");

@@ -18,11 +18,11 @@ after(async () => {
   await browser.close();
 });
 
-async function rig(t, setup) {
+async function rig(t, setup, opts) {
   const wizard = await startScriptedWizard();
   t.after(() => wizard.close());
   if (setup) setup(wizard);
-  const { kiosk, page } = await openWizard(t, browser, wizard);
+  const { kiosk, page } = await openWizard(t, browser, wizard, opts);
   return { wizard, kiosk, page };
 }
 
@@ -57,7 +57,7 @@ async function poll(page, wizard, n) {
 }
 
 test("no kind: manual screen, yet the install pairs with the code; the permission banner shows exactly while waiting", async (t) => {
-  const { wizard, kiosk, page } = await rig(t, (w) => w.on("POST /api/code/preview", { ok: true }));
+  const { wizard, kiosk, page } = await rig(t, (w) => w.on("POST /api/code/preview", { ok: true }), { motion: true });
   await toPreview(page, "abcd2345", "manual");
   const manual = await text(page, '[data-panel="manual"]');
   for (const s of ["Passo 2 de 4", "Como este computador será usado?", "Sem código, você escolhe aqui. Depois de instalado, conecte ao evento pela tela do totem.", "Autoatendimento", "A tela do totem abre sozinha quando o Windows liga. O participante faz o próprio credenciamento.", "Balcão da recepção", "Não abre tela sozinho. A equipe imprime os crachás pelo painel, de qualquer notebook ou celular."])

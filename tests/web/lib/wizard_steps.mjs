@@ -8,10 +8,18 @@ export const EVIL = "<img src=x onerror=window.__x=1>";
 export const CODE = "ABCD1234";
 
 // Opens the page of `wizard` in a new context of `browser` and waits until its start-up calls
-// were answered (`waitAgent` false: only the state call).
+// were answered (`waitAgent` false: only the state call). Reduced motion unless `motion` is set:
+// screen changes then need no real time to settle.
 export async function openWizard(t, browser, wizard, opts) {
-  const o = Object.assign({ clock: true, waitAgent: true }, opts || {});
-  const kiosk = await openKiosk(t, { browser, clock: o.clock, viewport: o.viewport, colorScheme: o.colorScheme, ready: () => true });
+  const o = Object.assign({ clock: true, waitAgent: true, motion: false }, opts || {});
+  const kiosk = await openKiosk(t, {
+    browser,
+    clock: o.clock,
+    viewport: o.viewport,
+    colorScheme: o.colorScheme,
+    reducedMotion: o.motion ? "no-preference" : "reduce",
+    ready: () => true,
+  });
   // "Concluir" closes the window; the test keeps it open to read it, and counts the tries.
   await kiosk.page.addInitScript(() => {
     window.close = () => {
