@@ -1,29 +1,15 @@
 // The setup page against a scripted wizard: start-up, the token, code entry and its check, and
 // the preview of what the code makes of this computer. Page time moves through the browser clock.
-import test, { before, after } from "node:test";
+import test from "node:test";
 import assert from "node:assert/strict";
-import { launchBrowser, assertNoPageErrors } from "./lib/browser.mjs";
-import { startScriptedWizard, reply, held, PREVIEW } from "./lib/scripted_wizard.mjs";
+import { assertNoPageErrors } from "./lib/browser.mjs";
+import { reply, held, PREVIEW } from "./lib/scripted_wizard.mjs";
 import { until } from "./lib/steps.mjs";
 import {
-  EVIL, openWizard, settle, runFor, currentPanels, waitPanel, waitFor, button, press, text, isShown, cells, codeState, focused, rows, stages, typeCode, toCode,
+  EVIL, wizardSuite, settle, runFor, currentPanels, waitPanel, waitFor, button, press, text, isShown, cells, codeState, focused, rows, stages, typeCode, toCode,
 } from "./lib/wizard_steps.mjs";
 
-let browser;
-before(async () => {
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser.close();
-});
-
-async function rig(t, setup, opts) {
-  const wizard = await startScriptedWizard();
-  t.after(() => wizard.close());
-  if (setup) setup(wizard);
-  const { kiosk, page } = await openWizard(t, browser, wizard, opts);
-  return { wizard, kiosk, page };
-}
+const rig = wizardSuite();
 
 const STATE = { version: "1.4.0", hostname: "PC-TESTE", elevated: false, preview: false, service: "não instalado" };
 const UNPAIRED = { online: false, paired: false, printers: [] };

@@ -2,30 +2,16 @@
 // texts shown as text, the closed-wizard overlay driven by the heartbeat, and the look (narrow
 // window, dark palette, reduced motion). Page time moves through the browser clock; the heartbeat
 // does not, so the overlay is waited for in real time.
-import test, { before, after } from "node:test";
+import test from "node:test";
 import assert from "node:assert/strict";
-import { launchBrowser, assertNoPageErrors } from "./lib/browser.mjs";
-import { startScriptedWizard, reply, held, progress, steps, printer } from "./lib/scripted_wizard.mjs";
+import { assertNoPageErrors } from "./lib/browser.mjs";
+import { reply, held, progress, steps, printer } from "./lib/scripted_wizard.mjs";
 import { until } from "./lib/steps.mjs";
 import {
-  EVIL, openWizard, settle, runFor, currentPanels, waitPanel, waitFor, button, hasButton, press, text, isShown, rows, task, typeCode, toCode, toPreview, toPrinter, install, untilCalls,
+  EVIL, wizardSuite, settle, runFor, currentPanels, waitPanel, waitFor, button, hasButton, press, text, isShown, rows, task, typeCode, toCode, toPreview, toPrinter, install, untilCalls,
 } from "./lib/wizard_steps.mjs";
 
-let browser;
-before(async () => {
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser.close();
-});
-
-async function rig(t, setup, opts) {
-  const wizard = await startScriptedWizard();
-  t.after(() => wizard.close());
-  if (setup) setup(wizard);
-  const { kiosk, page } = await openWizard(t, browser, wizard, opts);
-  return { wizard, kiosk, page };
-}
+const rig = wizardSuite();
 
 async function chips(page) {
   if (!(await isShown(page, "#printer-chips"))) return null;

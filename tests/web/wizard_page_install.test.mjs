@@ -1,30 +1,16 @@
 // The setup page's installation and pairing against a scripted wizard: the permission banner, the
 // task list and bar, refused and failed installs, an already paired computer, and the pairing
 // loop. Page time moves through the browser clock.
-import test, { before, after } from "node:test";
+import test from "node:test";
 import assert from "node:assert/strict";
-import { launchBrowser, assertNoPageErrors } from "./lib/browser.mjs";
-import { startScriptedWizard, reply, held, progress, steps, PAIRED } from "./lib/scripted_wizard.mjs";
+import { assertNoPageErrors } from "./lib/browser.mjs";
+import { reply, held, progress, steps, PAIRED } from "./lib/scripted_wizard.mjs";
 import { until } from "./lib/steps.mjs";
 import {
-  openWizard, settle, runFor, currentPanels, waitPanel, waitFor, button, press, text, isShown, cells, codeState, focused, rows, tasks, task, stages, typeCode, toCode, toPreview, toPrinter, install, untilCalls, waitQuiet, hasButton,
+  wizardSuite, settle, runFor, currentPanels, waitPanel, waitFor, button, press, text, isShown, cells, codeState, focused, rows, tasks, task, stages, typeCode, toCode, toPreview, toPrinter, install, untilCalls, waitQuiet, hasButton,
 } from "./lib/wizard_steps.mjs";
 
-let browser;
-before(async () => {
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser.close();
-});
-
-async function rig(t, setup, opts) {
-  const wizard = await startScriptedWizard();
-  t.after(() => wizard.close());
-  if (setup) setup(wizard);
-  const { kiosk, page } = await openWizard(t, browser, wizard, opts);
-  return { wizard, kiosk, page };
-}
+const rig = wizardSuite();
 
 const LABELS = {
   prepare: "Preparar o computador",

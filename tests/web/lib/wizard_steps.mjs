@@ -1,7 +1,9 @@
 // Steps the setup page tests share: opening the page against the scripted wizard with the page
 // clock stopped, walking its screens, and reading what it shows. Page time moves only when a step
 // moves it; real-time limits are guards for a busy machine.
-import { openKiosk } from "./browser.mjs";
+import { before, after } from "node:test";
+import { launchBrowser, openKiosk } from "./browser.mjs";
+import { startScriptedWizard } from "./scripted_wizard.mjs";
 import { advanceUntil, until } from "./steps.mjs";
 
 export const EVIL = "<img src=x onerror=window.__x=1>";
@@ -31,6 +33,25 @@ export async function openWizard(t, browser, wizard, opts) {
   await until(() => wizard.calls.some((c) => c.path === started && c.status !== undefined), "início da página");
   await settle(kiosk.page);
   return { kiosk, page: kiosk.page };
+}
+
+// One browser for the suite file; the returned `rig(t, setup, opts)` starts a scripted wizard,
+// lets `setup` script it, and opens its page in a new context.
+export function wizardSuite() {
+  let browser;
+  before(async () => {
+    browser = await launchBrowser();
+  });
+  after(async () => {
+    await browser.close();
+  });
+  return async function rig(t, setup, opts) {
+    const wizard = await startScriptedWizard();
+    t.after(() => wizard.close());
+    if (setup) setup(wizard);
+    const { kiosk, page } = await openWizard(t, browser, wizard, opts);
+    return { wizard, kiosk, page };
+  };
 }
 
 // Lets the page handle what already arrived, without moving its clock.
