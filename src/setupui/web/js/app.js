@@ -45,12 +45,19 @@
   function show(name) {
     const previous = state.panel;
     if (previous !== name && leaveHooks[previous]) leaveHooks[previous]();
+    const next = panelEl(name);
+    if (next.dataset.left) {
+      // A screen left earlier waits on the left: put it back on the right before it slides in.
+      next.style.transition = "none";
+      delete next.dataset.left;
+      void next.offsetWidth;
+      next.style.transition = "";
+    }
     document.querySelectorAll("[data-panel]").forEach((p) => {
-      const current = p.dataset.panel === name;
+      const current = p === next;
       p.dataset.current = current ? "true" : "false";
       p.toggleAttribute("inert", !current);
-      if (current) delete p.dataset.left;
-      else if (p.dataset.panel === previous) p.dataset.left = "true";
+      if (!current && p.dataset.panel === previous) p.dataset.left = "true";
     });
     state.panel = name;
     markStages(name);

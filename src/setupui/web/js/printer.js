@@ -10,8 +10,16 @@
   let shownId = null;
   const firstSeen = new Map(); // printer id -> Date.now() when it first appeared
 
-  async function poll() {
+  let asking = false;
+
+  // One tick: the shown text follows the clock (the 9 s rule) even while an answer is late, and a
+  // new question waits for the one still out.
+  async function tick() {
+    render();
+    if (asking) return;
+    asking = true;
     const a = await S.api.get("/api/printers");
+    asking = false;
     if (S.state.panel !== "printer") return;
     if (!a.failed) list = S.core.printers(a);
     render();
@@ -54,10 +62,9 @@
 
   function init() {
     S.onEnter("printer", () => {
-      render();
       stop();
-      poll();
-      timer = setInterval(poll, POLL_MS);
+      tick();
+      timer = setInterval(tick, POLL_MS);
     });
     S.onLeave("printer", stop);
     $("printer-back").addEventListener("click", back);
