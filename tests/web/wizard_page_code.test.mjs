@@ -141,6 +141,11 @@ test("code entry: letters and digits only, upper case, the eighth starts one che
   assert.equal(await currentPanels(page), "code", "not before 600 ms");
   await waitPanel(page, "manual", 300);
   assert.equal((await stages(page)).computer, "current");
+  assert.deepEqual(
+    await page.evaluate(() => [...document.querySelectorAll("[data-panel]")].filter((p) => p.hasAttribute("inert")).map((p) => p.dataset.panel)),
+    ["welcome", "code", "preview", "printer", "install", "done"],
+    "hidden screens are inert"
+  );
   assert.ok(await page.locator('input[name="mode"][value="totem"]').isChecked(), "Autoatendimento is chosen at first");
   assert.ok(!(await page.locator('input[name="mode"][value="balcao"]').isChecked()));
 

@@ -249,6 +249,8 @@ test("look: side bar of 252 px hidden under 760 px; light and dark accents; redu
   assert.equal(Math.round((await page.locator("#sidebar").boundingBox()).width), 252);
   assert.ok(await usesColour(page, LIGHT), "light accent");
   assert.ok(!(await usesColour(page, DARK)));
+  const fonts = await page.evaluate(() => getComputedStyle(document.body).fontFamily);
+  assert.match(fonts, /^"Segoe UI Variable Text", "Segoe UI", .*system-ui/, fonts);
   await page.locator('[data-panel="welcome"]').getByText("Vamos preparar este computador.", { exact: true }).click({ clickCount: 3 });
   assert.equal(await page.evaluate(() => String(getSelection())), "", "text is not selectable");
   await page.setViewportSize({ width: 759, height: 700 });

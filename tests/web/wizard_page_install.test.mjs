@@ -4,7 +4,7 @@
 import test from "node:test";
 import assert from "node:assert/strict";
 import { assertNoPageErrors } from "./lib/browser.mjs";
-import { reply, held, progress, steps, PAIRED } from "./lib/scripted_wizard.mjs";
+import { reply, held, progress, steps, INSTALLED, PAIRED } from "./lib/scripted_wizard.mjs";
 import { until } from "./lib/steps.mjs";
 import {
   wizardSuite, settle, runFor, currentPanels, waitPanel, waitFor, button, press, text, isShown, cells, codeState, focused, rows, tasks, task, stages, typeCode, toCode, toPreview, toPrinter, install, untilCalls, waitQuiet, hasButton,
@@ -286,6 +286,25 @@ test("done and not ok: denied gives the permission wording, otherwise the generi
   await press(page, "Voltar");
   await waitPanel(page, "printer");
   assert.equal(wizard.count("POST", "/api/agent/pair"), 0);
+  assertNoPageErrors(assert, kiosk);
+});
+
+test("a late progress answer: done is handled once, one pairing", async (t) => {
+  const late = held();
+  const { wizard, kiosk, page } = await rig(t, (w) => w.on("GET /api/progress", () => (w.count("GET", "/api/progress") === 1 ? late.promise : INSTALLED)));
+  await toPreview(page);
+  await toPrinter(page);
+  await press(page, "Instalar sem impressora");
+  await waitPanel(page, "install");
+  await until(() => wizard.count("GET", "/api/progress") === 1, "primeira pergunta");
+  // Meanwhile the page may ask again (its answers say done at once); the late answer comes last.
+  await runFor(page, 2100, 100);
+  late.release(INSTALLED);
+  await until(async () => (await text(page, "#install-title")) === "Instalado e conectado.", "conectado");
+  await runFor(page, 3000, 500);
+  assert.equal(wizard.count("POST", "/api/agent/pair"), 1, "done handled once");
+  assert.equal(wizard.count("POST", "/api/install"), 1);
+  await waitPanel(page, "done", 2000);
   assertNoPageErrors(assert, kiosk);
 });
 
