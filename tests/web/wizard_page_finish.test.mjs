@@ -59,8 +59,7 @@ test("printer screen: polling, model names, the 9 s reading rule, other printers
     const n = wizard.count("GET", "/api/printers");
     await untilCalls(page, wizard, "GET", "/api/printers", n + 1, 2000, 100);
     await until(async () => (await text(page, "#printer-title")) === "Impressora reconhecida.", what);
-    assert.ok((await text(page, "#printer-text")).includes(name), what + ": " + (await text(page, "#printer-text")));
-    assert.ok(!(await text(page, "#printer-text")).includes("Zebra zebra"), what);
+    assert.equal(await text(page, "#printer-text"), name, what);
     assert.ok((await text(page, "#printer-model")).includes(plate), what + ": " + (await text(page, "#printer-model")));
     assert.deepEqual(await chips(page), USB_CHIPS, what);
     assert.equal(await isShown(page, "#printer-others"), others !== null, what);
@@ -80,7 +79,7 @@ test("printer screen: polling, model names, the 9 s reading rule, other printers
   await runFor(page, 8000, 1000);
   assert.equal(await text(page, "#printer-title"), "Impressora conectada.", "still within 9 s");
   await waitFor(page, async () => (await text(page, "#printer-title")) === "Impressora reconhecida.", "9 s", 3000, 250);
-  assert.ok((await text(page, "#printer-text")).includes("USB Printer"));
+  assert.equal(await text(page, "#printer-text"), "USB Printer");
 
   // A failed poll keeps the last list; an empty list brings the plug back.
   wizard.on("GET /api/printers", reply(500, "falhou"));
@@ -183,7 +182,7 @@ test("every text from the wizard's answers stays text and runs nothing", async (
   assert.deepEqual((await rows(page, "#preview-screen")).at(-1), { on: "none", title: "Aparência", sub: EVIL });
   await toPrinter(page);
   await until(async () => (await text(page, "#printer-title")) === "Impressora reconhecida.", "impressora");
-  assert.ok((await text(page, "#printer-text")).includes("Zebra " + EVIL));
+  assert.equal(await text(page, "#printer-text"), "Zebra " + EVIL);
   assert.equal(await text(page, "#printer-others"), "Também conectadas: " + EVIL);
   await install(page, wizard, "Instalar");
   await until(async () => (await text(page, "#error-banner-text")) === EVIL, "erro da instalação");
@@ -196,7 +195,7 @@ test("every text from the wizard's answers stays text and runs nothing", async (
   const summary = await rows(page, "#summary");
   assert.equal(summary[1].title, EVIL);
   assert.equal(summary[2].sub, EVIL);
-  assert.ok(summary[3].title.includes(EVIL));
+  assert.equal(summary[3].title, "Zebra " + EVIL);
   await press(page, "Imprimir etiqueta de teste");
   await until(async () => (await text(page, "#test-message")) === EVIL, "erro do teste");
   await runFor(page, 500);

@@ -445,10 +445,7 @@ test("pairing: failures without a definitive answer stop after 120 s; Conectar d
   await press(page, "Conectar de novo");
   await until(() => wizard.count("POST", "/api/agent/pair") === attempts + 1, "de novo");
   await settle(page);
-  // Marked "Conectando", then the pairing itself may show its own running detail.
-  const again = await task(page, "pair");
-  assert.equal(again.state, "run");
-  assert.ok(["Conectando", "Baixando a lista de participantes"].includes(again.detail), again.detail);
+  assert.deepEqual(await task(page, "pair"), { id: "pair", state: "run", label: LABELS.pair, detail: "Conectando" });
   assert.ok(!(await hasButton(page, "Conectar de novo")), "its buttons hide");
   pairing.release({ ...PAIRED, participants: 0, syncing: true });
   await until(async () => (await text(page, "#install-title")) === "Instalado e conectado.", "conectado");
