@@ -36,7 +36,7 @@ export async function launchBrowser() {
 
 // A fresh context for one test: of `opts.browser` when given (closed with the test), else a
 // persistent one on a new profile. `opts.colorScheme` and `opts.reducedMotion` set the media the
-// page sees; `opts.ready` is the page function `goto` waits on (the kiosk's ready mark by default).
+// page sees.
 export async function openKiosk(t, opts) {
   const o = opts || {};
   const settings = {
@@ -91,7 +91,7 @@ export async function openKiosk(t, opts) {
     errors,
     async goto(url) {
       await page.goto(url);
-      await page.waitForFunction(o.ready || (() => document.documentElement.dataset.ready === "1"), null, { timeout: 60000 });
+      await page.waitForFunction(() => document.documentElement.dataset.ready === "1", null, { timeout: 60000 });
     },
     async close() {
       await context.close();

@@ -20,7 +20,6 @@ export async function openWizard(t, browser, wizard, opts) {
     viewport: o.viewport,
     colorScheme: o.colorScheme,
     reducedMotion: o.motion ? "no-preference" : "reduce",
-    ready: () => true,
   });
   // "Concluir" closes the window; the test keeps it open to read it, and counts the tries.
   await kiosk.page.addInitScript(() => {
