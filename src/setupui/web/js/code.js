@@ -161,6 +161,17 @@
         check();
       }
     });
+    // A pasted code may carry more separators than the field's 9 characters leave room for
+    // ("abcd - 1234"): it is cleaned whole before the field cuts it.
+    input().addEventListener("paste", (e) => {
+      const text = e.clipboardData ? e.clipboardData.getData("text") : "";
+      if (!text) return;
+      e.preventDefault();
+      const el = input();
+      const v = el.value;
+      el.value = S.core.cleanCode(v.slice(0, el.selectionStart) + text + v.slice(el.selectionEnd));
+      onInput();
+    });
     $("code-cells").addEventListener("click", () => input().focus());
     // A letter or digit typed anywhere on this screen goes to the field.
     document.addEventListener("keydown", (e) => {
