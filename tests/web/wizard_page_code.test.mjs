@@ -90,6 +90,9 @@ test("code entry: letters and digits only, upper case, the eighth starts one che
   assert.equal(await page.getAttribute("#code-input", "maxlength"), "9");
   assert.equal(await page.locator("#code-cells .code-cell").count(), 8);
   // The field takes the focus 380 ms after the screen opened.
+  await runFor(page, 300, 50);
+  assert.notEqual(await focused(page), "code-input", "not before 380 ms");
+  await waitFor(page, async () => (await focused(page)) === "code-input", "foco no código", 200, 20);
   await typeCode(page, "ab-cd 1é2");
   assert.equal(await cells(page), "ABCD12");
   assert.ok(await button(page, "Continuar").isDisabled(), "Continuar waits for 8 characters");
