@@ -4,7 +4,7 @@
 import test from "node:test";
 import assert from "node:assert/strict";
 import { assertNoPageErrors } from "./lib/browser.mjs";
-import { reply, held, progress, steps, INSTALLED, PAIRED } from "./lib/scripted_wizard.mjs";
+import { reply, held, progress, steps, printer, INSTALLED, PAIRED } from "./lib/scripted_wizard.mjs";
 import { until } from "./lib/steps.mjs";
 import {
   wizardSuite, settle, runFor, currentPanels, waitPanel, waitFor, button, press, text, isShown, cells, codeState, focused, rows, tasks, task, stages, typeCode, toCode, toPreview, toPrinter, install, untilCalls, waitQuiet, hasButton,
@@ -197,6 +197,21 @@ test("without a code: no pair task; a migrated install counts as paired", async 
     assertNoPageErrors(assert, kiosk);
     await kiosk.close();
   }
+});
+
+test("a printer the installed agent reports is on the final screen with its test button", async (t) => {
+  const { wizard, kiosk, page } = await rig(t, (w) =>
+    w.on("GET /api/agent", () =>
+      w.machine.installed ? { online: true, paired: w.machine.paired, event_name: w.machine.event, printers: [printer({ id: "usb-9", manufacturer: "Zebra Technologies", model: "GC420t", zebra: true })] } : { online: false, paired: false, printers: [] }
+    )
+  );
+  await toPreview(page);
+  await toPrinter(page);
+  await install(page, wizard);
+  await waitPanel(page, "done", 3000);
+  assert.deepEqual((await rows(page, "#summary"))[3], { on: "true", title: "Zebra GC420t", sub: "Reconhecida" });
+  assert.ok(await hasButton(page, "Imprimir etiqueta de teste"));
+  assertNoPageErrors(assert, kiosk);
 });
 
 async function assertError(page, title, bannerTitle, message, what) {
