@@ -4,7 +4,7 @@ import test from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import { openKiosk, assertNoPageErrors } from "./lib/browser.mjs";
-import { INSTALLER, startPreviewWizard } from "./lib/wizard_steps.mjs";
+import { INSTALLER, startPreviewWizard } from "./lib/wizard_e2e_steps.mjs";
 
 test("the forward page leads chromium to the wizard's page with the token", async (t) => {
   if (!fs.existsSync(INSTALLER)) return t.skip("instalador não compilado");

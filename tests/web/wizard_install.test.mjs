@@ -11,7 +11,7 @@ import { openKiosk, assertNoPageErrors } from "./lib/browser.mjs";
 import {
   BIN_DIR, until, within, onPanel, press, textOf, waitText, isHidden, typeCode, cells, rows, tasks,
   recordRequests, openThroughForward, shootBoth,
-} from "./lib/wizard_steps.mjs";
+} from "./lib/wizard_e2e_steps.mjs";
 
 const RIG = path.join(BIN_DIR, "tests/web/wizard-e2e-rig");
 

@@ -8,7 +8,7 @@ import { openKiosk, assertNoPageErrors } from "./lib/browser.mjs";
 import {
   INSTALLER, until, within, onPanel, press, textOf, waitText, isHidden, typeCode, cells, rows, tasks,
   recordRequests, openThroughForward, shootBoth, startPreviewWizard,
-} from "./lib/wizard_steps.mjs";
+} from "./lib/wizard_e2e_steps.mjs";
 
 test("the demonstration walks a newcomer from the code to Concluir", async (t) => {
   assert.ok(fs.existsSync(INSTALLER), "instalador não compilado: " + INSTALLER);

@@ -1,5 +1,6 @@
 // Launches Debian's chromium through playwright-core for one test: a new empty profile, every
-// request outside loopback aborted (an offline kiosk) and recorded, page errors collected.
+// request outside loopback aborted (an offline kiosk) and recorded, page errors collected. A suite
+// may share one browser (`launchBrowser`) and give each test its own context of it instead.
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
@@ -19,26 +20,41 @@ const ARGS = [
 ];
 
 function isLoopback(url) {
+  if (url.startsWith("data:") || url.startsWith("blob:")) return true;
   try {
     const h = new URL(url).hostname;
     return h === "127.0.0.1" || h === "localhost" || h === "[::1]" || /^127\./.test(h);
   } catch (_) {
-    return url.startsWith("data:") || url.startsWith("blob:");
+    return false;
   }
 }
 
+// One headless chromium for a whole suite file; the caller closes it (e.g. in `after`).
+export async function launchBrowser() {
+  return chromium.launch({ executablePath: CHROMIUM, headless: true, args: ARGS });
+}
+
+// A fresh context for one test: of `opts.browser` when given (closed with the test), else a
+// persistent one on a new profile. `opts.colorScheme` and `opts.reducedMotion` set the media the
+// page sees.
 export async function openKiosk(t, opts) {
   const o = opts || {};
-  const profile = fs.mkdtempSync(path.join(os.tmpdir(), "kiosk-profile-"));
-  const context = await chromium.launchPersistentContext(profile, {
-    executablePath: CHROMIUM,
-    headless: true,
-    args: ARGS,
+  const settings = {
     viewport: o.viewport || { width: 1280, height: 800 },
     hasTouch: true,
     locale: "pt-BR",
     serviceWorkers: "block",
-  });
+    colorScheme: o.colorScheme || "light",
+    reducedMotion: o.reducedMotion || "no-preference",
+  };
+  let profile = null;
+  let context;
+  if (o.browser) {
+    context = await o.browser.newContext(settings);
+  } else {
+    profile = fs.mkdtempSync(path.join(os.tmpdir(), "kiosk-profile-"));
+    context = await chromium.launchPersistentContext(profile, { executablePath: CHROMIUM, headless: true, args: ARGS, ...settings });
+  }
   const outside = [];
   const errors = [];
   await context.route("**/*", (route) => {
@@ -79,7 +95,7 @@ export async function openKiosk(t, opts) {
     },
     async close() {
       await context.close();
-      fs.rmSync(profile, { recursive: true, force: true });
+      if (profile) fs.rmSync(profile, { recursive: true, force: true });
     },
   };
   t.after(async () => {

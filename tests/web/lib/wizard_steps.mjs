@@ -1,165 +1,209 @@
-// Steps the wizard's browser tests share: the panels and hooks of the setup page, the wizard's
-// forward page, what the page requested, and screenshots kept under the build folder. Waits end as
-// soon as the state holds; their real-time limits are guards for a busy machine.
-import assert from "node:assert/strict";
-import fs from "node:fs";
-import os from "node:os";
-import path from "node:path";
-import { spawn } from "node:child_process";
+// Steps the setup page tests share: opening the page against the scripted wizard with the page
+// clock stopped, walking its screens, and reading what it shows. Page time moves only when a step
+// moves it; real-time limits are guards for a busy machine.
+import { before, after } from "node:test";
+import { launchBrowser, openKiosk } from "./browser.mjs";
+import { startScriptedWizard } from "./scripted_wizard.mjs";
+import { advanceUntil, until } from "./steps.mjs";
 
-export const BIN_DIR = process.env.QUILLORA_BIN_DIR || path.resolve(import.meta.dirname, "../../../build/release");
-export const INSTALLER = path.join(BIN_DIR, "cmd/installer/QuilloraTotem-Installer");
-const LIMIT = 60000;
+export const EVIL = "<img src=x onerror=window.__x=1>";
+export const CODE = "ABCD1234";
 
-export async function until(fn, what, timeout = LIMIT) {
-  const end = Date.now() + timeout;
-  for (;;) {
-    const v = await fn();
-    if (v) return v;
-    if (Date.now() > end) throw new Error("esperando: " + what);
-    await new Promise((r) => setTimeout(r, 50));
+// Opens the page of `wizard` in a new context of `browser` and waits until its start-up calls
+// were answered (`waitAgent` false: only the state call). Reduced motion unless `motion` is set:
+// screen changes then need no real time to settle.
+export async function openWizard(t, browser, wizard, opts) {
+  const o = Object.assign({ clock: true, waitAgent: true, motion: false }, opts || {});
+  const kiosk = await openKiosk(t, {
+    browser,
+    clock: o.clock,
+    viewport: o.viewport,
+    colorScheme: o.colorScheme,
+    reducedMotion: o.motion ? "no-preference" : "reduce",
+  });
+  // "Concluir" closes the window; the test keeps it open to read it, and counts the tries.
+  await kiosk.page.addInitScript(() => {
+    window.close = () => {
+      window.__closeTries = (window.__closeTries || 0) + 1;
+    };
+  });
+  await kiosk.page.goto(wizard.url);
+  const started = o.waitAgent ? "/api/agent" : "/api/state";
+  await until(() => wizard.calls.some((c) => c.path === started && c.status !== undefined), "início da página");
+  await settle(kiosk.page);
+  return { kiosk, page: kiosk.page };
+}
+
+// One browser for the suite file; the returned `rig(t, setup, opts)` starts a scripted wizard,
+// lets `setup` script it, and opens its page in a new context.
+export function wizardSuite() {
+  let browser;
+  before(async () => {
+    browser = await launchBrowser();
+  });
+  after(async () => {
+    await browser.close();
+  });
+  return async function rig(t, setup, opts) {
+    const wizard = await startScriptedWizard();
+    t.after(() => wizard.close());
+    if (setup) setup(wizard);
+    const { kiosk, page } = await openWizard(t, browser, wizard, opts);
+    return { wizard, kiosk, page };
+  };
+}
+
+// Lets the page handle what already arrived, without moving its clock.
+export async function settle(page) {
+  for (let i = 0; i < 3; i++) {
+    await page.evaluate(() => 0);
+    await new Promise((r) => setTimeout(r, 15));
   }
 }
 
-// What `promise` gives, or `late` when it takes longer than `ms` (the timer does not hold the test).
-export async function within(promise, ms, late = "ainda rodando") {
-  let timer;
-  const limit = new Promise((r) => (timer = setTimeout(() => r(late), ms)));
-  try {
-    return await Promise.race([promise, limit]);
-  } finally {
-    clearTimeout(timer);
+// Moves page time by `ms` in steps, handling answers in between.
+export async function runFor(page, ms, step = 100) {
+  for (let left = ms; left > 0; left -= step) {
+    await page.clock.runFor(Math.min(step, left));
+    await settle(page);
   }
 }
 
-export function panel(page, name) {
-  return page.locator(`[data-panel="${name}"]`);
+// Names of the panels marked current (one when the page is right).
+export async function currentPanels(page) {
+  return page.evaluate(() => [...document.querySelectorAll('[data-panel][data-current="true"]')].map((p) => p.dataset.panel).join(","));
 }
 
-export async function currentPanel(page) {
-  return page.locator('[data-panel][data-current="true"]').getAttribute("data-panel");
+export async function waitPanel(page, name, maxMs = 3000) {
+  await advanceUntil(page, async () => (await currentPanels(page)) === name, "tela " + name, maxMs, 100);
 }
 
-export async function onPanel(page, name, timeout = LIMIT) {
-  await until(async () => (await page.locator('[data-panel][data-current="true"]').count()) === 1 && (await currentPanel(page)) === name,
-    "o painel " + name + " (está em " + (await currentPanel(page).catch(() => "?")) + ")", timeout);
+// Waits, moving page time at most `maxMs`, until `fn` holds.
+export async function waitFor(page, fn, what, maxMs = 3000, step = 100) {
+  return advanceUntil(page, fn, what, maxMs, step);
 }
 
-// Presses the button named `name` (exactly) on the panel shown now, which must be `panelName`.
-export async function press(page, panelName, name) {
-  await onPanel(page, panelName);
-  await panel(page, panelName).getByRole("button", { name, exact: true }).click();
+export function panel(page) {
+  return page.locator('[data-panel][data-current="true"]');
 }
 
-export async function textOf(page, selector) {
-  return ((await page.locator(selector).first().textContent()) || "").replace(/\s+/g, " ").trim();
+export function button(page, name) {
+  return panel(page).getByRole("button", { name, exact: true });
 }
 
-// Waits until the text of `selector` equals `want` (white space folded); returns it.
-export async function waitText(page, selector, want, timeout = LIMIT) {
-  let last = "";
-  try {
-    await until(async () => (last = await textOf(page, selector)) === want, selector, timeout);
-  } catch (e) {
-    throw new Error(`${selector}: esperava ${JSON.stringify(want)}, está ${JSON.stringify(last)}`);
-  }
-  return last;
+// Whether the current screen shows a button of that name.
+export async function hasButton(page, name) {
+  const b = button(page, name);
+  return (await b.count()) > 0 && (await b.first().isVisible());
 }
 
-export async function isHidden(page, selector) {
-  return (await page.locator(selector).getAttribute("hidden")) !== null;
+export async function press(page, name) {
+  await button(page, name).click();
 }
 
-// Types a code into the code panel's field as a technician would.
-export async function typeCode(page, code) {
-  await onPanel(page, "code");
-  await page.locator("#code-input").focus();
-  await page.keyboard.type(code, { delay: 30 });
+// Visible text of an element with its white space collapsed ("" when absent).
+export async function text(page, selector) {
+  return page.evaluate((s) => {
+    const e = document.querySelector(s);
+    return e ? e.textContent.replace(/\s+/g, " ").trim() : "";
+  }, selector);
+}
+
+export async function isShown(page, selector) {
+  return page.evaluate((s) => {
+    const e = document.querySelector(s);
+    if (!e || e.hidden || e.closest("[hidden]")) return false;
+    const st = getComputedStyle(e);
+    return st.display !== "none" && st.visibility !== "hidden";
+  }, selector);
 }
 
 export async function cells(page) {
-  return (await page.locator("#code-cells .code-cell").allTextContents()).map((s) => s.trim()).join("");
+  return page.evaluate(() => [...document.querySelectorAll("#code-cells .code-cell")].map((c) => c.textContent.trim()).join(""));
 }
 
-// The rows of a group: [{row, on, title, sub}].
+export async function codeState(page) {
+  return page.getAttribute("#code-cells", "data-state");
+}
+
+export async function focused(page) {
+  return page.evaluate(() => (document.activeElement ? document.activeElement.id : ""));
+}
+
+// Rows under `selector`: {on, title, sub} in order.
 export async function rows(page, selector) {
-  return page.locator(selector).evaluateAll((els) =>
-    els.map((el) => ({
-      row: el.getAttribute("data-row"),
-      on: el.getAttribute("data-on"),
-      title: (el.querySelector(".row-title")?.textContent || "").replace(/\s+/g, " ").trim(),
-      sub: (el.querySelector(".row-sub")?.textContent || "").replace(/\s+/g, " ").trim(),
-    })));
+  return page.evaluate((s) => {
+    const t = (e) => (e ? e.textContent.replace(/\s+/g, " ").trim() : "");
+    return [...document.querySelectorAll(s + " [data-row]")].map((r) => ({ on: r.dataset.on, title: t(r.querySelector(".row-title")), sub: t(r.querySelector(".row-sub")) }));
+  }, selector);
 }
 
 export async function tasks(page) {
-  return page.locator("#tasks [data-task]").evaluateAll((els) =>
-    els.map((el) => ({
-      task: el.getAttribute("data-task"),
-      state: el.getAttribute("data-state"),
-      detail: (el.querySelector(".task-detail")?.textContent || "").replace(/\s+/g, " ").trim(),
-    })));
+  return page.evaluate(() => {
+    const t = (e) => (e ? e.textContent.replace(/\s+/g, " ").trim() : "");
+    return [...document.querySelectorAll("#tasks [data-task]")].map((r) => ({ id: r.dataset.task, state: r.dataset.state, label: t(r.querySelector(".task-label")), detail: t(r.querySelector(".task-detail")) }));
+  });
 }
 
-// Every URL the page asked for, in order.
-export function recordRequests(page) {
-  const urls = [];
-  page.on("request", (r) => urls.push(r.url()));
-  return urls;
+export async function task(page, id) {
+  return (await tasks(page)).find((x) => x.id === id);
 }
 
-// Opens the wizard's forward page (a file:// page, allowed for this one navigation) and waits for
-// the setup page it leads to; returns the wizard's origin.
-export async function openThroughForward(kiosk, forward) {
-  await kiosk.context.route((url) => url.protocol === "file:", (route) => route.continue());
-  await kiosk.page.goto(forward);
-  await kiosk.page.waitForURL(/^http:\/\/127\.0\.0\.1:\d+\//, { timeout: LIMIT });
-  await onPanel(kiosk.page, "welcome");
-  return new URL(kiosk.page.url()).origin;
+export async function stages(page) {
+  return page.evaluate(() =>
+    Object.fromEntries([...document.querySelectorAll("#sidebar [data-stage]")].map((s) => [s.dataset.stage, s.getAttribute("aria-current") === "step" ? "current" : s.dataset.done === "true" ? "done" : ""]))
+  );
 }
 
-export function screenshotDir() {
-  const dir = path.join(BIN_DIR, "tests/web/screenshots");
-  fs.mkdirSync(dir, { recursive: true });
-  return dir;
+// Waits until the code field has the focus, then types `code` into it.
+export async function typeCode(page, code) {
+  await waitFor(page, async () => (await focused(page)) === "code-input", "foco no código", 1000);
+  await page.keyboard.type(code);
 }
 
-// The page in the light and the dark palette, saved as <name>-light.png and <name>-dark.png, once
-// the shown panel has slid into place and the palette's transitions are over.
-export async function shootBoth(page, name) {
-  const dir = screenshotDir();
-  for (const scheme of ["light", "dark"]) {
-    await page.emulateMedia({ colorScheme: scheme });
-    await page.waitForFunction(() => {
-      const p = document.querySelector('[data-panel][data-current="true"]');
-      return p && getComputedStyle(p).transform === "none" && document.getAnimations().every((a) => a.effect?.getTiming().iterations === Infinity || a.playState !== "running");
-    }, null, { timeout: LIMIT });
-    await page.screenshot({ path: path.join(dir, `${name}-${scheme}.png`) });
+// Welcome → code screen.
+export async function toCode(page) {
+  await press(page, "Começar");
+  await waitPanel(page, "code");
+}
+
+// Welcome → code → preview (or manual, when the answer has no kind).
+export async function toPreview(page, code = CODE, target = "preview") {
+  await toCode(page);
+  await typeCode(page, code);
+  await waitPanel(page, target);
+}
+
+// The current screen's "Continuar" → printer screen.
+export async function toPrinter(page) {
+  await press(page, "Continuar");
+  await waitPanel(page, "printer");
+}
+
+// Printer screen → install screen, until a progress answer said done.
+export async function install(page, wizard, label = "Instalar sem impressora") {
+  const before = wizard.count("GET", "/api/progress");
+  await press(page, label);
+  await waitPanel(page, "install");
+  await waitQuiet(page, wizard, async () => wizard.callsTo("GET", "/api/progress").slice(before).some((c) => c.answer && c.answer.done), "instalação concluída", 10000, 100);
+}
+
+// Like `waitFor`, but before each step of page time waits until the page's calls (other than the
+// heartbeat) were answered, so that no step of the clock falls between a call and its answer.
+export async function waitQuiet(page, wizard, fn, what, maxMs, step = 500) {
+  const realEnd = Date.now() + 120000;
+  let used = 0;
+  for (;;) {
+    await until(() => !wizard.calls.some((c) => c.path !== "/api/state" && c.status === undefined), "chamadas respondidas");
+    await settle(page);
+    if (await fn()) return used;
+    if (used >= maxMs || Date.now() > realEnd) throw new Error("esperando (" + used + " ms de página): " + what);
+    await page.clock.runFor(step);
+    used += step;
   }
-  // A focused field must not scroll the screens' frame: its content would sit under the side bar.
-  assert.equal(await page.evaluate(() => document.getElementById("stage").scrollLeft), 0, "o quadro das telas rolou");
-  await page.emulateMedia({ colorScheme: "light" });
 }
 
-// The installer program in demonstration mode on an empty simulated machine without Edge or
-// Chrome, so it hands its forward page to the default browser (which the machine records).
-// Returns {forward (that page's file:// address), tmp (its TMPDIR), exited (a promise of its exit
-// code), stderr()}.
-export async function startPreviewWizard(t) {
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), "wizard-preview-"));
-  t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
-  const sim = path.join(dir, "sim");
-  const tmp = path.join(dir, "tmp");
-  fs.mkdirSync(sim);
-  fs.mkdirSync(tmp);
-  const env = { ...process.env, QUILLORA_SIM_ROOT: sim, QUILLORA_SIM_ELEVATED: "0", TMPDIR: tmp, QUILLORA_DISCOVERY: "off" };
-  for (const k of Object.keys(env)) if (/^(AGENT_|CENTRAL_API_URL|QUILLORA_(CLOUD_URL|NODES|SETUP_URLFILE))/.test(k)) delete env[k];
-  let stderr = "";
-  const wizard = spawn(INSTALLER, ["-preview"], { env, stdio: ["ignore", "ignore", "pipe"] });
-  wizard.stderr.on("data", (d) => (stderr += d.toString()));
-  const exited = new Promise((r) => wizard.on("exit", (code) => r(code)));
-  t.after(() => wizard.kill("SIGKILL"));
-  const log = path.join(sim, "opened-urls.log");
-  const forward = (await until(() => fs.existsSync(log) && fs.readFileSync(log, "utf8").trim(), "o endereço aberto", 30000)).split("\n")[0];
-  return { forward, tmp, exited, stop: () => wizard.kill("SIGTERM"), stderr: () => stderr };
+// Moves page time until the n-th call of a route was answered.
+export async function untilCalls(page, wizard, method, path, n, maxMs = 3000, step = 100) {
+  return waitFor(page, () => wizard.callsTo(method, path).filter((c) => c.status !== undefined).length >= n, n + " chamadas de " + path, maxMs, step);
 }
