@@ -9,7 +9,7 @@ import path from "node:path";
 import { spawn } from "node:child_process";
 import { openKiosk, assertNoPageErrors } from "./lib/browser.mjs";
 import {
-  BIN_DIR, until, within, onPanel, press, textOf, waitText, isHidden, typeCode, cells, rows, tasks,
+  BIN_DIR, until, within, onPanel, press, text, waitText, isHidden, typeCode, cells, rows, rowNames, tasks,
   recordRequests, openThroughForward, shootBoth,
 } from "./lib/wizard_e2e_steps.mjs";
 
@@ -56,9 +56,9 @@ test("a real install: card from the cloud, printer recognised, paired, test labe
   await typeCode(page, "wzrd-2345");
   assert.equal(await cells(page), "WZRD2345");
   await onPanel(page, "preview");
-  assert.equal(await textOf(page, "#preview-name"), "Totem Entrada");
-  assert.equal(await textOf(page, "#preview-sub"), "Evento de Teste · Autoatendimento: abre sozinho ao ligar o Windows");
-  assert.deepEqual((await rows(page, "#preview-does [data-row]")).map((r) => [r.title, r.sub, r.on]), [
+  assert.equal(await text(page, "#preview-name"), "Totem Entrada");
+  assert.equal(await text(page, "#preview-sub"), "Evento de Teste · Autoatendimento: abre sozinho ao ligar o Windows");
+  assert.deepEqual((await rows(page, "#preview-does")).map((r) => [r.title, r.sub, r.on]), [
     ["Imprime o crachá", "100 × 60 mm · Com reimpressão", "true"],
     ["Cadastro na hora", "Quem chegou sem cadastro se cadastra na tela", "true"],
     ["Tela de descanso", "Depois de 30 s sem uso", "true"],
@@ -68,13 +68,13 @@ test("a real install: card from the cloud, printer recognised, paired, test labe
   await press(page, "preview", "Continuar");
   await onPanel(page, "printer");
   await waitText(page, "#printer-title", "Impressora reconhecida.");
-  assert.match(await textOf(page, "#printer-text"), /Zebra ZD220/);
+  assert.match(await text(page, "#printer-text"), /Zebra ZD220/);
 
   await press(page, "printer", "Instalar");
   await onPanel(page, "install");
   await waitText(page, "#install-title", "Instalado e conectado.", 240000);
   const done = await tasks(page);
-  assert.deepEqual(done.map((x) => [x.task, x.state]), ["prepare", "files", "data", "service", "shortcuts", "start", "pair"].map((x) => [x, "ok"]));
+  assert.deepEqual(done.map((x) => [x.id, x.state]), ["prepare", "files", "data", "service", "shortcuts", "start", "pair"].map((x) => [x, "ok"]));
   assert.equal(done.at(-1).detail, "Evento de Teste · 3 participantes prontos");
   let report = await rig.report();
   assert.deepEqual(report.pairings.map((p) => p.pairing_code), ["WZRD2345"]);
@@ -83,12 +83,13 @@ test("a real install: card from the cloud, printer recognised, paired, test labe
   assert.equal(report.relaunched, 1, "installed through one elevated copy");
 
   await onPanel(page, "done");
-  const summary = await rows(page, "#summary [data-row]");
-  assert.deepEqual(summary.map((r) => [r.row, r.on, r.title, r.sub]), [
-    ["program", "true", "Programa instalado", "Liga junto com o Windows"],
-    ["totem", "true", "Totem Entrada", "Autoatendimento: a tela abre sozinha ao ligar"],
-    ["event", "true", "Conectado ao evento", "Evento de Teste"],
-    ["printer", "true", "Zebra ZD220", "Reconhecida"],
+  const summary = await rows(page, "#summary");
+  assert.deepEqual(await rowNames(page, "#summary"), ["program", "totem", "event", "printer"]);
+  assert.deepEqual(summary.map((r) => [r.on, r.title, r.sub]), [
+    ["true", "Programa instalado", "Liga junto com o Windows"],
+    ["true", "Totem Entrada", "Autoatendimento: a tela abre sozinha ao ligar"],
+    ["true", "Conectado ao evento", "Evento de Teste"],
+    ["true", "Zebra ZD220", "Reconhecida"],
   ]);
   await press(page, "done", "Imprimir etiqueta de teste");
   await waitText(page, "#test-message", "Enviado. A etiqueta sai em instantes.");

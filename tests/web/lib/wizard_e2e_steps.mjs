@@ -7,6 +7,9 @@ import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { spawn } from "node:child_process";
+import { text } from "./wizard_dom.mjs";
+
+export { text, cells, rows, rowNames, tasks } from "./wizard_dom.mjs";
 
 export const BIN_DIR = process.env.QUILLORA_BIN_DIR || path.resolve(import.meta.dirname, "../../../build/release");
 export const INSTALLER = path.join(BIN_DIR, "cmd/installer/QuilloraTotem-Installer");
@@ -52,15 +55,11 @@ export async function press(page, panelName, name) {
   await panel(page, panelName).getByRole("button", { name, exact: true }).click();
 }
 
-export async function textOf(page, selector) {
-  return ((await page.locator(selector).first().textContent()) || "").replace(/\s+/g, " ").trim();
-}
-
 // Waits until the text of `selector` equals `want` (white space folded); returns it.
 export async function waitText(page, selector, want, timeout = LIMIT) {
   let last = "";
   try {
-    await until(async () => (last = await textOf(page, selector)) === want, selector, timeout);
+    await until(async () => (last = await text(page, selector)) === want, selector, timeout);
   } catch (e) {
     throw new Error(`${selector}: esperava ${JSON.stringify(want)}, está ${JSON.stringify(last)}`);
   }
@@ -76,30 +75,6 @@ export async function typeCode(page, code) {
   await onPanel(page, "code");
   await page.locator("#code-input").focus();
   await page.keyboard.type(code, { delay: 30 });
-}
-
-export async function cells(page) {
-  return (await page.locator("#code-cells .code-cell").allTextContents()).map((s) => s.trim()).join("");
-}
-
-// The rows of a group: [{row, on, title, sub}].
-export async function rows(page, selector) {
-  return page.locator(selector).evaluateAll((els) =>
-    els.map((el) => ({
-      row: el.getAttribute("data-row"),
-      on: el.getAttribute("data-on"),
-      title: (el.querySelector(".row-title")?.textContent || "").replace(/\s+/g, " ").trim(),
-      sub: (el.querySelector(".row-sub")?.textContent || "").replace(/\s+/g, " ").trim(),
-    })));
-}
-
-export async function tasks(page) {
-  return page.locator("#tasks [data-task]").evaluateAll((els) =>
-    els.map((el) => ({
-      task: el.getAttribute("data-task"),
-      state: el.getAttribute("data-state"),
-      detail: (el.querySelector(".task-detail")?.textContent || "").replace(/\s+/g, " ").trim(),
-    })));
 }
 
 // Every URL the page asked for, in order.

@@ -5,6 +5,9 @@ import { before, after } from "node:test";
 import { launchBrowser, openKiosk } from "./browser.mjs";
 import { startScriptedWizard } from "./scripted_wizard.mjs";
 import { advanceUntil, until } from "./steps.mjs";
+import { tasks } from "./wizard_dom.mjs";
+
+export { text, cells, rows, tasks } from "./wizard_dom.mjs";
 
 export const EVIL = "<img src=x onerror=window.__x=1>";
 export const CODE = "ABCD1234";
@@ -101,14 +104,6 @@ export async function press(page, name) {
   await button(page, name).click();
 }
 
-// Visible text of an element with its white space collapsed ("" when absent).
-export async function text(page, selector) {
-  return page.evaluate((s) => {
-    const e = document.querySelector(s);
-    return e ? e.textContent.replace(/\s+/g, " ").trim() : "";
-  }, selector);
-}
-
 export async function isShown(page, selector) {
   return page.evaluate((s) => {
     const e = document.querySelector(s);
@@ -118,31 +113,12 @@ export async function isShown(page, selector) {
   }, selector);
 }
 
-export async function cells(page) {
-  return page.evaluate(() => [...document.querySelectorAll("#code-cells .code-cell")].map((c) => c.textContent.trim()).join(""));
-}
-
 export async function codeState(page) {
   return page.getAttribute("#code-cells", "data-state");
 }
 
 export async function focused(page) {
   return page.evaluate(() => (document.activeElement ? document.activeElement.id : ""));
-}
-
-// Rows under `selector`: {on, title, sub} in order.
-export async function rows(page, selector) {
-  return page.evaluate((s) => {
-    const t = (e) => (e ? e.textContent.replace(/\s+/g, " ").trim() : "");
-    return [...document.querySelectorAll(s + " [data-row]")].map((r) => ({ on: r.dataset.on, title: t(r.querySelector(".row-title")), sub: t(r.querySelector(".row-sub")) }));
-  }, selector);
-}
-
-export async function tasks(page) {
-  return page.evaluate(() => {
-    const t = (e) => (e ? e.textContent.replace(/\s+/g, " ").trim() : "");
-    return [...document.querySelectorAll("#tasks [data-task]")].map((r) => ({ id: r.dataset.task, state: r.dataset.state, label: t(r.querySelector(".task-label")), detail: t(r.querySelector(".task-detail")) }));
-  });
 }
 
 export async function task(page, id) {
