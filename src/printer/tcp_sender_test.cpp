@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "fake_printer.h"
+#include "process.h"
 
 namespace printer {
 namespace {
@@ -91,9 +92,9 @@ TEST(TCPSenderTest, SilentPrinterCountsAsReadyThenOnlyReachability) {
     EXPECT_FALSE(c.status.known);
     EXPECT_GE(Clock::now() - start, 590ms);  // waited for the answer
   }
-  auto start = Clock::now();
   EXPECT_TRUE(tcp.Check({}, fp.Target()).Ready());
-  EXPECT_LT(Clock::now() - start, 500ms);  // connection only, no wait for an answer
+  ASSERT_TRUE(testsupport::WaitFor([&] { return fp.Served() == 3; }, 10s));
+  EXPECT_EQ(fp.StatusQueries(), 2) << "connection only: no status asked, so no answer waited for";
   // Once the retry period passed, the status is asked again (and a known answer resets it).
   fp.SetAnswerStatus(true);
   fp.SetPaperOut(true);

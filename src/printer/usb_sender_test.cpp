@@ -197,7 +197,7 @@ TEST_F(USBQueueTest, StopEndsAStalledDeliveryPromptly) {
   ASSERT_TRUE(testsupport::WaitFor([&] { return !bus.Writes(kZebra).empty(); }, 10s));
   auto start = Clock::now();
   q.Stop();
-  EXPECT_LT(Clock::now() - start, 1500ms);
+  EXPECT_LT(Clock::now() - start, 10s);  // a guard: the write would give up only after 20 s
 }
 
 TEST_F(USBQueueTest, ProbingATargetWithoutJobsStartsNoWorker) {

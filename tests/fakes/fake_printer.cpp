@@ -97,6 +97,10 @@ int FakePrinter::StatusQueries() const {
   std::lock_guard<std::mutex> lock(mu_);
   return status_queries_;
 }
+int FakePrinter::Served() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return served_;
+}
 int FakePrinter::Connections() const {
   std::lock_guard<std::mutex> lock(mu_);
   return connections_;
@@ -217,6 +221,8 @@ void FakePrinter::Serve(int fd) {
     cv_.notify_all();
   }
   ::close(fd);
+  std::lock_guard<std::mutex> lock(mu_);
+  served_++;
 }
 
 }  // namespace fakes

@@ -80,6 +80,8 @@ class FakePrinter {
   int StatusQueries() const;
   // Every connection accepted so far (status queries and jobs).
   int Connections() const;
+  // The connections whose end was seen (what they carried is counted by then).
+  int Served() const;
 
   // The "~HS" answer for the current flags.
   std::string HostStatusAnswer() const;
@@ -114,6 +116,7 @@ class FakePrinter {
   std::vector<Job> jobs_;               // guarded by mu_
   int status_queries_ = 0;              // guarded by mu_
   int connections_ = 0;                 // guarded by mu_
+  int served_ = 0;                      // guarded by mu_
   std::list<std::thread> conn_threads_;  // guarded by mu_
   std::thread acceptor_;
 };

@@ -102,10 +102,9 @@ class LiveTest : public cloud::testing::SyncHarness {
     manifest_ = std::make_unique<fake::ManifestCloud>(*cloud_, "ev1");
     live_ = std::make_unique<fake::LiveCloud>(*cloud_);
     live_->SetKeepAlive(100ms);
-    MakeSyncer(LiveOptions());
     // The first exchange of a process sets up the HTTP library (slow under the sanitizers).
     (void)client_->Do({}, "GET", "/health", "", std::nullopt, 30s);
-    cloud::InstallLiveStream(*syncer_, cloud::InstallManifestPull(*syncer_));
+    UseOptions(LiveOptions());
     manifest_->Put({{"id", "m1"}, {"event_id", "ev1"}, {"name", "Pessoa da Nuvem"}, {"qr_code", "QR-m1"}});
   }
   // The fakes' routes point into the objects below: the cloud stops before they go.
@@ -120,6 +119,12 @@ class LiveTest : public cloud::testing::SyncHarness {
     SyncHarness::TearDown();
   }
 
+
+  // A new synchroniser with its stream, before it starts.
+  void UseOptions(cloud::Options o) {
+    MakeSyncer(std::move(o));
+    cloud::InstallLiveStream(*syncer_, cloud::InstallManifestPull(*syncer_));
+  }
 
   // Starts paired; returns once the stream is open and the pulls it caused are done. Then the
   // kiosk holds p0..p7 of its own: the cloud does not list them, so no later (incremental) pull
@@ -277,8 +282,10 @@ TEST_F(LiveTest, EachEventDoesWhatItSays) {
     if (c.relayed) {
       EXPECT_TRUE(PageGot(c.relayed));
     }
-    // What must not happen gets a moment to show itself.
-    std::this_thread::sleep_for(150ms);
+    // Events are handled in order: once a later one is, whatever this one did is done.
+    common::LogCapture after;
+    live_->Push("fim_do_caso", "{}");
+    EXPECT_TRUE(Eventually([&] { return after.Contains("[Sync] ⚡ Notificação em tempo real recebida: fim_do_caso"); }));
     SettlePulls();
     EXPECT_EQ(log.Contains(line), c.logged) << log.Text();
     EXPECT_EQ(Pulls(), pulls + (c.nudge ? 1 : 0));
@@ -320,6 +327,11 @@ TEST_F(LiveTest, FramingOfLines) {
 }
 
 TEST_F(LiveTest, ALineOverEightMebibytesEndsTheConnection) {
+  // No line ends while the nine mebibytes arrive (slowly under the sanitizers on a busy machine):
+  // the idle limit stays out of the way, so only the line's length can end the connection.
+  auto o = LiveOptions();
+  o.timing.LiveIdle = 60s;
+  UseOptions(o);
   common::LogCapture log;
   StartPaired();
   live_->PushRaw("event: participant_deleted\ndata: {\"participant_id\":\"p1\",\"pad\":\"" + std::string(9u << 20, 'x') + "\"}\n\n");
@@ -333,29 +345,39 @@ TEST_F(LiveTest, ALineOverEightMebibytesEndsTheConnection) {
 }
 
 TEST_F(LiveTest, RefusedConnectionsBackOffAndTheTokenNeverShows) {
+  // A ceiling far above the first wait, so that each step below tells apart from a busy machine's
+  // delays (the bounds above the waits are guards of seconds).
+  auto o = LiveOptions();
+  o.timing.LiveBackoffMax = 1200ms;
+  UseOptions(o);
   common::LogCapture log;
   live_->Refuse(401);
   syncer_->Start(Creds());
-  ASSERT_TRUE(Eventually([&] { return live_->Connections().size() >= 7; }));
+  ASSERT_TRUE(cloud::testing::WaitUntil([&] { return live_->Connections().size() >= 9; }, 60s));
   auto conns = live_->Connections();
-  const int waits[] = {40, 80, 160, 320, 600, 600};  // doubling from the first wait, then its ceiling
-  for (int i = 0; i < 6; ++i) {
+  // Doubling from the first wait, then its ceiling: without one the last two would be 2.6 s and 5.1 s.
+  const std::chrono::milliseconds waits[] = {40ms, 80ms, 160ms, 320ms, 640ms, 1200ms, 1200ms, 1200ms};
+  for (size_t i = 0; i < std::size(waits); ++i) {
     auto gap = conns[i + 1].at - conns[i].at;
-    EXPECT_GE(gap, std::chrono::milliseconds(waits[i])) << i;
-    EXPECT_LT(gap, std::chrono::milliseconds(waits[i] + 500)) << i;
+    EXPECT_GE(gap, waits[i]) << i;
+    EXPECT_LT(gap, waits[i] + 2500ms) << i;
   }
   // Accepted again: connected, and after an end the back-off starts from the beginning.
   live_->Refuse(0);
-  ASSERT_TRUE(live_->WaitForStreams(1, 1, 5s));
+  ASSERT_TRUE(live_->WaitForStreams(1, 1, 10s));
   live_->EndAll(false);
-  ASSERT_TRUE(live_->WaitForStreams(2, 1, 5s));
+  ASSERT_TRUE(live_->WaitForStreams(2, 1, 10s));
+  size_t n = live_->Connections().size();  // the next one is the first refused after the end
   live_->Refuse(503);
   live_->EndAll(false);
-  ASSERT_TRUE(Eventually([&] { return live_->Connections().back().status == 503; }));
-  size_t n = live_->Connections().size();
-  ASSERT_TRUE(Eventually([&] { return live_->Connections().size() >= n + 1; }));
+  ASSERT_TRUE(cloud::testing::WaitUntil([&] { return live_->Connections().size() >= n + 5; }, 60s));
   auto c = live_->Connections();
-  EXPECT_LT(c[n].at - c[n - 1].at, 400ms) << "the first wait again";
+  for (size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(c[n + i].status, 503);
+    EXPECT_GE(c[n + i + 1].at - c[n + i].at, waits[i]) << i;
+  }
+  // From the first wait: 0.6 s for four steps; from the ceiling it would be 4.8 s.
+  EXPECT_LT(c[n + 4].at - c[n].at, 3000ms) << "the first wait again";
   syncer_->Stop();
   EXPECT_FALSE(log.Contains(token_)) << log.Text();
   EXPECT_FALSE(log.Contains(cloud::EscapeQueryValue(token_)));
@@ -404,8 +426,10 @@ TEST_F(LiveTest, FollowsAChangeOfCloudURL) {
   second_live.SetKeepAlive(100ms);
   auto t0 = Clock::now();
   syncer_->SetCloudURL(second.URL());
-  ASSERT_TRUE(second_live.WaitForStreams(1, 1, 10s));
-  EXPECT_LT(Clock::now() - t0, 2500ms) << "within the watch period and the reconnect wait";
+  ASSERT_TRUE(second_live.WaitForStreams(1, 1, 20s));
+  // The old stream's keep-alives hold it open and the next cycle is an hour away: only the URL
+  // watcher (every 200 ms, then the 100 ms reconnect wait) moves it. The bound is a guard.
+  EXPECT_LT(Clock::now() - t0, 10s) << "by the URL watcher";
   EXPECT_TRUE(Eventually([&] { return live_->OpenStreams() == 0; }));
   syncer_->Stop();
   second.Stop();
@@ -430,8 +454,9 @@ TEST_F(LiveTest, AStopEndsTheStreamPromptly) {
   StartPaired();
   auto t0 = Clock::now();
   syncer_->Stop();
-  EXPECT_TRUE(cloud::testing::WaitUntil([&] { return live_->OpenStreams() == 0; }, 3s));
-  EXPECT_LT(Clock::now() - t0, 1500ms);
+  // Keep-alives every 100 ms hold the stream open, so only the stop's cancel ends it; the bound is a guard.
+  EXPECT_TRUE(cloud::testing::WaitUntil([&] { return live_->OpenStreams() == 0; }, 20s));
+  EXPECT_LT(Clock::now() - t0, 10s);
   syncer_.reset();  // joins the stream thread
 }
 
@@ -439,10 +464,11 @@ TEST_F(LiveTest, TheIdleLimitAlsoBoundsACloudThatNeverAnswers) {
   MutePeer mute;
   client_->SetBaseURL(mute.URL());
   syncer_->Start(Creds());
-  ASSERT_TRUE(Eventually([&] { return mute.Accepted().size() >= 2; }));
+  ASSERT_TRUE(cloud::testing::WaitUntil([&] { return mute.Accepted().size() >= 2; }, 30s));
   auto at = mute.Accepted();
+  // A stream has no overall time-out: without the idle limit the first request would hang for good.
   EXPECT_GE(at[1] - at[0], 2000ms) << "the idle limit, armed before the request went out";
-  EXPECT_LT(at[1] - at[0], 4500ms);
+  EXPECT_LT(at[1] - at[0], 12s) << "a guard";
   syncer_->Stop();
 }
 

@@ -377,21 +377,25 @@ TEST_F(PullerTest, OrderIdsTravelAsOneEscapedPathSegment) {
 TEST_F(PullerTest, FailedPollsBackOffAndASuccessResetsTheSteps) {
   common::LogCapture log;
   const std::string next = "/api/v1/agent/jobs/next";
-  cloud_->AddScript("GET", next, {fake::Reply::Error(500, "fora"), 0ms, fake::Fault::kNone, 6});
+  cloud_->AddScript("GET", next, {fake::Reply::Error(500, "fora"), 0ms, fake::Fault::kNone, 8});
   cloud_->AddScript("GET", next, {fake::Reply::Ok({{"jobs", json::array()}}), 0ms, fake::Fault::kNone, 1});
-  cloud_->AddScript("GET", next, {fake::Reply::Error(500, "fora"), 0ms, fake::Fault::kNone, 2});
+  cloud_->AddScript("GET", next, {fake::Reply::Error(500, "fora"), 0ms, fake::Fault::kNone, 3});
   StartPuller();
-  ASSERT_TRUE(cloud_->WaitForCount("GET", next, 10, 20s));
+  ASSERT_TRUE(cloud_->WaitForCount("GET", next, 13, 60s));
   StopPuller();
   auto polls = cloud_->Requests("GET", next);
-  // 2, 4, 8, 16, 32, 32 units of 20 ms after the failures; the success, then 2 units again.
-  const int units[] = {2, 4, 8, 16, 32, 32};
-  for (int i = 0; i < 6; ++i) {
+  // 2, 4, 8, 16, 32, 32, 32, 32 units of 20 ms after the failures; without the ceiling the last
+  // two would be 2.6 s and 5.1 s. The bounds above the waits are guards a busy machine stays under.
+  const int units[] = {2, 4, 8, 16, 32, 32, 32, 32};
+  for (int i = 0; i < 8; ++i) {
     auto gap = polls[i + 1].at - polls[i].at;
     EXPECT_GE(gap, units[i] * 20ms) << "after failure " << i + 1;
-    EXPECT_LT(gap, units[i] * 20ms + 600ms) << "after failure " << i + 1;
+    EXPECT_LT(gap, units[i] * 20ms + 2500ms) << "after failure " << i + 1;
   }
-  EXPECT_LT(polls[8].at - polls[7].at, 300ms) << "the success reset the steps";
+  // The success (poll 8), then 2, 4, 8 units again after the failures that follow: 0.3 s in all,
+  // where steps not reset would wait 32 units (0.64 s) each, 1.9 s in all.
+  for (int i = 9; i < 12; ++i) EXPECT_GE(polls[i + 1].at - polls[i].at, units[i - 9] * 20ms) << i;
+  EXPECT_LT(polls[12].at - polls[9].at, 1500ms) << "the success reset the steps";
   EXPECT_TRUE(log.Contains("[Print] não foi possível buscar trabalhos na nuvem (1 falhas; tentando de novo): "
                            "erro da API central (HTTP 500)"))
       << log.Text();
@@ -452,7 +456,7 @@ TEST_F(PullerTest, AStopEndsALongPollAtOnce) {
   ASSERT_TRUE(cloud_->WaitForCount("GET", "/api/v1/agent/jobs/next", 1, 5s));
   auto t0 = Clock::now();
   StopPuller();
-  EXPECT_LT(Clock::now() - t0, 2s);
+  EXPECT_LT(Clock::now() - t0, 10s);  // a guard: the poll would end only after 20 s
 }
 
 TEST_F(PullerTest, AnOrderAcceptedBeforeARestartIsPrintedAndReportedOnce) {

@@ -59,9 +59,12 @@ test("walk-up online: one registration reaches the cloud, the badge prints, then
   await visible(page, "#confirm", 60000);
   assert.equal(await text(page, "#confirm-name"), "Nova Pessoa");
   await until(async () => (await jobsWith(peers, "Nova Pessoa")).length === 1, "crachá impresso", 60000);
-  const registrations = (await peers.cloudRequests()).filter((q) => q.method === "POST" && q.path === "/api/v1/sync/self-register");
-  assert.equal(registrations.length, 1);
+  // The agent sends the registration from its sync loop, beside the badge: it is waited for, and
+  // counted once its check-in (which leaves only after the registration's answer) has arrived.
+  const registrations = async () => (await peers.cloudRequests()).filter((q) => q.method === "POST" && q.path === "/api/v1/sync/self-register");
+  await until(async () => (await registrations()).length >= 1, "cadastro na nuvem", 90000);
   await until(async () => Object.values(await peers.cloudCheckins()).length >= 1, "check-in na nuvem", 90000);
+  assert.equal((await registrations()).length, 1);
   assertNoPageErrors(assert, kiosk);
 });
 

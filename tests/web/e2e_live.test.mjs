@@ -27,6 +27,7 @@ test("a live kiosk configuration from the cloud turns the open page to staff mod
   }, "modo Balcão & Recepção", 15000);
   assert.equal(await page.getAttribute("#mode-pill", "data-mode"), "staff");
   assert.deepEqual(loads, [], "no reload");
-  assert.match(agent.log(), /\[Sync\] ✅ Modo Descanso atualizado em tempo real no SQLite local!/);
+  // The agent relays the configuration before it logs it, and its log arrives through a pipe.
+  await until(async () => /\[Sync\] ✅ Modo Descanso atualizado em tempo real no SQLite local!/.test(agent.log()), "linha do log", 30000);
   assertNoPageErrors(assert, kiosk);
 });

@@ -6,9 +6,9 @@ import test from "node:test";
 import assert from "node:assert/strict";
 import { assertNoPageErrors } from "./lib/browser.mjs";
 import { reply, held, progress, steps, printer } from "./lib/scripted_wizard.mjs";
-import { until } from "./lib/steps.mjs";
+import { until, eventually } from "./lib/steps.mjs";
 import {
-  EVIL, wizardSuite, settle, runFor, currentPanels, waitPanel, waitFor, button, hasButton, press, text, isShown, rows, task, typeCode, toCode, toPreview, toPrinter, install, untilCalls,
+  EVIL, wizardSuite, settle, runFor, currentPanels, waitPanel, waitFor, button, hasButton, press, text, isShown, rows, task, typeCode, toCode, toPreview, toPrinter, install, untilCalls, received,
 } from "./lib/wizard_steps.mjs";
 
 const rig = wizardSuite();
@@ -58,14 +58,18 @@ test("printer screen: polling, model names, the 9 s reading rule, other printers
     wizard.on("GET /api/printers", { printers: list });
     const n = wizard.count("GET", "/api/printers");
     await untilCalls(page, wizard, "GET", "/api/printers", n + 1, 2000, 100);
-    await until(async () => (await text(page, "#printer-title")) === "Impressora reconhecida.", what);
-    assert.equal(await text(page, "#printer-text"), name, what);
-    assert.ok((await text(page, "#printer-model")).includes(plate), what + ": " + (await text(page, "#printer-model")));
-    assert.deepEqual(await chips(page), USB_CHIPS, what);
-    assert.equal(await isShown(page, "#printer-others"), others !== null, what);
-    if (others) assert.equal(await text(page, "#printer-others"), others, what);
-    assert.ok(await hasButton(page, "Instalar"), what);
-    assert.ok(!(await hasButton(page, "Instalar sem impressora")), what);
+    // The answer counts once the wizard sent it; the page draws it a moment later (and the case
+    // before left the same title up).
+    await eventually(async () => {
+      assert.equal(await text(page, "#printer-title"), "Impressora reconhecida.", what);
+      assert.equal(await text(page, "#printer-text"), name, what);
+      assert.ok((await text(page, "#printer-model")).includes(plate), what + ": " + (await text(page, "#printer-model")));
+      assert.deepEqual(await chips(page), USB_CHIPS, what);
+      assert.equal(await isShown(page, "#printer-others"), others !== null, what);
+      if (others) assert.equal(await text(page, "#printer-others"), others, what);
+      assert.ok(await hasButton(page, "Instalar"), what);
+      assert.ok(!(await hasButton(page, "Instalar sem impressora")), what);
+    }, 30000);
   }
 
   // Unidentified and without a model: read for 9 s after it appeared, then shown by its name.
@@ -140,7 +144,9 @@ test("final screen: test label, the open button, Concluir closes with the overla
   await press(page, "Abrir a tela do totem");
   await until(() => wizard.count("POST", "/api/open-local") === 1, "abrir");
   await until(() => hasButton(page, "Abrindo…"), "abrindo");
+  const answered = received(page, "/api/open-local");
   opening.release(reply(500, "falhou"));
+  await answered;
   await settle(page);
   await runFor(page, 1400, 350);
   assert.ok(await hasButton(page, "Abrindo…"), "not before 1.5 s");

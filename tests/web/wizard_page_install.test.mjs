@@ -5,7 +5,7 @@ import test from "node:test";
 import assert from "node:assert/strict";
 import { assertNoPageErrors } from "./lib/browser.mjs";
 import { reply, held, progress, steps, printer, INSTALLED, PAIRED } from "./lib/scripted_wizard.mjs";
-import { until } from "./lib/steps.mjs";
+import { until, eventually } from "./lib/steps.mjs";
 import {
   wizardSuite, settle, runFor, currentPanels, waitPanel, waitFor, button, press, text, isShown, cells, codeState, focused, rows, tasks, task, stages, typeCode, toCode, toPreview, toPrinter, install, untilCalls, waitQuiet, hasButton,
 } from "./lib/wizard_steps.mjs";
@@ -36,7 +36,8 @@ async function bar(page) {
   return Number(await page.getAttribute("#install-bar", "aria-valuenow"));
 }
 
-// Moves page time until the progress has been asked `n` times, then lets the page show it.
+// Moves page time until the progress has been asked `n` times, then lets the page show it. The
+// wizard counts a call as it sends the answer: what the answer changes is waited for (eventually).
 async function poll(page, wizard, n) {
   await untilCalls(page, wizard, "GET", "/api/progress", n, 1500, 50);
   await settle(page);
@@ -100,13 +101,17 @@ test("no kind: manual screen, yet the install pairs with the code; the permissio
   assert.deepEqual(await heading(page), INSTALLING);
   assert.deepEqual(await task(page, "prepare"), { id: "prepare", state: "run", label: LABELS.prepare, detail: "Procurando uma versão anterior" });
   await poll(page, wizard, 4);
-  assert.deepEqual((await tasks(page)).map((x) => x.state), ["ok", "ok", "warn", "run", "pending", "pending", "pending"]);
-  assert.equal((await task(page, "data")).detail, "Pasta já existia");
-  assert.equal(await bar(page), 43, "3 of 7 tasks ok or warn");
+  await eventually(async () => {
+    assert.deepEqual((await tasks(page)).map((x) => x.state), ["ok", "ok", "warn", "run", "pending", "pending", "pending"]);
+    assert.equal((await task(page, "data")).detail, "Pasta já existia");
+    assert.equal(await bar(page), 43, "3 of 7 tasks ok or warn");
+  }, 30000);
   // Waiting again: the banner is back.
   await poll(page, wizard, 5);
-  assert.ok(await isShown(page, "#consent-banner"));
-  assert.deepEqual(await heading(page), WAITING);
+  await eventually(async () => {
+    assert.ok(await isShown(page, "#consent-banner"));
+    assert.deepEqual(await heading(page), WAITING);
+  }, 30000);
   // Done: the banner goes, the pairing starts with the held code.
   await poll(page, wizard, 6);
   await until(() => wizard.count("POST", "/api/agent/pair") === 1, "pareamento");
@@ -286,15 +291,19 @@ test("done and not ok: denied gives the permission wording, otherwise the generi
     first = false;
     await until(() => wizard.count("POST", "/api/install") === installs + 1, "instalar");
     await poll(page, wizard, polls + 1);
-    assert.ok(await isShown(page, "#consent-banner"), what);
-    assert.ok(!(await isShown(page, "#error-banner")), "reset: " + what);
-    assert.ok((await tasks(page)).every((x) => x.state === "pending"), "reset: " + what);
+    await eventually(async () => {
+      assert.ok(await isShown(page, "#consent-banner"), what);
+      assert.ok(!(await isShown(page, "#error-banner")), "reset: " + what);
+      assert.ok((await tasks(page)).every((x) => x.state === "pending"), "reset: " + what);
+    }, 30000);
     await poll(page, wizard, polls + 2);
-    await assertError(page, title, bannerTitle, message, what);
-    if (message === stalled) {
-      assert.deepEqual((await task(page, "files")), { id: "files", state: "fail", label: LABELS.files, detail: "sem espaço no disco" });
-      assert.equal(await bar(page), 14, "1 of 7");
-    }
+    await eventually(async () => {
+      await assertError(page, title, bannerTitle, message, what);
+      if (message === stalled) {
+        assert.deepEqual((await task(page, "files")), { id: "files", state: "fail", label: LABELS.files, detail: "sem espaço no disco" });
+        assert.equal(await bar(page), 14, "1 of 7");
+      }
+    }, 30000);
     await runFor(page, 2000, 500);
     assert.equal(wizard.count("GET", "/api/progress"), polls + 2, "polling stops: " + what);
   }

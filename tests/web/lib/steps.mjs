@@ -34,6 +34,20 @@ export async function until(fn, what, timeout = REAL_LIMIT) {
   }
 }
 
+// Runs `check` (assertions, in node) until it passes; after `timeout` ms of real time its last
+// failure is the test's. For what the page draws from an answer the test has only seen sent.
+export async function eventually(check, timeout = REAL_LIMIT) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    try {
+      return await check();
+    } catch (e) {
+      if (Date.now() > end) throw e;
+    }
+    await new Promise((r) => setTimeout(r, 25));
+  }
+}
+
 export async function scan(page, code) {
   await page.keyboard.type(code);
   await page.keyboard.press("Enter");
