@@ -71,6 +71,7 @@ export async function openKiosk(t, opts) {
   if (o.clock === "natural") {
     // The page's time flows; the test may jump it forward.
     await page.clock.install();
+    flowingClocks.add(page);
   } else if (o.clock) {
     // The page's time stands still unless the test moves it.
     const t0 = new Date("2026-03-10T12:00:00Z").getTime();
@@ -110,4 +111,7 @@ export function assertNoPageErrors(assert, kiosk) {
 }
 
 // The online resources the page may try; nothing else may leave loopback.
+// The pages whose clock flows (opened with clock "natural"); see `scan`.
+export const flowingClocks = new WeakSet();
+
 export const ONLINE_HOSTS = ["cdn.jsdelivr.net", "fonts.googleapis.com"];

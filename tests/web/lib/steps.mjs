@@ -1,6 +1,8 @@
 // Small steps the kiosk tests share: moving the browser clock and reading what the page shows.
 // Waits end as soon as the state holds; their real-time limits are only a guard, long enough for
 // a machine busy with other builds (page time is what the tests measure).
+import { flowingClocks } from "./browser.mjs";
+
 const REAL_LIMIT = 60000;
 
 // Moves the page's clock forward in small steps, letting the page handle the answers that arrive
@@ -48,9 +50,31 @@ export async function eventually(check, timeout = REAL_LIMIT) {
   }
 }
 
+// Types a code and Enter as a keyboard-wedge reader does. A reader sends the whole code in one
+// burst, far inside the pause after which the page takes what it has as the code (a few hundred
+// ms); the test's typing is slower on a busy machine, so a flowing page clock stands still meanwhile.
 export async function scan(page, code) {
-  await page.keyboard.type(code);
-  await page.keyboard.press("Enter");
+  const flows = flowingClocks.has(page);
+  if (flows) await holdClock(page);
+  try {
+    await page.keyboard.type(code);
+    await page.keyboard.press("Enter");
+  } finally {
+    if (flows) await page.clock.resume();
+  }
+}
+
+// Pauses a flowing page clock about where it is (it cannot be paused in its past).
+async function holdClock(page) {
+  for (let ahead = 10; ; ahead *= 2) {
+    const now = await page.evaluate(() => Date.now());
+    try {
+      await page.clock.pauseAt(now + ahead);
+      return;
+    } catch (e) {
+      if (!String(e && e.message).includes("past") || ahead > 5000) throw e;
+    }
+  }
 }
 
 // Moves the page's clock forward `step` ms at a time until `fn` (run in node) holds, at most
