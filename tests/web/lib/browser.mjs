@@ -110,8 +110,8 @@ export function assertNoPageErrors(assert, kiosk) {
   assert.deepEqual(kiosk.errors, [], "erros na página");
 }
 
-// The online resources the page may try; nothing else may leave loopback.
 // The pages whose clock flows (opened with clock "natural"); see `scan`.
 export const flowingClocks = new WeakSet();
 
+// The online resources the page may try; nothing else may leave loopback.
 export const ONLINE_HOSTS = ["cdn.jsdelivr.net", "fonts.googleapis.com"];

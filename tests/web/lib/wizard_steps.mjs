@@ -179,7 +179,6 @@ export async function waitQuiet(page, wizard, fn, what, maxMs, step = 500) {
   }
 }
 
-// Moves page time until the n-th call of a route was answered.
 // Resolves once the browser holds the whole answer to the next call of `path`: ask before the
 // answer is released, await after, then settle. For a page that shows nothing new on an answer
 // but times from it (the wizard counts a call when it sends the answer, not when the page has it).
@@ -187,6 +186,7 @@ export function received(page, path) {
   return page.waitForEvent("requestfinished", { predicate: (r) => new URL(r.url()).pathname === path, timeout: 60000 });
 }
 
+// Moves page time until the n-th call of a route was answered.
 export async function untilCalls(page, wizard, method, path, n, maxMs = 3000, step = 100) {
   return waitFor(page, () => wizard.callsTo(method, path).filter((c) => c.status !== undefined).length >= n, n + " chamadas de " + path, maxMs, step);
 }
