@@ -4,7 +4,7 @@
 set -euo pipefail
 
 APT_PACKAGES=(
-  build-essential cmake ninja-build pkg-config git
+  build-essential cmake ninja-build mold pkg-config git
   libsqlite3-dev sqlite3
   libboost1.81-dev
   libcurl4-openssl-dev libssl-dev

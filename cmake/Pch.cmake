@@ -1,0 +1,78 @@
+# Precompiled headers: most of a unit's compile time goes into the same few large headers (the
+# standard library, the JSON library, GoogleTest/GoogleMock), so they are parsed once instead of in
+# every unit. quillora_precompile_headers() runs after every target is defined and picks each one's
+# kind by what it links, so a new file or a new target needs nothing:
+#   - a program that links GoogleTest reuses one header set shared by every test program;
+#   - a library of several units gets its own header set (it is built with its own flags).
+# Programs of one unit outside the tests gain nothing and are left alone. A header set that does not
+# fit a unit's flags is ignored by the compiler (-Winvalid-pch says so), so a unit never builds wrong.
+
+set(quillora_pch_std
+  <algorithm> <atomic> <chrono> <condition_variable> <cstdint> <filesystem> <fstream> <functional> <map>
+  <memory> <mutex> <optional> <string> <string_view> <thread> <vector>)
+
+# The header set of the test programs, built once in its own object library with the flags every
+# test program has (GoogleTest's definitions).
+function(quillora_test_pch_target)
+  set(src ${CMAKE_BINARY_DIR}/generated/pch/test_pch.cpp)
+  file(WRITE ${src}.in "// Builds the test programs' precompiled headers.\n")
+  configure_file(${src}.in ${src} COPYONLY)
+  add_library(quillora_test_pch OBJECT ${src})
+  target_link_libraries(quillora_test_pch PRIVATE GTest::gmock GTest::gtest nlohmann_json::nlohmann_json)
+  target_precompile_headers(quillora_test_pch PRIVATE
+    ${quillora_pch_std} <gmock/gmock.h> <gtest/gtest.h> <nlohmann/json.hpp>)
+  quillora_test_code_flags(quillora_test_pch)
+  # Some test programs get -pthread from their libraries (it defines _REENTRANT, which the compiler checks
+  # before it uses the headers), so every test program and the header set build with it.
+  target_compile_options(quillora_test_pch PRIVATE -pthread)
+endfunction()
+
+# The tests' own code (test programs, fakes, rigs) builds at -O1 in Release: it checks the product's
+# code, which keeps its -O2, and most of its compile time is spent optimising test bodies.
+function(quillora_test_code_flags t)
+  target_compile_options(${t} PRIVATE $<$<CONFIG:Release>:-O1>)
+endfunction()
+
+function(quillora_collect_targets dir out)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(sub ${subdirs})
+    quillora_collect_targets(${sub} more)
+    list(APPEND targets ${more})
+  endforeach()
+  set(${out} ${targets} PARENT_SCOPE)
+endfunction()
+
+function(quillora_precompile_headers)
+  if(QUILLORA_TESTS)
+    quillora_test_pch_target()
+  endif()
+  quillora_collect_targets(${CMAKE_SOURCE_DIR} targets)
+  foreach(t ${targets})
+    if(t STREQUAL "quillora_test_pch")
+      continue()
+    endif()
+    get_target_property(type ${t} TYPE)
+    if(NOT type MATCHES "^(EXECUTABLE|STATIC_LIBRARY|OBJECT_LIBRARY)$")
+      continue()
+    endif()
+    get_target_property(srcs ${t} SOURCES)
+    list(FILTER srcs INCLUDE REGEX "\\.cpp$")
+    list(LENGTH srcs units)
+    if(units EQUAL 0)
+      continue()
+    endif()
+    get_target_property(libs ${t} LINK_LIBRARIES)
+    get_target_property(dir ${t} SOURCE_DIR)
+    string(FIND "${dir}/" "${CMAKE_SOURCE_DIR}/tests/" in_tests)
+    if(in_tests EQUAL 0 OR libs MATCHES "GTest::")
+      quillora_test_code_flags(${t})
+    endif()
+    if(QUILLORA_TESTS AND type STREQUAL "EXECUTABLE" AND libs MATCHES "GTest::")
+      target_precompile_headers(${t} REUSE_FROM quillora_test_pch)
+      target_compile_options(${t} PRIVATE -pthread)
+    elseif(NOT type STREQUAL "EXECUTABLE" AND units GREATER 2)
+      target_precompile_headers(${t} PRIVATE ${quillora_pch_std} <nlohmann/json.hpp> <fmt/format.h>)
+    endif()
+  endforeach()
+endfunction()
