@@ -111,7 +111,7 @@ int main(int argc, char** argv) {
   agent::AgentConfig cfg = agent::ConfigFromFlags(flags);
   cfg.service = flags.On("service") || sys.StartedByServiceManager().value_or(false);
   if (cfg.service) {
-    if (auto st = agent::RunAsService(cfg, sys); !st) {
+    if (auto st = agent::RunAsService(interrupt.Token(), cfg, sys); !st) {
       common::Logf("❌ Serviço encerrou com erro: {}", st.error());
       return 1;
     }

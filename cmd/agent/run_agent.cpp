@@ -86,7 +86,8 @@ std::string JoinHostPort(const std::string& host, const std::string& port) {
 
 }  // namespace
 
-common::Status RunAgent(std::stop_token stop, const AgentConfig& cfg, platform::System& sys) {
+common::Status RunAgent(std::stop_token stop, const AgentConfig& cfg, platform::System& sys,
+                        const std::function<void()>& serving) {
   // 1. Banner.
   const std::string rule(53, '=');
   common::LogLine(rule);
@@ -268,9 +269,15 @@ common::Status RunAgent(std::stop_token stop, const AgentConfig& cfg, platform::
 
   // 22. Serving, on its own thread; its outcome wakes the wait below.
   ServeOutcome outcome;
-  std::thread serving([&] {
+  std::thread servingThread([&] {
     common::Logf("🚀 Tela local do totem em http://{}", addr);
-    outcome.Set(server->ListenAndServe(addr));
+    auto bound = server->Listen(addr);
+    if (!bound) {
+      outcome.Set(common::Fail(bound.error()));
+      return;
+    }
+    if (serving) serving();
+    outcome.Set(server->Serve());
   });
 
   // 23. The kiosk page in the default browser, shortly after the server starts.
@@ -299,7 +306,7 @@ common::Status RunAgent(std::stop_token stop, const AgentConfig& cfg, platform::
   // Shutdown, in order: the server first (10 s grace), then the synchroniser, then everything under
   // the root context; the store closes last.
   (void)server->Shutdown(std::chrono::steady_clock::now() + 10s);
-  serving.join();
+  servingThread.join();
   syncer.Stop();
   root.RequestStop();
   usb.monitor().Stop();

@@ -28,5 +28,7 @@ common::Result<nlohmann::json> ReadJSONFile(const std::string& path, const nlohm
 common::Status AppendLine(const std::string& path, const std::string& line);
 // Removes and returns the first line, under the lock; empty when there is none.
 std::string TakeFirstLine(const std::string& path);
+// Drops, under the lock, every line for which `drop` holds.
+common::Status DropLines(const std::string& path, const std::function<bool(const std::string&)>& drop);
 
 }  // namespace platform

@@ -111,4 +111,18 @@ std::string TakeFirstLine(const std::string& path) {
   return first;
 }
 
+common::Status DropLines(const std::string& path, const std::function<bool(const std::string&)>& drop) {
+  FileLock lock(path);
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return {};
+  std::string kept, line;
+  while (std::getline(in, line))
+    if (!line.empty() && !drop(line)) kept += line + "\n";
+  in.close();
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << kept;
+  if (!out) return common::Fail(common::ErrnoError(errno));
+  return {};
+}
+
 }  // namespace platform

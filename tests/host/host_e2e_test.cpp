@@ -258,13 +258,31 @@ TEST(HostE2E, InstallServiceLifeReinstallAndUninstall) {
   EXPECT_TRUE(fs::exists(db));
   EXPECT_FALSE(Healthy());
   EXPECT_EQ(rig.Boxes().back()["text"], "O Quillora Totem foi removido deste computador.");
-  // The program ran the uninstall, so it goes at the next start of the machine.
-  EXPECT_TRUE(fs::exists(rig.InstalledExe()));
-  rig.StopDaemon();
-  rig.StartDaemon();
+  // The program ran the uninstall: it moved itself aside, so its folder is gone at once and only
+  // its private folder may wait for the next start of the machine.
   EXPECT_FALSE(fs::exists(rig.InstalledExe()));
   EXPECT_FALSE(fs::exists(rig.InstallDir()));
-  EXPECT_TRUE(fs::exists(db));
+  reboot = testsupport::ReadFile(rig.root() + "/reboot-deletes.txt");
+  EXPECT_EQ(reboot.find(rig.InstalledExe() + "\n"), std::string::npos) << reboot;
+  EXPECT_EQ(reboot.find(rig.InstallDir() + "\n"), std::string::npos) << reboot;
+
+  // ---- Installed again before that restart: the restart leaves the new program alone.
+  rig.Answers({6, 7});
+  {
+    testsupport::SpawnOptions o;
+    o.env = rig.Env(true);
+    o.stdoutPath = rig.root() + "/again.stdout";
+    testsupport::Child again(QUILLORA_AGENT_BIN, {"-install"}, o);
+    ASSERT_EQ(again.Wait(120s), 0) << testsupport::ReadFile(o.stdoutPath);
+  }
+  rig.StopDaemon();
+  rig.StartDaemon();
+  EXPECT_EQ(testsupport::ReadFile(rig.InstalledExe()), testsupport::ReadFile(QUILLORA_AGENT_BIN));
+  EXPECT_TRUE(testsupport::WaitFor(Healthy, 30s, 100ms)) << rig.Service().dump();
+  EXPECT_EQ(ConfigValue(db, "token"), "tok-alice");
+  for (const auto& e : fs::directory_iterator(rig.C("Program Files"))) {
+    EXPECT_NE(e.path().filename().string().rfind(".quillora-install-", 0), 0u) << e.path();
+  }
 }
 
 }  // namespace
