@@ -257,7 +257,7 @@ common::Status Install(platform::System& sys, const std::string& sourceIn, const
   }
 
   run.Emit("start", "run", "Esperando o totem responder");
-  bool healthy = WaitHealth(kHealthURL, opts.timing);
+  bool healthy = WaitHealth(kHealthURL, version, opts.timing);
   if (healthy) run.Emit("start", "ok", "Funcionando");
   else run.Emit("start", "warn", "O serviço foi criado, mas ainda não respondeu");
 

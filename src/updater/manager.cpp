@@ -280,6 +280,8 @@ common::Status Manager::ApplyLocked(std::stop_token stop, const UpdateInfo& info
   cloud::HttpRequest req;
   req.url = info.downloadURL;
   req.timeout = t_.exchange;
+  // One byte past the update's own limit tells an oversized build from one that fits.
+  req.max_body = static_cast<size_t>(t_.maxBytes) + 1;
   req.on_data = [&](std::string_view chunk) {
     if (size + static_cast<int64_t>(chunk.size()) > t_.maxBytes) {
       tooBig = true;
@@ -308,7 +310,7 @@ common::Status Manager::ApplyLocked(std::stop_token stop, const UpdateInfo& info
   }
   if (res->status != 200) return common::Failf("download retornou status HTTP {}", res->status);
   if (writeFailed) return common::Fail(common::Error::Wrap(common::ErrnoError(writeErrno), "falha ao gravar binário"));
-  if (tooBig) {
+  if (tooBig || res->truncated) {
     return common::Failf("arquivo baixado é grande demais (mais de {} bytes), atualização cancelada", t_.maxBytes);
   }
   if (size < t_.minBytes) return common::Failf("arquivo baixado é muito pequeno ({} bytes), atualização cancelada", size);

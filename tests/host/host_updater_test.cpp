@@ -191,6 +191,19 @@ TEST_F(UpdaterTest, AcceptedAtTheSmallestSizeWithAnUpperCaseHash) {
   EXPECT_EQ(again.error().Text(), "uma atualização já está sendo aplicada");
 }
 
+// A build above the transfer's general answer limit (64 MiB) is read whole, not cut short.
+TEST_F(UpdaterTest, AcceptedAboveTheGeneralAnswerLimit) {
+  auto bytes = Program(PRINT_VERSION_NEXT_BIN, (65u << 20) + 17);
+  download_.Set({bytes});
+  auto t = Short();
+  t.exchange = 60000ms;
+  auto m = Make(t);
+  auto st = m->ApplyInfo(std::stop_token(), Info(bytes));
+  ASSERT_TRUE(st) << st.error().Text();
+  EXPECT_EQ(fs::file_size(rig_.InstalledExe()), bytes.size());
+  EXPECT_TRUE(Leftovers().empty());
+}
+
 TEST_F(UpdaterTest, RefusalsLeaveTheProgramAlone) {
   const auto good = Program(PRINT_VERSION_NEXT_BIN, 2200000);
   struct Case {

@@ -8,6 +8,7 @@
 
 #include "common/text.h"
 #include "fake_cloud_update.h"
+#include "platform/proc_scan.h"
 #include "platform/services.h"
 #include "sim_rig.h"
 
@@ -117,6 +118,48 @@ TEST_F(UpdateE2E, InstalledServiceUpdatesItself) {
   EXPECT_NE(Log().find("📦 Binário v1.4.46 verificado com sucesso ("), std::string::npos);
   EXPECT_EQ(testsupport::ReadFile(rig_.DataRoot() + "/data/agent_key.txt"), key) << "the same data serves on";
   EXPECT_TRUE(fs::exists(db));
+}
+
+// The sockets a process holds (the inodes of its socket descriptors above the standard streams).
+std::vector<std::string> Sockets(int pid) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    if (std::stoi(e.path().filename().string()) <= 2) continue;
+    std::error_code bad;
+    auto target = fs::read_symlink(e.path(), bad).string();
+    if (!bad && target.rfind("socket:", 0) == 0) out.push_back(target);
+  }
+  return out;
+}
+
+TEST_F(UpdateE2E, KioskScreenReopenedByTheUpdateLeavesThePortToTheNewVersion) {
+  rig_.InstallBrowser();
+  Announce(Sha(next_));
+  rig_.Answers({6, 6});  // install: yes; a self-service kiosk: yes
+  {
+    testsupport::SpawnOptions o;
+    o.env = rig_.Env(true);
+    o.env["QUILLORA_CLOUD_URL"] = cloud_.URL();
+    o.env["QUILLORA_UPDATE_FIRST_CHECK_MS"] = "1000";
+    o.stdoutPath = rig_.root() + "/install.stdout";
+    testsupport::Child install(QUILLORA_AGENT_BIN, {"-install"}, o);
+    ASSERT_EQ(install.Wait(120s), 0) << testsupport::ReadFile(o.stdoutPath);
+  }
+  ASSERT_TRUE(testsupport::WaitFor([&] { return HealthVersion() == "1.4.46"; }, 60s, 100ms)) << Log();
+  // The new version took the port at its first start: no failed start in between.
+  EXPECT_EQ(rig_.Service().value("starts", 0), 2) << Log();
+  EXPECT_EQ(Log().find("porta já está em uso"), std::string::npos) << Log();
+  // The kiosk screen the old version reopened runs, and holds none of its sockets.
+  std::vector<int> browsers;
+  ASSERT_TRUE(testsupport::WaitFor([&] {
+    browsers.clear();
+    for (int pid : platform::ProcessesOfRoot(rig_.root()))
+      if (platform::ImageNameOf(pid) == "chrome.exe") browsers.push_back(pid);
+    return !browsers.empty() && testsupport::ReadFile(rig_.root() + "/browser-argv.log").find("--kiosk") != std::string::npos &&
+           Lines(rig_.root() + "/browser-argv.log").size() >= 2;
+  }, 30s, 100ms));
+  for (int pid : browsers) EXPECT_TRUE(Sockets(pid).empty()) << "browser " << pid;
 }
 
 TEST_F(UpdateE2E, ConsoleAgentNeverDownloads) {
