@@ -78,6 +78,13 @@ class ServeOutcome {
   std::optional<common::Status> status_;  // guarded by mu_
 };
 
+// The address this machine reaches the server at: loopback when it listens on every address.
+std::string ReachableHost(const std::string& listen) {
+  if (listen.empty() || listen == "0.0.0.0") return "127.0.0.1";
+  if (listen == "::" || listen == "[::]") return "::1";
+  return listen;
+}
+
 // host:port, with an IPv6 address in brackets.
 std::string JoinHostPort(const std::string& host, const std::string& port) {
   if (host.find(':') != std::string::npos) return "[" + host + "]:" + port;
@@ -205,6 +212,7 @@ common::Status RunAgent(std::stop_token stop, const AgentConfig& cfg, platform::
     updateTiming.firstCheck = std::chrono::milliseconds(std::atol(first.c_str()));
   }
   updater::Hooks updateHooks;
+  updateHooks.healthURL = "http://" + JoinHostPort(ReachableHost(cfg.listen), cfg.port);
   updateHooks.isKiosk = [&store] {
     return installer::TotemAutostartSet() || store->GetConfig("totem_kind").value_or("") == "totem";
   };

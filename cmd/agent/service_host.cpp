@@ -15,6 +15,7 @@
 #include "common/text.h"
 #include "installer/paths.h"
 #include "run_agent.h"
+#include "updater/guard.h"
 
 namespace agent {
 
@@ -122,27 +123,39 @@ int AgentService::Execute(platform::ServiceStatusSink& status) {
   return code;
 }
 
+ServiceLog::ServiceLog(platform::System& sys) {
+  if (auto log = common::RotatingLog::Open(platform::JoinPath(installer::LogDir(sys), "agent.log"), kServiceLogMax)) {
+    file_ = *log;
+    sink_ = common::RotatingLog::Sink(file_);
+    common::AddLogSink(sink_);
+    common::SetConsoleLogging(false);
+  }
+}
+
+ServiceLog::~ServiceLog() { Close(); }
+
+void ServiceLog::Close() {
+  if (!file_) return;
+  common::RemoveLogSink(sink_);
+  (void)file_->Close();
+  common::SetConsoleLogging(true);
+  file_.reset();
+  sink_.reset();
+}
+
+int RunUpdateGuard(platform::System& sys, const std::string& version, const std::string& healthURL) {
+  ServiceLog log(sys);
+  return updater::RunGuard(sys, version, healthURL);
+}
+
 common::Status RunAsService(std::stop_token interrupt, const AgentConfig& cfg, platform::System& sys) {
   if (!sys.StartedByServiceManager().value_or(false)) {
     return common::Failf(
         "o modo -service é só para o Windows iniciar o serviço. Para instalar, use o QuilloraTotem-Installer.exe (ou {} -install)",
         common::Quote("quillora-agent.exe"));
   }
-  std::shared_ptr<common::RotatingLog> file;
-  std::shared_ptr<spdlog::sinks::sink> sink;
-  if (auto log = common::RotatingLog::Open(platform::JoinPath(installer::LogDir(sys), "agent.log"), kServiceLogMax)) {
-    file = *log;
-    sink = common::RotatingLog::Sink(file);
-    common::AddLogSink(sink);
-    common::SetConsoleLogging(false);
-  }
-  auto closeLog = [&] {
-    if (!file) return;
-    common::RemoveLogSink(sink);
-    (void)file->Close();
-    common::SetConsoleLogging(true);
-    file.reset();
-  };
+  ServiceLog log(sys);
+  auto closeLog = [&] { log.Close(); };
 
   AgentConfig runCfg = cfg;
   runCfg.service = true;

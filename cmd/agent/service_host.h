@@ -7,6 +7,7 @@
 #include <stop_token>
 
 #include "agent_config.h"
+#include "common/rotating_log.h"
 #include "common/error.h"
 #include "platform/services.h"
 #include "platform/system.h"
@@ -38,6 +39,24 @@ class AgentService final : public platform::ServiceHandler {
   ServiceTiming timing_;
   std::shared_ptr<State> state_;
 };
+
+// The service log (the log folder's "agent.log", 5 MiB, one older generation) as the standard
+// logger's output while it lives; nothing changes when it cannot be opened.
+class ServiceLog {
+ public:
+  explicit ServiceLog(platform::System& sys);
+  ~ServiceLog();
+  ServiceLog(const ServiceLog&) = delete;
+  ServiceLog& operator=(const ServiceLog&) = delete;
+  void Close();
+
+ private:
+  std::shared_ptr<common::RotatingLog> file_;
+  std::shared_ptr<spdlog::sinks::sink> sink_;
+};
+
+// The update guard's process (see updater/guard.h), logging to the service log; its exit status.
+int RunUpdateGuard(platform::System& sys, const std::string& version, const std::string& healthURL);
 
 // Entry of the service mode. Refuses to run when the service manager did not start the process.
 // `interrupt` (the process's termination signals) stops the service in order, as a stop request.

@@ -113,7 +113,10 @@ TEST_F(UpdateE2E, InstalledServiceUpdatesItself) {
       << Log();
   EXPECT_EQ(testsupport::ReadFile(rig_.InstalledExe()), next_);
   EXPECT_EQ(testsupport::ReadFile(rig_.InstalledExe() + ".old"), build);
-  EXPECT_NE(testsupport::ReadFile(rig_.root() + "/reboot-deletes.txt").find(rig_.InstalledExe() + ".old"), std::string::npos);
+  // The previous program goes at the next restart once the new version has answered.
+  EXPECT_TRUE(testsupport::WaitFor([&] {
+    return testsupport::ReadFile(rig_.root() + "/reboot-deletes.txt").find(rig_.InstalledExe() + ".old") != std::string::npos;
+  }, 30s, 100ms));
   EXPECT_EQ(rig_.Service()["exit_code"], 0) << "the old program stopped in order";
   EXPECT_NE(Log().find("📦 Binário v1.4.46 verificado com sucesso ("), std::string::npos);
   EXPECT_EQ(testsupport::ReadFile(rig_.DataRoot() + "/data/agent_key.txt"), key) << "the same data serves on";
@@ -160,6 +163,30 @@ TEST_F(UpdateE2E, KioskScreenReopenedByTheUpdateLeavesThePortToTheNewVersion) {
            Lines(rig_.root() + "/browser-argv.log").size() >= 2;
   }, 30s, 100ms));
   for (int pid : browsers) EXPECT_TRUE(Sockets(pid).empty()) << "browser " << pid;
+}
+
+// A build that names the announced version but fails at every start: the previous program comes
+// back, serves again, and the same version is not downloaded again.
+TEST_F(UpdateE2E, AnUpdateThatFailsToStartIsRolledBack) {
+  const std::string build = testsupport::ReadFile(QUILLORA_AGENT_BIN);
+  std::string bad = testsupport::ReadFile(PRINT_VERSION_NEXT_BIN);
+  bad.resize(2200000, '\0');
+  download_.Set({bad});
+  Announce(Sha(bad));
+  Install();
+  ASSERT_TRUE(testsupport::WaitFor([&] { return download_.Requests() >= 1; }, 30s, 100ms)) << Log();
+  ASSERT_TRUE(testsupport::WaitFor([&] {
+    return Log().find("↩️ A versão v1.4.46 não funcionou depois da atualização; a versão anterior foi restaurada") !=
+           std::string::npos;
+  }, 90s, 200ms)) << Log();
+  ASSERT_TRUE(testsupport::WaitFor([&] { return HealthVersion() == "1.4.45"; }, 30s, 200ms)) << Log();
+  EXPECT_EQ(testsupport::ReadFile(rig_.InstalledExe()), build);
+  EXPECT_FALSE(fs::exists(rig_.InstalledExe() + ".old"));
+  // The restored program checks again (after a second) and leaves that version alone.
+  ASSERT_TRUE(cloud_.WaitForCount("GET", "/api/v1/agent/version", 2, 30s));
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(download_.Requests(), 1);
+  EXPECT_EQ(HealthVersion(), "1.4.45");
 }
 
 TEST_F(UpdateE2E, ConsoleAgentNeverDownloads) {
