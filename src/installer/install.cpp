@@ -222,6 +222,13 @@ common::Status Install(platform::System& sys, const std::string& sourceIn, const
   if (auto st = CopyFileRetry(source, exe, opts.timing); !st) {
     return run.Fail("files", common::Error::Wrap(st.error(), "não foi possível gravar o programa"));
   }
+  if (opts.verifyProgram) {
+    if (auto st = opts.verifyProgram(exe); !st) {
+      std::error_code rm;
+      fs::remove(exe, rm);
+      return run.Fail("files", st.error());
+    }
+  }
   run.Say("Programa instalado em " + dir);
   auto version = InstalledVersion(exe, opts.timing.versionLimit);
   run.Emit("files", "ok", "Instalado em " + dir);

@@ -90,6 +90,9 @@ TEST(KioskScreenTest, BrowserChoiceAndFallback) {
   fs::create_directories(rig.C("Program Files/Microsoft/Edge/Application"));
   testsupport::WriteFile(rig.C("Program Files/Microsoft/Edge/Application/msedge.exe"), "");
   EXPECT_EQ(installer::AppBrowser(sys), rig.C("Program Files/Microsoft/Edge/Application/msedge.exe"));
+  // A browser that cannot start (an empty file) did not open the page: the default browser does.
+  installer::LaunchTotemScreen(sys);
+  EXPECT_EQ(Lines(rig.root() + "/opened-urls.log"), (std::vector<std::string>{"http://127.0.0.1:8080", "http://127.0.0.1:8080"}));
 }
 
 // A real database holding a pairing token, closed in order.
@@ -225,6 +228,45 @@ TEST(InstallerPiecesTest, RefusalsShowNoBoxAndReportFailures) {
   EXPECT_TRUE(common::Is(st.error(), installer::ErrCanceled()));
   EXPECT_EQ(rig.Boxes().size(), 1u);
   EXPECT_FALSE(fs::exists(rig.InstallDir()));
+}
+
+// Registry and window files that are JSON of the wrong shape: every call answers, none throws, and
+// writes mend what they touch.
+TEST(PlatformStandInsTest, DocumentsOfTheWrongShapeNeverThrow) {
+  SimRig rig;
+  rig.UseInThisProcess(true);
+  testsupport::WriteFile(rig.root() + "/registry.json", R"({"HKLM": {
+    "software\\a": "not a key",
+    "software\\b": {"values": [1, 2]},
+    "software\\c": {"path": 5, "values": {"v": "not a value", "w": {"type": 7, "data": "t"}, "n": {"type": "REG_DWORD", "data": 99999999999}}}
+  }, "HKCU": [1]})");
+  testsupport::WriteFile(rig.root() + "/windows.json", R"([1, {"handle": "x", "pid": "y"}, {"title": 3}, null])");
+  using platform::Hive;
+  EXPECT_FALSE(platform::RegGetValue(Hive::kLocalMachine, "Software\\a", "v"));
+  EXPECT_FALSE(platform::RegGetValue(Hive::kLocalMachine, "Software\\b", "v"));
+  auto v = platform::RegGetValue(Hive::kLocalMachine, "Software\\c", "v");
+  ASSERT_TRUE(v);
+  EXPECT_EQ(v->text, "");
+  EXPECT_EQ(platform::RegGetValue(Hive::kLocalMachine, "Software\\c", "w")->text, "t");
+  EXPECT_FALSE(platform::RegGetValue(Hive::kLocalMachine, "Software\\c", "n")->isNumber);
+  EXPECT_FALSE(platform::RegGetValue(Hive::kCurrentUser, "Software", "v"));
+  auto subs = platform::RegSubKeys(Hive::kLocalMachine, "Software");
+  ASSERT_TRUE(subs);
+  EXPECT_EQ(subs->size(), 3u);
+  EXPECT_FALSE(platform::RegDeleteValue(Hive::kLocalMachine, "Software\\b", "v"));
+  EXPECT_FALSE(platform::RegSetString(Hive::kLocalMachine, "Software\\a", "v", "x"));
+  ASSERT_TRUE(platform::RegCreateKey(Hive::kLocalMachine, "Software\\a"));
+  ASSERT_TRUE(platform::RegSetString(Hive::kLocalMachine, "Software\\a", "v", "x"));
+  EXPECT_EQ(platform::RegGetValue(Hive::kLocalMachine, "Software\\a", "v")->text, "x");
+  ASSERT_TRUE(platform::RegSetNumber(Hive::kLocalMachine, "Software\\b", "n", 7));
+  EXPECT_EQ(platform::RegGetValue(Hive::kLocalMachine, "Software\\b", "n")->number, 7u);
+  EXPECT_TRUE(platform::TopLevelWindows().empty());
+  EXPECT_FALSE(platform::IsWindow(0));
+  auto handle = platform::RegisterWindow({0, ::getpid(), "Chrome_WidgetWin_1", "t", false});
+  ASSERT_TRUE(handle);
+  EXPECT_TRUE(platform::IsWindow(*handle));
+  platform::UnregisterWindow(*handle);
+  EXPECT_FALSE(platform::IsWindow(*handle));
 }
 
 TEST(InstallerPiecesTest, EventAndResultJSON) {
