@@ -87,6 +87,17 @@ class PortHolder {
 
 bool Healthy() { return Get(8080, "/health").first == 200; }
 
+// `program -install`, elevated, on the machine; its exit status (none when it did not end in time).
+std::optional<int> InstallWith(const SimRig& rig, const std::string& program, const std::string& name) {
+  testsupport::SpawnOptions o;
+  o.env = rig.Env(true);
+  o.stdoutPath = rig.root() + "/" + name + ".stdout";
+  testsupport::Child install(program, {"-install"}, o);
+  auto code = install.Wait(120s);
+  if (code != 0) ADD_FAILURE() << name << ": " << testsupport::ReadFile(o.stdoutPath);
+  return code;
+}
+
 TEST(HostE2E, InstallServiceLifeReinstallAndUninstall) {
   SimRig rig;
   rig.UseInThisProcess(true);
@@ -284,13 +295,7 @@ TEST(HostE2E, InstallServiceLifeReinstallAndUninstall) {
 
   // ---- Installed again before that restart: the restart leaves the new program alone.
   rig.Answers({6, 7});
-  {
-    testsupport::SpawnOptions o;
-    o.env = rig.Env(true);
-    o.stdoutPath = rig.root() + "/again.stdout";
-    testsupport::Child again(QUILLORA_AGENT_BIN, {"-install"}, o);
-    ASSERT_EQ(again.Wait(120s), 0) << testsupport::ReadFile(o.stdoutPath);
-  }
+  ASSERT_EQ(InstallWith(rig, QUILLORA_AGENT_BIN, "again"), 0);
   rig.StopDaemon();
   rig.StartDaemon();
   EXPECT_EQ(testsupport::ReadFile(rig.InstalledExe()), testsupport::ReadFile(QUILLORA_AGENT_BIN));
@@ -319,14 +324,11 @@ TEST(HostE2E, AnotherServerOnTheAddressIsNoProofOfHealth) {
   ASSERT_TRUE(testsupport::WaitFor([&] { return other.bind_to_port("127.0.0.1", 8080); }, 30s, 100ms));
   std::thread serving([&] { other.listen_after_bind(); });
   rig.Answers({6, 7});
-  std::optional<int> code;
-  {
-    testsupport::SpawnOptions o;
-    o.env = rig.Env(true);
-    o.stdoutPath = rig.root() + "/install.stdout";
-    testsupport::Child install(QUILLORA_AGENT_BIN, {"-install"}, o);
-    code = install.Wait(120s);
-  }
+  testsupport::SpawnOptions o;
+  o.env = rig.Env(true);
+  o.stdoutPath = rig.root() + "/install.stdout";
+  testsupport::Child install(QUILLORA_AGENT_BIN, {"-install"}, o);
+  auto code = install.Wait(120s);
   other.stop();
   serving.join();
   auto boxes = rig.Boxes();
@@ -348,13 +350,7 @@ TEST(HostE2E, LegacyDataThatFailsItsCheckStaysWhereItIs) {
   testsupport::WriteFile(legacy + "/data/quillora_agent.db", garbage);
   testsupport::WriteFile(legacy + "/data/agent_key.txt", "legacy-key-of-carol\n");
   rig.Answers({6, 7});
-  {
-    testsupport::SpawnOptions o;
-    o.env = rig.Env(true);
-    o.stdoutPath = rig.root() + "/install.stdout";
-    testsupport::Child install(QUILLORA_AGENT_BIN, {"-install"}, o);
-    ASSERT_EQ(install.Wait(120s), 0) << testsupport::ReadFile(o.stdoutPath);
-  }
+  ASSERT_EQ(InstallWith(rig, QUILLORA_AGENT_BIN, "install"), 0);
   auto boxes = rig.Boxes();
   ASSERT_FALSE(boxes.empty());
   std::string summary = boxes.back()["text"];

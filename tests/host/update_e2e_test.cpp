@@ -51,8 +51,9 @@ class UpdateE2E : public ::testing::Test {
     route_.SetInfo({{"version", "1.4.46"}, {"update_available", true}, {"download_url", download_.URL()}, {"sha256", sha}});
   }
 
-  void Install() {
-    rig_.Answers({6, 7});
+  // Installs from the build under test; `answers` to the questions (default: yes, not a kiosk).
+  void Install(const std::vector<int>& answers = {6, 7}) {
+    rig_.Answers(answers);
     testsupport::SpawnOptions o;
     o.env = rig_.Env(true);
     o.env["QUILLORA_CLOUD_URL"] = cloud_.URL();
@@ -139,16 +140,8 @@ std::vector<std::string> Sockets(int pid) {
 TEST_F(UpdateE2E, KioskScreenReopenedByTheUpdateLeavesThePortToTheNewVersion) {
   rig_.InstallBrowser();
   Announce(Sha(next_));
-  rig_.Answers({6, 6});  // install: yes; a self-service kiosk: yes
-  {
-    testsupport::SpawnOptions o;
-    o.env = rig_.Env(true);
-    o.env["QUILLORA_CLOUD_URL"] = cloud_.URL();
-    o.env["QUILLORA_UPDATE_FIRST_CHECK_MS"] = "1000";
-    o.stdoutPath = rig_.root() + "/install.stdout";
-    testsupport::Child install(QUILLORA_AGENT_BIN, {"-install"}, o);
-    ASSERT_EQ(install.Wait(120s), 0) << testsupport::ReadFile(o.stdoutPath);
-  }
+  Install({6, 6});  // install: yes; a self-service kiosk: yes
+  if (HasFatalFailure()) return;
   ASSERT_TRUE(testsupport::WaitFor([&] { return HealthVersion() == "1.4.46"; }, 60s, 100ms)) << Log();
   // The new version took the port at its first start: no failed start in between.
   EXPECT_EQ(rig_.Service().value("starts", 0), 2) << Log();
