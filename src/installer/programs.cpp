@@ -79,7 +79,11 @@ common::Status CopyFileRetry(const std::string& source, const std::string& targe
   return last;
 }
 
-void StopRunningAgent() { platform::KillByImageName("quillora-agent.exe"); }
+void StopRunningAgent() {
+  platform::KillByImageName("quillora-agent.exe");
+  // The watch over an update's first start runs from the previous program's image.
+  platform::KillByImageName("quillora-agent.exe.old");
+}
 
 namespace {
 

@@ -17,6 +17,7 @@
 #include "platform/files.h"
 #include "platform/processes.h"
 #include "platform/services.h"
+#include "platform/win_code.h"
 
 namespace updater {
 namespace {
@@ -100,8 +101,10 @@ int RunGuard(platform::System& sys, const std::string& version, const std::strin
     }
     // A short-lived start between two polls is easily missed, so the second failure is read from
     // time: still (or again) ended with an error after the recovery's first restart was due.
-    if (auto q = platform::ScmQuery(installer::kServiceName);
-        q && q->state == static_cast<int>(platform::ServiceState::kStopped) && q->exitCode != 0) {
+    auto q = platform::ScmQuery(installer::kServiceName);
+    // No service any more: an uninstall or a new install took over, and the files are theirs.
+    if (!q && platform::CodeOf(q.error()) == platform::kErrServiceDoesNotExist) return 0;
+    if (q && q->state == static_cast<int>(platform::ServiceState::kStopped) && q->exitCode != 0) {
       if (!firstFailure) firstFailure = Clock::now();
       else if (Clock::now() - *firstFailure >= t.secondFailure) break;
     }
