@@ -10,6 +10,7 @@
 #include "agent_config.h"
 #include "cloud/http_transfer.h"
 #include "common/build_config.h"
+#include "common/env.h"
 #include "common/flags.h"
 #include "common/log.h"
 #include "common/text.h"
@@ -21,6 +22,7 @@
 #include "printer/usb/usb_io.h"
 #include "run_agent.h"
 #include "service_host.h"
+#include "updater/guard.h"
 #include "version.h"
 
 namespace {
@@ -79,6 +81,10 @@ int main(int argc, char** argv) {
   cloud::InitHTTP();
   platform::System& sys = platform::Default();
 
+  // The watch over an update's first start, started by the swap from the previous program.
+  if (auto guarded = common::EnvRaw(updater::kGuardVersionEnv); !guarded.empty()) {
+    return agent::RunUpdateGuard(sys, guarded, common::EnvRaw(updater::kGuardHealthEnv));
+  }
   agent::LoadEnvFiles(sys);
 
   common::FlagSet flags("quillora-agent");
@@ -111,7 +117,7 @@ int main(int argc, char** argv) {
   agent::AgentConfig cfg = agent::ConfigFromFlags(flags);
   cfg.service = flags.On("service") || sys.StartedByServiceManager().value_or(false);
   if (cfg.service) {
-    if (auto st = agent::RunAsService(cfg, sys); !st) {
+    if (auto st = agent::RunAsService(interrupt.Token(), cfg, sys); !st) {
       common::Logf("❌ Serviço encerrou com erro: {}", st.error());
       return 1;
     }

@@ -78,6 +78,13 @@ class ServeOutcome {
   std::optional<common::Status> status_;  // guarded by mu_
 };
 
+// The address this machine reaches the server at: loopback when it listens on every address.
+std::string ReachableHost(const std::string& listen) {
+  if (listen.empty() || listen == "0.0.0.0") return "127.0.0.1";
+  if (listen == "::" || listen == "[::]") return "::1";
+  return listen;
+}
+
 // host:port, with an IPv6 address in brackets.
 std::string JoinHostPort(const std::string& host, const std::string& port) {
   if (host.find(':') != std::string::npos) return "[" + host + "]:" + port;
@@ -86,7 +93,8 @@ std::string JoinHostPort(const std::string& host, const std::string& port) {
 
 }  // namespace
 
-common::Status RunAgent(std::stop_token stop, const AgentConfig& cfg, platform::System& sys) {
+common::Status RunAgent(std::stop_token stop, const AgentConfig& cfg, platform::System& sys,
+                        const std::function<void()>& serving) {
   // 1. Banner.
   const std::string rule(53, '=');
   common::LogLine(rule);
@@ -204,6 +212,7 @@ common::Status RunAgent(std::stop_token stop, const AgentConfig& cfg, platform::
     updateTiming.firstCheck = std::chrono::milliseconds(std::atol(first.c_str()));
   }
   updater::Hooks updateHooks;
+  updateHooks.healthURL = "http://" + JoinHostPort(ReachableHost(cfg.listen), cfg.port);
   updateHooks.isKiosk = [&store] {
     return installer::TotemAutostartSet() || store->GetConfig("totem_kind").value_or("") == "totem";
   };
@@ -268,9 +277,15 @@ common::Status RunAgent(std::stop_token stop, const AgentConfig& cfg, platform::
 
   // 22. Serving, on its own thread; its outcome wakes the wait below.
   ServeOutcome outcome;
-  std::thread serving([&] {
+  std::thread servingThread([&] {
     common::Logf("🚀 Tela local do totem em http://{}", addr);
-    outcome.Set(server->ListenAndServe(addr));
+    auto bound = server->Listen(addr);
+    if (!bound) {
+      outcome.Set(common::Fail(bound.error()));
+      return;
+    }
+    if (serving) serving();
+    outcome.Set(server->Serve());
   });
 
   // 23. The kiosk page in the default browser, shortly after the server starts.
@@ -299,7 +314,7 @@ common::Status RunAgent(std::stop_token stop, const AgentConfig& cfg, platform::
   // Shutdown, in order: the server first (10 s grace), then the synchroniser, then everything under
   // the root context; the store closes last.
   (void)server->Shutdown(std::chrono::steady_clock::now() + 10s);
-  serving.join();
+  servingThread.join();
   syncer.Stop();
   root.RequestStop();
   usb.monitor().Stop();

@@ -15,6 +15,7 @@
 #include "common/text.h"
 #include "installer/paths.h"
 #include "run_agent.h"
+#include "updater/guard.h"
 
 namespace agent {
 
@@ -27,6 +28,7 @@ struct AgentService::State {
   std::condition_variable cv;
   std::deque<platform::ServiceControl> controls;  // guarded by mu
   std::optional<common::Status> result;           // guarded by mu
+  bool serving = false;                           // guarded by mu
   std::stop_source stop;
 };
 
@@ -52,84 +54,116 @@ int AgentService::Execute(platform::ServiceStatusSink& status) {
   status.Report(ServiceState::kStartPending);
   // The task never blocks on handing over its result, even once nobody waits for it.
   std::thread([state = state_, run = run_] {
-    auto st = run(state->stop.get_token());
+    auto serving = [state] {
+      {
+        std::lock_guard<std::mutex> lock(state->mu);
+        state->serving = true;
+      }
+      state->cv.notify_all();
+    };
+    auto st = run(state->stop.get_token(), serving);
     {
       std::lock_guard<std::mutex> lock(state->mu);
       state->result = std::move(st);
     }
     state->cv.notify_all();
   }).detach();
-  ServiceState current = ServiceState::kRunning;
-  status.Report(current);
+  // Running only once the agent serves: a port held by another program never looks like a start.
+  ServiceState current = ServiceState::kStartPending;
 
   int code = 0;
   std::unique_lock<std::mutex> lock(state_->mu);
   while (true) {
-    state_->cv.wait(lock, [&] { return !state_->controls.empty() || state_->result.has_value(); });
-    if (!state_->controls.empty()) {
-      auto c = state_->controls.front();
-      state_->controls.pop_front();
-      if (c == ServiceControl::kStop || c == ServiceControl::kShutdown) {
-        current = ServiceState::kStopPending;
+    state_->cv.wait(lock, [&] {
+      return !state_->controls.empty() || state_->result.has_value() ||
+             (state_->serving && current == ServiceState::kStartPending);
+    });
+    if (state_->result.has_value() && state_->controls.empty()) {
+      // The agent ended by itself.
+      if (!*state_->result) {
+        auto err = state_->result->error();
         lock.unlock();
-        status.Report(current);
-        state_->stop.request_stop();
+        common::Logf("❌ O agente parou: {}", err);
         lock.lock();
-        if (!state_->cv.wait_for(lock, timing_.stopWait, [&] { return state_->result.has_value(); })) {
-          lock.unlock();
-          common::LogLine("⚠️ O agente demorou para encerrar; finalizando mesmo assim.");
-          lock.lock();
-        }
-        code = 0;
-        break;
+        code = 1;
       }
-      if (c == ServiceControl::kInterrogate) {
-        lock.unlock();
-        status.Report(current);
-        lock.lock();
-      }
+      break;
+    }
+    if (state_->serving && current == ServiceState::kStartPending) {
+      current = ServiceState::kRunning;
+      lock.unlock();
+      status.Report(current);
+      lock.lock();
       continue;
     }
-    // The agent ended by itself.
-    if (!*state_->result) {
-      auto err = state_->result->error();
+    auto c = state_->controls.front();
+    state_->controls.pop_front();
+    if (c == ServiceControl::kStop || c == ServiceControl::kShutdown) {
+      current = ServiceState::kStopPending;
       lock.unlock();
-      common::Logf("❌ O agente parou: {}", err);
+      status.Report(current);
+      state_->stop.request_stop();
       lock.lock();
-      code = 1;
+      if (!state_->cv.wait_for(lock, timing_.stopWait, [&] { return state_->result.has_value(); })) {
+        lock.unlock();
+        common::LogLine("⚠️ O agente demorou para encerrar; finalizando mesmo assim.");
+        lock.lock();
+      }
+      code = 0;
+      break;
     }
-    break;
+    if (c == ServiceControl::kInterrogate) {
+      lock.unlock();
+      status.Report(current);
+      lock.lock();
+    }
   }
   lock.unlock();
   state_->stop.request_stop();
   return code;
 }
 
-common::Status RunAsService(const AgentConfig& cfg, platform::System& sys) {
+ServiceLog::ServiceLog(platform::System& sys) {
+  if (auto log = common::RotatingLog::Open(platform::JoinPath(installer::LogDir(sys), "agent.log"), kServiceLogMax)) {
+    file_ = *log;
+    sink_ = common::RotatingLog::Sink(file_);
+    common::AddLogSink(sink_);
+    common::SetConsoleLogging(false);
+  }
+}
+
+ServiceLog::~ServiceLog() { Close(); }
+
+void ServiceLog::Close() {
+  if (!file_) return;
+  common::RemoveLogSink(sink_);
+  (void)file_->Close();
+  common::SetConsoleLogging(true);
+  file_.reset();
+  sink_.reset();
+}
+
+int RunUpdateGuard(platform::System& sys, const std::string& version, const std::string& healthURL) {
+  ServiceLog log(sys);
+  return updater::RunGuard(sys, version, healthURL);
+}
+
+common::Status RunAsService(std::stop_token interrupt, const AgentConfig& cfg, platform::System& sys) {
   if (!sys.StartedByServiceManager().value_or(false)) {
     return common::Failf(
         "o modo -service é só para o Windows iniciar o serviço. Para instalar, use o QuilloraTotem-Installer.exe (ou {} -install)",
         common::Quote("quillora-agent.exe"));
   }
-  std::shared_ptr<common::RotatingLog> file;
-  std::shared_ptr<spdlog::sinks::sink> sink;
-  if (auto log = common::RotatingLog::Open(platform::JoinPath(installer::LogDir(sys), "agent.log"), kServiceLogMax)) {
-    file = *log;
-    sink = common::RotatingLog::Sink(file);
-    common::AddLogSink(sink);
-    common::SetConsoleLogging(false);
-  }
-  auto closeLog = [&] {
-    if (!file) return;
-    common::RemoveLogSink(sink);
-    (void)file->Close();
-    common::SetConsoleLogging(true);
-    file.reset();
-  };
+  ServiceLog log(sys);
+  auto closeLog = [&] { log.Close(); };
 
   AgentConfig runCfg = cfg;
   runCfg.service = true;
-  AgentService svc([runCfg, &sys](std::stop_token stop) { return RunAgent(stop, runCfg, sys); });
+  AgentService svc([runCfg, &sys](std::stop_token stop, const std::function<void()>& serving) {
+    return RunAgent(stop, runCfg, sys, serving);
+  });
+  // A termination request (what a service manager without a control channel sends) is a stop.
+  std::stop_callback onInterrupt(interrupt, [&svc] { svc.Control(platform::ServiceControl::kStop); });
   auto st = platform::RunServiceHost(kServiceName, svc);
   if (!st) {
     // The service manager could not be reached: the agent never started.

@@ -7,6 +7,7 @@
 #include <stop_token>
 
 #include "agent_config.h"
+#include "common/rotating_log.h"
 #include "common/error.h"
 #include "platform/services.h"
 #include "platform/system.h"
@@ -21,11 +22,12 @@ struct ServiceTiming {
 // the agent when the service manager asks.
 class AgentService final : public platform::ServiceHandler {
  public:
-  using RunFn = std::function<common::Status(std::stop_token)>;
+  // The agent's run; it calls `serving` once it accepts connections.
+  using RunFn = std::function<common::Status(std::stop_token, const std::function<void()>& serving)>;
   explicit AgentService(RunFn run, ServiceTiming timing = {});
 
   void Control(platform::ServiceControl c) override;
-  // Exit code 0 after a stop request (whether or not the agent ended in time) or a clean end of
+  // Reports Running only once the agent serves. Exit code 0 after a stop request (whether or not the agent ended in time) or a clean end of
   // the agent; 1 when the agent ended with an error.
   int Execute(platform::ServiceStatusSink& status) override;
   // Whether the agent's task has ended (false after a stop that timed out).
@@ -38,9 +40,28 @@ class AgentService final : public platform::ServiceHandler {
   std::shared_ptr<State> state_;
 };
 
+// The service log (the log folder's "agent.log", 5 MiB, one older generation) as the standard
+// logger's output while it lives; nothing changes when it cannot be opened.
+class ServiceLog {
+ public:
+  explicit ServiceLog(platform::System& sys);
+  ~ServiceLog();
+  ServiceLog(const ServiceLog&) = delete;
+  ServiceLog& operator=(const ServiceLog&) = delete;
+  void Close();
+
+ private:
+  std::shared_ptr<common::RotatingLog> file_;
+  std::shared_ptr<spdlog::sinks::sink> sink_;
+};
+
+// The update guard's process (see updater/guard.h), logging to the service log; its exit status.
+int RunUpdateGuard(platform::System& sys, const std::string& version, const std::string& healthURL);
+
 // Entry of the service mode. Refuses to run when the service manager did not start the process.
+// `interrupt` (the process's termination signals) stops the service in order, as a stop request.
 // When the agent did not end in time after a stop, the process ends here (log flushed and closed)
 // without running static destructors under its live tasks.
-common::Status RunAsService(const AgentConfig& cfg, platform::System& sys);
+common::Status RunAsService(std::stop_token interrupt, const AgentConfig& cfg, platform::System& sys);
 
 }  // namespace agent

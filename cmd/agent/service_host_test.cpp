@@ -53,15 +53,19 @@ TEST(AgentServiceTest, ExecuteTable) {
        false, 0, {S::kStartPending, S::kRunning, S::kRunning, S::kStopPending}, "", true},
       {"slow shutdown", {ServiceControl::kStop}, 1500ms, false, 0, {S::kStartPending, S::kRunning, S::kStopPending},
        "⚠️ O agente demorou para encerrar; finalizando mesmo assim.", false},
-      {"agent error", {}, 0ms, true, 1, {S::kStartPending, S::kRunning}, "❌ O agente parou: porta ocupada", true},
+      {"agent error before serving", {}, 0ms, true, 1, {S::kStartPending}, "❌ O agente parou: porta ocupada", true},
   };
   for (const auto& c : cases) {
     common::LogCapture log;
     std::atomic<bool> running{false};
     AgentService svc(
-        [&c, &running](std::stop_token stop) -> common::Status {
+        [&c, &running](std::stop_token stop, const std::function<void()>& serving) -> common::Status {
+          if (c.agentFails) {
+            running = true;
+            return common::Fail("porta ocupada");
+          }
+          serving();
           running = true;
-          if (c.agentFails) return common::Fail("porta ocupada");
           while (!stop.stop_requested()) std::this_thread::sleep_for(5ms);
           std::this_thread::sleep_for(c.agentStopDelay);
           return {};
@@ -97,7 +101,7 @@ TEST(AgentServiceTest, ServiceModeByHandIsRefused) {
     common::Result<bool> StartedByServiceManager() override { return false; }
     common::Status OpenURL(std::string_view) override { return {}; }
   } sys;
-  auto st = RunAsService(AgentConfig{}, sys);
+  auto st = RunAsService(std::stop_token{}, AgentConfig{}, sys);
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().Text(),
             "o modo -service é só para o Windows iniciar o serviço. Para instalar, use o QuilloraTotem-Installer.exe "

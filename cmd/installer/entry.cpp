@@ -21,7 +21,9 @@ struct Entry {
 
   common::Status InstallEmbedded(const installer::Options& opt) const {
     return InstallWithEmbedded(agent, opt, [this](const std::string& program, const installer::Options& o) {
-      return installer::Install(sys, program, o);
+      installer::Options checked = o;
+      checked.verifyProgram = [this](const std::string& installed) { return CheckInstalledCopy(agent, installed); };
+      return installer::Install(sys, program, checked);
     });
   }
 

@@ -87,6 +87,14 @@ std::string Sha256Hex(std::string_view bytes) {
 
 bool PayloadIntact(const Payload& p) { return !p.bytes.empty() && Sha256Hex(p.bytes) == p.sha256; }
 
+common::Status CheckInstalledCopy(const Payload& p, const std::string& installed) {
+  auto back = ReadBack(installed);
+  if (!back || Sha256Hex(*back) != p.sha256) {
+    return common::Fail("o programa instalado não confere com o pacote do instalador (SHA-256); instalação recusada");
+  }
+  return {};
+}
+
 common::Status InstallWithEmbedded(const Payload& p, const installer::Options& opt, const InstallFrom& install) {
   PrivateFolder folder;
   std::string path;

@@ -22,6 +22,10 @@ std::string Sha256Hex(std::string_view bytes);
 // Whether the bytes are there and are the ones the build hashed.
 bool PayloadIntact(const Payload& p);
 
+// The installed program holds exactly the carried bytes; else the error "o programa instalado
+// não confere com o pacote do instalador (SHA-256); instalação recusada".
+common::Status CheckInstalledCopy(const Payload& p, const std::string& installed);
+
 using InstallFrom = std::function<common::Status(const std::string& program, const installer::Options&)>;
 
 // Writes the payload into a fresh private folder of the user's temporary folder as

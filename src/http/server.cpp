@@ -1,5 +1,8 @@
 // The only translation unit that includes Boost.Beast: connections, deadlines, body limits,
 // event streams and shutdown.
+#ifndef _WIN32
+#include <fcntl.h>
+#endif
 #include "http/server.h"
 
 #include <array>
@@ -399,6 +402,8 @@ common::Result<uint16_t> Server::Listen(std::string_view host, uint16_t port) {
   // SO_REUSEADDR only lets us rebind over connections in TIME_WAIT; without SO_REUSEPORT a port
   // another process listens on stays taken, so a second agent cannot share (and split) it.
   if (!ec) acc.set_option(net::socket_base::reuse_address(true), ec);
+  // A program the agent starts (the kiosk browser) must never hold the port.
+  if (!ec && ::fcntl(acc.native_handle(), F_SETFD, FD_CLOEXEC) != 0) ec = beast::error_code(errno, beast::system_category());
 #endif
   if (!ec) acc.bind(ep, ec);
   if (ec == net::error::address_in_use)

@@ -84,6 +84,17 @@ class Staging {
   std::string dir_;
 };
 
+// Moves the caller's own running image out of `dir` into the staging folder, so that the folder
+// can go now and only the staging folder waits for the next restart.
+void MoveSelfAside(platform::System& sys, Staging& staging, const std::string& dir) {
+  auto self = sys.SelfPath();
+  if (!self || !common::StartsWith(*self, dir + "/")) return;
+  if (auto stage = staging.Folder(dir)) {
+    std::error_code ec;
+    fs::rename(*self, fs::path(*stage) / "running-program", ec);
+  }
+}
+
 struct Run {
   platform::System& sys;
   const Options& opts;
@@ -110,12 +121,7 @@ struct Run {
   // Removes the program folder, moving the caller's own running image aside first.
   common::Status RemoveInstallDir() {
     auto dir = InstallDir(sys);
-    if (auto self = sys.SelfPath(); self && common::StartsWith(*self, dir + "/")) {
-      if (auto stage = staging.Folder(dir)) {
-        std::error_code ec;
-        fs::rename(*self, fs::path(*stage) / "running-program", ec);
-      }
-    }
+    MoveSelfAside(sys, staging, dir);
     common::Status last;
     for (int attempt = 1; attempt <= opts.timing.removeAttempts; ++attempt) {
       last = platform::RemoveAllChecked(dir);
@@ -208,11 +214,20 @@ common::Status Install(platform::System& sys, const std::string& sourceIn, const
 
   run.Emit("files", "run", "Copiando o programa");
   const auto dir = InstallDir(sys);
+  // An uninstall before this install may have marked these paths for the next restart.
+  for (const auto& p : {exe, dir, DataRoot(sys), DataDir(sys), LogDir(sys)}) (void)platform::KeepAtReboot(p);
   fs::create_directories(dir, ec);
   if (ec) return run.Fail("files", common::Error::Wrap(common::ErrnoError(ec.value()), "não foi possível criar " + dir));
   ::chmod(dir.c_str(), 0755);
   if (auto st = CopyFileRetry(source, exe, opts.timing); !st) {
     return run.Fail("files", common::Error::Wrap(st.error(), "não foi possível gravar o programa"));
+  }
+  if (opts.verifyProgram) {
+    if (auto st = opts.verifyProgram(exe); !st) {
+      std::error_code rm;
+      fs::remove(exe, rm);
+      return run.Fail("files", st.error());
+    }
   }
   run.Say("Programa instalado em " + dir);
   auto version = InstalledVersion(exe, opts.timing.versionLimit);
@@ -249,7 +264,7 @@ common::Status Install(platform::System& sys, const std::string& sourceIn, const
   }
 
   run.Emit("start", "run", "Esperando o totem responder");
-  bool healthy = WaitHealth(kHealthURL, opts.timing);
+  bool healthy = WaitHealth(kHealthURL, version, opts.timing);
   if (healthy) run.Emit("start", "ok", "Funcionando");
   else run.Emit("start", "warn", "O serviço foi criado, mas ainda não respondeu");
 
@@ -302,11 +317,12 @@ common::Status Uninstall(platform::System& sys, bool interactive, const Timing& 
   fs::remove_all(CommonStartMenu(sys), ec);
   DeleteUninstallEntry();
   if (deleteData) fs::remove_all(DataRoot(sys), ec);
-  if (!platform::RemoveAllChecked(InstallDir(sys))) {
-    // Usually the running program is the installed one: both go at the next restart.
-    (void)platform::DeleteAtReboot(InstalledExe(sys));
-    (void)platform::DeleteAtReboot(InstallDir(sys));
-  }
+  // Usually the running program is the installed one: it moves aside into a private folder, which
+  // alone waits for the next restart. The fixed paths are never marked, so an install made before
+  // that restart keeps its program.
+  Staging staging;
+  MoveSelfAside(sys, staging, InstallDir(sys));
+  (void)platform::RemoveAllChecked(InstallDir(sys));
   if (interactive) {
     platform::ShowMessageBox("Quillora Totem — desinstalação", "O Quillora Totem foi removido deste computador.", 64);
   }

@@ -5,15 +5,83 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+
+#include <sqlite3.h>
 
 #include "installer/entries.h"
 #include "installer/paths.h"
+#include "common/text.h"
 #include "platform/files.h"
 
 namespace installer {
 namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kLegacyDataFiles[] = {"quillora_agent.db", "quillora_agent.db-wal", "quillora_agent.db-shm",
+                                            "agent_key.txt"};
+
+// Copies one file whole (0600); a file missing from `from` is no error, one that cannot be read is.
+common::Status CopyWhole(const std::string& from, const std::string& to) {
+  std::error_code ec;
+  if (!fs::exists(from, ec)) return {};
+  std::string bytes;
+  int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  bool readOK = in >= 0;
+  char buf[1 << 16];
+  while (readOK) {
+    ssize_t n = ::read(in, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) readOK = false;
+    if (n <= 0) break;
+    bytes.append(buf, static_cast<size_t>(n));
+  }
+  if (in >= 0) ::close(in);
+  if (!readOK) return common::Failf("não foi possível ler {}", from);
+  int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return common::Fail(common::ErrnoError(errno));
+  size_t off = 0;
+  while (off < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + off, bytes.size() - off);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    off += static_cast<size_t>(n);
+  }
+  int e = off == bytes.size() ? 0 : (errno ? errno : EIO);
+  ::fchmod(fd, 0600);
+  if (::close(fd) != 0 && e == 0) e = errno;
+  if (e != 0) return common::Fail(common::ErrnoError(e));
+  return {};
+}
+
+// The copied database opens, passes its integrity check and reads its pairing back.
+common::Status CheckCopy(const std::string& db) {
+  sqlite3* h = nullptr;
+  struct Close {
+    sqlite3*& h;
+    ~Close() { sqlite3_close(h); }
+  } close{h};
+  if (sqlite3_open_v2(db.c_str(), &h, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+    return common::Failf("banco copiado inacessível: {}", h ? sqlite3_errmsg(h) : "sem memória");
+  }
+  auto one = [&](const char* sql, std::string* out) -> common::Status {
+    sqlite3_stmt* st = nullptr;
+    int rc = sqlite3_prepare_v2(h, sql, -1, &st, nullptr);
+    if (rc == SQLITE_OK) rc = sqlite3_step(st);
+    if ((rc == SQLITE_ROW || rc == SQLITE_DONE) && out != nullptr && rc == SQLITE_ROW && sqlite3_column_text(st, 0)) {
+      *out = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+    }
+    sqlite3_finalize(st);
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) return common::Failf("banco copiado inacessível: {}", sqlite3_errmsg(h));
+    return {};
+  };
+  std::string verdict;
+  if (auto st = one("PRAGMA integrity_check", &verdict); !st) return st;
+  if (verdict != "ok") return common::Failf("banco copiado danificado: {}", verdict);
+  return one("SELECT value FROM agent_config WHERE key = 'token'", nullptr);
+}
+
+}  // namespace
 
 common::Result<bool> MigrateLegacyData(const std::string& source, const std::string& target) {
   std::error_code ec;
@@ -22,19 +90,19 @@ common::Result<bool> MigrateLegacyData(const std::string& source, const std::str
   fs::create_directories(target, ec);
   if (ec) return common::Fail(common::ErrnoError(ec.value()));
   ::chmod(target.c_str(), 0755);
-  for (auto name : {"quillora_agent.db", "quillora_agent.db-wal", "quillora_agent.db-shm", "agent_key.txt"}) {
-    std::ifstream in(platform::JoinPath(source, name), std::ios::binary);
-    if (!in) continue;
-    std::stringstream data;
-    data << in.rdbuf();
-    if (in.bad()) continue;
-    auto dst = platform::JoinPath(target, name);
-    int fd = ::open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return common::Fail(common::ErrnoError(errno));
-    std::string bytes = data.str();
-    bool ok = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
-    ::fchmod(fd, 0600);
-    if (::close(fd) != 0 || !ok) return common::Fail(common::ErrnoError(errno ? errno : EIO));
+  // Whole or not at all: a half copy would hide the pairing from the next install.
+  auto undo = [&] {
+    for (auto name : kLegacyDataFiles) fs::remove(platform::JoinPath(target, name), ec);
+  };
+  for (auto name : kLegacyDataFiles) {
+    if (auto st = CopyWhole(platform::JoinPath(source, name), platform::JoinPath(target, name)); !st) {
+      undo();
+      return common::Fail(st.error());
+    }
+  }
+  if (auto st = CheckCopy(platform::JoinPath(target, "quillora_agent.db")); !st) {
+    undo();
+    return common::Fail(st.error());
   }
   return true;
 }
@@ -45,19 +113,25 @@ bool CleanupLegacy(platform::System& sys, const SaySink& say) {
     auto legacy = LegacyInstallDir(profile);
     std::error_code ec;
     if (fs::exists(legacy, ec)) {
+      bool keep = false;
       if (!migrated) {
         auto m = MigrateLegacyData(platform::JoinPath(legacy, "data"), DataDir(sys));
         if (!m) {
-          say("Não foi possível aproveitar os dados da versão anterior: " + m.error().Text());
+          // Its data may be the only copy of the pairing and of check-ins not yet sent: it stays.
+          keep = true;
+          say("Não foi possível aproveitar os dados da versão anterior: " + m.error().Text() +
+              ". O pareamento não foi levado para esta instalação; a versão anterior foi mantida em " + legacy);
         } else if (*m) {
           migrated = true;
           say("O pareamento do totem foi mantido (não precisa parear de novo).");
         }
       }
-      if (auto rm = platform::RemoveAllChecked(legacy); !rm) {
-        say("Não foi possível apagar a versão anterior em " + legacy + ": " + rm.error().Text());
-      } else {
-        say("Versão anterior removida de " + legacy);
+      if (!keep) {
+        if (auto rm = platform::RemoveAllChecked(legacy); !rm) {
+          say("Não foi possível apagar a versão anterior em " + legacy + ": " + rm.error().Text());
+        } else {
+          say("Versão anterior removida de " + legacy);
+        }
       }
     }
     RemoveShortcuts(platform::JoinPath(profile, "Desktop"));

@@ -53,6 +53,10 @@ struct Options {
   bool totemUI = false;      // a self-service kiosk: the kiosk screen opens at every start
   std::function<void(const Event&)> report;     // progress sink; when set no box is shown
   std::function<void(const Result&)> onResult;  // called once near the end of a successful install
+  // Checks the program file as installed (in the protected program folder), before the service
+  // is created; its error refuses the install. The installer program checks the carried build's
+  // hash here, since the file it copied from lay in a folder other programs can write.
+  std::function<common::Status(const std::string& installed)> verifyProgram;
   Timing timing;
 };
 

@@ -6,11 +6,14 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 #include <curl/curl.h>
+#include <nlohmann/json.hpp>
 
 #include "common/text.h"
+#include "installer/service_ops.h"
 #include "platform/processes.h"
 
 namespace installer {
@@ -76,24 +79,47 @@ common::Status CopyFileRetry(const std::string& source, const std::string& targe
   return last;
 }
 
-void StopRunningAgent() { platform::KillByImageName("quillora-agent.exe"); }
+void StopRunningAgent() {
+  platform::KillByImageName("quillora-agent.exe");
+  // The watch over an update's first start runs from the previous program's image.
+  platform::KillByImageName("quillora-agent.exe.old");
+}
 
-bool WaitHealth(const std::string& base, const Timing& t) {
+namespace {
+
+// The "agent_version" of one GET <url>; nothing without a 200 JSON answer.
+std::optional<std::string> HealthVersion(const std::string& url, const Timing& t) {
+  CURL* h = curl_easy_init();
+  if (h == nullptr) return std::nullopt;
+  std::string body;
+  long code = 0;
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(t.healthTry.count()));
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, +[](char* p, size_t s, size_t n, void* out) {
+    auto* b = static_cast<std::string*>(out);
+    if (b->size() < (64u << 10)) b->append(p, s * n);
+    return s * n;
+  });
+  bool done = curl_easy_perform(h) == CURLE_OK;
+  if (done) curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
+  curl_easy_cleanup(h);
+  if (!done || code != 200) return std::nullopt;
+  auto doc = nlohmann::json::parse(body, nullptr, false);
+  if (!doc.is_object() || !doc.contains("agent_version") || !doc["agent_version"].is_string()) return std::nullopt;
+  return doc["agent_version"].get<std::string>();
+}
+
+}  // namespace
+
+bool WaitHealth(const std::string& base, const std::string& version, const Timing& t) {
   auto deadline = std::chrono::steady_clock::now() + t.healthWait;
   std::string url = base + "/health";
   while (std::chrono::steady_clock::now() < deadline) {
-    CURL* h = curl_easy_init();
-    long code = 0;
-    if (h != nullptr) {
-      curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-      curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(t.healthTry.count()));
-      curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-      curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
-      curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, +[](char*, size_t s, size_t n, void*) { return s * n; });
-      if (curl_easy_perform(h) == CURLE_OK) curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
-      curl_easy_cleanup(h);
-    }
-    if (code == 200) return true;
+    auto answered = HealthVersion(url, t);
+    if (answered && !version.empty() && *answered == version && ServiceState() == "em execução") return true;
     std::this_thread::sleep_for(t.healthPause);
   }
   return false;

@@ -32,11 +32,11 @@ std::string WindowsFile() { return SimPath("windows.json"); }
 
 WindowInfo FromJSON(const json& j) {
   WindowInfo w;
-  w.handle = j.value("handle", int64_t{0});
-  w.pid = j.value("pid", 0);
-  w.cls = j.value("class", "");
-  w.title = j.value("title", "");
-  w.ignoresClose = j.value("ignores_close", false);
+  w.handle = NumberOf(j, "handle");
+  w.pid = static_cast<int>(NumberOf(j, "pid"));
+  w.cls = TextOf(j, "class");
+  w.title = TextOf(j, "title");
+  w.ignoresClose = FlagOf(j, "ignores_close");
   return w;
 }
 
@@ -83,7 +83,7 @@ std::vector<WindowInfo> TopLevelWindows() {
     json alive = json::array();
     for (const auto& j : doc) {
       auto w = FromJSON(j);
-      if (!ProcessAlive(w.pid)) continue;
+      if (w.pid <= 0 || !ProcessAlive(w.pid)) continue;
       out.push_back(w);
       alive.push_back(j);
     }
@@ -120,7 +120,7 @@ common::Result<int64_t> RegisterWindow(const WindowInfo& w) {
   int64_t handle = 0;
   auto st = UpdateJSONFile(WindowsFile(), json::array(), [&](json& doc) {
     int64_t top = 0x10000;
-    for (const auto& j : doc) top = std::max(top, j.value("handle", int64_t{0}));
+    for (const auto& j : doc) top = std::max(top, NumberOf(j, "handle"));
     handle = top + 2;
     doc.push_back({{"handle", handle}, {"pid", w.pid}, {"class", w.cls}, {"title", w.title},
                    {"ignores_close", w.ignoresClose}});
@@ -134,7 +134,7 @@ void UnregisterWindow(int64_t handle) {
   (void)UpdateJSONFile(WindowsFile(), json::array(), [&](json& doc) {
     json keep = json::array();
     for (const auto& j : doc)
-      if (j.value("handle", int64_t{0}) != handle) keep.push_back(j);
+      if (NumberOf(j, "handle") != handle) keep.push_back(j);
     bool changed = keep.size() != doc.size();
     doc = std::move(keep);
     return changed;

@@ -16,6 +16,9 @@ namespace platform {
 common::Status RemoveAllChecked(const std::string& dir);
 // Marks a file or an empty folder for deletion at the next restart.
 common::Status DeleteAtReboot(const std::string& path);
+// Drops the marks for deletion at the next restart that name `path` (on Windows: the pending
+// file operations without target naming it, compared ignoring case).
+common::Status KeepAtReboot(const std::string& path);
 // Linux stand-in of a restart: deletes what was marked, in order, and clears the list. Only paths
 // inside the simulation root are touched.
 void ApplyRebootDeletes();

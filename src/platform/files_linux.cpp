@@ -40,6 +40,12 @@ common::Status RemoveAllChecked(const std::string& dir) {
 
 common::Status DeleteAtReboot(const std::string& path) { return AppendLine(SimPath("reboot-deletes.txt"), path); }
 
+common::Status KeepAtReboot(const std::string& path) {
+  auto clean = fs::path(path).lexically_normal().string();
+  return DropLines(SimPath("reboot-deletes.txt"),
+                   [&](const std::string& line) { return fs::path(line).lexically_normal().string() == clean; });
+}
+
 void ApplyRebootDeletes() {
   const std::string list = SimPath("reboot-deletes.txt");
   std::string root = SimRoot();

@@ -35,9 +35,10 @@ std::string SimRootOf(int pid) {
 
 }  // namespace
 
-std::vector<int> ProcessesOfThisRoot() {
+std::vector<int> ProcessesOfThisRoot() { return ProcessesOfRoot(common::EnvRaw("QUILLORA_SIM_ROOT")); }
+
+std::vector<int> ProcessesOfRoot(const std::string& mine) {
   std::vector<int> out;
-  const std::string mine = common::EnvRaw("QUILLORA_SIM_ROOT");
   DIR* d = ::opendir("/proc");
   if (d == nullptr) return out;
   while (dirent* e = ::readdir(d)) {

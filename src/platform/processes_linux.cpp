@@ -14,6 +14,8 @@
 #include "platform/proc_scan.h"
 #include "platform/processes.h"
 
+extern char** environ;
+
 namespace platform {
 namespace {
 
@@ -34,6 +36,33 @@ void ResetSignals() {
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
   ::signal(SIGPIPE, SIG_DFL);
+}
+
+// In a forked child: every descriptor but the standard streams and `keep` is closed, so a started
+// program never holds a socket or file of its parent (a listening port above all).
+void CloseInherited(int keep) {
+  if (keep > 3) ::close_range(3, static_cast<unsigned>(keep - 1), 0);
+  if (keep >= 3) {
+    ::close_range(static_cast<unsigned>(keep + 1), ~0U, 0);
+  } else {
+    ::close_range(3, ~0U, 0);
+  }
+}
+
+// The environment of a started program: this process's, with `extra` set on top. Built before
+// the fork, since a child of a process with threads may only make async-signal-safe calls.
+std::vector<std::string> EnvWith(const std::vector<std::pair<std::string, std::string>>& extra) {
+  std::vector<std::string> out;
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string_view entry(*e);
+    auto eq = entry.find('=');
+    std::string_view key = entry.substr(0, eq);
+    bool replaced = false;
+    for (const auto& [k, v] : extra) replaced = replaced || k == key;
+    if (!replaced) out.emplace_back(entry);
+  }
+  for (const auto& [k, v] : extra) out.push_back(k + "=" + v);
+  return out;
 }
 
 void NullStdio(int keepOut) {
@@ -70,6 +99,7 @@ common::Result<Captured> RunCaptured(const std::string& program, const std::vect
     ::setpgid(0, 0);
     ::dup2(fds[1], 1);
     NullStdio(1);
+    CloseInherited(errPipe[1]);
     ::execv(program.c_str(), argv.data());
     int e = errno;
     (void)!::write(errPipe[1], &e, sizeof e);
@@ -135,15 +165,25 @@ common::Result<Captured> RunCaptured(const std::string& program, const std::vect
 
 common::Result<int> SpawnDetached(const std::string& program, const std::vector<std::string>& args,
                                   const DetachedOptions& opts) {
-  int pidPipe[2];
+  // The first pipe carries the program's process id, the second the error of a failed start.
+  int pidPipe[2], errPipe[2];
   if (::pipe2(pidPipe, O_CLOEXEC) != 0) return common::Fail(common::ErrnoError(errno));
-  std::vector<std::string> keep;
-  auto argv = Argv(program, args, keep);
-  pid_t mid = ::fork();
-  if (mid < 0) {
+  if (::pipe2(errPipe, O_CLOEXEC) != 0) {
     int e = errno;
     ::close(pidPipe[0]);
     ::close(pidPipe[1]);
+    return common::Fail(common::ErrnoError(e));
+  }
+  std::vector<std::string> keep;
+  auto argv = Argv(program, args, keep);
+  auto envText = EnvWith(opts.env);
+  std::vector<char*> envp;
+  for (auto& e : envText) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  pid_t mid = ::fork();
+  if (mid < 0) {
+    int e = errno;
+    for (int fd : {pidPipe[0], pidPipe[1], errPipe[0], errPipe[1]}) ::close(fd);
     return common::Fail(common::ErrnoError(e));
   }
   if (mid == 0) {
@@ -155,26 +195,33 @@ common::Result<int> SpawnDetached(const std::string& program, const std::vector<
       ::_exit(0);
     }
     ResetSignals();
-    for (const auto& [k, v] : opts.env) ::setenv(k.c_str(), v.c_str(), 1);
     NullStdio(-1);
     if (!opts.outputPath.empty()) {
-      int fd = ::open(opts.outputPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+      int fd = ::open(opts.outputPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
       if (fd >= 0) {
         ::dup2(fd, 1);
         ::dup2(fd, 2);
-        if (fd > 2) ::close(fd);
       }
     }
-    ::execv(program.c_str(), argv.data());
+    CloseInherited(errPipe[1]);
+    ::execve(program.c_str(), argv.data(), envp.data());
+    int e = errno;
+    (void)!::write(errPipe[1], &e, sizeof e);
     ::_exit(127);
   }
   ::close(pidPipe[1]);
+  ::close(errPipe[1]);
   int v = 0;
   ssize_t got = ::read(pidPipe[0], &v, sizeof v);
   ::close(pidPipe[0]);
   ::waitpid(mid, nullptr, 0);
+  // The error pipe closes at a successful exec (close-on-exec) or carries the exec's error.
+  int execErr = 0;
+  ssize_t failed = got == static_cast<ssize_t>(sizeof v) && v > 0 ? ::read(errPipe[0], &execErr, sizeof execErr) : 0;
+  ::close(errPipe[0]);
   if (got != static_cast<ssize_t>(sizeof v)) return common::Fail("não foi possível iniciar o processo");
   if (v < 0) return common::Fail(common::ErrnoError(-v));
+  if (failed == static_cast<ssize_t>(sizeof execErr)) return common::Fail(common::ErrnoError(execErr));
   return v;
 }
 

@@ -49,7 +49,7 @@ common::Status EditKey(Hive hive, std::string_view path, const std::function<boo
   auto st = UpdateJSONFile(RegFile(), json::object(), [&](json& doc) {
     auto& h = doc[HiveName(hive)];
     auto id = KeyId(path);
-    missing = !h.is_object() || !h.contains(id) || !fn(h, id);
+    missing = !h.is_object() || !h.contains(id) || !h[id].is_object() || !fn(h, id);
     return !missing;
   });
   if (!st) return st;
@@ -60,6 +60,7 @@ common::Status EditKey(Hive hive, std::string_view path, const std::function<boo
 common::Status SetValue(Hive hive, std::string_view path, std::string_view name, json value) {
   return EditKey(hive, path, [&](json& h, const std::string& id) {
     auto& values = h[id]["values"];
+    if (!values.is_object()) values = json::object();
     if (auto old = FindValue(values, name)) values.erase(*old);
     values[std::string(name)] = std::move(value);
     return true;
@@ -72,14 +73,14 @@ common::Status RegCreateKey(Hive hive, std::string_view path) {
   return UpdateJSONFile(RegFile(), json::object(), [&](json& doc) {
     auto& h = doc[HiveName(hive)];
     if (!h.is_object()) h = json::object();
-    // Every parent exists too, as on Windows.
+    // Every parent exists too, as on Windows (an entry of the wrong shape is made again).
     std::string id = KeyId(path), orig(path);
     bool changed = false;
     for (size_t pos = 0; pos <= id.size();) {
       size_t end = id.find('\\', pos);
       if (end == std::string::npos) end = id.size();
       std::string prefix = id.substr(0, end);
-      if (!prefix.empty() && !h.contains(prefix)) {
+      if (!prefix.empty() && (!h.contains(prefix) || !h[prefix].is_object())) {
         h[prefix] = {{"path", orig.substr(0, std::min(orig.size(), end))}, {"values", json::object()}};
         changed = true;
       }
@@ -102,17 +103,20 @@ common::Result<RegValue> RegGetValue(Hive hive, std::string_view path, std::stri
   if (!doc) return common::Fail(doc.error());
   auto id = KeyId(path);
   auto h = doc->find(HiveName(hive));
-  if (h == doc->end() || !h->is_object() || !h->contains(id)) return common::Fail(NotFound());
-  const auto& values = (*h)[id]["values"];
-  auto found = values.is_object() ? FindValue(values, name) : std::nullopt;
+  if (h == doc->end() || !h->is_object() || !h->contains(id) || !(*h)[id].is_object()) return common::Fail(NotFound());
+  const auto& key = (*h)[id];
+  auto values = key.find("values");
+  auto found = values != key.end() && values->is_object() ? FindValue(*values, name) : std::nullopt;
   if (!found) return common::Fail(NotFound());
-  const auto& v = values[*found];
+  const auto& v = (*values)[*found];
   RegValue out;
-  if (v.value("type", "") == "REG_DWORD" && v["data"].is_number_unsigned()) {
+  auto data = v.is_object() ? v.find("data") : v.end();
+  if (data == v.end()) return out;
+  if (TextOf(v, "type") == "REG_DWORD" && data->is_number_unsigned() && data->get<uint64_t>() <= UINT32_MAX) {
     out.isNumber = true;
-    out.number = v["data"].get<uint32_t>();
-  } else if (v["data"].is_string()) {
-    out.text = v["data"].get<std::string>();
+    out.number = data->get<uint32_t>();
+  } else if (data->is_string()) {
+    out.text = data->get<std::string>();
   }
   return out;
 }
@@ -120,6 +124,7 @@ common::Result<RegValue> RegGetValue(Hive hive, std::string_view path, std::stri
 common::Status RegDeleteValue(Hive hive, std::string_view path, std::string_view name) {
   return EditKey(hive, path, [&](json& h, const std::string& id) {
     auto& values = h[id]["values"];
+    if (!values.is_object()) return false;
     auto found = FindValue(values, name);
     if (!found) return false;
     values.erase(*found);
@@ -150,7 +155,7 @@ common::Result<std::vector<std::string>> RegSubKeys(Hive hive, std::string_view 
     if (!common::StartsWith(it.key(), prefix) || it.key() == id) continue;
     std::string rest = it.key().substr(prefix.size());
     if (rest.find('\\') != std::string::npos) continue;
-    std::string orig = it->value("path", rest);
+    std::string orig = TextOf(*it, "path", rest);
     auto slash = orig.rfind('\\');
     out.push_back(slash == std::string::npos ? orig : orig.substr(slash + 1));
   }

@@ -28,5 +28,12 @@ common::Result<nlohmann::json> ReadJSONFile(const std::string& path, const nlohm
 common::Status AppendLine(const std::string& path, const std::string& line);
 // Removes and returns the first line, under the lock; empty when there is none.
 std::string TakeFirstLine(const std::string& path);
+// Total readers of the stand-ins' documents: a member of `obj` when `obj` is an object and the
+// member has the asked type, else `fallback` (a document of the wrong shape never throws).
+std::string TextOf(const nlohmann::json& obj, const char* key, std::string fallback = "");
+int64_t NumberOf(const nlohmann::json& obj, const char* key, int64_t fallback = 0);
+bool FlagOf(const nlohmann::json& obj, const char* key, bool fallback = false);
+// Drops, under the lock, every line for which `drop` holds.
+common::Status DropLines(const std::string& path, const std::function<bool(const std::string&)>& drop);
 
 }  // namespace platform

@@ -111,4 +111,36 @@ std::string TakeFirstLine(const std::string& path) {
   return first;
 }
 
+std::string TextOf(const nlohmann::json& obj, const char* key, std::string fallback) {
+  if (!obj.is_object()) return fallback;
+  auto it = obj.find(key);
+  return it != obj.end() && it->is_string() ? it->get<std::string>() : fallback;
+}
+
+int64_t NumberOf(const nlohmann::json& obj, const char* key, int64_t fallback) {
+  if (!obj.is_object()) return fallback;
+  auto it = obj.find(key);
+  return it != obj.end() && it->is_number_integer() ? it->get<int64_t>() : fallback;
+}
+
+bool FlagOf(const nlohmann::json& obj, const char* key, bool fallback) {
+  if (!obj.is_object()) return fallback;
+  auto it = obj.find(key);
+  return it != obj.end() && it->is_boolean() ? it->get<bool>() : fallback;
+}
+
+common::Status DropLines(const std::string& path, const std::function<bool(const std::string&)>& drop) {
+  FileLock lock(path);
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return {};
+  std::string kept, line;
+  while (std::getline(in, line))
+    if (!line.empty() && !drop(line)) kept += line + "\n";
+  in.close();
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << kept;
+  if (!out) return common::Fail(common::ErrnoError(errno));
+  return {};
+}
+
 }  // namespace platform

@@ -86,6 +86,7 @@ class LinuxSystem final : public System {
           ::dup2(null, 1);
           ::dup2(null, 2);
         }
+        ::close_range(3, ~0U, 0);  // the opener gets none of the agent's sockets or files
         ::execlp("xdg-open", "xdg-open", u.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
       }

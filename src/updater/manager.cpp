@@ -26,6 +26,8 @@
 #include "installer/service_ops.h"
 #include "platform/files.h"
 #include "platform/services.h"
+#include "platform/processes.h"
+#include "updater/guard.h"
 #include "updater/version_order.h"
 
 namespace updater {
@@ -141,6 +143,15 @@ Manager::Manager(platform::System& sys, std::string version, std::function<std::
     };
   }
   if (!hooks_.rename) hooks_.rename = [](const char* a, const char* b) { return ::rename(a, b); };
+  if (!hooks_.startGuard) {
+    hooks_.startGuard = [url = hooks_.healthURL](const std::string& image, const std::string& version) -> common::Status {
+      platform::DetachedOptions o;
+      o.env = {{kGuardVersionEnv, version}, {kGuardHealthEnv, url}};
+      auto pid = platform::SpawnDetached(image, {}, o);
+      if (!pid) return common::Fail(pid.error());
+      return {};
+    };
+  }
 }
 
 Manager::~Manager() {
@@ -280,6 +291,8 @@ common::Status Manager::ApplyLocked(std::stop_token stop, const UpdateInfo& info
   cloud::HttpRequest req;
   req.url = info.downloadURL;
   req.timeout = t_.exchange;
+  // One byte past the update's own limit tells an oversized build from one that fits.
+  req.max_body = static_cast<size_t>(t_.maxBytes) + 1;
   req.on_data = [&](std::string_view chunk) {
     if (size + static_cast<int64_t>(chunk.size()) > t_.maxBytes) {
       tooBig = true;
@@ -308,7 +321,7 @@ common::Status Manager::ApplyLocked(std::stop_token stop, const UpdateInfo& info
   }
   if (res->status != 200) return common::Failf("download retornou status HTTP {}", res->status);
   if (writeFailed) return common::Fail(common::Error::Wrap(common::ErrnoError(writeErrno), "falha ao gravar binário"));
-  if (tooBig) {
+  if (tooBig || res->truncated) {
     return common::Failf("arquivo baixado é grande demais (mais de {} bytes), atualização cancelada", t_.maxBytes);
   }
   if (size < t_.minBytes) return common::Failf("arquivo baixado é muito pequeno ({} bytes), atualização cancelada", size);
@@ -338,23 +351,28 @@ common::Status Manager::ApplyLocked(std::stop_token stop, const UpdateInfo& info
                          common::Quote(answered));
   }
   common::Logf("📦 Binário v{} verificado com sucesso ({} bytes). Aplicando substituição...", info.version, size);
-  if (auto st = Swap(tmp, exe); !st) return st;
+  if (auto st = Swap(tmp, exe, info.version); !st) return st;
   swapped = true;
   return {};
 }
 
-common::Status Manager::Swap(const std::string& tmp, const std::string& exe) {
+common::Status Manager::Swap(const std::string& tmp, const std::string& exe, const std::string& version) {
   const std::string old = exe + ".old";
   ::unlink(old.c_str());
   if (hooks_.rename(exe.c_str(), old.c_str()) != 0) {
     return common::Fail(common::Error::Wrap(common::ErrnoError(errno), "não foi possível renomear executável atual"));
+  }
+  // The watch over the new program's first start runs from the previous program, which it can put
+  // back; started before the second rename, it also repairs a swap cut in between. The ".old"
+  // copy stays until the watch has seen the new version answer.
+  if (auto st = hooks_.startGuard(old, version); !st) {
+    common::Logf("⚠️ Não foi possível vigiar a nova versão; a anterior fica guardada em {}: {}", old, st.error());
   }
   if (hooks_.rename(tmp.c_str(), exe.c_str()) != 0) {
     int e = errno;
     ::rename(old.c_str(), exe.c_str());
     return common::Fail(common::Error::Wrap(common::ErrnoError(e), "não foi possível posicionar nova versão"));
   }
-  (void)platform::DeleteAtReboot(old);
   if (hooks_.isKiosk()) {
     tasks_.Spawn([this](std::stop_token stop) {
       if (common::SleepFor(stop, t_.screenRestart)) hooks_.restartScreen();
@@ -373,6 +391,8 @@ void Manager::TryCheckAndApply(std::stop_token stop) {
   if (!r || !r->second) return;
   std::string current = Snapshot().currentVersion;
   if (!hooks_.runningInstalled()) return;  // a copy elsewhere only checks
+  // A version that failed its first start here waits for a newer one.
+  if (auto refused = RefusedVersion(sys_); !refused.empty() && !IsNewer(refused, r->first.version)) return;
   common::Logf("🚀 Nova versão do Quillora Totem detectada: v{} (atual: v{}). Iniciando atualização automática...",
                r->first.version, current);
   if (auto st = ApplyInfo(stop, r->first); !st) {

@@ -64,6 +64,10 @@ struct Hooks {
   std::function<common::Status()> requestServiceRestart;     // default: the service manager, in serviceRestart
   std::function<void(int)> exitProcess;                      // default: flush the log, _exit
   std::function<int(const char*, const char*)> rename;       // default: ::rename
+  // Starts the watch over the new program's first start from the previous program's image
+  // (default: that image, detached, with the guard's environment; see guard.h).
+  std::function<common::Status(const std::string& image, const std::string& version)> startGuard;
+  std::string healthURL = "http://127.0.0.1:8080";           // where the watch asks for the new version
 };
 
 class Manager final : public api::UpdateManager {
@@ -89,7 +93,7 @@ class Manager final : public api::UpdateManager {
  private:
   void TryCheckAndApply(std::stop_token stop);
   common::Status ApplyLocked(std::stop_token stop, const UpdateInfo& info, bool& swapped);
-  common::Status Swap(const std::string& tmp, const std::string& exe);
+  common::Status Swap(const std::string& tmp, const std::string& exe, const std::string& version);
   void SetError(const common::Error& e);
 
   platform::System& sys_;

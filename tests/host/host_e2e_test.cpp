@@ -7,8 +7,10 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <thread>
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <sqlite3.h>
 
 #include "db/store.h"
@@ -84,6 +86,17 @@ class PortHolder {
 };
 
 bool Healthy() { return Get(8080, "/health").first == 200; }
+
+// `program -install`, elevated, on the machine; its exit status (none when it did not end in time).
+std::optional<int> InstallWith(const SimRig& rig, const std::string& program, const std::string& name) {
+  testsupport::SpawnOptions o;
+  o.env = rig.Env(true);
+  o.stdoutPath = rig.root() + "/" + name + ".stdout";
+  testsupport::Child install(program, {"-install"}, o);
+  auto code = install.Wait(120s);
+  if (code != 0) ADD_FAILURE() << name << ": " << testsupport::ReadFile(o.stdoutPath);
+  return code;
+}
 
 TEST(HostE2E, InstallServiceLifeReinstallAndUninstall) {
   SimRig rig;
@@ -214,6 +227,20 @@ TEST(HostE2E, InstallServiceLifeReinstallAndUninstall) {
   ASSERT_NE(stopping, std::string::npos);
   EXPECT_NE(text.find("👋 Agente encerrado.", stopping), std::string::npos) << text.substr(stopping);
 
+  // ---- A termination signal: the same orderly stop.
+  ASSERT_TRUE(platform::ScmStart("QuilloraAgent"));
+  ASSERT_TRUE(rig.WaitService([&](const json& s) { return s["state"] == 4; }, 30s));
+  ASSERT_TRUE(testsupport::WaitFor(Healthy, 30s, 100ms));
+  ::kill(rig.Service()["pid"].get<int>(), SIGTERM);
+  ASSERT_TRUE(rig.WaitService([&](const json& s) { return s["state"] == 1; }, 30s));
+  EXPECT_EQ(rig.Service()["exit_code"], 0);
+  EXPECT_EQ(rig.Service()["process_status"], 0);
+  EXPECT_FALSE(rig.Service()["restart_pending"]);
+  text = testsupport::ReadFile(log);
+  stopping = text.rfind("🛑 Encerrando o agente graciosamente...");
+  ASSERT_NE(stopping, std::string::npos);
+  EXPECT_NE(text.find("👋 Agente encerrado.", stopping), std::string::npos) << text.substr(stopping);
+
   // ---- Reinstall from the installed program (already elevated, a counter this time).
   ASSERT_TRUE(platform::ScmStart("QuilloraAgent"));
   ASSERT_TRUE(rig.WaitService([&](const json& s) { return s["state"] == 4; }, 30s));
@@ -258,13 +285,84 @@ TEST(HostE2E, InstallServiceLifeReinstallAndUninstall) {
   EXPECT_TRUE(fs::exists(db));
   EXPECT_FALSE(Healthy());
   EXPECT_EQ(rig.Boxes().back()["text"], "O Quillora Totem foi removido deste computador.");
-  // The program ran the uninstall, so it goes at the next start of the machine.
-  EXPECT_TRUE(fs::exists(rig.InstalledExe()));
-  rig.StopDaemon();
-  rig.StartDaemon();
+  // The program ran the uninstall: it moved itself aside, so its folder is gone at once and only
+  // its private folder may wait for the next start of the machine.
   EXPECT_FALSE(fs::exists(rig.InstalledExe()));
   EXPECT_FALSE(fs::exists(rig.InstallDir()));
-  EXPECT_TRUE(fs::exists(db));
+  reboot = testsupport::ReadFile(rig.root() + "/reboot-deletes.txt");
+  EXPECT_EQ(reboot.find(rig.InstalledExe() + "\n"), std::string::npos) << reboot;
+  EXPECT_EQ(reboot.find(rig.InstallDir() + "\n"), std::string::npos) << reboot;
+
+  // ---- Installed again before that restart: the restart leaves the new program alone.
+  rig.Answers({6, 7});
+  ASSERT_EQ(InstallWith(rig, QUILLORA_AGENT_BIN, "again"), 0);
+  rig.StopDaemon();
+  rig.StartDaemon();
+  EXPECT_EQ(testsupport::ReadFile(rig.InstalledExe()), testsupport::ReadFile(QUILLORA_AGENT_BIN));
+  EXPECT_TRUE(testsupport::WaitFor(Healthy, 30s, 100ms)) << rig.Service().dump();
+  EXPECT_EQ(ConfigValue(db, "token"), "tok-alice");
+  for (const auto& e : fs::directory_iterator(rig.C("Program Files"))) {
+    EXPECT_NE(e.path().filename().string().rfind(".quillora-install-", 0), 0u) << e.path();
+  }
+}
+
+// Another program answering on the kiosk address, the way the agent does, while the new service
+// cannot take the port: the install never calls that a working service.
+TEST(HostE2E, AnotherServerOnTheAddressIsNoProofOfHealth) {
+  SimRig rig;
+  rig.UseInThisProcess(true);
+  rig.StartDaemon();
+  httplib::Server other;
+  other.Get("/health", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(R"({"status":"ok","agent_version":"1.4.45"})", "application/json");
+  });
+  other.set_socket_options([](socket_t fd) {
+    int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  });
+  // The previous test's agent may still be letting go of the port.
+  ASSERT_TRUE(testsupport::WaitFor([&] { return other.bind_to_port("127.0.0.1", 8080); }, 30s, 100ms));
+  std::thread serving([&] { other.listen_after_bind(); });
+  rig.Answers({6, 7});
+  testsupport::SpawnOptions o;
+  o.env = rig.Env(true);
+  o.stdoutPath = rig.root() + "/install.stdout";
+  testsupport::Child install(QUILLORA_AGENT_BIN, {"-install"}, o);
+  auto code = install.Wait(120s);
+  other.stop();
+  serving.join();
+  auto boxes = rig.Boxes();
+  ASSERT_FALSE(boxes.empty());
+  EXPECT_EQ(boxes.back()["title"], "Quillora Totem — erro na instalação") << boxes.back().dump();
+  EXPECT_EQ(code, 1);
+  EXPECT_EQ(testsupport::ReadFile(rig.root() + "/install.stdout").find("Funcionando"), std::string::npos);
+}
+
+// A legacy database that is not one: it is not carried over, the legacy install and its data
+// stay, the summary says so, and the new service starts on a fresh database.
+TEST(HostE2E, LegacyDataThatFailsItsCheckStaysWhereItIs) {
+  SimRig rig;
+  rig.UseInThisProcess(true);
+  rig.StartDaemon();
+  const auto legacy = rig.C("Users/carol/AppData/Local/Programs/QuilloraTotem");
+  fs::create_directories(legacy + "/data");
+  const std::string garbage(16384, 'x');
+  testsupport::WriteFile(legacy + "/data/quillora_agent.db", garbage);
+  testsupport::WriteFile(legacy + "/data/agent_key.txt", "legacy-key-of-carol\n");
+  rig.Answers({6, 7});
+  ASSERT_EQ(InstallWith(rig, QUILLORA_AGENT_BIN, "install"), 0);
+  auto boxes = rig.Boxes();
+  ASSERT_FALSE(boxes.empty());
+  std::string summary = boxes.back()["text"];
+  EXPECT_EQ(summary.find("O pareamento do totem foi mantido"), std::string::npos) << summary;
+  EXPECT_EQ(summary.find("Este totem já estava pareado"), std::string::npos) << summary;
+  EXPECT_NE(summary.find("• Não foi possível aproveitar os dados da versão anterior: "), std::string::npos) << summary;
+  EXPECT_NE(summary.find("O pareamento não foi levado para esta instalação"), std::string::npos) << summary;
+  EXPECT_EQ(testsupport::ReadFile(legacy + "/data/quillora_agent.db"), garbage);
+  EXPECT_TRUE(fs::exists(legacy + "/data/agent_key.txt"));
+  EXPECT_TRUE(testsupport::WaitFor(Healthy, 30s, 100ms));
+  EXPECT_EQ(rig.Service()["state"], 4);
+  EXPECT_NE(testsupport::ReadFile(rig.DataRoot() + "/data/agent_key.txt"), "legacy-key-of-carol\n");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "db/store.h"
 #include "installer/entries.h"
 #include "installer/install.h"
 #include "installer/kiosk_screen.h"
@@ -89,38 +90,69 @@ TEST(KioskScreenTest, BrowserChoiceAndFallback) {
   fs::create_directories(rig.C("Program Files/Microsoft/Edge/Application"));
   testsupport::WriteFile(rig.C("Program Files/Microsoft/Edge/Application/msedge.exe"), "");
   EXPECT_EQ(installer::AppBrowser(sys), rig.C("Program Files/Microsoft/Edge/Application/msedge.exe"));
+  // A browser that cannot start (an empty file) did not open the page: the default browser does.
+  installer::LaunchTotemScreen(sys);
+  EXPECT_EQ(Lines(rig.root() + "/opened-urls.log"), (std::vector<std::string>{"http://127.0.0.1:8080", "http://127.0.0.1:8080"}));
+}
+
+// A real database holding a pairing token, closed in order.
+void PairedDatabase(const std::string& path) {
+  auto store = db::InitLocalDB(path);
+  ASSERT_TRUE(store) << store.error().Text();
+  (*store)->SetConfig("token", "tok-legacy");
+  (*store)->Close();
 }
 
 TEST(InstallerPiecesTest, MigrateLegacyDataTable) {
   SimRig rig;
+  enum class Db { kNone, kPaired, kGarbage };
   struct Case {
     const char* name;
+    Db sourceDb;
     std::vector<std::string> sourceFiles, targetFiles;
+    std::vector<std::string> sourceFolders;  // names present in the source that cannot be read as files
     bool migrated;
+    const char* error;  // "" none; else the start of the error
   } cases[] = {
-      {"database and key carried over", {"quillora_agent.db", "agent_key.txt"}, {}, true},
-      {"no database in the source", {"agent_key.txt"}, {}, false},
-      {"a database in the target is never overwritten", {"quillora_agent.db"}, {"quillora_agent.db"}, false},
+      {"database and key carried over", Db::kPaired, {"agent_key.txt"}, {}, {}, true, ""},
+      {"no database in the source", Db::kNone, {"agent_key.txt"}, {}, {}, false, ""},
+      {"a database in the target is never overwritten", Db::kPaired, {}, {"quillora_agent.db"}, {}, false, ""},
+      {"an unreadable log file fails the whole copy", Db::kPaired, {"agent_key.txt"}, {}, {"quillora_agent.db-wal"}, false,
+       "não foi possível ler "},
+      {"a database that is not one fails the check", Db::kGarbage, {"agent_key.txt"}, {}, {}, false, "banco copiado "},
   };
   int n = 0;
   for (const auto& c : cases) {
     auto src = rig.root() + "/src" + std::to_string(n), dst = rig.root() + "/dst" + std::to_string(n++);
     fs::create_directories(src);
+    if (c.sourceDb == Db::kPaired) PairedDatabase(src + "/quillora_agent.db");
+    if (c.sourceDb == Db::kGarbage) testsupport::WriteFile(src + "/quillora_agent.db", std::string(8192, 'x'));
     for (const auto& f : c.sourceFiles) testsupport::WriteFile(src + "/" + f, "source " + f);
+    for (const auto& f : c.sourceFolders) fs::create_directories(src + "/" + f);
     if (!c.targetFiles.empty()) fs::create_directories(dst);
     for (const auto& f : c.targetFiles) testsupport::WriteFile(dst + "/" + f, "target " + f);
     auto m = installer::MigrateLegacyData(src, dst);
-    ASSERT_TRUE(m) << c.name;
+    if (*c.error != '\0') {
+      ASSERT_FALSE(m) << c.name;
+      EXPECT_EQ(m.error().Text().rfind(c.error, 0), 0u) << c.name << ": " << m.error().Text();
+      for (const char* f : {"quillora_agent.db", "quillora_agent.db-wal", "quillora_agent.db-shm", "agent_key.txt"})
+        EXPECT_FALSE(fs::exists(dst + "/" + f)) << c.name << ": nothing half copied stays, " << f;
+      continue;
+    }
+    ASSERT_TRUE(m) << c.name << ": " << m.error().Text();
     EXPECT_EQ(*m, c.migrated) << c.name;
     for (const auto& f : c.targetFiles) EXPECT_EQ(testsupport::ReadFile(dst + "/" + f), "target " + f) << c.name;
     if (c.migrated) {
-      for (const auto& f : c.sourceFiles) {
-        EXPECT_EQ(testsupport::ReadFile(dst + "/" + f), "source " + f) << c.name;
+      for (const auto& f : c.sourceFiles) EXPECT_EQ(testsupport::ReadFile(dst + "/" + f), "source " + f) << c.name;
+      for (const auto& f : {"quillora_agent.db", "agent_key.txt"}) {
         struct stat st {};
-        ASSERT_EQ(::stat((dst + "/" + f).c_str(), &st), 0);
+        ASSERT_EQ(::stat((dst + "/" + std::string(f)).c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0600u) << f;
       }
-      EXPECT_FALSE(fs::exists(dst + "/quillora_agent.db-wal")) << "missing files are skipped";
+      auto store = db::InitLocalDB(dst + "/quillora_agent.db");
+      ASSERT_TRUE(store);
+      EXPECT_EQ((*store)->GetConfig("token").value_or(""), "tok-legacy") << c.name;
+      (*store)->Close();
     }
   }
 }
@@ -196,6 +228,45 @@ TEST(InstallerPiecesTest, RefusalsShowNoBoxAndReportFailures) {
   EXPECT_TRUE(common::Is(st.error(), installer::ErrCanceled()));
   EXPECT_EQ(rig.Boxes().size(), 1u);
   EXPECT_FALSE(fs::exists(rig.InstallDir()));
+}
+
+// Registry and window files that are JSON of the wrong shape: every call answers, none throws, and
+// writes mend what they touch.
+TEST(PlatformStandInsTest, DocumentsOfTheWrongShapeNeverThrow) {
+  SimRig rig;
+  rig.UseInThisProcess(true);
+  testsupport::WriteFile(rig.root() + "/registry.json", R"({"HKLM": {
+    "software\\a": "not a key",
+    "software\\b": {"values": [1, 2]},
+    "software\\c": {"path": 5, "values": {"v": "not a value", "w": {"type": 7, "data": "t"}, "n": {"type": "REG_DWORD", "data": 99999999999}}}
+  }, "HKCU": [1]})");
+  testsupport::WriteFile(rig.root() + "/windows.json", R"([1, {"handle": "x", "pid": "y"}, {"title": 3}, null])");
+  using platform::Hive;
+  EXPECT_FALSE(platform::RegGetValue(Hive::kLocalMachine, "Software\\a", "v"));
+  EXPECT_FALSE(platform::RegGetValue(Hive::kLocalMachine, "Software\\b", "v"));
+  auto v = platform::RegGetValue(Hive::kLocalMachine, "Software\\c", "v");
+  ASSERT_TRUE(v);
+  EXPECT_EQ(v->text, "");
+  EXPECT_EQ(platform::RegGetValue(Hive::kLocalMachine, "Software\\c", "w")->text, "t");
+  EXPECT_FALSE(platform::RegGetValue(Hive::kLocalMachine, "Software\\c", "n")->isNumber);
+  EXPECT_FALSE(platform::RegGetValue(Hive::kCurrentUser, "Software", "v"));
+  auto subs = platform::RegSubKeys(Hive::kLocalMachine, "Software");
+  ASSERT_TRUE(subs);
+  EXPECT_EQ(subs->size(), 3u);
+  EXPECT_FALSE(platform::RegDeleteValue(Hive::kLocalMachine, "Software\\b", "v"));
+  EXPECT_FALSE(platform::RegSetString(Hive::kLocalMachine, "Software\\a", "v", "x"));
+  ASSERT_TRUE(platform::RegCreateKey(Hive::kLocalMachine, "Software\\a"));
+  ASSERT_TRUE(platform::RegSetString(Hive::kLocalMachine, "Software\\a", "v", "x"));
+  EXPECT_EQ(platform::RegGetValue(Hive::kLocalMachine, "Software\\a", "v")->text, "x");
+  ASSERT_TRUE(platform::RegSetNumber(Hive::kLocalMachine, "Software\\b", "n", 7));
+  EXPECT_EQ(platform::RegGetValue(Hive::kLocalMachine, "Software\\b", "n")->number, 7u);
+  EXPECT_TRUE(platform::TopLevelWindows().empty());
+  EXPECT_FALSE(platform::IsWindow(0));
+  auto handle = platform::RegisterWindow({0, ::getpid(), "Chrome_WidgetWin_1", "t", false});
+  ASSERT_TRUE(handle);
+  EXPECT_TRUE(platform::IsWindow(*handle));
+  platform::UnregisterWindow(*handle);
+  EXPECT_FALSE(platform::IsWindow(*handle));
 }
 
 TEST(InstallerPiecesTest, EventAndResultJSON) {

@@ -60,6 +60,10 @@ class UpdaterTest : public ::testing::Test {
       rec_.exitCode = code;
       ++rec_.exits;
     };
+    h.startGuard = [this](const std::string& image, const std::string& version) -> common::Status {
+      guards_.push_back({image, version});
+      return {};
+    };
     if (tweak) tweak(h);
     return std::make_unique<updater::Manager>(platform::Default(), "1.4.45", [this] { return cloud_.URL(); }, t,
                                               std::move(h));
@@ -97,6 +101,7 @@ class UpdaterTest : public ::testing::Test {
   Recorded rec_;
   bool kiosk_ = false;
   bool refuseRestart_ = false;
+  std::vector<std::pair<std::string, std::string>> guards_;  // image, version
 };
 
 TEST_F(UpdaterTest, CheckTable) {
@@ -180,7 +185,9 @@ TEST_F(UpdaterTest, AcceptedAtTheSmallestSizeWithAnUpperCaseHash) {
   ASSERT_TRUE(st) << st.error().Text();
   EXPECT_EQ(testsupport::ReadFile(rig_.InstalledExe()), bytes);
   EXPECT_EQ(testsupport::ReadFile(rig_.InstalledExe() + ".old"), kOld);
-  EXPECT_NE(testsupport::ReadFile(rig_.root() + "/reboot-deletes.txt").find(rig_.InstalledExe() + ".old"), std::string::npos);
+  // The previous program stays until the watch started from it has seen the new one answer.
+  EXPECT_EQ(testsupport::ReadFile(rig_.root() + "/reboot-deletes.txt").find(rig_.InstalledExe() + ".old"), std::string::npos);
+  EXPECT_EQ(guards_, (std::vector<std::pair<std::string, std::string>>{{rig_.InstalledExe() + ".old", "1.4.46"}}));
   EXPECT_TRUE(Leftovers().empty());
   EXPECT_EQ(rec_.restarts, 1);
   EXPECT_TRUE(testsupport::WaitFor([&] { return rec_.screens == 1; }, 5s));
@@ -189,6 +196,19 @@ TEST_F(UpdaterTest, AcceptedAtTheSmallestSizeWithAnUpperCaseHash) {
   auto again = m->ApplyInfo(std::stop_token(), info);
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().Text(), "uma atualização já está sendo aplicada");
+}
+
+// A build above the transfer's general answer limit (64 MiB) is read whole, not cut short.
+TEST_F(UpdaterTest, AcceptedAboveTheGeneralAnswerLimit) {
+  auto bytes = Program(PRINT_VERSION_NEXT_BIN, (65u << 20) + 17);
+  download_.Set({bytes});
+  auto t = Short();
+  t.exchange = 60000ms;
+  auto m = Make(t);
+  auto st = m->ApplyInfo(std::stop_token(), Info(bytes));
+  ASSERT_TRUE(st) << st.error().Text();
+  EXPECT_EQ(fs::file_size(rig_.InstalledExe()), bytes.size());
+  EXPECT_TRUE(Leftovers().empty());
 }
 
 TEST_F(UpdaterTest, RefusalsLeaveTheProgramAlone) {

@@ -1,6 +1,7 @@
 #include "sim_rig.h"
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -10,6 +11,7 @@
 #include <httplib.h>
 
 #include "platform/desktop.h"
+#include "platform/proc_scan.h"
 
 namespace hosttest {
 
@@ -18,7 +20,26 @@ using namespace std::chrono_literals;
 
 SimRig::SimRig() : root_(dir_ / "sim") { fs::create_directories(root_); }
 
-SimRig::~SimRig() { StopDaemon(); }
+SimRig::~SimRig() {
+  StopDaemon();
+  EndEverything();
+}
+
+void SimRig::EndEverything() const {
+  // Whatever the programs of this machine started (kiosk browsers, elevated copies, services the
+  // daemon lost) ends with the machine; the test process itself uses the machine too.
+  const int self = ::getpid();
+  auto others = [&] {
+    auto pids = platform::ProcessesOfRoot(root_);
+    std::erase(pids, self);
+    return pids;
+  };
+  testsupport::WaitFor([&] {
+    auto pids = others();
+    for (int pid : pids) ::kill(pid, SIGKILL);
+    return pids.empty();
+  }, 20s, 50ms);
+}
 
 std::map<std::string, std::string> SimRig::Env(bool elevated) const {
   return {{"QUILLORA_SIM_ROOT", root_}, {"QUILLORA_SIM_ELEVATED", elevated ? "1" : "0"}, {"QUILLORA_DISCOVERY", "off"}};

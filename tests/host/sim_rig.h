@@ -47,6 +47,8 @@ class SimRig {
   // them) and waits until they are gone, then ends any copy of its browser still running; this
   // process must use the machine (UseInThisProcess). False when a window stayed.
   bool CloseWindows() const;
+  // Ends every process of this machine but this one, and waits until they are gone.
+  void EndEverything() const;
 
  private:
   testsupport::TempDir dir_;

@@ -8,6 +8,7 @@
 
 #include "common/text.h"
 #include "fake_cloud_update.h"
+#include "platform/proc_scan.h"
 #include "platform/services.h"
 #include "sim_rig.h"
 
@@ -50,8 +51,9 @@ class UpdateE2E : public ::testing::Test {
     route_.SetInfo({{"version", "1.4.46"}, {"update_available", true}, {"download_url", download_.URL()}, {"sha256", sha}});
   }
 
-  void Install() {
-    rig_.Answers({6, 7});
+  // Installs from the build under test; `answers` to the questions (default: yes, not a kiosk).
+  void Install(const std::vector<int>& answers = {6, 7}) {
+    rig_.Answers(answers);
     testsupport::SpawnOptions o;
     o.env = rig_.Env(true);
     o.env["QUILLORA_CLOUD_URL"] = cloud_.URL();
@@ -112,11 +114,72 @@ TEST_F(UpdateE2E, InstalledServiceUpdatesItself) {
       << Log();
   EXPECT_EQ(testsupport::ReadFile(rig_.InstalledExe()), next_);
   EXPECT_EQ(testsupport::ReadFile(rig_.InstalledExe() + ".old"), build);
-  EXPECT_NE(testsupport::ReadFile(rig_.root() + "/reboot-deletes.txt").find(rig_.InstalledExe() + ".old"), std::string::npos);
+  // The previous program goes at the next restart once the new version has answered.
+  EXPECT_TRUE(testsupport::WaitFor([&] {
+    return testsupport::ReadFile(rig_.root() + "/reboot-deletes.txt").find(rig_.InstalledExe() + ".old") != std::string::npos;
+  }, 30s, 100ms));
   EXPECT_EQ(rig_.Service()["exit_code"], 0) << "the old program stopped in order";
   EXPECT_NE(Log().find("📦 Binário v1.4.46 verificado com sucesso ("), std::string::npos);
   EXPECT_EQ(testsupport::ReadFile(rig_.DataRoot() + "/data/agent_key.txt"), key) << "the same data serves on";
   EXPECT_TRUE(fs::exists(db));
+}
+
+// The sockets a process holds (the inodes of its socket descriptors above the standard streams).
+std::vector<std::string> Sockets(int pid) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    if (std::stoi(e.path().filename().string()) <= 2) continue;
+    std::error_code bad;
+    auto target = fs::read_symlink(e.path(), bad).string();
+    if (!bad && target.rfind("socket:", 0) == 0) out.push_back(target);
+  }
+  return out;
+}
+
+TEST_F(UpdateE2E, KioskScreenReopenedByTheUpdateLeavesThePortToTheNewVersion) {
+  rig_.InstallBrowser();
+  Announce(Sha(next_));
+  Install({6, 6});  // install: yes; a self-service kiosk: yes
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(testsupport::WaitFor([&] { return HealthVersion() == "1.4.46"; }, 60s, 100ms)) << Log();
+  // The new version took the port at its first start: no failed start in between.
+  EXPECT_EQ(rig_.Service().value("starts", 0), 2) << Log();
+  EXPECT_EQ(Log().find("porta já está em uso"), std::string::npos) << Log();
+  // The kiosk screen the old version reopened runs, and holds none of its sockets.
+  std::vector<int> browsers;
+  ASSERT_TRUE(testsupport::WaitFor([&] {
+    browsers.clear();
+    for (int pid : platform::ProcessesOfRoot(rig_.root()))
+      if (platform::ImageNameOf(pid) == "chrome.exe") browsers.push_back(pid);
+    return !browsers.empty() && testsupport::ReadFile(rig_.root() + "/browser-argv.log").find("--kiosk") != std::string::npos &&
+           Lines(rig_.root() + "/browser-argv.log").size() >= 2;
+  }, 30s, 100ms));
+  for (int pid : browsers) EXPECT_TRUE(Sockets(pid).empty()) << "browser " << pid;
+}
+
+// A build that names the announced version but fails at every start: the previous program comes
+// back, serves again, and the same version is not downloaded again.
+TEST_F(UpdateE2E, AnUpdateThatFailsToStartIsRolledBack) {
+  const std::string build = testsupport::ReadFile(QUILLORA_AGENT_BIN);
+  std::string bad = testsupport::ReadFile(PRINT_VERSION_NEXT_BIN);
+  bad.resize(2200000, '\0');
+  download_.Set({bad});
+  Announce(Sha(bad));
+  Install();
+  ASSERT_TRUE(testsupport::WaitFor([&] { return download_.Requests() >= 1; }, 30s, 100ms)) << Log();
+  ASSERT_TRUE(testsupport::WaitFor([&] {
+    return Log().find("↩️ A versão v1.4.46 não funcionou depois da atualização; a versão anterior foi restaurada") !=
+           std::string::npos;
+  }, 90s, 200ms)) << Log();
+  ASSERT_TRUE(testsupport::WaitFor([&] { return HealthVersion() == "1.4.45"; }, 30s, 200ms)) << Log();
+  EXPECT_EQ(testsupport::ReadFile(rig_.InstalledExe()), build);
+  EXPECT_FALSE(fs::exists(rig_.InstalledExe() + ".old"));
+  // The restored program checks again (after a second) and leaves that version alone.
+  ASSERT_TRUE(cloud_.WaitForCount("GET", "/api/v1/agent/version", 2, 30s));
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(download_.Requests(), 1);
+  EXPECT_EQ(HealthVersion(), "1.4.45");
 }
 
 TEST_F(UpdateE2E, ConsoleAgentNeverDownloads) {

@@ -2,6 +2,9 @@
 // carries through its elevated copy on a simulated Windows machine.
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <regex>
@@ -160,6 +163,42 @@ TEST(WizardE2E, InstallsTheCarriedAgentThroughItsElevatedCopy) {
     return true;
   }, 30s)) << "the wizard's window stays open";
   EXPECT_TRUE(rig.CloseWindows()) << "the kiosk screen stays open";
+}
+
+// Another program replaces the extracted agent after the installer checked it, while the elevated
+// install waits for the machine's install lock: the installed copy is checked again and refused.
+TEST(InstallerE2E, AProgramReplacedAfterItsCheckIsNeverInstalled) {
+  SimRig rig;
+  rig.UseInThisProcess(true);
+  rig.StartDaemon();
+  fs::create_directories(rig.DataRoot());
+  int lock = ::open((rig.DataRoot() + "/install.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+  rig.Answers({6, 7});
+  const std::string tmp = rig.root() + "/tmp";
+  fs::create_directories(tmp);
+  testsupport::SpawnOptions o;
+  o.env = rig.Env(true);
+  o.env["TMPDIR"] = tmp;
+  o.stdoutPath = rig.root() + "/installer.stdout";
+  testsupport::Child installer(INSTALLER_BIN, {"-classic"}, o);
+  // Both questions answered: the carried agent was extracted and checked before them.
+  ASSERT_TRUE(testsupport::WaitFor([&] { return rig.Boxes().size() >= 2; }, 30s, 20ms));
+  std::string extracted;
+  for (const auto& e : fs::recursive_directory_iterator(tmp))
+    if (e.path().filename().string().rfind("quillora-agent-setup-", 0) == 0) extracted = e.path().string();
+  ASSERT_FALSE(extracted.empty());
+  const std::string tampered = "\x7f" "ELF not the carried agent";
+  testsupport::WriteFile(extracted, tampered);
+  ::close(lock);  // the install goes on
+  ASSERT_TRUE(installer.Wait(120s).has_value());
+  auto boxes = rig.Boxes();
+  std::string last = boxes.back()["text"];
+  EXPECT_EQ(boxes.back()["title"], "Quillora Totem — erro na instalação");
+  EXPECT_NE(last.find("o programa instalado não confere com o pacote do instalador"), std::string::npos) << last;
+  EXPECT_NE(testsupport::ReadFile(rig.InstalledExe()), tampered);
+  EXPECT_TRUE(rig.Service().is_null()) << rig.Service().dump();
 }
 
 }  // namespace

@@ -58,7 +58,13 @@ struct Service {
   std::optional<Clock::time_point> restartAt;
   std::optional<Clock::time_point> restartLaterAt;
   int hostFd = -1;
+  // The process ended while its host connection was still open: its last status lines may still
+  // be unread, so the end is settled once the connection closes (or after a grace period).
+  std::optional<int> endedStatus;
+  Clock::time_point endedAt{};
 };
+
+constexpr auto kHostDrainGrace = 5s;
 
 std::mutex mu;
 std::map<std::string, Service> services;  // by lower-case name; guarded by mu
@@ -199,20 +205,42 @@ void Ended(Service& s, int status) {
   s.restartAt = now + std::chrono::seconds(delay);
 }
 
+// Settles the ends whose host connection has closed (or stayed open too long). Caller holds mu.
+bool SettleEnds() {
+  bool changed = false;
+  auto now = Clock::now();
+  for (auto it = services.begin(); it != services.end();) {
+    Service& s = it->second;
+    if (s.endedStatus && (s.hostFd < 0 || now - s.endedAt >= kHostDrainGrace)) {
+      int st = *s.endedStatus;
+      s.endedStatus.reset();
+      Ended(s, st);
+      changed = true;
+      if (s.markedForDelete && s.pid == 0) {
+        it = services.erase(it);
+        continue;
+      }
+    }
+    ++it;
+  }
+  return changed;
+}
+
 void Reap() {
   while (true) {
     int st = 0;
     pid_t pid = ::waitpid(-1, &st, WNOHANG);
-    if (pid <= 0) return;
+    if (pid <= 0) break;
     std::lock_guard<std::mutex> lock(mu);
-    for (auto it = services.begin(); it != services.end(); ++it) {
-      if (it->second.pid != pid) continue;
-      Ended(it->second, st);
-      if (it->second.markedForDelete) services.erase(it);
+    for (auto& [k, s] : services) {
+      if (s.pid != pid || s.endedStatus) continue;
+      s.endedStatus = st;
+      s.endedAt = Clock::now();
       break;
     }
-    Persist();
   }
+  std::lock_guard<std::mutex> lock(mu);
+  if (SettleEnds()) Persist();
 }
 
 void Tick() {
@@ -398,6 +426,8 @@ int RunDaemon() {
 
   std::error_code ec;
   std::filesystem::create_directories(pf::SimPath("scm"), ec);
+  // The boot: deletions marked for restart come first, before anyone can reach the manager.
+  pf::ApplyRebootDeletes();
   auto path = pf::scm::SocketPath();
   ::unlink(path.c_str());
   int lfd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -413,8 +443,7 @@ int RunDaemon() {
     return 1;
   }
 
-  // The boot: deletions marked for restart first, then the automatic services.
-  pf::ApplyRebootDeletes();
+  // Then the automatic services.
   {
     std::lock_guard<std::mutex> lock(mu);
     LoadTable();
