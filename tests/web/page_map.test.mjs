@@ -330,3 +330,60 @@ test("at every kiosk size: the floor on show is readable, a drag follows the fin
     });
   }
 });
+
+test("a reload under an open map keeps the view, the search and its keyboard; a target gone from the new map starts the view over", async (t) => {
+  let map = fairMap(withBig);
+  const { agent, kiosk, page } = await rig(t, () => ({ body: { success: true, map } }), { reducedMotion: "reduce" });
+  await openMap(page);
+  await page.click("#map-tabs [data-tab='exhibitors']");
+  await page.click("#map-list [data-space='big']");
+  await page.click("#map-zoom-in");
+  await page.click("#map-search");
+  for (const k of "zeta") await page.click(`#map-keyboard [data-k='${k}']`);
+  const viewBox = () => page.getAttribute("#map-svg", "viewBox");
+  const zoomed = await viewBox();
+  const reload = async (act) => {
+    const before = agent.callsTo("GET", "/api/v1/map").length;
+    await act();
+    await until(() => agent.callsTo("GET", "/api/v1/map").length > before, "recarga do mapa");
+    await advance(page, 500, 100);
+  };
+  // The minute's reload, once the clock gets there.
+  await reload(() => advance(page, 60000, 5000));
+  assert.ok(await page.locator("#map-keyboard").isVisible(), "the keyboard is still shown");
+  assert.ok((await box(page, "#map-keyboard .row")).h > 0, "the keyboard is still drawn");
+  assert.equal(await viewBox(), zoomed, "the zoom stays");
+  assert.equal(await page.inputValue("#map-search"), "zeta");
+  assert.match(await text(page, "#map-list"), /Zeta Máquinas/);
+  assert.match(await text(page, "#map-route-line"), /m · \d+ min a pé/);
+  // The stand is taken off the map: nothing is selected any more and the whole floor shows.
+  map = fairMap();
+  await reload(() => agent.pushLive("map_updated", {}));
+  assert.ok(await page.locator("#map-detail").isHidden());
+  assert.equal(await page.locator("#map-svg .m-route").count(), 0);
+  assert.notEqual(await viewBox(), zoomed);
+  assertNoPageErrors(assert, kiosk);
+});
+
+test("a building 10⁸ units wide costs the 3D view a bounded drawing", async (t) => {
+  const map = fairMap((m) => {
+    m.buildings[0].w = 1e8;
+  });
+  const { kiosk, page } = await rig(t, () => ({ body: { success: true, map } }), { reducedMotion: "reduce" });
+  await openMap(page);
+  await page.click("#map-mode");
+  // A page stuck in one frame never answers: the guard is only there to fail instead of hang.
+  let guard;
+  const answered = await Promise.race([
+    (async () => {
+      await advance(page, 200, 100);
+      return page.evaluate(() => window.Quillora.mapFrameRunning());
+    })(),
+    new Promise((res) => (guard = setTimeout(() => res("no answer"), 30000))),
+  ]);
+  clearTimeout(guard);
+  assert.equal(answered, true);
+  await page.click("#map-mode");
+  assert.equal(await page.locator("#map-svg").evaluate((e) => getComputedStyle(e).display), "block");
+  assertNoPageErrors(assert, kiosk);
+});
