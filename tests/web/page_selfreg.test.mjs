@@ -30,6 +30,8 @@ const keys = async (page, seq) => {
   for (const k of seq) await page.click(`#sr-keyboard [data-k='${k}']`);
 };
 const eyebrow = (page) => text(page, "#sr-eyebrow");
+const FAILED = "Não foi possível concluir seu cadastro. Procure a recepção.";
+const UUID = /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/;
 
 test("entry buttons follow allow_self_register taken literally; the staff button opens the screen, a profile turning it off closes it", async (t) => {
   let behavior = { allow_self_register: "true" };
@@ -101,12 +103,36 @@ test("steps by settings: only the name gives name, profile, review; offline forc
   agent.on("GET /api/v1/status", () => ({ body: readyStatus() }));
   await advance(page, 5000);
   await until(async () => (await page.getAttribute("#printer-ind", "title")) === "Totem Pronto", "online");
+  // The QR images' object URLs, from here on: redrawing the view or closing it leaves none behind.
+  await page.evaluate(() => {
+    const live = (window.__objectUrls = new Set());
+    const make = URL.createObjectURL.bind(URL);
+    const drop = URL.revokeObjectURL.bind(URL);
+    URL.createObjectURL = (b) => {
+      const u = make(b);
+      live.add(u);
+      return u;
+    };
+    URL.revokeObjectURL = (u) => {
+      live.delete(u);
+      drop(u);
+    };
+  });
   await start(page);
   await visible(page, "#sr-qr-img");
+  for (let i = 0; i < 3; i++) {
+    await page.evaluate(() => window.Quillora.selfRegRedraw());
+    await advance(page, 300, 100);
+  }
+  await visible(page, "#sr-qr-img");
+  assert.ok(await page.locator("#sr-qr-img").evaluate((e) => e.complete && e.naturalWidth > 0), "the QR stays drawn");
+  assert.ok((await page.evaluate(() => window.__objectUrls.size)) <= 1, "one QR image held while shown");
   assert.equal(await text(page, "#sr-qr-text"), "Aponte a câmera do seu smartphone para o QR Code abaixo para preencher seus dados sem filas.");
   assert.ok(await page.locator("#sr-switch").isHidden(), "qrcode only: no way to the form");
   const qr = agent.callsTo("GET", "/api/v1/qr").at(-1);
   assert.equal(qr.query.data, "http://127.0.0.1:9/autocadastro?e=1");
+  await page.click("#sr-cancel");
+  assert.equal(await page.evaluate(() => window.__objectUrls.size), 0, "closing releases the QR image");
   assertNoPageErrors(assert, kiosk);
 });
 
@@ -143,15 +169,17 @@ test("keyboards and validation: accent key, CPF, phone, skipping a required e-ma
   await page.click("#sr-next");
   await page.click("#sr-next");
   await until(() => agent.callsTo("POST", "/api/v1/checkin").length === 1, "check-in do novo participante");
-  assert.deepEqual(agent.callsTo("POST", "/api/v1/self-register")[0].body, {
+  const { request_id: requestId, ...sent } = agent.callsTo("POST", "/api/v1/self-register")[0].body;
+  assert.deepEqual(sent, {
     name: "Ana Souza", email: "", phone: "1198765432", company: "", job_title: "", city: "", document: "52998224725", category: "Imprensa", skip_email: true,
   });
+  assert.match(requestId, UUID);
   assert.equal(agent.callsTo("POST", "/api/v1/checkin")[0].body.code, "NEW-1");
   assert.ok(await page.locator("#selfreg").isHidden());
   assertNoPageErrors(assert, kiosk);
 });
 
-test("submit outcomes: 409 offers no retry, no answer, an answer after cancel is dropped, 75 s walk-away forgets", async (t) => {
+test("submit outcomes: 409 offers no retry, no answer, an answer after cancel is dropped, a retry repeats the form's request id, 75 s walk-away forgets", async (t) => {
   let answer;
   const { agent, kiosk, page } = await rig(t, { allow_self_register: true }, (a) => a.on("POST /api/v1/self-register", () => answer()));
   const fill = async () => {
@@ -167,6 +195,12 @@ test("submit outcomes: 409 offers no retry, no answer, an answer after cancel is
     [() => ({ status: 409, body: { success: false, error: "Cadastro já existe." } }), "Cadastro já existe.", false],
     [() => "drop", "Sem conexão com o totem. Procure a recepção.", true],
     [() => ({ status: 403, body: { success: false, error: "Este totem não faz cadastro. Procure a recepção." } }), "Este totem não faz cadastro. Procure a recepção.", true],
+    // Answers without JSON or without an error text still end on a screen with a way out.
+    [() => ({ status: 200, raw: "ok", type: "text/plain" }), FAILED, true],
+    [() => ({ status: 502, raw: "<html>Bad Gateway</html>", type: "text/html" }), FAILED, true],
+    [() => ({ status: 200, body: { success: false } }), FAILED, true],
+    [() => ({ status: 200, body: { success: true } }), FAILED, true],
+    [() => ({ status: 409, body: {} }), FAILED, false],
   ];
   for (const [a, want, retry] of cases) {
     answer = a;
@@ -183,6 +217,25 @@ test("submit outcomes: 409 offers no retry, no answer, an answer after cancel is
     await page.click("#sr-cancel");
     await visible(page, "#idle");
   }
+  // Every try of one filled form carries its one request id; a new form gets another.
+  const ids = () => agent.callsTo("POST", "/api/v1/self-register").map((c) => c.body.request_id);
+  answer = () => "drop";
+  await fill();
+  await page.click("#sr-next");
+  await visible(page, "#sr-fail-text");
+  await page.click("#sr-back");
+  await page.click("#sr-next");
+  await until(() => ids().length >= 2 && ids().at(-1) === ids().at(-2), "mesmo pedido repetido");
+  const first = ids().at(-1);
+  assert.match(first, UUID);
+  await page.click("#sr-cancel");
+  await fill();
+  const before = ids().length;
+  await page.click("#sr-next");
+  await visible(page, "#sr-fail-text");
+  assert.ok(ids().length > before);
+  assert.notEqual(ids().at(-1), first, "a new form, a new id");
+  await page.click("#sr-cancel");
   // the answer arriving after cancel is ignored
   let release;
   answer = () => new Promise((r) => (release = r));
