@@ -34,6 +34,15 @@ test("pairing: code formatter, outcomes, one call per tap, the 8-digit message s
   assert.equal(agent.callsTo("POST", "/api/v1/pair").length, 0);
   await page.locator("#setup-code").pressSequentially(" abcd efghj ");
   assert.equal(await page.inputValue("#setup-code"), "ABCD-EFGH");
+  // Pasted, the code is cleaned whole: the field's nine characters do not cut it first.
+  await page.context().grantPermissions(["clipboard-read", "clipboard-write"]);
+  for (const pasted of [" abcd efgh ", "abcd - efgh"]) {
+    await page.fill("#setup-code", "");
+    await page.evaluate((v) => navigator.clipboard.writeText(v), pasted);
+    await page.focus("#setup-code");
+    await page.keyboard.press("Control+V");
+    assert.equal(await page.inputValue("#setup-code"), "ABCD-EFGH", JSON.stringify(pasted));
+  }
   await page.fill("#setup-code", "");
   for (const k of "23456789A") await page.click(`#setup-code-keys [data-k='${k}']`);
   assert.equal(await page.inputValue("#setup-code"), "2345-6789", "the keypad stops at eight");
