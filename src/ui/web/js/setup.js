@@ -306,6 +306,17 @@
     closeSetup();
   }
 
+  // A key recovered meanwhile (a save without one, a refused call) shows in the key field, and a
+  // mode set from elsewhere (the profile, the mode pill) moves the choice, so that saving never
+  // sends back a stale one.
+  Q.onAgentKey = (key) => {
+    $("setup-key").value = key || "";
+  };
+  Q.onMode = (mode) => {
+    selectedMode = mode;
+    drawModes();
+  };
+
   // ---- Diagnostics ----
   function drawLog(lines) {
     $("diag-log").replaceChildren(...(lines || []).map((l) => el("li", { text: l })));
