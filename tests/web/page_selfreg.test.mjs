@@ -195,12 +195,6 @@ test("submit outcomes: 409 offers no retry, no answer, an answer after cancel is
     [() => ({ status: 409, body: { success: false, error: "Cadastro já existe." } }), "Cadastro já existe.", false],
     [() => "drop", "Sem conexão com o totem. Procure a recepção.", true],
     [() => ({ status: 403, body: { success: false, error: "Este totem não faz cadastro. Procure a recepção." } }), "Este totem não faz cadastro. Procure a recepção.", true],
-    // Answers without JSON or without an error text still end on a screen with a way out.
-    [() => ({ status: 200, raw: "ok", type: "text/plain" }), FAILED, true],
-    [() => ({ status: 502, raw: "<html>Bad Gateway</html>", type: "text/html" }), FAILED, true],
-    [() => ({ status: 200, body: { success: false } }), FAILED, true],
-    [() => ({ status: 200, body: { success: true } }), FAILED, true],
-    [() => ({ status: 409, body: {} }), FAILED, false],
   ];
   for (const [a, want, retry] of cases) {
     answer = a;
@@ -217,31 +211,41 @@ test("submit outcomes: 409 offers no retry, no answer, an answer after cancel is
     await page.click("#sr-cancel");
     await visible(page, "#idle");
   }
-  // Every try of one filled form carries its one request id; a new form gets another.
+  // Answers without JSON or without an error text still end on a screen with a way out. The
+  // tries of one filled form ("Tentar de novo" each time) all carry its one request id.
   const ids = () => agent.callsTo("POST", "/api/v1/self-register").map((c) => c.body.request_id);
-  answer = () => "drop";
+  const shapes = [
+    [() => ({ status: 200, raw: "ok", type: "text/plain" }), true],
+    [() => ({ status: 502, raw: "<html>Bad Gateway</html>", type: "text/html" }), true],
+    [() => ({ status: 200, body: { success: false } }), true],
+    [() => ({ status: 200, body: { success: true } }), true],
+    [() => ({ status: 409, body: {} }), false],
+  ];
   await fill();
-  await page.click("#sr-next");
-  await visible(page, "#sr-fail-text");
-  await page.click("#sr-back");
-  await page.click("#sr-next");
-  await until(() => ids().length >= 2 && ids().at(-1) === ids().at(-2), "mesmo pedido repetido");
-  const first = ids().at(-1);
-  assert.match(first, UUID);
+  const firstTry = ids().length;
+  for (const [a, retry] of shapes) {
+    answer = a;
+    await page.click("#sr-next");
+    await until(async () => (await page.locator("#sr-fail-text").count()) === 1, a.toString());
+    assert.equal(await text(page, "#sr-fail-text"), FAILED, a.toString());
+    assert.ok(await page.locator("#sr-cancel").isVisible(), "a way out");
+    assert.equal(await page.locator("#sr-back").isVisible(), retry, a.toString());
+    if (retry) await page.click("#sr-back");
+  }
+  const tries = ids().slice(firstTry);
+  assert.equal(tries.length, shapes.length);
+  assert.match(tries[0], UUID);
+  assert.ok(tries.every((id) => id === tries[0]), "one request id for the form");
   await page.click("#sr-cancel");
-  await fill();
-  const before = ids().length;
-  await page.click("#sr-next");
-  await visible(page, "#sr-fail-text");
-  assert.ok(ids().length > before);
-  assert.notEqual(ids().at(-1), first, "a new form, a new id");
-  await page.click("#sr-cancel");
+  await visible(page, "#idle");
   // the answer arriving after cancel is ignored
   let release;
   answer = () => new Promise((r) => (release = r));
   await fill();
   await page.click("#sr-next");
   await until(() => !!release, "envio em curso");
+  assert.match(ids().at(-1), UUID);
+  assert.notEqual(ids().at(-1), tries[0], "a new form, a new id");
   await page.keyboard.press("Escape");
   await visible(page, "#idle");
   release({ body: { success: true, participant: { qr_code: "LATE" } } });
