@@ -1,5 +1,6 @@
 #include "cloud/self_registration.h"
 
+#include <cctype>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -128,6 +129,22 @@ common::Status Normalise(const Behavior& b, SelfRegisterInput& in) {
   return {};
 }
 
+// The UUID `s` in lower case (8-4-4-4-12 hexadecimal digits), or "" when it is not one.
+std::string CanonicalUUID(std::string_view s) {
+  if (s.size() != 36) return "";
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    const char c = s[i];
+    if (i == 8 || i == 13 || i == 18 || i == 23) {
+      if (c != '-') return "";
+    } else if (!std::isxdigit(static_cast<unsigned char>(c))) {
+      return "";
+    }
+    out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  return out;
+}
+
 std::string UpperHex(std::string uuid) {
   std::string out;
   for (char c : uuid) {
@@ -179,6 +196,7 @@ common::Result<SelfRegisterInput> SelfRegisterInputFromJSON(const nlohmann::json
   in.document = f.Text("document");
   in.skip_email = f.Bool("skip_email");
   in.category = f.Text("category");
+  in.request_id = f.Text("request_id");
   if (!f.ok()) return common::Fail(MakeUserError(400, "Confira os dados informados."));
   return in;
 }
@@ -226,6 +244,15 @@ common::Result<db::ParticipantRecord> SelfRegister(Syncer& syncer, SelfRegisterI
   if (!behavior || !behavior->allow) {
     return common::Fail(MakeUserError(403, "Este totem não faz cadastro. Procure a recepção."));
   }
+  // A try of a form already registered (its answer was lost on the way) gets that registration:
+  // looked up before the duplicate check, which the first try's own e-mail would fail.
+  const std::string request = CanonicalUUID(in.request_id);
+  in.client_id = "offline-" + (request.empty() ? common::NewUUID() : request);
+  if (!request.empty()) {
+    auto first = store.RegistrationParticipant(c.EventID, in.client_id);
+    if (!first) return std::unexpected(first.error());
+    if (*first) return std::move(**first);
+  }
   if (auto st = Normalise(*behavior, in); !st) return std::unexpected(st.error());
 
   auto exists = store.RegistrationExists(c.EventID, in.email, in.document);
@@ -235,7 +262,6 @@ common::Result<db::ParticipantRecord> SelfRegister(Syncer& syncer, SelfRegisterI
         409, "Você já tem cadastro neste evento. Use o QR Code, digite seu CPF ou procure a recepção."));
   }
 
-  in.client_id = "offline-" + common::NewUUID();
   in.event_id = c.EventID;
   in.qr_code = "QL-OFF-" + UpperHex(common::NewUUID());
 

@@ -39,11 +39,15 @@ struct SelfRegisterInput {
   std::string document;
   bool skip_email = false;  // the person declined to give an e-mail address
   std::string category;     // kept as the kiosk sent it
+  // The kiosk page's id of one filled form (a UUID), the same on every try of it; never sent to
+  // the cloud. The registration's `client_id` is made from it, so a repeated id finds the first.
+  std::string request_id;
 };
 // JSON in the order client_id, event_id, qr_code, name, email, phone, company, job_title, city,
 // document, skip_email, category; empty texts (but `name`) and a false `skip_email` omitted.
 nlohmann::ordered_json SelfRegisterInputJSON(const SelfRegisterInput& in);
-// Reads the kiosk page's post; texts that are not texts are refused ("Confira os dados informados.").
+// Reads the kiosk page's post (with `request_id`); texts that are not texts are refused ("Confira os
+// dados informados.").
 common::Result<SelfRegisterInput> SelfRegisterInputFromJSON(const nlohmann::json& j);
 
 struct UserError {
@@ -61,6 +65,8 @@ bool RegistrationCPF(std::string_view s);
 // Whether `s` is one bare e-mail address (no display name, no angle brackets) containing a ".".
 bool RegistrationEmail(std::string_view s);
 
+// A `request_id` already registered for the event answers with that registration's participant,
+// before any other check, and stores nothing; one that is not a UUID is ignored.
 common::Result<db::ParticipantRecord> SelfRegister(Syncer& syncer, SelfRegisterInput in);
 
 }  // namespace cloud

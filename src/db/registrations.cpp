@@ -127,4 +127,23 @@ common::Result<bool> LocalStore::RegistrationExists(std::string_view eventID, st
   });
 }
 
+common::Result<std::optional<ParticipantRecord>> LocalStore::RegistrationParticipant(std::string_view eventID,
+                                                                                     std::string_view clientID) {
+  auto qr = Read([&](Conn& c) -> common::Result<std::optional<std::string>> {
+    auto st = c.Prepare(
+        "SELECT json_extract(payload, '$.qr_code') FROM pending_registrations WHERE id = ? AND event_id = ?",
+        clientID, eventID);
+    if (!st) return std::unexpected(st.error());
+    auto row = st->Step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return std::nullopt;
+    return st->IsNull(0) ? std::string() : st->Text(0);
+  });
+  if (!qr) return std::unexpected(qr.error());
+  if (!*qr) return std::nullopt;
+  auto p = ResolveParticipantForEvent(eventID, **qr);
+  if (!p) return std::unexpected(p.error());
+  return std::optional<ParticipantRecord>(std::move(*p));
+}
+
 }  // namespace db

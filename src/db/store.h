@@ -181,6 +181,12 @@ class LocalStore {
   common::Status ConfirmRegistration(std::string_view tempID, const ParticipantRecord& p);
   common::Result<bool> RegistrationExists(std::string_view eventID, std::string_view email,
                                           std::string_view document);
+  // The participant that the event's walk-up registration `clientID` made: the temporary one, or
+  // the cloud's once it confirmed (reached through the temporary QR code, which stays an alias).
+  // nullopt when the event has no registration of that id; `ErrNotFound` when it has one whose
+  // participant is gone.
+  common::Result<std::optional<ParticipantRecord>> RegistrationParticipant(std::string_view eventID,
+                                                                           std::string_view clientID);
 
  private:
   friend common::Result<std::unique_ptr<LocalStore>> InitLocalDB(const std::string& path, const Timing& timing);

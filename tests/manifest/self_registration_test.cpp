@@ -170,5 +170,48 @@ TEST_F(SelfRegisterTest, OfflineQRChecksInBeforeAndAfterTheCloudConfirms) {
   EXPECT_EQ(checkins.begin()->second.entry["participant_id"], after->ID);
 }
 
+// A try whose answer was lost comes again with the form's request id: it gets the first
+// registration, before and after the cloud confirmed it, and nothing more is stored or uploaded.
+TEST_F(SelfRegisterTest, RepeatedRequestIdAnswersTheFirstRegistration) {
+  cloud.SetRegistrationFilter([](nlohmann::json& data) { data["qr_code"] = "QL-NUVEM-78"; });
+  // Neither e-mail nor CPF: nothing else would tell the two tries apart.
+  auto in = Input("Ana Souza", "");
+  in.skip_email = true;
+  in.request_id = "3F2504E0-4F89-41D3-9A0C-0305E82C3301";
+  auto first = Register(in);
+  ASSERT_TRUE(first) << first.error().Text();
+  EXPECT_EQ(first->ID, "offline-3f2504e0-4f89-41d3-9a0c-0305e82c3301");
+  EXPECT_EQ(Payload(first->ID).find("request_id"), std::string::npos) << "the cloud's payload is unchanged";
+  auto again = Register(in);
+  ASSERT_TRUE(again) << again.error().Text();
+  EXPECT_EQ(again->ID, first->ID);
+  EXPECT_EQ(again->QRCode, first->QRCode);
+  EXPECT_EQ(R().Int("SELECT count(*) FROM pending_registrations"), 1);
+  EXPECT_EQ(R().Int("SELECT count(*) FROM offline_participants"), 1);
+
+  std::stop_source stop;
+  ASSERT_TRUE(syncer->SyncNow(stop.get_token(), false));
+  ASSERT_EQ(cloud.Registrations().size(), 1u);
+  EXPECT_EQ(cloud.Registrations().begin()->first, first->ID);
+  auto confirmed = Register(in);
+  ASSERT_TRUE(confirmed) << confirmed.error().Text();
+  EXPECT_THAT(confirmed->ID, StartsWith("cloud-p-"));
+  ASSERT_TRUE(syncer->SyncNow(stop.get_token(), false));
+  EXPECT_EQ(cloud.Registrations().size(), 1u);
+
+  // Another form, or an id that is not a UUID (ignored), registers anew.
+  for (const char* id : {"6fa459ea-ee8a-4ca4-894e-db77e160355e", "", "abc", "3f2504e0+4f89-41d3-9a0c-0305e82c3301"}) {
+    SCOPED_TRACE(id);
+    auto other = Input("Bia Lima", "");
+    other.skip_email = true;
+    other.request_id = id;
+    auto r = Register(other);
+    ASSERT_TRUE(r) << r.error().Text();
+    EXPECT_NE(r->ID, first->ID);
+    if (std::string_view(id).size() == 36 && id[8] == '-') EXPECT_EQ(r->ID, std::string("offline-") + id);
+  }
+  EXPECT_EQ(R().Int("SELECT count(*) FROM pending_registrations"), 5);
+}
+
 }  // namespace
 }  // namespace manifesttest

@@ -47,7 +47,7 @@ test("a reader typing lower case with Enter checks in the upper-case code", asyn
   assertNoPageErrors(assert, kiosk);
 });
 
-test("codes without Enter: four characters wait 400 ms in the field, 380 ms unfocused; three never", async (t) => {
+test("codes without Enter: four characters wait 400 ms in the field, 380 ms unfocused, none under a screen opened meanwhile; three never", async (t) => {
   const { agent, kiosk, page } = await rig(t, (a) => a.on("POST /api/v1/checkin", () => ({ status: 404, body: { status: "not_found" } })));
   await page.keyboard.type("ab1");
   await advance(page, 2000, 100);
@@ -68,6 +68,15 @@ test("codes without Enter: four characters wait 400 ms in the field, 380 ms unfo
   await advance(page, 100, 100);
   await until(() => checkins(agent).length === 2, "check-in sem foco");
   assert.equal(checkins(agent)[1].body.code, "QR99");
+  // A screen opened over the idle one within the 380 ms takes the typed code with it.
+  await visible(page, "#message");
+  await advance(page, 5100);
+  await visible(page, "#idle");
+  await page.evaluate(() => document.activeElement.blur());
+  await page.keyboard.type("qr77");
+  await page.evaluate(() => window.Quillora.openSetup());
+  await advance(page, 1000, 100);
+  assert.equal(checkins(agent).length, 2, "nobody checked in under the setup screen");
   assertNoPageErrors(assert, kiosk);
 });
 

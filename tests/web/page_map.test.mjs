@@ -4,8 +4,9 @@
 import test from "node:test";
 import assert from "node:assert/strict";
 import { startFakeAgent } from "./lib/fake_agent.mjs";
-import { openKiosk, assertNoPageErrors, PAGE } from "./lib/browser.mjs";
+import { openKiosk, launchBrowser, assertNoPageErrors, PAGE } from "./lib/browser.mjs";
 import { advance, visible, hidden, text, until } from "./lib/steps.mjs";
+import { colorStats, hex } from "./lib/pixels.mjs";
 
 const stand = (id, x, y, name, more) => Object.assign({ id, kind: "stand", name: id, x, y, w: 2, d: 2, exhibitor: { name, stand_code: id.toUpperCase(), segment: "Bebidas" } }, more || {});
 
@@ -36,12 +37,12 @@ function fairMap(edit) {
   return m;
 }
 
-async function rig(t, mapAnswer) {
+async function rig(t, mapAnswer, opts) {
   const agent = await startFakeAgent(PAGE);
   t.after(() => agent.close());
   agent.on("GET /api/v1/totem/mode", () => ({ body: { success: true, totem_mode: "staff" } }));
   agent.on("GET /api/v1/map", mapAnswer);
-  const kiosk = await openKiosk(t, { clock: true });
+  const kiosk = await openKiosk(t, Object.assign({ clock: true }, opts));
   await kiosk.goto(agent.url + "/");
   return { agent, kiosk, page: kiosk.page };
 }
@@ -235,5 +236,154 @@ test("gestures: two fingers zoom the 2D view with them within its bounds; in 3D 
   v = await view();
   assert.deepEqual([v.yaw, v.pitch, v.zoom], [-0.62, 0.72, 1], "Ver tudo restores the first 3D view");
   assert.equal(await page.evaluate(() => window.Quillora.mapFrameRunning()), true);
+  assertNoPageErrors(assert, kiosk);
+});
+
+// A large stand in a colour nothing else on the map has, so its top face can be found on screen.
+const BIG = "#D946EF";
+const withBig = (m) => m.buildings[0].floors[0].spaces.push(stand("big", 45, 3, "Grande Vitrine", { w: 10, d: 6, color: BIG }));
+// Hall A's fill in the plan: its colour #9AA9C7 at 22 % over the white stage.
+const PLAN_HALL = [233, 236, 243];
+
+const SIZES = [
+  { name: "1024×600", viewport: { width: 1024, height: 600 } },
+  { name: "1280×800", viewport: { width: 1280, height: 800 } },
+  { name: "1080×1920", viewport: { width: 1080, height: 1920 }, orientation: "vertical" },
+  { name: "rotate-90 on 1920×1080", viewport: { width: 1920, height: 1080 }, orientation: "rotate-90" },
+];
+
+// Boxes on the screen (after any rotation of the page).
+const box = (page, selector) => page.locator(selector).first().evaluate((e) => {
+  const r = e.getBoundingClientRect();
+  return { x: r.x, y: r.y, w: r.width, h: r.height, cx: r.x + r.width / 2, cy: r.y + r.height / 2 };
+});
+const overlap = (a, b) => a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h && b.y < a.y + a.h;
+
+test("at every kiosk size: the floor on show is readable, a drag follows the finger, results stay above the keyboard, 3D replaces the plan and a tap on it selects what is drawn there", async (t) => {
+  const browser = await launchBrowser();
+  t.after(() => browser.close());
+  for (const size of SIZES) {
+    await t.test(size.name, async (st) => {
+      const storage = size.orientation ? { quillora_totem_orientation: size.orientation } : undefined;
+      const { kiosk, page } = await rig(st, () => ({ body: { success: true, map: fairMap(withBig) } }), { browser, viewport: size.viewport, storage, reducedMotion: "reduce" });
+      await openMap(page);
+      const stage = await box(page, "#map-stage");
+      const clip = { x: stage.x, y: stage.y, width: stage.w, height: stage.h };
+
+      // The chosen floor (the kiosk's) shows its name: text and fill apart.
+      const chip = await page.locator("#map-floors .chip.active").evaluate((e) => {
+        const rgb = (c) => c.match(/\d+(\.\d+)?/g).slice(0, 3).map(Number);
+        const lum = (c) => {
+          const [r, g, b] = rgb(c).map((v) => v / 255).map((v) => (v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4));
+          return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+        };
+        const s = getComputedStyle(e);
+        const [a, b] = [lum(s.color), lum(s.backgroundColor)].sort((x, y) => y - x);
+        return { text: e.textContent, contrast: (a + 0.05) / (b + 0.05) };
+      });
+      assert.equal(chip.text, "Térreo");
+      assert.ok(chip.contrast >= 4.5, "floor name contrast " + chip.contrast.toFixed(2));
+
+      // A drag moves the plan with the finger, on the screen.
+      const you0 = await box(page, "#map-svg .m-you");
+      await page.mouse.move(stage.cx, stage.cy);
+      await page.mouse.down();
+      await page.mouse.move(stage.cx + 60, stage.cy + 20, { steps: 3 });
+      await page.mouse.move(stage.cx + 120, stage.cy + 40, { steps: 3 });
+      await page.mouse.up();
+      const you1 = await box(page, "#map-svg .m-you");
+      assert.ok(Math.abs(you1.cx - you0.cx - 120) < 3 && Math.abs(you1.cy - you0.cy - 40) < 3, `the kiosk's dot moved by ${(you1.cx - you0.cx).toFixed(1)}, ${(you1.cy - you0.cy).toFixed(1)}`);
+      await page.click("#map-fit");
+      const [plan] = await colorStats(page, clip, [PLAN_HALL]);
+      assert.ok(plan.share > 0.05, "the plan draws hall A: " + plan.share);
+
+      // Typed results are drawn above the keyboard, not under it.
+      await page.click("#map-search");
+      await page.click("#map-keyboard [data-k='a']");
+      const kb = await box(page, "#map-keyboard");
+      const list = await box(page, "#map-list");
+      // A row counts as seen when it lies whole in the list's box and nothing covers its middle.
+      const rows = await page.locator("#map-list .m-row").evaluateAll((els, l) => els.map((e) => {
+        const r = e.getBoundingClientRect();
+        const hit = document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2);
+        const inside = r.x >= l.x - 1 && r.y >= l.y - 1 && r.right <= l.x + l.w + 1 && r.bottom <= l.y + l.h + 1;
+        return inside && !!hit && e.contains(hit);
+      }), list);
+      assert.ok(rows.length >= 4, "results for 'a'");
+      assert.ok(kb.w > 0 && kb.h > 0, "keyboard shown");
+      assert.ok(!overlap(list, kb), "the result list lies apart from the keyboard");
+      assert.ok(rows[0] && rows[1] && rows[2], `the first three results are seen with the keyboard open (${rows.filter(Boolean).length} seen)`);
+      await page.click("#map-keyboard [data-k='done']");
+
+      // 3D: the plan is gone, the canvas has its own shape, a tap on the stand drawn selects it.
+      await page.click("#map-mode");
+      await advance(page, 200, 100);
+      assert.equal(await page.locator("#map-svg").evaluate((e) => getComputedStyle(e).display), "none");
+      const cv = await page.locator("#map-canvas").evaluate((e) => ({ w: e.width, h: e.height, cw: e.clientWidth, ch: e.clientHeight }));
+      assert.ok(Math.abs(cv.w - cv.cw) <= 1 && Math.abs(cv.h - cv.ch) <= 1, `canvas buffer ${cv.w}×${cv.h} in a ${cv.cw}×${cv.ch} box`);
+      const [hall3d, face] = await colorStats(page, clip, [PLAN_HALL, hex(BIG)], 1);
+      assert.ok(hall3d.share < 0.01, "the plan shows through the 3D view: " + hall3d.share);
+      assert.ok(face.n > 30, "the big stand's top is drawn");
+      await page.mouse.click(clip.x + face.x, clip.y + face.y);
+      assert.match(await text(page, "#map-detail"), /Grande Vitrine/);
+      assertNoPageErrors(assert, kiosk);
+    });
+  }
+});
+
+test("a reload under an open map keeps the view, the search and its keyboard; a target gone from the new map starts the view over", async (t) => {
+  let map = fairMap(withBig);
+  const { agent, kiosk, page } = await rig(t, () => ({ body: { success: true, map } }), { reducedMotion: "reduce" });
+  await openMap(page);
+  await page.click("#map-tabs [data-tab='exhibitors']");
+  await page.click("#map-list [data-space='big']");
+  await page.click("#map-zoom-in");
+  await page.click("#map-search");
+  for (const k of "zeta") await page.click(`#map-keyboard [data-k='${k}']`);
+  const viewBox = () => page.getAttribute("#map-svg", "viewBox");
+  const zoomed = await viewBox();
+  const reload = async (act) => {
+    const before = agent.callsTo("GET", "/api/v1/map").length;
+    await act();
+    await until(() => agent.callsTo("GET", "/api/v1/map").length > before, "recarga do mapa");
+    await advance(page, 500, 100);
+  };
+  // The minute's reload, once the clock gets there.
+  await reload(() => advance(page, 60000, 5000));
+  assert.ok(await page.locator("#map-keyboard").isVisible(), "the keyboard is still shown");
+  assert.ok((await box(page, "#map-keyboard .row")).h > 0, "the keyboard is still drawn");
+  assert.equal(await viewBox(), zoomed, "the zoom stays");
+  assert.equal(await page.inputValue("#map-search"), "zeta");
+  assert.match(await text(page, "#map-list"), /Zeta Máquinas/);
+  assert.match(await text(page, "#map-route-line"), /m · \d+ min a pé/);
+  // The stand is taken off the map: nothing is selected any more and the whole floor shows.
+  map = fairMap();
+  await reload(() => agent.pushLive("map_updated", {}));
+  assert.ok(await page.locator("#map-detail").isHidden());
+  assert.equal(await page.locator("#map-svg .m-route").count(), 0);
+  assert.notEqual(await viewBox(), zoomed);
+  assertNoPageErrors(assert, kiosk);
+});
+
+test("a building 10⁸ units wide costs the 3D view a bounded drawing", async (t) => {
+  const map = fairMap((m) => {
+    m.buildings[0].w = 1e8;
+  });
+  const { kiosk, page } = await rig(t, () => ({ body: { success: true, map } }), { reducedMotion: "reduce" });
+  await openMap(page);
+  await page.click("#map-mode");
+  // A page stuck in one frame never answers: the guard is only there to fail instead of hang.
+  let guard;
+  const answered = await Promise.race([
+    (async () => {
+      await advance(page, 200, 100);
+      return page.evaluate(() => window.Quillora.mapFrameRunning());
+    })(),
+    new Promise((res) => (guard = setTimeout(() => res("no answer"), 30000))),
+  ]);
+  clearTimeout(guard);
+  assert.equal(answered, true);
+  await page.click("#map-mode");
+  assert.equal(await page.locator("#map-svg").evaluate((e) => getComputedStyle(e).display), "block");
   assertNoPageErrors(assert, kiosk);
 });

@@ -30,6 +30,8 @@ const keys = async (page, seq) => {
   for (const k of seq) await page.click(`#sr-keyboard [data-k='${k}']`);
 };
 const eyebrow = (page) => text(page, "#sr-eyebrow");
+const FAILED = "Não foi possível concluir seu cadastro. Procure a recepção.";
+const UUID = /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/;
 
 test("entry buttons follow allow_self_register taken literally; the staff button opens the screen, a profile turning it off closes it", async (t) => {
   let behavior = { allow_self_register: "true" };
@@ -101,12 +103,36 @@ test("steps by settings: only the name gives name, profile, review; offline forc
   agent.on("GET /api/v1/status", () => ({ body: readyStatus() }));
   await advance(page, 5000);
   await until(async () => (await page.getAttribute("#printer-ind", "title")) === "Totem Pronto", "online");
+  // The QR images' object URLs, from here on: redrawing the view or closing it leaves none behind.
+  await page.evaluate(() => {
+    const live = (window.__objectUrls = new Set());
+    const make = URL.createObjectURL.bind(URL);
+    const drop = URL.revokeObjectURL.bind(URL);
+    URL.createObjectURL = (b) => {
+      const u = make(b);
+      live.add(u);
+      return u;
+    };
+    URL.revokeObjectURL = (u) => {
+      live.delete(u);
+      drop(u);
+    };
+  });
   await start(page);
   await visible(page, "#sr-qr-img");
+  for (let i = 0; i < 3; i++) {
+    await page.evaluate(() => window.Quillora.selfRegRedraw());
+    await advance(page, 300, 100);
+  }
+  await visible(page, "#sr-qr-img");
+  assert.ok(await page.locator("#sr-qr-img").evaluate((e) => e.complete && e.naturalWidth > 0), "the QR stays drawn");
+  assert.ok((await page.evaluate(() => window.__objectUrls.size)) <= 1, "one QR image held while shown");
   assert.equal(await text(page, "#sr-qr-text"), "Aponte a câmera do seu smartphone para o QR Code abaixo para preencher seus dados sem filas.");
   assert.ok(await page.locator("#sr-switch").isHidden(), "qrcode only: no way to the form");
   const qr = agent.callsTo("GET", "/api/v1/qr").at(-1);
   assert.equal(qr.query.data, "http://127.0.0.1:9/autocadastro?e=1");
+  await page.click("#sr-cancel");
+  assert.equal(await page.evaluate(() => window.__objectUrls.size), 0, "closing releases the QR image");
   assertNoPageErrors(assert, kiosk);
 });
 
@@ -143,15 +169,17 @@ test("keyboards and validation: accent key, CPF, phone, skipping a required e-ma
   await page.click("#sr-next");
   await page.click("#sr-next");
   await until(() => agent.callsTo("POST", "/api/v1/checkin").length === 1, "check-in do novo participante");
-  assert.deepEqual(agent.callsTo("POST", "/api/v1/self-register")[0].body, {
+  const { request_id: requestId, ...sent } = agent.callsTo("POST", "/api/v1/self-register")[0].body;
+  assert.deepEqual(sent, {
     name: "Ana Souza", email: "", phone: "1198765432", company: "", job_title: "", city: "", document: "52998224725", category: "Imprensa", skip_email: true,
   });
+  assert.match(requestId, UUID);
   assert.equal(agent.callsTo("POST", "/api/v1/checkin")[0].body.code, "NEW-1");
   assert.ok(await page.locator("#selfreg").isHidden());
   assertNoPageErrors(assert, kiosk);
 });
 
-test("submit outcomes: 409 offers no retry, no answer, an answer after cancel is dropped, 75 s walk-away forgets", async (t) => {
+test("submit outcomes: 409 offers no retry, no answer, an answer after cancel is dropped, a retry repeats the form's request id, 75 s walk-away forgets", async (t) => {
   let answer;
   const { agent, kiosk, page } = await rig(t, { allow_self_register: true }, (a) => a.on("POST /api/v1/self-register", () => answer()));
   const fill = async () => {
@@ -183,12 +211,41 @@ test("submit outcomes: 409 offers no retry, no answer, an answer after cancel is
     await page.click("#sr-cancel");
     await visible(page, "#idle");
   }
+  // Answers without JSON or without an error text still end on a screen with a way out. The
+  // tries of one filled form ("Tentar de novo" each time) all carry its one request id.
+  const ids = () => agent.callsTo("POST", "/api/v1/self-register").map((c) => c.body.request_id);
+  const shapes = [
+    [() => ({ status: 200, raw: "ok", type: "text/plain" }), true],
+    [() => ({ status: 502, raw: "<html>Bad Gateway</html>", type: "text/html" }), true],
+    [() => ({ status: 200, body: { success: false } }), true],
+    [() => ({ status: 200, body: { success: true } }), true],
+    [() => ({ status: 409, body: {} }), false],
+  ];
+  await fill();
+  const firstTry = ids().length;
+  for (const [a, retry] of shapes) {
+    answer = a;
+    await page.click("#sr-next");
+    await until(async () => (await page.locator("#sr-fail-text").count()) === 1, a.toString());
+    assert.equal(await text(page, "#sr-fail-text"), FAILED, a.toString());
+    assert.ok(await page.locator("#sr-cancel").isVisible(), "a way out");
+    assert.equal(await page.locator("#sr-back").isVisible(), retry, a.toString());
+    if (retry) await page.click("#sr-back");
+  }
+  const tries = ids().slice(firstTry);
+  assert.equal(tries.length, shapes.length);
+  assert.match(tries[0], UUID);
+  assert.ok(tries.every((id) => id === tries[0]), "one request id for the form");
+  await page.click("#sr-cancel");
+  await visible(page, "#idle");
   // the answer arriving after cancel is ignored
   let release;
   answer = () => new Promise((r) => (release = r));
   await fill();
   await page.click("#sr-next");
   await until(() => !!release, "envio em curso");
+  assert.match(ids().at(-1), UUID);
+  assert.notEqual(ids().at(-1), tries[0], "a new form, a new id");
   await page.keyboard.press("Escape");
   await visible(page, "#idle");
   release({ body: { success: true, participant: { qr_code: "LATE" } } });

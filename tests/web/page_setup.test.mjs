@@ -2,7 +2,7 @@
 // kiosk as not paired. Time moves through the browser clock.
 import test from "node:test";
 import assert from "node:assert/strict";
-import { startFakeAgent, readyStatus } from "./lib/fake_agent.mjs";
+import { startFakeAgent, readyStatus, KEY } from "./lib/fake_agent.mjs";
 import { openKiosk, assertNoPageErrors, PAGE } from "./lib/browser.mjs";
 import { advance, advanceUntil, visible, hidden, text, until } from "./lib/steps.mjs";
 
@@ -34,6 +34,15 @@ test("pairing: code formatter, outcomes, one call per tap, the 8-digit message s
   assert.equal(agent.callsTo("POST", "/api/v1/pair").length, 0);
   await page.locator("#setup-code").pressSequentially(" abcd efghj ");
   assert.equal(await page.inputValue("#setup-code"), "ABCD-EFGH");
+  // Pasted, the code is cleaned whole: the field's nine characters do not cut it first.
+  await page.context().grantPermissions(["clipboard-read", "clipboard-write"]);
+  for (const pasted of [" abcd efgh ", "abcd - efgh"]) {
+    await page.fill("#setup-code", "");
+    await page.evaluate((v) => navigator.clipboard.writeText(v), pasted);
+    await page.focus("#setup-code");
+    await page.keyboard.press("Control+V");
+    assert.equal(await page.inputValue("#setup-code"), "ABCD-EFGH", JSON.stringify(pasted));
+  }
   await page.fill("#setup-code", "");
   for (const k of "23456789A") await page.click(`#setup-code-keys [data-k='${k}']`);
   assert.equal(await page.inputValue("#setup-code"), "2345-6789", "the keypad stops at eight");
@@ -236,5 +245,35 @@ test("font screen: stepping, debounce, stale previews dropped, event template ro
   assert.equal(await page.evaluate(() => window.__svg), undefined);
   await page.mouse.click(3, 3);
   await hidden(page, "#fonts");
+  assertNoPageErrors(assert, kiosk);
+});
+
+test("a key recovered during a pairing shows in the key field; the mode choice follows the profile's mode and is what Salvar & Iniciar sends", async (t) => {
+  let profile = {};
+  const { agent, kiosk, page } = await rig(t, (a) => {
+    a.on("POST /api/v1/pair", () => ({ status: 502, body: {} }));
+    a.on("GET /api/v1/kiosk-config", () => ({ body: { success: true, kiosk_config: profile } }));
+  });
+  await openStep(page, 3);
+  await page.click("#setup-diag-toggle");
+  await page.fill("#setup-key", "");
+  await page.evaluate(() => (window.Quillora.state.settings.agentKey = ""));
+  await page.fill("#setup-code", "abcdefgh");
+  await page.click("#setup-pair");
+  await until(async () => (await msg(page)) === "Não foi possível conectar: HTTP 502", "pareamento recusado");
+  assert.equal(await page.inputValue("#setup-key"), KEY);
+
+  profile = { totem_mode: "staff" };
+  agent.pushLive("kiosk_config_updated", {});
+  await until(async () => (await page.getAttribute("#mode-pill", "data-mode")) === "staff", "modo do perfil");
+  await openStep(page, 1);
+  const border = (mode) => page.locator(`#setup .mode-option[data-mode='${mode}']`).evaluate((e) => getComputedStyle(e).borderTopColor);
+  assert.equal(await border("staff"), "rgb(59, 130, 246)", "the staff choice is drawn chosen");
+  assert.notEqual(await border("participant"), "rgb(59, 130, 246)");
+  await openStep(page, 4);
+  const before = agent.callsTo("POST", "/api/v1/totem/mode").length;
+  await page.click("#setup-finish");
+  await until(() => agent.callsTo("POST", "/api/v1/totem/mode").length > before, "modo enviado");
+  assert.deepEqual(agent.callsTo("POST", "/api/v1/totem/mode").at(-1).body, { mode: "staff" });
   assertNoPageErrors(assert, kiosk);
 });

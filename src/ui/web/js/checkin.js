@@ -635,6 +635,11 @@
     mirror().value = readerBuf;
     clearTimeout(readerTimer);
     readerTimer = setTimeout(() => {
+      // A screen may have opened over the idle one since the last character.
+      if (covered()) {
+        clearReader();
+        return;
+      }
       const code = readerBuf.trim().toUpperCase();
       if (code.length >= 4) {
         clearReader();

@@ -46,6 +46,10 @@
     seq: 0,
     idle: 0,
     sideLoaded: false,
+    // One id per filled form, sent with every try of it: the agent answers a repeated id with the
+    // registration it already made, so a retry after a lost answer registers nobody twice.
+    requestId: "",
+    qrImg: null, // the QR view's image, kept across redraws so its object URL is released once
   };
 
   const T = () => Q.T();
@@ -73,6 +77,7 @@
     sr.error = "";
     sr.shift = true;
     sr.sideLoaded = false;
+    sr.requestId = "";
     sr.screen = method() === "qrcode" ? "qr" : "field";
     $("code-field").blur();
     $("idle").hidden = true;
@@ -93,13 +98,28 @@
     $("sr-keyboard").replaceChildren();
     $("sr-keyboard").hidden = true;
     $("sr-side").hidden = true;
-    const img = $("sr-side-img");
-    img.hidden = true;
-    img.removeAttribute("src");
+    dropImage($("sr-side-img"));
+    if (sr.qrImg) dropImage(sr.qrImg);
+    sr.qrImg = null;
     $("selfreg").hidden = true;
     state.selfRegOpen = false;
     if (toIdle) Q.resetToIdle(0);
   };
+
+  function dropImage(img) {
+    img.hidden = true;
+    img.removeAttribute("src");
+    if (img.dataset.objectUrl) URL.revokeObjectURL(img.dataset.objectUrl);
+    delete img.dataset.objectUrl;
+  }
+
+  function newRequestId() {
+    const b = crypto.getRandomValues(new Uint8Array(16));
+    b[6] = (b[6] & 0x0f) | 0x40;
+    b[8] = (b[8] & 0x3f) | 0x80;
+    const h = [...b].map((x) => x.toString(16).padStart(2, "0")).join("");
+    return h.slice(0, 8) + "-" + h.slice(8, 12) + "-" + h.slice(12, 16) + "-" + h.slice(16, 20) + "-" + h.slice(20);
+  }
 
   function touched() {
     clearTimeout(sr.idle);
@@ -124,6 +144,7 @@
   function type(ch) {
     const f = field();
     const v = value(f);
+    sr.requestId = "";
     if (DIGIT_FIELDS.has(f)) {
       if (/^\d$/.test(ch) && v.length < LIMITS[f]) sr.answers[f] = v + ch;
     } else {
@@ -137,6 +158,7 @@
   function key(k) {
     const f = field();
     const v = value(f);
+    if (k === "back" || k === "accent") sr.requestId = "";
     if (k === "back") {
       sr.answers[f] = v.slice(0, -1);
       if (f !== "email" && !DIGIT_FIELDS.has(f)) sr.shift = sr.answers[f] === "" || sr.answers[f].endsWith(" ");
@@ -181,6 +203,7 @@
 
   function skip() {
     const f = field();
+    if (value(f)) sr.requestId = "";
     sr.answers[f] = "";
     sr.skipped[f] = true;
     sr.error = "";
@@ -215,6 +238,8 @@
       document: C.digits(value("document")),
       category: value("category"),
     };
+    if (!sr.requestId) sr.requestId = newRequestId();
+    body.request_id = sr.requestId;
     // The agent wants an e-mail unless told it was skipped; a screen that does not ask for one
     // skipped it too.
     if (!email && (!asked("email") || required("email"))) body.skip_email = true;
@@ -228,15 +253,17 @@
       r = null;
     }
     if (!sr.open || seq !== sr.seq) return; // closed meanwhile
+    // Any answer shape ends on a screen with a way out: an answer that is no JSON, or JSON without
+    // an error text, is a refusal without reasons, not a lost connection.
     const d = r && r.data && typeof r.data === "object" ? r.data : null;
     const code = d && d.participant && typeof d.participant.qr_code === "string" ? d.participant.qr_code : "";
-    if (r && r.ok && d.success === true && code) {
+    if (r && r.ok && d && d.success === true && code) {
       Q.closeSelfRegister(false);
       Q.executeCheckin(code);
       return;
     }
     sr.fail = {
-      text: !r ? T().srNoAnswer : d && typeof d.error === "string" && d.error ? d.error : T().srNoAnswer,
+      text: !r ? T().srNoAnswer : d && typeof d.error === "string" && d.error ? d.error : T().srFailed,
       retry: !r || r.status !== 409,
     };
     sr.screen = "fail";
@@ -288,9 +315,14 @@
 
   function drawQr(t) {
     const name = state.totem && typeof state.totem.name === "string" ? state.totem.name : "";
-    const img = el("img", { id: "sr-qr-img", alt: "QR Code", hidden: true });
-    const seq = sr.seq;
-    Q.showKioskQr(img, "register", () => sr.open && sr.seq === seq && sr.screen === "qr");
+    if (!sr.qrImg) {
+      const img = (sr.qrImg = el("img", { id: "sr-qr-img", alt: "QR Code", hidden: true }));
+      const seq = sr.seq;
+      Q.showKioskQr(img, "register", () => sr.open && sr.seq === seq && sr.qrImg === img && sr.screen === "qr").then((shown) => {
+        if (!shown && sr.qrImg === img) sr.qrImg = null; // loaded again when next shown
+      });
+    }
+    const img = sr.qrImg;
     return [
       el("span", { class: "sr-eyebrow", text: name }),
       el("h2", { class: "title", text: t.srQrTitle }),
@@ -394,6 +426,7 @@
     $("sr-body").addEventListener("click", (e) => {
       const b = e.target.closest(".sr-choice");
       if (!b) return;
+      if (sr.answers.category !== b.dataset.v) sr.requestId = "";
       sr.answers.category = b.dataset.v;
       draw();
     });

@@ -306,6 +306,17 @@
     closeSetup();
   }
 
+  // A key recovered meanwhile (a save without one, a refused call) shows in the key field, and a
+  // mode set from elsewhere (the profile, the mode pill) moves the choice, so that saving never
+  // sends back a stale one.
+  Q.onAgentKey = (key) => {
+    $("setup-key").value = key || "";
+  };
+  Q.onMode = (mode) => {
+    selectedMode = mode;
+    drawModes();
+  };
+
   // ---- Diagnostics ----
   function drawLog(lines) {
     $("diag-log").replaceChildren(...(lines || []).map((l) => el("li", { text: l })));
@@ -432,6 +443,15 @@
     Q.callingButton($("setup-calibrate"), () => printerCall("/api/v1/printer/calibrate", Timing.calibrateTimeout, "Ajustando a impressora às etiquetas...", "Pronto. A impressora vai avançar algumas etiquetas para se ajustar.", "Não foi possível ajustar agora.", false));
     $("setup-fonts").addEventListener("click", openFonts);
     $("setup-code").addEventListener("input", (e) => setCode(e.target.value));
+    // A pasted code may carry more blanks and separators than the field's 9 characters leave
+    // room for (" abcd efgh "): it is cleaned whole before the field cuts it.
+    $("setup-code").addEventListener("paste", (e) => {
+      const text = e.clipboardData ? e.clipboardData.getData("text") : "";
+      if (!text) return;
+      e.preventDefault();
+      const f = e.target;
+      setCode(f.value.slice(0, f.selectionStart) + text + f.value.slice(f.selectionEnd));
+    });
     buildCodeKeys();
     Q.callingButton($("setup-cloud-test"), testCloud);
     Q.callingButton($("setup-pair"), () => Q.saveOrPairSetup(true));
