@@ -110,6 +110,15 @@ CREATE INDEX IF NOT EXISTS idx_jobs_participant ON print_jobs(participant_id);
 CREATE INDEX IF NOT EXISTS idx_alias_code ON participant_aliases(code);
 )sql";
 
+constexpr const char* kDeferredIndexes = R"sql(
+DROP INDEX IF EXISTS idx_part_event;
+DROP INDEX IF EXISTS idx_part_doc;
+DROP INDEX IF EXISTS idx_part_digits;
+DROP INDEX IF EXISTS idx_part_email;
+DROP INDEX IF EXISTS idx_part_phone;
+DROP INDEX IF EXISTS idx_part_checked_in;
+)sql";
+
 constexpr const char* kRemoteJobs = R"sql(
 CREATE TABLE IF NOT EXISTS remote_jobs (
   remote_id TEXT PRIMARY KEY,
@@ -224,11 +233,16 @@ common::Status BackfillNormalized(Conn& c) {
 
 }  // namespace
 
+common::Status CreateIndexes(Conn& c) { return c.Script(kIndexes); }
+
+common::Status DropDeferredIndexes(Conn& c) { return c.Script(kDeferredIndexes); }
+
 common::Status Migrate(Conn& c) {
   if (auto s = c.Script(kTables); !s) return s;
   for (const auto& col : kAddedColumns)
     if (auto s = AddColumnIfMissing(c, col); !s) return s;
-  if (auto s = c.Script(kIndexes); !s) return s;
+  // Also rebuilds the indexes that a first pull stopped by a crash left missing.
+  if (auto s = CreateIndexes(c); !s) return s;
   if (auto s = c.Script(kRemoteJobs); !s) return s;
   if (auto s = CheckColumns(c); !s) return s;
   return BackfillNormalized(c);

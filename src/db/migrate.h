@@ -10,4 +10,13 @@ class Conn;
 
 common::Status Migrate(Conn& c);
 
+// Creates every index of the schema that is missing (a no-op when none is).
+common::Status CreateIndexes(Conn& c);
+
+// Drops the secondary indexes of `offline_participants` that a first pull builds only once its
+// rows are in (event, document, document digits, e-mail, phone, checked-in). The primary key,
+// the unique QR code (which the pull itself relies on) and the QR lookup a scanned badge uses
+// stay. Until `CreateIndexes` runs, a look-up by those columns reads the whole table.
+common::Status DropDeferredIndexes(Conn& c);
+
 }  // namespace db

@@ -95,7 +95,9 @@ class LocalStore {
 
   // ---- participants ----
   // Writes one manifest page in one transaction. A row the database refuses (a constraint) is
-  // counted in `Failed`; any other failure rolls the whole page back and is returned.
+  // counted in `Failed`; any other failure rolls the whole page back and is returned. A row that
+  // equals the stored one (every field, the check-in the cloud may not undo, its aliases) is not
+  // written and not counted in `Applied`.
   common::Result<UpsertResult> UpsertParticipants(std::string_view eventID,
                                                   const std::vector<ParticipantRecord>& participants);
   // What a scanned or typed code means; an empty event searches every event. `ErrNotFound`.
@@ -111,6 +113,10 @@ class LocalStore {
   // `FinishPull`, which commits the rest: only a pull whose `FinishPull` succeeded has all its
   // pages stored. An operation queued behind a page runs before it. The writer's page cache is
   // pull-sized in between; `FinishPull` gives the memory back.
+  // Into a table with no participants, `BeginPull` drops the lookup indexes other than the QR
+  // code's (look-ups by document, e-mail or phone then read the rows stored so far) and
+  // `FinishPull` builds them in the pull's last transaction, also when the pull failed; after a
+  // crash, the next opening builds them.
   common::Status BeginPull();
   common::Result<UpsertResult> UpsertPullPage(std::string_view eventID,
                                               const std::vector<ParticipantRecord>& participants);
