@@ -227,7 +227,8 @@ common::Result<UpsertResult> LocalStore::UpsertParticipants(std::string_view eve
 
 common::Status LocalStore::BeginPull() {
   const std::string size = fmt::format("PRAGMA cache_size = -{};", pullCacheKiB_);
-  return Write(
+  bool dropped = false;
+  auto begun = Write(
       [&](Conn& c) -> common::Status {
         if (auto s = c.Script(size.c_str()); !s) return s;
         auto any = c.Prepare("SELECT 1 FROM offline_participants LIMIT 1");
@@ -239,9 +240,13 @@ common::Status LocalStore::BeginPull() {
         // would otherwise rewrite most of each index's pages. Meanwhile a look-up by document,
         // e-mail or phone reads the rows pulled so far; a scanned QR code keeps its index.
         // A table with rows gets back whatever index an earlier pull could not rebuild.
-        return *row ? CreateIndexes(c) : DropDeferredIndexes(c);
+        if (*row) return CreateIndexes(c);
+        dropped = true;
+        return DropDeferredIndexes(c);
       },
       {}, WriteMode::kReset);
+  pullDroppedIndexes_ = begun && dropped;
+  return begun;
 }
 
 common::Result<UpsertResult> LocalStore::UpsertPullPage(std::string_view eventID,
@@ -251,17 +256,17 @@ common::Result<UpsertResult> LocalStore::UpsertPullPage(std::string_view eventID
 
 common::Status LocalStore::FinishPull() {
   const std::string size = fmt::format("PRAGMA cache_size = -{};", cacheKiB_);
-  // The indexes a first pull went without are built in its last transaction, with the pull's
-  // cache for their sort, whether or not its pages are all there.
-  auto settled = Write(
-      [&](Conn& c) -> common::Status {
-        if (auto s = CreateIndexes(c); !s) return s;
-        return c.Script(size.c_str());
-      },
-      {}, WriteMode::kSettle);
-  // A commit that failed took them with it: once more on their own, so the look-ups do not go
-  // on reading the whole table until the next opening.
-  if (!settled) (void)Write([](Conn& c) { return CreateIndexes(c); });
+  // The indexes a first pull went without are built now, whether or not its pages are all
+  // there, with the pull's cache for their sort: the first with the pull's last pages, each
+  // in a transaction of its own, so a check-in waits for one index's build at most.
+  bool built = true;
+  if (pullDroppedIndexes_.exchange(false))
+    for (const std::string& create : DeferredIndexes())
+      built = Write([&](Conn& c) { return c.Script(create.c_str()); }).has_value() && built;
+  auto settled = Write([&](Conn& c) { return c.Script(size.c_str()); }, {}, WriteMode::kSettle);
+  // A failed build or commit: once more, so the look-ups do not go on reading the whole table
+  // until the next opening.
+  if (!built || !settled) (void)Write([](Conn& c) { return CreateIndexes(c); });
   // The pull's pages are clean once committed: the idle agent gives their memory back, and so
   // do the readers that served check-ins meanwhile.
   (void)Write([](Conn& c) -> common::Status {

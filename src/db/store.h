@@ -24,6 +24,7 @@
 // Lifetime: `Close` answers every operation already waiting (committed, or failed), then every
 // method returns `ErrClosed` and never touches a freed connection.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -115,8 +116,8 @@ class LocalStore {
   // pull-sized in between; `FinishPull` gives the memory back.
   // Into a table with no participants, `BeginPull` drops the lookup indexes other than the QR
   // code's (look-ups by document, e-mail or phone then read the rows stored so far) and
-  // `FinishPull` builds them in the pull's last transaction, also when the pull failed; after a
-  // crash, the next opening builds them.
+  // `FinishPull` builds them again, also when the pull failed: the first with the pull's last
+  // pages, each in a commit of its own. After a crash, the next opening builds them.
   common::Status BeginPull();
   common::Result<UpsertResult> UpsertPullPage(std::string_view eventID,
                                               const std::vector<ParticipantRecord>& participants);
@@ -218,6 +219,7 @@ class LocalStore {
   std::unique_ptr<ReaderPool> readers_;  // null for an in-memory store
   std::unique_ptr<Checkpointer> checkpointer_;  // null for an in-memory store
   std::mutex kiosk_config_mu_;
+  std::atomic<bool> pullDroppedIndexes_{false};  // set by BeginPull, taken by FinishPull
   const int pullCacheKiB_, cacheKiB_;
 };
 
