@@ -1,11 +1,15 @@
 // Manifest pull of a 100,000-participant event from the fake cloud on loopback, with random ids,
 // documents, e-mails and phones as a real event has: into an empty store alone, then again as an
-// update of every row, and into an empty store while four kiosks check people in. Anchor: a
-// plain SQLite insert of the same rows into the same schema, in one transaction with a 64 MB
-// cache, plus fetching and decoding the pages alone.
+// update of every row, and into an empty store while four kiosks check in the people that the
+// pull's earlier pages brought. Anchor: a plain SQLite insert of the same rows into the same
+// schema, in one transaction with a 64 MB cache, plus fetching and decoding the pages alone.
 // Targets: the first pull within 1.2x of (fetch alone + anchor); check-ins during the first
 // pull, from 4 threads, p99 under 100 ms; the agent's peak memory under 300 MB and its resident
 // memory 60 s after the pull (MANIFEST_BENCH_IDLE_SECONDS) under 40 MB.
+// Then an idle event: 20,000 participants written at once, 10 minutes before the cloud's clock,
+// and the agent cycling every 2 s: the rows the cloud serves per idle minute after the first
+// pull (target 0), and how long a change takes to arrive, made now or dated 4 minutes before
+// the cloud's clock (target: within one cycle).
 //
 // The in-process figures share the process with the fake cloud serving the pages. The memory
 // targets are read from the real agent binary in a process of its own, pulling from the
@@ -19,6 +23,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -89,9 +94,13 @@ void Report(benchmark::State& state, const std::string& name, double seconds, in
 
 storebench::Latencies checkin_latency;
 
-// Four kiosks check people in (of another event, already stored) while `during` runs.
+const std::vector<std::vector<db::ParticipantRecord>>& Pages();
+
+// Four kiosks check people in while `during` runs: the event's participants in the order the
+// pull stores them, from the moment its first page is in.
 template <class F>
 void WithCheckIns(db::LocalStore& store, storebench::Latencies& lat, F during) {
+  const auto& pages = Pages();
   std::atomic<bool> stop{false};
   std::atomic<int> next{0};
   std::mutex mu;
@@ -99,8 +108,10 @@ void WithCheckIns(db::LocalStore& store, storebench::Latencies& lat, F during) {
   db::NewJob badge{"CHECKIN", "tcp://127.0.0.1:9100", std::string(900, 'Z')};
   for (int t = 0; t < 4; ++t)
     kiosks.emplace_back([&] {
+      while (!stop && !store.GetParticipant(pages[0][0].ID)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
       while (!stop) {
-        auto p = storebench::Participant(next++ % 20000);
+        const int n = next++ % kParticipants;
+        const auto& p = pages[n / 2000][n % 2000];
         auto t0 = std::chrono::steady_clock::now();
         (void)store.CheckIn(p, "end-1", &badge);
         auto us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
@@ -116,14 +127,14 @@ void WithCheckIns(db::LocalStore& store, storebench::Latencies& lat, F during) {
   for (auto& k : kiosks) k.join();
 }
 
-// A store with the kiosks' 20,000 people of event "ev1", and a pull of "ev-1" into it.
+// A store without participants, and a pull of "ev-1" into it.
 struct PullRig {
   storebench::TempDir dir;
   std::unique_ptr<db::LocalStore> store;
   std::unique_ptr<cloud::ManifestPull> pull;
   std::stop_source stop;
   explicit PullRig(benchmark::State& state) {
-    storebench::MakeStoreFile(dir.File("agent.db"), 20000);
+    storebench::MakeStoreFile(dir.File("agent.db"), 0);
     auto s = db::InitLocalDB(dir.File("agent.db"));
     if (!s) {
       state.SkipWithError(s.error().Text().c_str());
@@ -312,7 +323,8 @@ std::string Printed(const std::string& file, const std::string& name) {
 }
 
 testsupport::Child StartAgent(const testsupport::TempDir& dir, const std::string& db, const std::string& central,
-                              const std::string& log) {
+                              const std::string& log,
+                              const std::vector<std::pair<std::string, std::string>>& extra_env = {}) {
   testsupport::SpawnOptions o;
   o.cwd = dir.path();
   o.stderrPath = dir / log;
@@ -321,6 +333,7 @@ testsupport::Child StartAgent(const testsupport::TempDir& dir, const std::string
            {"ProgramFiles", dir / "ProgramFiles"},
            {"QUILLORA_SIM_ROOT", dir / "sim"},
            {"QUILLORA_DISCOVERY", "off"}};
+  o.env.insert(extra_env.begin(), extra_env.end());
   return testsupport::Child(QUILLORA_AGENT_BIN,
                             {"-port", std::to_string(testsupport::FreePort()), "-db", db, "-no-browser", "-central", central},
                             o);
@@ -339,36 +352,56 @@ double WatchUntil(pid_t pid, F done, std::chrono::seconds timeout) {
   return high;
 }
 
+// The fake-cloud program serving event "ev-1" of `participants` (random looks), and a store
+// file paired with it; the agent is not started.
+struct AgentRig {
+  testsupport::TempDir dir;
+  std::optional<testsupport::Child> cloud;
+  std::string url, db = dir / "agent.db";
+  // An error text, or "".
+  std::string Start(int participants, std::vector<std::string> more_args = {}) {
+    using namespace std::chrono_literals;
+    testsupport::SpawnOptions co;
+    co.stdoutPath = dir / "cloud.out";
+    std::vector<std::string> args{"-event-id", "ev-1", "-participants", std::to_string(participants),
+                                  "-random-seed", std::to_string(kSeed)};
+    args.insert(args.end(), more_args.begin(), more_args.end());
+    cloud.emplace(QUILLORA_FAKE_CLOUD_BIN, args, co);
+    if (!testsupport::WaitFor([&] { return !Printed(dir / "cloud.out", "FAKE_CLOUD_TOKEN").empty(); }, 60s))
+      return "the fake-cloud program did not start";
+    url = Printed(dir / "cloud.out", "FAKE_CLOUD_URL");
+    auto store = db::InitLocalDB(db);
+    if (!store) return store.error().Text();
+    for (const auto& [k, v] : std::vector<std::pair<std::string, std::string>>{
+             {"token", Printed(dir / "cloud.out", "FAKE_CLOUD_TOKEN")},
+             {"endpoint_id", "ep-1"},
+             {"event_id", "ev-1"},
+             {"tenant_id", "tn-1"}})
+      (void)(*store)->SaveConfig(k, v);
+    (*store)->Close();
+    return "";
+  }
+  void StopCloud() {
+    using namespace std::chrono_literals;
+    if (!cloud) return;
+    cloud->Signal(SIGTERM);
+    (void)cloud->Wait(30s);
+    cloud.reset();
+  }
+  ~AgentRig() { StopCloud(); }
+};
+
 void BM_AgentProcessPull(benchmark::State& state) {
   using namespace std::chrono_literals;
   for (auto _ : state) {
-    testsupport::TempDir dir;
-    testsupport::SpawnOptions co;
-    co.stdoutPath = dir / "cloud.out";
-    testsupport::Child cloud(QUILLORA_FAKE_CLOUD_BIN,
-                             {"-event-id", "ev-1", "-participants", std::to_string(kParticipants), "-random-seed",
-                              std::to_string(kSeed)},
-                             co);
-    if (!testsupport::WaitFor([&] { return !Printed(dir / "cloud.out", "FAKE_CLOUD_TOKEN").empty(); }, 60s)) {
-      state.SkipWithError("the fake-cloud program did not start");
+    AgentRig rig;
+    if (auto err = rig.Start(kParticipants); !err.empty()) {
+      state.SkipWithError(err.c_str());
       break;
     }
-    const std::string url = Printed(dir / "cloud.out", "FAKE_CLOUD_URL");
-    const std::string db = dir / "agent.db";
-    {
-      auto store = db::InitLocalDB(db);
-      if (!store) {
-        state.SkipWithError(store.error().Text().c_str());
-        break;
-      }
-      for (const auto& [k, v] : std::vector<std::pair<std::string, std::string>>{
-               {"token", Printed(dir / "cloud.out", "FAKE_CLOUD_TOKEN")},
-               {"endpoint_id", "ep-1"},
-               {"event_id", "ev-1"},
-               {"tenant_id", "tn-1"}})
-        (void)(*store)->SaveConfig(k, v);
-      (*store)->Close();
-    }
+    auto& dir = rig.dir;
+    const std::string& url = rig.url;
+    const std::string& db = rig.db;
     const std::string pulled = "Manifesto: " + std::to_string(kParticipants) + " participante(s)";
     auto t0 = std::chrono::steady_clock::now();
     testsupport::Child agent = StartAgent(dir, db, url, "agent-1.log");
@@ -382,8 +415,9 @@ void BM_AgentProcessPull(benchmark::State& state) {
     agent_figures.pull_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     agent_figures.after_mb = StatusMB("VmRSS", pid);
     // The agent's later sync cycles re-read the cloud's last minutes of changes (here: the whole
-    // event, written at once), so the idle time holds pulls of updates: the lowest and highest
-    // resident memory seen in it are shown beside the last one.
+    // event, written at once, and the fake's clock stands still), so the idle time holds pulls of
+    // rows that come as stored: the lowest and highest resident memory seen in it are shown
+    // beside the last one.
     agent_figures.idle_s = IdleSeconds();
     agent_figures.idle_low = 1e9;
     const auto idle_end = std::chrono::steady_clock::now() + std::chrono::duration<double>(agent_figures.idle_s);
@@ -397,8 +431,7 @@ void BM_AgentProcessPull(benchmark::State& state) {
     agent_figures.peak_mb = std::max(agent_figures.peak_mb, StatusMB("VmHWM", pid));
     agent.Signal(SIGTERM);
     (void)agent.Wait(30s);
-    cloud.Signal(SIGTERM);
-    (void)cloud.Wait(30s);
+    rig.StopCloud();
     // The anchor: the same binary on the pulled database with the cloud gone, idle as long (no
     // pull behind it: only the store's and the program's own working set).
     testsupport::Child again = StartAgent(dir, db, url, "agent-2.log");
@@ -415,12 +448,90 @@ void BM_AgentProcessPull(benchmark::State& state) {
   }
 }
 
+// ---- an idle event, the agent cycling every 2 s ----
+
+constexpr int kIdleParticipants = 20000;
+constexpr int kIdleCycleMs = 2000;
+
+struct IdleFigures {
+  double idle_s = 0, rows_per_min = -1, requests_per_min = 0, change_s = -1, late_change_s = -1;
+  int64_t first_rows = 0;
+  bool ok = false;
+} idle_figures;
+
+// Occurrences of `what` in the file.
+size_t Occurrences(const std::string& file, const std::string& what) {
+  const std::string text = testsupport::ReadFile(file);
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+  return n;
+}
+
+void BM_AgentIdleEvent(benchmark::State& state) {
+  using namespace std::chrono_literals;
+  for (auto _ : state) {
+    AgentRig rig;
+    // Generated one microsecond apart (well within a minute), 10 minutes before the cloud's clock.
+    if (auto err = rig.Start(kIdleParticipants, {"-clock-ahead", "600"}); !err.empty()) {
+      state.SkipWithError(err.c_str());
+      break;
+    }
+    cloud::Client fake{rig.url};
+    std::stop_source stop;
+    auto manifest = [&]() -> std::pair<int64_t, int64_t> {
+      auto body = fake.Do(stop.get_token(), "GET", "/_fake/manifest", "", std::nullopt, 10s);
+      if (!body) return {-1, -1};
+      auto j = nlohmann::json::parse(*body, nullptr, false);
+      if (!j.is_object()) return {-1, -1};
+      return {j.value("rows_served", int64_t{-1}), j.value("requests", int64_t{-1})};
+    };
+    const std::string log = rig.dir / "agent.log";
+    testsupport::Child agent =
+        StartAgent(rig.dir, rig.db, rig.url, "agent.log", {{"QUILLORA_SYNC_INTERVAL_MS", std::to_string(kIdleCycleMs)}});
+    const std::string pulled = "Manifesto: " + std::to_string(kIdleParticipants) + " participante(s)";
+    if (!testsupport::WaitFor([&] { return testsupport::ReadFile(log).find(pulled) != std::string::npos; }, 120s)) {
+      state.SkipWithError("the agent did not finish the first pull");
+      break;
+    }
+    idle_figures.first_rows = manifest().first;
+    // One cycle to settle (a cycle may be on its way), then the idle time.
+    std::this_thread::sleep_for(std::chrono::milliseconds(kIdleCycleMs));
+    const auto [rows0, req0] = manifest();
+    idle_figures.idle_s = IdleSeconds();
+    std::this_thread::sleep_for(std::chrono::duration<double>(idle_figures.idle_s));
+    const auto [rows1, req1] = manifest();
+    idle_figures.rows_per_min = static_cast<double>(rows1 - rows0) * 60 / idle_figures.idle_s;
+    idle_figures.requests_per_min = static_cast<double>(req1 - req0) * 60 / idle_figures.idle_s;
+    // A change, then one the cloud dates 4 minutes before its clock: seconds until each is stored.
+    auto arrives = [&](nlohmann::json participant, int64_t before_now_ms) -> double {
+      const size_t lines = Occurrences(log, "Manifesto: 1 participante(s)");
+      nlohmann::json body = {{"participant", std::move(participant)}, {"before_now_ms", before_now_ms}};
+      const auto t0 = std::chrono::steady_clock::now();
+      if (!fake.DoJSON(stop.get_token(), "POST", "/_fake/participants", "", body, 10s)) return -1;
+      if (!testsupport::WaitFor([&] { return Occurrences(log, "Manifesto: 1 participante(s)") > lines; }, 60s))
+        return -1;
+      return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    };
+    auto changed = fake::ManifestCloud::Generated(7, 2, kSeed);
+    idle_figures.change_s = arrives(changed, 0);
+    auto late = fake::ManifestCloud::Generated(8, 2, kSeed);
+    late["name"] = "Gravado com atraso";
+    idle_figures.late_change_s = arrives(late, 4 * 60 * 1000);
+    agent.Signal(SIGTERM);
+    (void)agent.Wait(30s);
+    idle_figures.ok = rows1 >= 0 && rows0 >= 0;
+    state.SetIterationTime(idle_figures.idle_s);
+    state.counters["rows_per_idle_min"] = idle_figures.rows_per_min;
+  }
+}
+
 BENCHMARK(BM_PullEmptyThenUpdateAll)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_BareBulkInsert)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_StoreUpsertOnly)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_FetchAndDecodeOnly)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_PullEmptyWithCheckIns)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_AgentProcessPull)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_AgentIdleEvent)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 }  // namespace
 
@@ -438,9 +549,9 @@ int main(int argc, char** argv) {
   }
   std::printf("bare_insert          %6.2f s  (one transaction, 64 MB cache)\n", bare.seconds);
   std::printf("fetch_decode         %6.2f s  (every page fetched and decoded, nothing stored)\n", fetch.seconds);
-  std::printf("check-in during the first pull, 4 kiosks: p50 %.2f ms  p90 %.2f ms  p99 %.2f ms  max %.2f ms "
-              "(target p99 < 100 ms)\n",
-              checkin_latency.Percentile(0.5) / 1000, checkin_latency.Percentile(0.9) / 1000,
+  std::printf("check-in during the first pull, 4 kiosks, %zu check-ins: p50 %.2f ms  p90 %.2f ms  p99 %.2f ms  "
+              "max %.2f ms (target p99 < 100 ms)\n",
+              checkin_latency.Count(), checkin_latency.Percentile(0.5) / 1000, checkin_latency.Percentile(0.9) / 1000,
               checkin_latency.Percentile(0.99) / 1000, checkin_latency.Percentile(1.0) / 1000);
   std::printf("store alone  %7.2f s new, %.2f s every row changed (UpsertParticipants, same pages)\n",
               figures["store_new"].seconds, figures["store_update"].seconds);
@@ -451,6 +562,16 @@ int main(int argc, char** argv) {
                 "agent process: the same binary restarted on the pulled database, cloud gone, as long idle: %.1f MB\n",
                 agent_figures.pull_s, agent_figures.peak_mb, agent_figures.after_mb, agent_figures.idle_mb,
                 agent_figures.idle_s, agent_figures.idle_low, agent_figures.idle_high, agent_figures.restarted_mb);
+  }
+  if (idle_figures.ok) {
+    std::printf("idle event, %d participants written at once 10 min before the cloud's clock, a cycle every %.0f s:\n"
+                "  first pull served %lld rows; afterwards %.0f rows served per idle minute over %.0f s "
+                "(target 0; %.0f manifest requests per minute)\n"
+                "  a change arrived after %.1f s, one dated 4 min before the cloud's clock after %.1f s "
+                "(target: within one cycle, %.0f s, plus the pull)\n",
+                kIdleParticipants, kIdleCycleMs / 1000.0, static_cast<long long>(idle_figures.first_rows),
+                idle_figures.rows_per_min, idle_figures.idle_s, idle_figures.requests_per_min, idle_figures.change_s,
+                idle_figures.late_change_s, kIdleCycleMs / 1000.0);
   }
   std::ifstream load("/proc/loadavg");
   std::string la, lb, lc;

@@ -95,6 +95,7 @@ class Latencies {
     samples_.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
   }
   void Add(double us) { samples_.push_back(us); }
+  size_t Count() const { return samples_.size(); }
   double Percentile(double q) {
     if (samples_.empty()) return 0;
     std::sort(samples_.begin(), samples_.end());

@@ -29,7 +29,7 @@ void Upsert(benchmark::State& state) {
       auto t0 = std::chrono::steady_clock::now();
       for (const auto& page : pages) {
         auto r = s->UpsertParticipants("ev1", page);
-        if (!r || r->Applied != kPage) state.SkipWithError("upsert failed");
+        if (!r || r->Applied != (pass == 0 ? kPage : 0)) state.SkipWithError("upsert failed");
       }
       double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
       (pass == 0 ? fresh : unchanged) = kParticipants / secs;

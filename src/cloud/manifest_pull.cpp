@@ -73,6 +73,7 @@ struct ManifestPull::Run {
   int64_t removed = 0;
   std::string new_cursor;
   std::string new_deleted;
+  std::string server_time;    // the first page's: the cloud's clock as the pull began
   bool full_resync = false;
 };
 
@@ -86,7 +87,8 @@ ManifestPull::ManifestPull(db::LocalStore& store, const Client& client, Manifest
 std::string ManifestPull::SavedCursor(std::string_view key) {
   auto stored = store_.GetConfig(key);
   if (!stored) return "";
-  return CursorForQuery(*stored, options_.cursor_overlap);
+  auto clock = store_.GetConfig(kServerTimeKey);
+  return CursorForQuery(*stored, clock ? *clock : std::string(), options_.cursor_overlap);
 }
 
 common::Result<ManifestPage> ManifestPull::FetchPage(std::stop_token stop, const Run& run, ManifestPageReader& reader,
@@ -108,6 +110,7 @@ common::Status ManifestPull::ApplyFirstPage(std::stop_token stop, Run& run, cons
   if (!page.event_name.empty()) store_.SetConfig("event_name", page.event_name);
   if (!page.event_location.empty()) store_.SetConfig("event_location", page.event_location);
   ApplyKioskConfig(stop, store_, page.kiosk_config, client_.BaseURL(), hooks_.kiosk_config, options_.pictures);
+  run.server_time = page.server_time;
   if (run.collect) {
     run.new_deleted = page.server_time;
     return {};
@@ -221,6 +224,12 @@ common::Result<int64_t> ManifestPull::PullOnce(std::stop_token stop, bool full, 
   if (!run.new_deleted.empty()) {
     if (auto st = store_.SaveConfig("manifest_deleted_cursor", run.new_deleted); !st) {
       return common::FailWrap(st.error(), "erro salvando cursor de exclusões");
+    }
+  }
+  // Saved last: only a pull that stored everything it was served moves the floor of the cursors.
+  if (!run.server_time.empty()) {
+    if (auto st = store_.SaveConfig(kServerTimeKey, run.server_time); !st) {
+      return common::FailWrap(st.error(), "erro salvando cursor");
     }
   }
 

@@ -6,8 +6,11 @@
 // A pull is full when there is no usable stored cursor (or when asked): it collects the id of every
 // participant received and, once the last page arrived, removes the event's participants that
 // the cloud no longer lists (the store keeps those with uploads waiting). Otherwise it is
-// incremental from the stored cursors (moved back by `cursor_overlap`) and applies the cloud's
-// deletions. Cursors are stored only at the end of a successful pull, so a failed pull repeats
+// incremental from the stored cursors and applies the cloud's deletions. Each cursor is moved
+// back by `cursor_overlap` from the later of itself and the cloud's clock at the last successful
+// pull (its first page's `server_time`, stored as received), so an event that stopped changing
+// is not served again: only the changes of the overlap's last minutes come twice, and a row
+// that comes again unchanged costs no write and announces nothing. Cursors are stored only at the end of a successful pull, so a failed pull repeats
 // work and never skips it. A full pull that stops before its last page removes nothing; once it had
 // pages (a later page failed, the connection dropped, the page limit was reached with more to
 // come) it fails with "manifesto incompleto: <cause>". Rows the database refuses are logged and do not fail the pull.

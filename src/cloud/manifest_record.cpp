@@ -53,11 +53,12 @@ db::ParticipantRecord ToRecord(std::string_view eventID, ManifestParticipant&& p
   return r;
 }
 
-std::string CursorForQuery(std::string_view stored, std::chrono::nanoseconds overlap) {
+std::string CursorForQuery(std::string_view stored, std::string_view server_time, std::chrono::nanoseconds overlap) {
   using namespace std::chrono;
   if (stored.empty()) return "";
   auto t = common::ParseTS(stored);
   if (!t) return "";
+  if (auto clock = server_time.empty() ? std::nullopt : common::ParseTS(server_time); clock && *clock > *t) t = clock;
   auto ms = floor<milliseconds>(*t - overlap);
   auto day = floor<days>(ms);
   year_month_day ymd{day};

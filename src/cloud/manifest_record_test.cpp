@@ -21,7 +21,27 @@ TEST(CursorForQuery, MovesBackAndFormatsInUTC) {
       {"2024-13-01T00:00:00Z", ""},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(CursorForQuery(c.stored, std::chrono::minutes(5)), c.want) << c.stored;
+    EXPECT_EQ(CursorForQuery(c.stored, "", std::chrono::minutes(5)), c.want) << c.stored;
+  }
+}
+
+// The overlap is counted back from the later of the newest change and the cloud's clock at the
+// last pull, never from before that clock; without a usable cursor the pull stays a full one.
+TEST(CursorForQuery, CountsBackFromTheCloudsClockWhenThatIsLater) {
+  struct Case {
+    std::string stored, server_time, want;
+  } cases[] = {
+      {"2024-05-01T12:00:00Z", "2024-05-01T12:10:00.25Z", "2024-05-01T12:05:00.250Z"},
+      {"2024-05-01T12:00:00Z", "2024-05-01T14:10:00+02:00", "2024-05-01T12:05:00.000Z"},
+      {"2024-05-01T12:00:00Z", "2024-05-01T11:00:00Z", "2024-05-01T11:55:00.000Z"},  // clock earlier: the cursor
+      {"2024-05-01T12:00:00Z", "", "2024-05-01T11:55:00.000Z"},
+      {"2024-05-01T12:00:00Z", "não é data", "2024-05-01T11:55:00.000Z"},
+      {"", "2024-05-01T12:10:00Z", ""},
+      {"ontem", "2024-05-01T12:10:00Z", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(CursorForQuery(c.stored, c.server_time, std::chrono::minutes(5)), c.want)
+        << c.stored << " / " << c.server_time;
   }
 }
 

@@ -9,6 +9,7 @@
 #include "cloud/answers.h"
 #include "cloud/health.h"
 #include "cloud/known_pops.h"
+#include "cloud/manifest_record.h"
 #include "cloud/node_identity.h"
 #include "cloud/node_registry.h"
 #include "cloud/node_url.h"
@@ -73,6 +74,7 @@ common::Status SavePairingKeys(db::LocalStore& store, const Credentials& c) {
   return store.SaveConfigs({
       {"manifest_cursor_ts", ""},
       {"manifest_deleted_cursor", ""},
+      {std::string(kServerTimeKey), ""},
       {"endpoint_id", c.EndpointID},
       {"tenant_id", c.TenantID},
       {"token", c.Token},

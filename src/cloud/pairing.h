@@ -55,7 +55,7 @@ common::Result<PairingResult> Pair(std::stop_token stop, Syncer& syncer, std::st
                                    std::string_view hostname, std::string_view event_id,
                                    const PairingOptions& options);
 
-// Stores the six pairing keys (credentials and emptied manifest cursors) so that either all of
+// Stores the pairing keys (credentials and emptied manifest cursors) so that either all of
 // them change or none does.
 common::Status SavePairingKeys(db::LocalStore& store, const Credentials& c);
 

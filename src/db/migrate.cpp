@@ -94,21 +94,28 @@ constexpr AddedColumn kAddedColumns[] = {
     {"pending_checkins", "rev", "INTEGER NOT NULL DEFAULT 0"},
 };
 
-// The lookup indexes. idx_alias_code serves the alias step of code resolution, which otherwise
-// scans every alias for each scan.
-constexpr const char* kIndexes = R"sql(
-CREATE INDEX IF NOT EXISTS idx_part_event ON offline_participants(event_id);
-CREATE INDEX IF NOT EXISTS idx_part_doc ON offline_participants(document);
-CREATE INDEX IF NOT EXISTS idx_part_qrnorm ON offline_participants(qr_norm);
-CREATE INDEX IF NOT EXISTS idx_part_digits ON offline_participants(doc_digits);
-CREATE INDEX IF NOT EXISTS idx_part_email ON offline_participants(email_norm);
-CREATE INDEX IF NOT EXISTS idx_part_phone ON offline_participants(phone_digits);
-CREATE INDEX IF NOT EXISTS idx_part_checked_in ON offline_participants(checked_in);
-CREATE INDEX IF NOT EXISTS idx_chk_synced ON pending_checkins(synced);
-CREATE INDEX IF NOT EXISTS idx_jobs_status ON print_jobs(status, printer, next_attempt_at);
-CREATE INDEX IF NOT EXISTS idx_jobs_participant ON print_jobs(participant_id);
-CREATE INDEX IF NOT EXISTS idx_alias_code ON participant_aliases(code);
-)sql";
+// The lookup indexes, created in this order. idx_alias_code serves the alias step of code
+// resolution, which otherwise scans every alias for each scan. `deferred`: one a first pull
+// builds only once its rows are in.
+struct Index {
+  const char* name;
+  const char* create;
+  bool deferred;
+};
+constexpr Index kIndexes[] = {
+    {"idx_part_event", "CREATE INDEX IF NOT EXISTS idx_part_event ON offline_participants(event_id)", true},
+    {"idx_part_doc", "CREATE INDEX IF NOT EXISTS idx_part_doc ON offline_participants(document)", true},
+    {"idx_part_qrnorm", "CREATE INDEX IF NOT EXISTS idx_part_qrnorm ON offline_participants(qr_norm)", false},
+    {"idx_part_digits", "CREATE INDEX IF NOT EXISTS idx_part_digits ON offline_participants(doc_digits)", true},
+    {"idx_part_email", "CREATE INDEX IF NOT EXISTS idx_part_email ON offline_participants(email_norm)", true},
+    {"idx_part_phone", "CREATE INDEX IF NOT EXISTS idx_part_phone ON offline_participants(phone_digits)", true},
+    {"idx_part_checked_in", "CREATE INDEX IF NOT EXISTS idx_part_checked_in ON offline_participants(checked_in)", true},
+    {"idx_chk_synced", "CREATE INDEX IF NOT EXISTS idx_chk_synced ON pending_checkins(synced)", false},
+    {"idx_jobs_status", "CREATE INDEX IF NOT EXISTS idx_jobs_status ON print_jobs(status, printer, next_attempt_at)",
+     false},
+    {"idx_jobs_participant", "CREATE INDEX IF NOT EXISTS idx_jobs_participant ON print_jobs(participant_id)", false},
+    {"idx_alias_code", "CREATE INDEX IF NOT EXISTS idx_alias_code ON participant_aliases(code)", false},
+};
 
 constexpr const char* kRemoteJobs = R"sql(
 CREATE TABLE IF NOT EXISTS remote_jobs (
@@ -224,11 +231,34 @@ common::Status BackfillNormalized(Conn& c) {
 
 }  // namespace
 
+common::Status CreateIndexes(Conn& c) {
+  for (const auto& index : kIndexes)
+    if (auto s = c.Script(index.create); !s) return s;
+  return {};
+}
+
+std::vector<std::string> DeferredIndexes() {
+  std::vector<std::string> out;
+  for (const auto& index : kIndexes)
+    if (index.deferred) out.emplace_back(index.create);
+  return out;
+}
+
+common::Status DropDeferredIndexes(Conn& c) {
+  for (const auto& index : kIndexes) {
+    if (!index.deferred) continue;
+    const std::string drop = fmt::format("DROP INDEX IF EXISTS {}", index.name);
+    if (auto s = c.Script(drop.c_str()); !s) return s;
+  }
+  return {};
+}
+
 common::Status Migrate(Conn& c) {
   if (auto s = c.Script(kTables); !s) return s;
   for (const auto& col : kAddedColumns)
     if (auto s = AddColumnIfMissing(c, col); !s) return s;
-  if (auto s = c.Script(kIndexes); !s) return s;
+  // Also rebuilds the indexes that a first pull stopped by a crash left missing.
+  if (auto s = CreateIndexes(c); !s) return s;
   if (auto s = c.Script(kRemoteJobs); !s) return s;
   if (auto s = CheckColumns(c); !s) return s;
   return BackfillNormalized(c);

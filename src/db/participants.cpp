@@ -6,6 +6,7 @@
 #include "common/heap.h"
 #include "common/log.h"
 #include "common/text.h"
+#include "db/migrate.h"
 #include "db/normalize.h"
 #include "db/readers.h"
 #include "db/rows.h"
@@ -25,7 +26,21 @@ constexpr const char* kUpsert =
     "email = excluded.email, phone = excluded.phone, updated_at = CURRENT_TIMESTAMP, "
     // The cloud never undoes a check-in made here, nor replaces its first time.
     "checked_in = CASE WHEN offline_participants.checked_in = 1 THEN 1 ELSE excluded.checked_in END, "
-    "checkin_at = COALESCE(offline_participants.checkin_at, excluded.checkin_at)";
+    "checkin_at = COALESCE(offline_participants.checkin_at, excluded.checkin_at) "
+    // A row that comes again as it is stored (the cursors' overlap re-reads the last minutes'
+    // changes) is not written: no page, no log frame, and it does not count as changed.
+    "WHERE offline_participants.name IS NOT excluded.name OR offline_participants.document IS NOT excluded.document "
+    "OR offline_participants.category IS NOT excluded.category OR offline_participants.qr_code IS NOT excluded.qr_code "
+    "OR offline_participants.company IS NOT excluded.company "
+    "OR offline_participants.job_title IS NOT excluded.job_title "
+    "OR offline_participants.custom_fields IS NOT excluded.custom_fields "
+    "OR offline_participants.qr_norm IS NOT excluded.qr_norm "
+    "OR offline_participants.doc_digits IS NOT excluded.doc_digits "
+    "OR offline_participants.email_norm IS NOT excluded.email_norm "
+    "OR offline_participants.phone_digits IS NOT excluded.phone_digits "
+    "OR offline_participants.email IS NOT excluded.email OR offline_participants.phone IS NOT excluded.phone "
+    "OR (offline_participants.checked_in <> 1 AND offline_participants.checked_in IS NOT excluded.checked_in) "
+    "OR (offline_participants.checkin_at IS NULL AND excluded.checkin_at IS NOT NULL)";
 
 // Another participant holding `qr` that may give it up: not `id`, not a walk-up registration
 // still waiting for upload. "" when none.
@@ -169,20 +184,25 @@ common::Result<UpsertResult> ApplyRows(Conn& c, std::string_view eventID,
       page.Refuse(p, common::Error("código QR vazio"));
       continue;
     }
-    if (auto r = UpsertClaimingQR(c, p, event, inPage); !r) {
+    auto written = UpsertClaimingQR(c, p, event, inPage);
+    if (!written) {
       // Only a refused row is the row's fault; disk full, I/O errors and the like abort the
       // page, which SQLite may already have rolled back.
-      if (!IsConstraintError(r.error()) || !c.InTransaction()) return std::unexpected(r.error());
-      page.Refuse(p, r.error());
+      if (!IsConstraintError(written.error()) || !c.InTransaction()) return std::unexpected(written.error());
+      page.Refuse(p, written.error());
       continue;
     }
+    // Counted as written only when the row or one of its aliases changed.
+    bool changed = *written > 0;
     for (const auto& alias : p.Aliases) {
       auto r = c.Exec("INSERT INTO participant_aliases(event_id, code, participant_id) VALUES(?, ?, ?) "
-                      "ON CONFLICT(event_id, code) DO UPDATE SET participant_id = excluded.participant_id",
+                      "ON CONFLICT(event_id, code) DO UPDATE SET participant_id = excluded.participant_id "
+                      "WHERE participant_aliases.participant_id IS NOT excluded.participant_id",
                       event, normQR(alias), p.ID);
       if (!r) return std::unexpected(r.error());
+      changed = changed || *r > 0;
     }
-    ++page.result.Applied;
+    if (changed) ++page.result.Applied;
   }
   return page.result;
 }
@@ -207,7 +227,26 @@ common::Result<UpsertResult> LocalStore::UpsertParticipants(std::string_view eve
 
 common::Status LocalStore::BeginPull() {
   const std::string size = fmt::format("PRAGMA cache_size = -{};", pullCacheKiB_);
-  return Write([&](Conn& c) { return c.Script(size.c_str()); }, {}, WriteMode::kReset);
+  bool dropped = false;
+  auto begun = Write(
+      [&](Conn& c) -> common::Status {
+        if (auto s = c.Script(size.c_str()); !s) return s;
+        auto any = c.Prepare("SELECT 1 FROM offline_participants LIMIT 1");
+        if (!any) return std::unexpected(any.error());
+        auto row = any->Step();
+        if (!row) return std::unexpected(row.error());
+        // Into a table with no participants (a first pull) the rows go in without the lookup
+        // indexes, built once in the pull's last transaction: with random ids every commit
+        // would otherwise rewrite most of each index's pages. Meanwhile a look-up by document,
+        // e-mail or phone reads the rows pulled so far; a scanned QR code keeps its index.
+        // A table with rows gets back whatever index an earlier pull could not rebuild.
+        if (*row) return CreateIndexes(c);
+        dropped = true;
+        return DropDeferredIndexes(c);
+      },
+      {}, WriteMode::kReset);
+  pullDroppedIndexes_ = begun && dropped;
+  return begun;
 }
 
 common::Result<UpsertResult> LocalStore::UpsertPullPage(std::string_view eventID,
@@ -217,7 +256,17 @@ common::Result<UpsertResult> LocalStore::UpsertPullPage(std::string_view eventID
 
 common::Status LocalStore::FinishPull() {
   const std::string size = fmt::format("PRAGMA cache_size = -{};", cacheKiB_);
+  // The indexes a first pull went without are built now, whether or not its pages are all
+  // there, with the pull's cache for their sort: the first with the pull's last pages, each
+  // in a transaction of its own, so a check-in waits for one index's build at most.
+  bool built = true;
+  if (pullDroppedIndexes_.exchange(false))
+    for (const std::string& create : DeferredIndexes())
+      built = Write([&](Conn& c) { return c.Script(create.c_str()); }).has_value() && built;
   auto settled = Write([&](Conn& c) { return c.Script(size.c_str()); }, {}, WriteMode::kSettle);
+  // A failed build or commit: once more, so the look-ups do not go on reading the whole table
+  // until the next opening.
+  if (!built || !settled) (void)Write([](Conn& c) { return CreateIndexes(c); });
   // The pull's pages are clean once committed: the idle agent gives their memory back, and so
   // do the readers that served check-ins meanwhile.
   (void)Write([](Conn& c) -> common::Status {

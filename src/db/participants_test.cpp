@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "common/log.h"
 #include "db/store.h"
 #include "db/store_testing.h"
@@ -62,6 +64,60 @@ TEST_F(Participants, CloudNeverUndoesALocalCheckIn) {
   EXPECT_EQ(c.CheckinAt, cloudAt);
 }
 
+// A row that comes again as stored is not written (its update time stays) and not counted;
+// any one field that differs, a cloud check-in or a new alias makes it a write.
+TEST_F(Participants, RowReceivedAsStoredIsNotWritten) {
+  auto base = [] {
+    auto p = Person("p1", "Q1");
+    p.Email = "ana@example.com";
+    p.Phone = "+55 11 98765-4321";
+    p.Aliases = {"A1"};
+    return p;
+  };
+  struct Case {
+    const char* name;
+    std::function<void(ParticipantRecord&)> edit;
+    int64_t applied;
+    bool rowWritten = applied > 0;
+  } cases[] = {
+      {"as stored", [](ParticipantRecord&) {}, 0},
+      {"name", [](ParticipantRecord& p) { p.Name += "!"; }, 1},
+      {"document", [](ParticipantRecord& p) { p.Document = "999"; }, 1},
+      {"category", [](ParticipantRecord& p) { p.Category = "VIP"; }, 1},
+      {"qr code case", [](ParticipantRecord& p) { p.QRCode = "q1"; }, 1},
+      {"company", [](ParticipantRecord& p) { p.Company = "ACME"; }, 1},
+      {"job title", [](ParticipantRecord& p) { p.JobTitle = "Diretora"; }, 1},
+      {"custom fields", [](ParticipantRecord& p) { p.CustomFields = R"({"a":1})"; }, 1},
+      {"email", [](ParticipantRecord& p) { p.Email = "Ana@example.com"; }, 1},
+      {"phone", [](ParticipantRecord& p) { p.Phone = "+55 11 98765-4320"; }, 1},
+      {"checked in by the cloud", [](ParticipantRecord& p) {
+         p.CheckedIn = true;
+         p.CheckinAt = common::Now();
+       }, 1},
+      {"new alias", [](ParticipantRecord& p) { p.Aliases.push_back("A2"); }, 1, false},
+      {"alias dropped", [](ParticipantRecord& p) { p.Aliases.clear(); }, 0},  // aliases are only added
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    R().Exec("DELETE FROM offline_participants; DELETE FROM participant_aliases");
+    ASSERT_EQ(Upsert({base()}).Applied, 1);
+    R().Exec("UPDATE offline_participants SET updated_at = '2000-01-01 00:00:00'");
+    auto p = base();
+    c.edit(p);
+    EXPECT_EQ(Upsert({p}).Applied, c.applied);
+    EXPECT_EQ(R().One("SELECT updated_at <> '2000-01-01 00:00:00' FROM offline_participants"),
+              c.rowWritten ? "1" : "0");
+  }
+  // Checked in here and sent again by the cloud as not checked in: nothing to write either.
+  R().Exec("DELETE FROM offline_participants; DELETE FROM participant_aliases");
+  Upsert({base()});
+  ASSERT_TRUE(S().CheckIn(S().GetParticipant("p1").value(), "end-1", nullptr));
+  R().Exec("UPDATE offline_participants SET updated_at = '2000-01-01 00:00:00'");
+  EXPECT_EQ(Upsert({base()}).Applied, 0);
+  EXPECT_TRUE(S().GetParticipant("p1")->CheckedIn);
+  EXPECT_EQ(R().One("SELECT updated_at FROM offline_participants"), "2000-01-01 00:00:00");
+}
+
 TEST_F(Participants, UpsertKeepsEventReprintCountAndStorageOrder) {
   Upsert({Person("a", "QA"), Person("b", "QB")});
   R().Exec("UPDATE offline_participants SET reprint_count = 3 WHERE id = 'a'");
@@ -91,7 +147,7 @@ TEST_F(Participants, QRCodeHolders) {
 
   // A holder in the same page keeps it; the newcomer is refused, the rest of the page kept.
   auto page = Upsert({Person("c", "SHARED"), Person("b", "SHARED"), Person("d", "QD")});
-  EXPECT_EQ(page.Applied, 2);
+  EXPECT_EQ(page.Applied, 1);  // d (b comes as stored)
   EXPECT_EQ(page.Failed, 1);
   ASSERT_TRUE(page.FirstErr);
   EXPECT_TRUE(page.FirstErr->Text().starts_with("participante c (Nome c): UNIQUE constraint failed"))

@@ -37,7 +37,7 @@ struct ParticipantRecord {
 
 // Outcome of one manifest page.
 struct UpsertResult {
-  int64_t Applied = 0;                  // rows written
+  int64_t Applied = 0;                  // rows written (one that came as stored is not written)
   int64_t Failed = 0;                   // rows the database refused
   std::optional<common::Error> FirstErr;  // error of the first refused row
 };

@@ -24,6 +24,7 @@
 // Lifetime: `Close` answers every operation already waiting (committed, or failed), then every
 // method returns `ErrClosed` and never touches a freed connection.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -95,7 +96,9 @@ class LocalStore {
 
   // ---- participants ----
   // Writes one manifest page in one transaction. A row the database refuses (a constraint) is
-  // counted in `Failed`; any other failure rolls the whole page back and is returned.
+  // counted in `Failed`; any other failure rolls the whole page back and is returned. A row that
+  // equals the stored one (every field, the check-in the cloud may not undo, its aliases) is not
+  // written and not counted in `Applied`.
   common::Result<UpsertResult> UpsertParticipants(std::string_view eventID,
                                                   const std::vector<ParticipantRecord>& participants);
   // What a scanned or typed code means; an empty event searches every event. `ErrNotFound`.
@@ -111,6 +114,10 @@ class LocalStore {
   // `FinishPull`, which commits the rest: only a pull whose `FinishPull` succeeded has all its
   // pages stored. An operation queued behind a page runs before it. The writer's page cache is
   // pull-sized in between; `FinishPull` gives the memory back.
+  // Into a table with no participants, `BeginPull` drops the lookup indexes other than the QR
+  // code's (look-ups by document, e-mail or phone then read the rows stored so far) and
+  // `FinishPull` builds them again, also when the pull failed: the first with the pull's last
+  // pages, each in a commit of its own. After a crash, the next opening builds them.
   common::Status BeginPull();
   common::Result<UpsertResult> UpsertPullPage(std::string_view eventID,
                                               const std::vector<ParticipantRecord>& participants);
@@ -218,6 +225,7 @@ class LocalStore {
   std::unique_ptr<ReaderPool> readers_;  // null for an in-memory store
   std::unique_ptr<Checkpointer> checkpointer_;  // null for an in-memory store
   std::mutex kiosk_config_mu_;
+  std::atomic<bool> pullDroppedIndexes_{false};  // set by BeginPull, taken by FinishPull
   const int pullCacheKiB_, cacheKiB_;
 };
 

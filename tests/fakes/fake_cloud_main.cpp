@@ -1,10 +1,12 @@
 // The fake cloud as a program, for tests that drive a browser or the agent binary.
 //
 //   fake-cloud [-port N] [-token-ttl SECONDS] [-pairing-code CODE] [-event-id ID] [-participants N]
-//              [-random-seed N] [-node SPEC]... [-directory 1]  (nodes: fake_cloud_nodes.h)
+//              [-random-seed N] [-clock-ahead SECONDS] [-node SPEC]... [-directory 1]  (nodes: fake_cloud_nodes.h)
 //              [-preview CODE=totem|balcao|401|404|429|503|stall]...  (fake_cloud_preview.h)
 // With a random seed, the generated participants look like a real event's (random UUID ids,
-// documents, e-mails and phones); without one they are sequential.
+// documents, e-mails and phones); without one they are sequential. With a clock ahead, the
+// cloud's clock is that far past the generated participants' change times (an event written
+// long ago).
 // Prints "FAKE_CLOUD_URL=<url>" and "FAKE_CLOUD_TOKEN=<token>" (a valid kiosk token), then serves
 // until SIGINT or SIGTERM. With a pairing code, that code pairs a kiosk with the event (default
 // "ev-1"), whose manifest serves the generated participants.
@@ -58,6 +60,7 @@ int main(int argc, char** argv) {
   std::string code, event = "ev-1";
   int participants = 0;
   uint64_t seed = 0;
+  long clock_ahead = 0;
   std::vector<std::string> previews;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (std::strcmp(argv[i], "-port") == 0) port = std::atoi(argv[i + 1]);
@@ -66,6 +69,7 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "-event-id") == 0) event = argv[i + 1];
     if (std::strcmp(argv[i], "-participants") == 0) participants = std::atoi(argv[i + 1]);
     if (std::strcmp(argv[i], "-random-seed") == 0) seed = std::strtoull(argv[i + 1], nullptr, 10);
+    if (std::strcmp(argv[i], "-clock-ahead") == 0) clock_ahead = std::atol(argv[i + 1]);
     if (std::strcmp(argv[i], "-preview") == 0) previews.push_back(argv[i + 1]);
   }
   fake::NodeFlags nodes;
@@ -102,6 +106,7 @@ int main(int argc, char** argv) {
   }
   if (seed != 0) manifest.UseRandomLooks(seed);
   if (participants > 0) manifest.Generate(participants);
+  if (clock_ahead > 0) manifest.Advance(std::chrono::seconds(clock_ahead));
   cloud.Route("POST", "/_fake/script", [&cloud](const fake::Request& r) { return Script(cloud, r); });
   cloud.Route("DELETE", "/_fake/script", [&cloud](const fake::Request&) {
     cloud.ClearScripts();

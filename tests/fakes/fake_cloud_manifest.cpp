@@ -60,11 +60,11 @@ std::string ManifestCloud::TimeText(int64_t micros) {
 
 int64_t ManifestCloud::Tick() { return now_++; }
 
-void ManifestCloud::Upsert(const std::string& id, Row row) {
+void ManifestCloud::Upsert(const std::string& id, Row row, std::optional<int64_t> at) {
   if (auto it = at_.find(id); it != at_.end()) rows_.erase(Key{it->second, id});
-  int64_t at = Tick();
-  at_[id] = at;
-  rows_.emplace(Key{at, id}, std::move(row));
+  const int64_t when = at ? *at : Tick();
+  at_[id] = when;
+  rows_.emplace(Key{when, id}, std::move(row));
 }
 
 ManifestCloud::Looks ManifestCloud::LooksOf(int n, uint64_t seed) {
@@ -143,10 +143,12 @@ void ManifestCloud::TouchAll() {
   }
 }
 
-void ManifestCloud::Put(nlohmann::json participant) {
+void ManifestCloud::Put(nlohmann::json participant, std::chrono::milliseconds before_now) {
   std::lock_guard lock(mu_);
   std::string id = participant.at("id").get<std::string>();
-  Upsert(id, Row{0, 1, participant.dump()});
+  std::optional<int64_t> at;
+  if (before_now.count() > 0) at = Tick() - std::chrono::duration_cast<std::chrono::microseconds>(before_now).count();
+  Upsert(id, Row{0, 1, participant.dump()}, at);
 }
 
 void ManifestCloud::Delete(const std::string& id) {
@@ -161,6 +163,11 @@ void ManifestCloud::Delete(const std::string& id) {
 size_t ManifestCloud::Size() const {
   std::lock_guard lock(mu_);
   return rows_.size();
+}
+
+int64_t ManifestCloud::RowsServed() const {
+  std::lock_guard lock(mu_);
+  return rows_served_;
 }
 
 void ManifestCloud::SetEventInfo(std::string name, std::string location) {
@@ -251,6 +258,7 @@ Reply ManifestCloud::ServeManifest(const Request& r) {
     cursor_ts = TimeText(it->first.at);
     cursor_id = it->first.id;
   }
+  rows_served_ += static_cast<int64_t>(n);
   bool more = endless_ || it != rows_.end();
   if (endless_ && cursor_ts.empty()) {
     cursor_ts = TimeText(now_);

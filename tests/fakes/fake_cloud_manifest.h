@@ -43,11 +43,14 @@ class ManifestCloud {
   void Generate(int n, int first = 1);
   // A new version of every participant (every row changes), in id order.
   void TouchAll();
-  // Adds or replaces a participant given in full (`id` required); other members as given.
-  void Put(nlohmann::json participant);
+  // Adds or replaces a participant given in full (`id` required); other members as given. Its
+  // change time is the fake clock's, or `before_now` earlier (a write the cloud made visible late).
+  void Put(nlohmann::json participant, std::chrono::milliseconds before_now = {});
   // Removes a participant and lists it as deleted from now on.
   void Delete(const std::string& id);
   size_t Size() const;
+  // Participants served by manifest pages so far (every page counted).
+  int64_t RowsServed() const;
   // The generated row of participant `n` at `version`, as the cloud writes it (`seed` as given to
   // UseRandomLooks; 0 for the sequential default).
   static nlohmann::json Generated(int n, int version, uint64_t seed = 0);
@@ -100,7 +103,7 @@ class ManifestCloud {
   Reply ServeManifest(const Request& r);
   std::string RowJSON(const Row& row, const std::string& id) const;
   int64_t Tick();  // guarded by mu_: the time of the next change
-  void Upsert(const std::string& id, Row row);  // mu_ held
+  void Upsert(const std::string& id, Row row, std::optional<int64_t> at = std::nullopt);  // mu_ held
 
   FakeCloud& cloud_;
   const std::string event_id_;
@@ -118,6 +121,7 @@ class ManifestCloud {
   bool endless_ = false;                                   // guarded by mu_
   uint64_t seed_ = 0;                                      // guarded by mu_: 0 = sequential looks
   int manifest_requests_ = 0;                              // guarded by mu_
+  int64_t rows_served_ = 0;                                // guarded by mu_
   std::map<int, Script> failures_;                         // guarded by mu_: request number -> script
   std::optional<std::string> map_;                         // guarded by mu_
   std::map<std::string, Picture> pictures_;                // guarded by mu_

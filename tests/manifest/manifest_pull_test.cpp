@@ -5,8 +5,15 @@
 
 #include <gmock/gmock.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "cloud/manifest_record.h"
 #include "common/log.h"
 #include "manifest_fixture.h"
+#include "process.h"
 
 namespace manifesttest {
 namespace {
@@ -169,10 +176,12 @@ TEST_F(ManifestPullTest, FailedIncrementalPullKeepsTheOldCursorAndRepeats) {
   ASSERT_FALSE(n);
   EXPECT_THAT(n.error().Text(), HasSubstr("HTTP 503"));
   EXPECT_EQ(Config("manifest_cursor_ts"), before);
-  // The retry starts again from the same stored cursor and sees every change.
+  // The retry starts again from the same stored cursor and sees every change; the first page's
+  // three, stored by the failed pull, come as stored and are not written again.
   auto again = Pull();
   ASSERT_TRUE(again) << again.error().Text();
-  EXPECT_EQ(*again, 4);
+  EXPECT_EQ(*again, 1);
+  EXPECT_EQ(R().Int("SELECT count(*) FROM offline_participants WHERE job_title = 'Cargo versão 2'"), 4);
   auto q = ManifestQueries();
   ASSERT_EQ(q.size(), 4u);
   EXPECT_EQ(q[0].at("since"), q[2].at("since"));
@@ -192,6 +201,120 @@ TEST_F(ManifestPullTest, CursorIsMovedBackAndUnreadableCursorMeansFull) {
   EXPECT_FALSE(Has("stray"));  // a full pull prunes
 }
 
+// An event written at once, long before the cloud's clock, and then left alone is not served
+// again: the overlap is counted back from the cloud's clock at the last pull. A change made
+// after that pull arrives with the next one, and so does one the cloud stored 4 minutes late;
+// rows served again inside the overlap, as stored, are neither written nor announced.
+TEST_F(ManifestPullTest, IdleEventIsNotServedAgain) {
+  Make(500);
+  for (int batch = 0; batch < 4; ++batch) {  // 2,000 participants written within one minute
+    event.Generate(500, 1 + batch * 500);
+    event.Advance(std::chrono::seconds(15));
+  }
+  event.Advance(std::chrono::minutes(10));
+  auto first = Pull();
+  ASSERT_TRUE(first) << first.error().Text();
+  ASSERT_EQ(*first, 2000);
+  ASSERT_EQ(event.RowsServed(), 2000);
+  EXPECT_EQ(participant_calls, 1);
+  auto served = [&, before = event.RowsServed()]() mutable {
+    const int64_t now = event.RowsServed(), n = now - before;
+    before = now;
+    return n;
+  };
+  for (int cycle = 0; cycle < 3; ++cycle) {
+    SCOPED_TRACE("idle pull " + std::to_string(cycle));
+    auto n = Pull();
+    ASSERT_TRUE(n) << n.error().Text();
+    EXPECT_EQ(*n, 0);
+    EXPECT_EQ(served(), 0);
+  }
+  EXPECT_EQ(participant_calls, 1);
+
+  auto changed = fake::ManifestCloud::Generated(7, 2);
+  event.Put(changed);
+  auto late = fake::ManifestCloud::Generated(8, 2);
+  late["name"] = "Gravado com atraso";
+  event.Advance(std::chrono::seconds(30));
+  ASSERT_EQ(*Pull(), 1);
+  EXPECT_EQ(served(), 1);
+  EXPECT_EQ(S().GetParticipant("p-000007")->JobTitle, "Cargo versão 2");
+  event.Put(late, std::chrono::minutes(4));  // stored now, dated 4 minutes before the cloud's clock
+  ASSERT_EQ(*Pull(), 1);
+  EXPECT_EQ(S().GetParticipant("p-000008")->Name, "Gravado com atraso");
+  EXPECT_EQ(participant_calls, 3);
+  // Both changes lie within the overlap of the cloud's clock: they come again, as stored.
+  served();
+  ASSERT_EQ(*Pull(), 0);
+  EXPECT_EQ(served(), 2);
+  EXPECT_EQ(participant_calls, 3);
+
+  // The deletions' cursor follows the same rule: never counted back from before the clock.
+  const std::string clock = Config("manifest_server_time");
+  ASSERT_FALSE(clock.empty());
+  ASSERT_TRUE(S().SaveConfig("manifest_deleted_cursor", "2024-03-01T09:00:00Z"));
+  cloud.ClearLog();
+  ASSERT_TRUE(Pull());
+  EXPECT_EQ(ManifestQueries().front().at("deleted_since"), cloud::CursorForQuery(clock, "", std::chrono::minutes(5)));
+  EXPECT_EQ(ManifestQueries().front().at("since"), cloud::CursorForQuery(clock, "", std::chrono::minutes(5)));
+}
+
+// A first pull into an empty table goes without the lookup indexes until its last transaction.
+// Meanwhile a look-up by document still finds a row that an earlier page stored (reading the
+// whole table); afterwards every index is back.
+TEST_F(ManifestPullTest, LookUpByDocumentDuringAFirstPull) {
+  const auto index = [&](const char* name) {
+    return R().Int(std::string("SELECT count(*) FROM sqlite_schema WHERE type = 'index' AND name = '") + name + "'");
+  };
+  event.UseRandomLooks(7);
+  event.Generate(30);
+  Make(10);
+  // The second page's request is held until the look-up is done.
+  std::mutex mu;
+  std::condition_variable cv;
+  bool held = false, release = false;
+  cloud.OnRequest("GET", "/api/v1/events/ev-1/manifest", [&](const fake::Request& r) {
+    if (!r.params.contains("after_id")) return;
+    std::unique_lock lock(mu);
+    if (held) return;
+    held = true;
+    cv.notify_all();
+    cv.wait_for(lock, std::chrono::seconds(60), [&] { return release; });
+  });
+  common::Result<int64_t> pulled = 0;
+  std::thread puller([&] { pulled = Pull(); });
+  {
+    std::unique_lock lock(mu);
+    EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return held; }));
+  }
+  const auto first = fake::ManifestCloud::Generated(1, 1, 7);
+  const std::string document = first["document"];
+  common::Result<db::ParticipantRecord> found = std::unexpected(common::Error("ainda não"));
+  // Page one is committed within the pull's commit bound while page two is held.
+  EXPECT_TRUE(testsupport::WaitFor(
+      [&] {
+        found = S().ResolveParticipantForEvent("ev-1", document);
+        return found.has_value();
+      },
+      std::chrono::seconds(30)));
+  EXPECT_EQ(index("idx_part_doc"), 0);    // read without its index
+  EXPECT_EQ(index("idx_part_qrnorm"), 1);  // a scanned badge keeps its index
+  {
+    std::lock_guard lock(mu);
+    release = true;
+  }
+  cv.notify_all();
+  puller.join();
+  ASSERT_TRUE(found) << found.error().Text();
+  EXPECT_EQ(found->ID, first["id"].get<std::string>());
+  ASSERT_TRUE(pulled) << pulled.error().Text();
+  EXPECT_EQ(*pulled, 30);
+  for (const char* name : {"idx_part_event", "idx_part_doc", "idx_part_digits", "idx_part_email", "idx_part_phone",
+                           "idx_part_checked_in", "idx_part_qrnorm"})
+    EXPECT_EQ(index(name), 1) << name;
+  EXPECT_EQ(R().One("PRAGMA integrity_check"), "ok");
+}
+
 TEST_F(ManifestPullTest, IncrementalDeletionsComeFirstAndCount) {
   Synced(5);
   event.Delete("p-000002");
@@ -207,9 +330,10 @@ TEST_F(ManifestPullTest, IncrementalDeletionsComeFirstAndCount) {
   EXPECT_FALSE(Has("p-000004"));
   EXPECT_TRUE(Has("p-000003"));
   EXPECT_TRUE(Has("p-000009"));
-  // Every remaining row changed within the 5 min overlap, so all come again: 4 written, 3 removed.
+  // Every remaining row changed within the 5 min overlap, so all come again; the two that come
+  // as stored are not written: 2 written, 3 removed.
   EXPECT_EQ(Local(), 4);
-  EXPECT_EQ(*n, 4 + 3);
+  EXPECT_EQ(*n, 2 + 3);
   auto q = ManifestQueries();
   ASSERT_EQ(q.size(), 2u);
   EXPECT_EQ(q[0].count("deleted_since"), 1u);
@@ -230,7 +354,7 @@ TEST_F(ManifestPullTest, FullResyncRunsAFullPullInTheSameCall) {
   EXPECT_EQ(q[0].count("since"), 1u);
   EXPECT_EQ(q[1].count("since"), 0u);
   EXPECT_FALSE(Has("stray"));
-  EXPECT_EQ(*n, 3 + 3 + 1);  // the overlap re-sends 3; the full pull rewrites 3 and removes 1
+  EXPECT_EQ(*n, 1);  // the overlap and the full pull re-send 3 as stored (not written); 1 removed
 
   // On a pull that was already full, the flag changes nothing.
   cloud.ClearLog();

@@ -1,4 +1,4 @@
-// Pairing by code and the kiosk page link against the fake cloud. Promise: the six pairing keys
+// Pairing by code and the kiosk page link against the fake cloud. Promise: the pairing keys
 // change together or not at all, so a failed pairing leaves the old one whole and working.
 #include "cloud/pairing.h"
 
@@ -17,8 +17,9 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-const std::vector<std::string> kKeys = {"manifest_cursor_ts", "manifest_deleted_cursor", "endpoint_id",
-                                        "tenant_id", "token", "event_id"};
+const std::vector<std::string> kKeys = {"manifest_cursor_ts", "manifest_deleted_cursor", "manifest_server_time",
+                                        "endpoint_id",        "tenant_id",               "token",
+                                        "event_id"};
 
 class PairingTest : public CloudFixture {
  protected:
@@ -128,7 +129,7 @@ TEST_F(PairingTest, FailuresGiveTheirMessagesAndLeaveTheOldPairing) {
 }
 
 TEST_F(PairingTest, StoreFailureMidwayLeavesTheOldPairingWhole) {
-  // The fifth of the six writes fails, after four have gone in.
+  // The sixth of the seven writes fails, after five have gone in.
   ASSERT_EQ(R().Exec("CREATE TRIGGER no_token BEFORE UPDATE ON agent_config WHEN NEW.key = 'token' "
                      "BEGIN SELECT RAISE(ABORT, 'disco cheio'); END;"),
             "");

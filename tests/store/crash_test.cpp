@@ -36,11 +36,25 @@ testsupport::Child Helper(const std::string& db, const std::vector<std::string>&
   return testsupport::Child(QUILLORA_STORE_HELPER, all, opts);
 }
 
+// The names of the file's indexes, sorted and joined.
+std::string Indexes(const std::string& db) {
+  return Query(db, "SELECT group_concat(name, ' ') FROM (SELECT name FROM sqlite_schema WHERE type = 'index' "
+                   "AND name LIKE 'idx_%' ORDER BY name)");
+}
+
+// The indexes of a new store's file.
+std::string SchemaIndexes(const testsupport::TempDir& dir) {
+  const std::string db = dir / "schema.db";
+  if (auto fresh = db::InitLocalDB(db)) (*fresh)->Close();
+  return Indexes(db);
+}
+
 // The pull commits several pages at a time: a kill loses at most the pages since the last
 // commit, never part of one, and a later pull completes the work.
 TEST(Crash, KilledImportKeepsEveryCommittedPageWhole) {
   testsupport::TempDir dir;
   const std::string db = dir / "agent.db";
+  const std::string all = SchemaIndexes(dir);
   std::mt19937 rng(std::random_device{}());
   constexpr int kRounds = 5;
   int highest = -1;  // highest page ever reported applied
@@ -68,10 +82,12 @@ TEST(Crash, KilledImportKeepsEveryCommittedPageWhole) {
     if (!lines.empty() && lines.back().starts_with("page ")) highest = std::max(highest, std::stoi(lines.back().substr(5)));
     checkPages();
     EXPECT_EQ(std::stoll(Query(db, "SELECT count(*) FROM offline_participants")) % 2000, 0);
-    // The store opens the file again after the crash.
+    // The store opens the file again after the crash, with every index (the first round is a
+    // first pull, which goes without most of them until its end).
     auto s = db::InitLocalDB(db);
     ASSERT_TRUE(s) << s.error().Text();
     (*s)->Close();
+    EXPECT_EQ(Indexes(db), all);
   }
   EXPECT_GE(highest, 0);
   // A pull left to finish stores every page once.
@@ -85,6 +101,41 @@ TEST(Crash, KilledImportKeepsEveryCommittedPageWhole) {
   checkPages();
   EXPECT_EQ(Query(db, "SELECT count(*) FROM offline_participants"), "100000");
   EXPECT_EQ(Query(db, "SELECT count(DISTINCT category) FROM offline_participants"), "50");
+}
+
+// A first pull goes without most lookup indexes until its last transaction. Killed at any
+// moment, it leaves a file that passes the integrity check and opens with every index again,
+// holding whole pages only.
+TEST(Crash, KilledFirstPullOpensWithEveryIndex) {
+  testsupport::TempDir dir;
+  const std::string all = SchemaIndexes(dir);
+  ASSERT_NE(all.find("idx_part_doc"), std::string::npos);
+  std::mt19937 rng(std::random_device{}());
+  constexpr int kRounds = 4;
+  int without = 0;  // rounds killed while the indexes were missing
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const std::string db = dir / ("first" + std::to_string(round) + ".db");
+    const std::string out = dir / ("first" + std::to_string(round));
+    auto child = Helper(db, {"import"}, out);
+    ASSERT_TRUE(child.ok());
+    // Anywhere from the first page to the last transaction (the indexes' build) and past it.
+    const size_t target = std::uniform_int_distribution<size_t>(1, 50)(rng);
+    ASSERT_TRUE(testsupport::WaitFor([&] { return Lines(out).size() >= target || !child.Running(); }, 60s));
+    std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 60000)(rng)));
+    child.Signal(SIGKILL);
+    child.Wait(10s);
+    ASSERT_EQ(Query(db, "PRAGMA integrity_check"), "ok");
+    if (Indexes(db) != all) ++without;
+    auto s = db::InitLocalDB(db);
+    ASSERT_TRUE(s) << s.error().Text();
+    (*s)->Close();
+    EXPECT_EQ(Indexes(db), all);
+    EXPECT_EQ(Query(db, "PRAGMA integrity_check"), "ok");
+    EXPECT_EQ(std::stoll(Query(db, "SELECT count(*) FROM offline_participants")) % 2000, 0);
+  }
+  // A kill before the last page always finds them missing: the test reached that state.
+  EXPECT_GE(without, 1);
 }
 
 TEST(Crash, EveryAnsweredCheckInSurvives) {
