@@ -7,6 +7,7 @@
 #include "api/server.h"
 #include "api/stop_within.h"
 #include "cloud/self_registration.h"
+#include "common/json_read.h"
 #include "common/log.h"
 #include "common/text.h"
 
@@ -67,7 +68,7 @@ void Server::saveQuietly(std::string_view key, std::string_view value) {
 }
 
 bool Server::selfRegisterAllowed() {
-  auto doc = json::parse(config("kiosk_config"), nullptr, false);
+  auto doc = common::ParseJSONOrDiscarded(config("kiosk_config"));
   if (!doc.is_object()) return false;
   auto b = doc.find("behavior");
   if (b == doc.end() || !b->is_object()) return false;
@@ -91,7 +92,7 @@ http::Response Server::handleOnboardingComplete(http::Request& req) {
 http::Response Server::handleMapGet(http::Request&) {
   const std::string stored = config("kiosk_map");
   std::string_view text = common::TrimSpace(stored);
-  if (text.empty() || !json::accept(text)) return JsonOut(200, {{"success", false}, {"available", false}});
+  if (text.empty() || !common::WithinJsonDepth(text) || !json::accept(text)) return JsonOut(200, {{"success", false}, {"available", false}});
   // The stored document as it is, only compacted: the map's numbers are coordinates.
   return JsonOut(200, {{"success", true}, {"available", true}, {"map", RawJSON(CompactJSON(text))}});
 }
