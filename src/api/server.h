@@ -252,6 +252,7 @@ class Server {
   Deps d_;
   const common::Time started_at_;
   const std::chrono::steady_clock::time_point started_steady_;
+  std::mutex pairing_mu_;  // held by the one pairing in progress
   mutable std::mutex host_mu_;
   std::string hostname_;  // guarded by host_mu_
   std::atomic<bool> loopback_only_{false};
