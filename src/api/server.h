@@ -243,6 +243,8 @@ class Server {
   nlohmann::json usbStatus();
   nlohmann::json statsJSON(std::string_view why);
   void preferPoPNow(std::stop_token stop);
+  // The store's lock over the kiosk document and the totem mode (not held without a store).
+  std::unique_lock<std::mutex> kioskConfigLock();
   std::optional<USBPrinterView> activeUSB();
   printer::PrinterState defaultPrinterState(std::stop_token stop, std::chrono::steady_clock::time_point deadline);
   std::optional<label::LabelConfig> loadConfigLabel(std::string_view key);
