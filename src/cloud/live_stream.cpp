@@ -98,7 +98,10 @@ LiveStream::Outcome LiveStream::Connect(std::stop_token stop, const std::string&
   LineSplitter lines;
   std::string event;
   req.on_data = [&](std::string_view chunk) {
+    if (stop.stop_requested()) return false;
     return lines.Feed(chunk, [&](std::string_view line) {
+      // The rest of a chunk already received is not handled once stopped.
+      if (stop.stop_requested()) return;
       last_line.store(Clock::now().time_since_epoch().count());
       OnLine(stop, line, event);
     });
