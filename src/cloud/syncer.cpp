@@ -91,6 +91,7 @@ Options WithDefaults(Options o) {
   fix(t.LiveWatchEvery, dt.LiveWatchEvery);
   fix(t.LiveNoCredsWait, dt.LiveNoCredsWait);
   fix(t.LiveReconnectWait, dt.LiveReconnectWait);
+  fix(t.LiveStableAfter, dt.LiveStableAfter);
   fix(t.PrintPollWait, dt.PrintPollWait);
   fix(t.PrintPollSlack, dt.PrintPollSlack);
   fix(t.PrintPollSpacing, dt.PrintPollSpacing);
