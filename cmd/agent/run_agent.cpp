@@ -173,16 +173,16 @@ common::Status RunAgent(std::stop_token stop, const AgentConfig& cfg, platform::
   common::Logf("🌐 Cloud/Edge API URL: {} [{}]", cloudURL.url, cloudURL.source);
 
   // 11. The synchroniser over the store and a client of that URL.
-  cloud::Client client(cloudURL.url);
-  cloud::Syncer syncer(store.get(), &client, SyncOptionsFromEnv());
   // Every kiosk configuration: the kiosk's kind (with the kiosk screen's autostart of an installed
   // program), the panel's print settings, and a calibration when those changed once the server
-  // below exists.
+  // below exists. Made before the synchroniser, so it outlives every thread that calls it.
   const bool installedProgram = sys.SelfPath() && installer::IsInstalledExe(sys, *sys.SelfPath());
   KioskConfigHook kioskConfigHook(*store, [&store, installedProgram](std::string_view doc) {
     TotemKindChange change;
     if (ApplyTotemKind(*store, doc, &change)) AdjustTotemAutostart(change, installedProgram, installer::SetTotemAutostart);
   });
+  cloud::Client client(cloudURL.url);
+  cloud::Syncer syncer(store.get(), &client, SyncOptionsFromEnv());
   syncer.OnKioskConfig([&kioskConfigHook](const std::string& doc) { kioskConfigHook(doc); });
   // Each cycle pulls the participants, badge templates, kiosk configuration and event map.
   std::shared_ptr<cloud::ManifestPull> manifest = cloud::InstallManifestPull(syncer);

@@ -4,6 +4,7 @@
 
 #include "api/server.h"
 #include "cloud/templates.h"
+#include "common/json_read.h"
 #include "label/epl_badge.h"
 #include "label/label_badge.h"
 #include "label/label_json.h"
@@ -21,7 +22,7 @@ std::string ConfigOrEmpty(db::LocalStore& store, std::string_view key) {
 // The text member `key` of a JSON object text; "" when the text is no object or the member no text.
 std::string TextMember(std::string_view object_text, std::string_view key) {
   if (object_text.empty()) return {};
-  auto j = nlohmann::json::parse(object_text, nullptr, false);
+  auto j = common::ParseJSONOrDiscarded(object_text);
   if (!j.is_object()) return {};
   auto it = j.find(key);
   return it != j.end() && it->is_string() ? it->get<std::string>() : std::string{};

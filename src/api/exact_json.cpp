@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "common/json_out.h"
+#include "common/json_read.h"
 
 namespace api {
 
@@ -160,6 +161,7 @@ bool IsRaw(const json& v) {
 }
 
 std::optional<json> ParseExact(std::string_view text) {
+  if (!common::WithinJsonDepth(text)) return std::nullopt;
   ExactBuilder b;
   try {
     if (!json::sax_parse(text.begin(), text.end(), &b)) return std::nullopt;
@@ -207,7 +209,7 @@ std::string CompactJSON(std::string_view text) {
 }
 
 std::optional<std::vector<std::pair<std::string, std::string_view>>> ObjectMembers(std::string_view text) {
-  if (!json::accept(text)) return std::nullopt;
+  if (!common::WithinJsonDepth(text) || !json::accept(text)) return std::nullopt;
   size_t pos = SkipBlanks(text, 0);
   if (pos >= text.size() || text[pos] != '{') return std::nullopt;
   std::vector<std::pair<std::string, std::string_view>> out;

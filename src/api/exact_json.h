@@ -24,7 +24,8 @@ nlohmann::json RawJSON(std::string json_text);
 bool IsRaw(const nlohmann::json& v);
 
 // Parses `text` (one JSON value, surrounding white space allowed); every number that is not an
-// exact 64-bit integer becomes a raw node holding its original text. None when malformed.
+// exact 64-bit integer becomes a raw node holding its original text. None when malformed or nested
+// deeper than `common::kMaxJsonDepth`.
 std::optional<nlohmann::json> ParseExact(std::string_view text);
 
 // `EncodeJSON` for trees that may hold raw nodes.
@@ -35,7 +36,7 @@ std::string EncodeAnswer(const nlohmann::json& v);
 std::string CompactJSON(std::string_view text);
 
 // The members of a JSON object text as (decoded name, raw value text), in order (repeated names
-// repeated). None when `text` is not a JSON object.
+// repeated). None when `text` is not a JSON object, or nests deeper than `common::kMaxJsonDepth`.
 std::optional<std::vector<std::pair<std::string, std::string_view>>> ObjectMembers(std::string_view text);
 
 }  // namespace api

@@ -1,6 +1,7 @@
 #include "api/json_out.h"
 
 #include "api/exact_json.h"
+#include "common/json_read.h"
 
 #include <sstream>
 
@@ -48,6 +49,8 @@ std::optional<http::Response> Decode(const http::Request& req, nlohmann::json& o
   if (req.body_too_large)
     return Invalid(fmt::format("corpo da requisição maior que o limite de {} bytes", req.body_limit));
   if (req.body.find_first_not_of(" \t\r\n") == std::string::npos) return std::nullopt;
+  if (!common::WithinJsonDepth(req.body))
+    return Invalid(fmt::format("mais de {} níveis de listas e objetos", common::kMaxJsonDepth));
   nlohmann::json v;
   try {
     std::istringstream in(req.body);

@@ -7,6 +7,7 @@
 #include "api/server.h"
 #include "api/stop_within.h"
 #include "cloud/self_registration.h"
+#include "common/json_read.h"
 #include "common/log.h"
 #include "common/text.h"
 
@@ -60,6 +61,11 @@ std::string Server::currentTotemMode() {
   return config("totem_kind") == "balcao" ? "staff" : "self_service";
 }
 
+std::unique_lock<std::mutex> Server::kioskConfigLock() {
+  if (d_.Store == nullptr) return {};
+  return std::unique_lock<std::mutex>(d_.Store->KioskConfigMutex());
+}
+
 void Server::saveQuietly(std::string_view key, std::string_view value) {
   if (d_.Store == nullptr) return;
   if (auto st = d_.Store->SaveConfig(key, value); !st)
@@ -67,7 +73,7 @@ void Server::saveQuietly(std::string_view key, std::string_view value) {
 }
 
 bool Server::selfRegisterAllowed() {
-  auto doc = json::parse(config("kiosk_config"), nullptr, false);
+  auto doc = common::ParseJSONOrDiscarded(config("kiosk_config"));
   if (!doc.is_object()) return false;
   auto b = doc.find("behavior");
   if (b == doc.end() || !b->is_object()) return false;
@@ -91,7 +97,7 @@ http::Response Server::handleOnboardingComplete(http::Request& req) {
 http::Response Server::handleMapGet(http::Request&) {
   const std::string stored = config("kiosk_map");
   std::string_view text = common::TrimSpace(stored);
-  if (text.empty() || !json::accept(text)) return JsonOut(200, {{"success", false}, {"available", false}});
+  if (text.empty() || !common::WithinJsonDepth(text) || !json::accept(text)) return JsonOut(200, {{"success", false}, {"available", false}});
   // The stored document as it is, only compacted: the map's numbers are coordinates.
   return JsonOut(200, {{"success", true}, {"available", true}, {"map", RawJSON(CompactJSON(text))}});
 }
@@ -104,19 +110,20 @@ http::Response Server::handleTotemModeSet(http::Request& req) {
   std::string requested;
   if (auto bad = Decode(req, {{"mode", &requested}})) return *bad;
   const std::string mode = NormalizeTotemMode(requested);
-  saveQuietly("totem_mode", mode);
   json doc = nullptr;
-  if (d_.Store != nullptr) {
-    // Read, edit and rewrite under the lock every writer of the document takes, so a document the
-    // cloud stores meanwhile is never overwritten with an older one.
-    std::lock_guard<std::mutex> lock(d_.Store->KioskConfigMutex());
-    if (auto stored = StoredObject(config("kiosk_config"))) {
+  {
+    // The mode, the document and the broadcast under the lock every writer of the document takes:
+    // a document the cloud stores meanwhile is never overwritten with an older one, the stored mode
+    // always matches the stored document, and the last save is the last broadcast.
+    auto lock = kioskConfigLock();
+    saveQuietly("totem_mode", mode);
+    if (auto stored = d_.Store != nullptr ? StoredObject(config("kiosk_config")) : std::nullopt) {
       SetDocumentMode(*stored, mode);
       saveQuietly("kiosk_config", EncodeAnswer(*stored));
       doc = std::move(*stored);
     }
+    BroadcastLive("kiosk_config_updated", {{"kiosk_config", std::move(doc)}, {"totem_mode", mode}});
   }
-  BroadcastLive("kiosk_config_updated", {{"kiosk_config", std::move(doc)}, {"totem_mode", mode}});
   return JsonOut(200, {{"success", true}, {"totem_mode", mode}});
 }
 
@@ -158,15 +165,16 @@ http::Response Server::handleKioskConfigSet(http::Request& req) {
   if (incoming.empty() && doc.is_object()) {
     if (auto b = doc.find("behavior"); b != doc.end()) incoming = NonEmptyText(*b, "totem_mode");
   }
-  if (!incoming.empty()) saveQuietly("totem_mode", NormalizeTotemMode(incoming));
-
   if (d_.Store == nullptr) return JsonError(500, "banco local indisponível");
+  std::string mode;
   {
-    std::lock_guard<std::mutex> lock(d_.Store->KioskConfigMutex());
+    // The same lock, saves and broadcast order as the totem mode's writer.
+    auto lock = kioskConfigLock();
+    if (!incoming.empty()) saveQuietly("totem_mode", NormalizeTotemMode(incoming));
     if (auto st = d_.Store->SaveConfig("kiosk_config", doc_text); !st) return JsonError(500, st.error().Text());
+    mode = currentTotemMode();
+    BroadcastLive("kiosk_config_updated", {{"kiosk_config", std::move(doc)}, {"totem_mode", mode}});
   }
-  const std::string mode = currentTotemMode();
-  BroadcastLive("kiosk_config_updated", {{"kiosk_config", std::move(doc)}, {"totem_mode", mode}});
   return JsonOut(200, {{"success", true}, {"message", "Configuração salva localmente"}, {"totem_mode", mode}});
 }
 

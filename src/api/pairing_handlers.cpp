@@ -66,6 +66,10 @@ http::Response Server::handlePair(http::Request& req) {
   if (code.empty()) return JsonError(400, "pairing_code é obrigatório");
   if (d_.Syncer == nullptr) return NoSyncer();
   cloud::Syncer& sync = *d_.Syncer;
+  // One pairing at a time, from the cloud URL to the first download: two interleaved ones would
+  // leave the store on one event while the synchroniser runs the other.
+  std::unique_lock<std::mutex> one(pairing_mu_, std::try_to_lock);
+  if (!one.owns_lock()) return JsonError(409, "Já existe um pareamento em andamento neste totem. Aguarde ele terminar.");
 
   // A cloud URL the caller found (the setup wizard probes for one), when it is one we may follow.
   const std::string hint = Trimmed(cloud_url), header = Trimmed(req.Header("X-Quillora-Cloud-URL"));

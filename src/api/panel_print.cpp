@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "common/json_read.h"
 #include "common/log.h"
 #include "label/label_json.h"
 #include "label/label_units.h"
@@ -32,7 +33,7 @@ common::Result<label::LabelConfig> PanelPrintFromJSON(const nlohmann::json& prin
 }
 
 std::optional<label::LabelConfig> ParsePanelPrint(std::string_view kioskConfig) {
-  auto doc = nlohmann::json::parse(kioskConfig, nullptr, false);
+  auto doc = common::ParseJSONOrDiscarded(kioskConfig);
   if (!doc.is_object()) return std::nullopt;
   auto behavior = doc.find("behavior");
   if (behavior == doc.end() || !behavior->is_object()) return std::nullopt;

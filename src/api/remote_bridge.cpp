@@ -3,6 +3,7 @@
 #include "api/local_time.h"
 #include "api/panel_print.h"
 #include "api/server.h"
+#include "common/json_read.h"
 #include "common/text.h"
 #include "label/label_media.h"
 #include "label/test_labels.h"
@@ -41,7 +42,7 @@ struct TestRequest {
 
 common::Result<TestRequest> ParseTestRequest(std::string_view text) {
   const common::Error unreadable("O pedido de teste veio ilegível.");
-  auto doc = nlohmann::json::parse(text, nullptr, false);
+  auto doc = common::ParseJSONOrDiscarded(text);
   if (!doc.is_object()) return common::Fail(unreadable);
   TestRequest r;
   if (auto it = doc.find("test"); it != doc.end() && !it->is_null()) {

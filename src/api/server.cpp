@@ -8,6 +8,7 @@
 #include "api/access.h"
 #include "api/json_out.h"
 #include "cloud/node_registry.h"
+#include "common/json_read.h"
 #include "common/log.h"
 #include "common/random.h"
 #include "common/text.h"
@@ -69,7 +70,7 @@ common::Result<std::unique_ptr<Server>> Server::New(Deps d) {
     sync->OnMapUpdate([send] { send("map_updated", nlohmann::json::object()); });
     sync->OnParticipants([send] { send("participants_updated", nlohmann::json::object()); });
     sync->OnKioskConfig([send](const std::string& text) {
-      nlohmann::json cfg = nlohmann::json::parse(text, nullptr, false);
+      nlohmann::json cfg = common::ParseJSONOrDiscarded(text);
       if (cfg.is_discarded()) cfg = nullptr;
       send("kiosk_config_updated", {{"kiosk_config", std::move(cfg)}});
     });

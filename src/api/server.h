@@ -243,6 +243,8 @@ class Server {
   nlohmann::json usbStatus();
   nlohmann::json statsJSON(std::string_view why);
   void preferPoPNow(std::stop_token stop);
+  // The store's lock over the kiosk document and the totem mode (not held without a store).
+  std::unique_lock<std::mutex> kioskConfigLock();
   std::optional<USBPrinterView> activeUSB();
   printer::PrinterState defaultPrinterState(std::stop_token stop, std::chrono::steady_clock::time_point deadline);
   std::optional<label::LabelConfig> loadConfigLabel(std::string_view key);
@@ -252,6 +254,7 @@ class Server {
   Deps d_;
   const common::Time started_at_;
   const std::chrono::steady_clock::time_point started_steady_;
+  std::mutex pairing_mu_;  // held by the one pairing in progress
   mutable std::mutex host_mu_;
   std::string hostname_;  // guarded by host_mu_
   std::atomic<bool> loopback_only_{false};

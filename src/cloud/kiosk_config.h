@@ -5,8 +5,9 @@
 // `kiosk_config_src` the cloud's text exactly as received, written only once every picture was
 // embedded, so an unchanged configuration costs nothing and an incomplete one is retried. Every
 // write of either key is made under the store's `KioskConfigMutex()` (shared with the totem-mode
-// change of the local API), held for the read-compare-write only, never during a download.
-// Callbacks run on the calling thread after the lock is released.
+// change of the local API), held for the read-compare-write and the announcement, never during a
+// download. Callbacks run on the calling thread with the lock held, so the last document saved is
+// the last announced; they must not take that lock.
 //
 // Thread-safety: may run on any thread; concurrent callers are serialised by the shared lock and
 // the later write wins.

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cloud/http_transfer.h"
+#include "common/json_read.h"
 #include "common/text.h"
 
 namespace cloud {
@@ -123,7 +124,7 @@ common::Result<std::string> DownloadPictureDataURL(std::stop_token stop, std::st
 
 EmbeddedConfig InlineKioskImagesFull(std::stop_token stop, std::string_view raw, std::string_view base_url,
                                      const PictureLimits& limits) {
-  nlohmann::json doc = nlohmann::json::parse(raw, nullptr, false);
+  nlohmann::json doc = common::ParseJSONOrDiscarded(raw);
   if (doc.is_discarded() || !doc.is_object()) return {std::string(raw), true};
   Embedder e(std::move(stop), base_url, limits);
   if (auto* slides = Member(doc, "slides"); slides && slides->is_array()) {

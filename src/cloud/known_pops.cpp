@@ -2,6 +2,7 @@
 
 #include "cloud/node_identity.h"
 #include "common/json_out.h"
+#include "common/json_read.h"
 #include "common/timefmt.h"
 #include "db/store.h"
 
@@ -10,7 +11,7 @@ namespace {
 
 // The stored list's entries; anything but an array of objects with text members gives nothing.
 std::vector<PoP> DecodePoPList(const std::string& text) {
-  auto j = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+  auto j = common::ParseJSONOrDiscarded(text);
   if (!j.is_array()) return {};
   std::vector<PoP> out;
   for (const auto& e : j) {

@@ -36,9 +36,17 @@ void LiveStream::Listen(std::stop_token stop, const Credentials&) {
       if (!common::SleepFor(stop, timing_.LiveNoCredsWait)) return;
       continue;
     }
+    const auto opened = Clock::now();
     Outcome out = Connect(stop, base, c);
     if (stop.stop_requested()) return;
-    if (!out.connected) {
+    // A cloud that ends every stream at once would otherwise be reconnected (and pulled from)
+    // every second for ever: a stream that did not last counts as a failed connection.
+    const bool lasted = out.connected && Clock::now() - opened >= timing_.LiveStableAfter;
+    if (out.connected && !lasted) {
+      common::Logf("[Sync] ⚠️ Stream em tempo real com a nuvem terminou logo após conectar; nova tentativa em {}.",
+                   common::FormatDuration(backoff));
+    }
+    if (!lasted) {
       if (!common::SleepFor(stop, backoff)) return;
       backoff = std::min(backoff * 2, timing_.LiveBackoffMax);
       continue;
@@ -98,7 +106,10 @@ LiveStream::Outcome LiveStream::Connect(std::stop_token stop, const std::string&
   LineSplitter lines;
   std::string event;
   req.on_data = [&](std::string_view chunk) {
+    if (stop.stop_requested()) return false;
     return lines.Feed(chunk, [&](std::string_view line) {
+      // The rest of a chunk already received is not handled once stopped.
+      if (stop.stop_requested()) return;
       last_line.store(Clock::now().time_since_epoch().count());
       OnLine(stop, line, event);
     });

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "common/json_read.h"
+
 namespace cloud {
 namespace {
 
@@ -192,6 +194,7 @@ struct ManifestPageReader::Parsers {
 
   // Copies `body` into the padded buffer and validates it as a whole.
   error_code Load(std::string_view body) {
+    if (!common::WithinJsonDepth(body)) return simdjson::DEPTH_ERROR;
     buffer.assign(body);
     buffer.append(simdjson::SIMDJSON_PADDING, '\0');
     simdjson::dom::element root;
@@ -257,6 +260,7 @@ common::Result<ParticipantAnswer> ManifestPageReader::ReadParticipantAnswer(std:
 }
 
 bool IsValidJSON(std::string_view text) {
+  if (!common::WithinJsonDepth(text)) return false;
   thread_local simdjson::dom::parser parser;
   simdjson::dom::element root;
   return !parser.parse(text.data(), text.size(), true).get(root);

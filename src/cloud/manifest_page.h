@@ -95,7 +95,7 @@ class ManifestPageReader {
   std::unique_ptr<Parsers> p_;
 };
 
-// Whether `text` is one complete, valid JSON value.
+// Whether `text` is one complete, valid JSON value nested at most `common::kMaxJsonDepth` deep.
 bool IsValidJSON(std::string_view text);
 
 }  // namespace cloud

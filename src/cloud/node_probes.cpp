@@ -6,6 +6,7 @@
 #include "cloud/http_transfer.h"
 #include "cloud/node_identity.h"
 #include "cloud/node_url.h"
+#include "common/json_read.h"
 #include "common/random.h"
 #include "common/text.h"
 
@@ -53,7 +54,7 @@ std::optional<std::array<std::string, N>> DecodeTexts(const nlohmann::json& j, c
 }
 template <size_t N>
 std::optional<std::array<std::string, N>> ParseTexts(std::string_view body, const std::array<const char*, N>& keys) {
-  return DecodeTexts(nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false), keys);
+  return DecodeTexts(common::ParseJSONOrDiscarded(body), keys);
 }
 
 bool NodeHealthy(std::string_view body) {
@@ -127,7 +128,7 @@ IdentityProbe ProbeIdentity(std::stop_token stop, const PoP& pop, const ProbeLim
 std::optional<std::vector<PoP>> FetchDirectory(std::stop_token stop, std::string_view anchor, const ProbeLimits& lim) {
   auto resp = Get(stop, std::string(anchor) + "/api/v1/nodes", kDirectoryBodyLimit, lim);
   if (!resp || !*resp || (*resp)->status != 200) return std::nullopt;
-  auto j = nlohmann::json::parse((*resp)->body, nullptr, /*allow_exceptions=*/false);
+  auto j = common::ParseJSONOrDiscarded((*resp)->body);
   // The answer must decode whole as {data: {nodes: [PoP]}}; absent or null parts are empty.
   if (!j.is_object()) return std::nullopt;
   std::vector<PoP> entries;

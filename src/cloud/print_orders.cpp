@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/json_read.h"
+
 namespace cloud {
 namespace {
 
@@ -35,6 +37,7 @@ common::Result<PulledJob> DecodeJob(const json& j) {
 }  // namespace
 
 common::Result<std::vector<PulledJob>> DecodePulledJobs(std::string_view body) {
+  if (!common::WithinJsonDepth(body)) return common::Fail("JSON aninhado demais");
   json root;
   try {
     root = json::parse(body);

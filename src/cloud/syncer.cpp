@@ -91,6 +91,7 @@ Options WithDefaults(Options o) {
   fix(t.LiveWatchEvery, dt.LiveWatchEvery);
   fix(t.LiveNoCredsWait, dt.LiveNoCredsWait);
   fix(t.LiveReconnectWait, dt.LiveReconnectWait);
+  fix(t.LiveStableAfter, dt.LiveStableAfter);
   fix(t.PrintPollWait, dt.PrintPollWait);
   fix(t.PrintPollSlack, dt.PrintPollSlack);
   fix(t.PrintPollSpacing, dt.PrintPollSpacing);
@@ -131,16 +132,7 @@ std::string NormalizeCategory(std::string_view category) { return common::ToLowe
 Syncer::Syncer(db::LocalStore* store, Client* client, Options opts)
     : store_(store), client_(client), opts_(WithDefaults(std::move(opts))), waker_(std::make_unique<Waker>()) {}
 
-Syncer::~Syncer() {
-  Stop();
-  std::vector<Stream> streams;
-  {
-    std::lock_guard lock(mu_);
-    streams.swap(streams_);
-  }
-  for (auto& s : streams)
-    if (s.thread.joinable()) s.thread.join();
-}
+Syncer::~Syncer() { Stop(); }
 
 void Syncer::SetReport(std::string version, ReportFn status) {
   std::lock_guard lock(mu_);
@@ -274,6 +266,23 @@ void Syncer::Start(const Credentials& c) {
 void Syncer::Stop() {
   std::lock_guard life(lifecycle_mu_);
   StopLocked();
+  // Every live stream too, so none calls a hook once the caller goes on to destroy what the hooks
+  // reach. A stream stopping the synchroniser from its own thread is left to end on its own.
+  std::vector<Stream> streams;
+  {
+    std::lock_guard lock(mu_);
+    streams.swap(streams_);
+    for (auto it = streams.begin(); it != streams.end();) {
+      if (it->thread.get_id() == std::this_thread::get_id()) {
+        streams_.push_back(std::move(*it));
+        it = streams.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (auto& s : streams)
+    if (s.thread.joinable()) s.thread.join();
 }
 
 void Syncer::StopLocked() {

@@ -116,7 +116,8 @@ class Syncer {
   // Stops a running loop, then starts the loop and the live stream with `c` under a fresh
   // context of its own (not linked to any caller's).
   void Start(const Credentials& c);
-  // Cancels the context and waits for the loop; returns at once when not running.
+  // Cancels the context and waits for the loop and every live stream (those of earlier runs too);
+  // returns at once when not running. Once it returns no hook is called until the next `Start`.
   void Stop();
 
   // ---- use ----

@@ -42,6 +42,7 @@ struct Timing {
   ms LiveWatchEvery = s(2);      // how often the stream checks for a cloud URL change
   ms LiveNoCredsWait = s(2);     // wait while unpaired
   ms LiveReconnectWait = s(1);   // wait after a stream ended
+  ms LiveStableAfter = s(5);     // a stream that ends sooner counts as a failed connection
 
   // ---- remote print orders ----
   s PrintPollWait = s(20);            // long-poll wait asked of the cloud (whole seconds)

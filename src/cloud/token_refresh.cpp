@@ -5,6 +5,7 @@
 
 #include "cloud/answers.h"
 #include "cloud/syncer.h"
+#include "common/json_read.h"
 #include "common/log.h"
 #include "common/text.h"
 #include "db/store.h"
@@ -47,7 +48,7 @@ std::optional<common::Time> TokenExpiry(std::string_view token) {
   if (parts.size() != 3) return std::nullopt;
   auto payload = DecodeBase64URL(parts[1]);
   if (!payload) return std::nullopt;
-  auto j = nlohmann::json::parse(*payload, nullptr, false);
+  auto j = common::ParseJSONOrDiscarded(*payload);
   if (!j.is_object()) return std::nullopt;
   auto it = j.find("exp");
   if (it == j.end() || !it->is_number()) return std::nullopt;

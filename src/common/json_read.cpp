@@ -1,5 +1,6 @@
 #include "common/json_read.h"
 
+
 #include <fmt/format.h>
 
 namespace common {
@@ -28,8 +29,35 @@ const nlohmann::json* JsonMember(const nlohmann::json& v, std::string_view key) 
   return &*it;
 }
 
+bool WithinJsonDepth(std::string_view text) {
+  int depth = 0;
+  bool in_string = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '{' || c == '[') {
+      if (++depth > kMaxJsonDepth) return false;
+    } else if ((c == '}' || c == ']') && depth > 0) {
+      --depth;
+    }
+  }
+  return true;
+}
+
+nlohmann::json ParseJSONOrDiscarded(std::string_view text) {
+  if (!WithinJsonDepth(text)) return nlohmann::json(nlohmann::json::value_t::discarded);
+  return nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
+}
+
 std::optional<nlohmann::json> ParseJSON(std::string_view text) {
-  auto j = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
+  auto j = ParseJSONOrDiscarded(text);
   if (j.is_discarded()) return std::nullopt;
   return j;
 }

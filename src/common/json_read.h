@@ -20,8 +20,20 @@ namespace common {
 // The member `key` of `v`; nullptr when `v` is no object, or the member is absent or null.
 const nlohmann::json* JsonMember(const nlohmann::json& v, std::string_view key);
 
-// The JSON value of `text`, or nullopt when it is not exactly one valid JSON value.
+// How deeply arrays and objects from outside may nest. Every decoder of outside JSON (request
+// bodies, cloud answers, manifest pages, live events, stored documents) refuses anything deeper, so
+// the recursive encoders and walkers that meet a decoded tree never exhaust a thread's stack.
+inline constexpr int kMaxJsonDepth = 64;
+
+// Whether no array or object in `text` opens more than `kMaxJsonDepth` levels deep (`{}` is one
+// level). Reads any text, valid JSON or not, without recursion; brackets inside strings are skipped.
+bool WithinJsonDepth(std::string_view text);
+
+// The JSON value of `text`, or nullopt when it is not exactly one valid JSON value or nests
+// deeper than `kMaxJsonDepth`.
 std::optional<nlohmann::json> ParseJSON(std::string_view text);
+// The same as a value: discarded (`is_discarded()`) where `ParseJSON` gives nullopt.
+nlohmann::json ParseJSONOrDiscarded(std::string_view text);
 
 class JsonFields {
  public:

@@ -194,7 +194,9 @@ common::Result<int64_t> LocalStore::RecoverInterruptedJobs() {
 
 common::Result<int64_t> LocalStore::PurgeOldJobs(std::chrono::nanoseconds age) {
   return Write([&](Conn& c) {
-    return c.Exec("DELETE FROM print_jobs WHERE status IN ('DONE', 'CANCELED') AND updated_at < ?",
+    // A cloud order's job stays until its result was reported: the report is read from it.
+    return c.Exec("DELETE FROM print_jobs WHERE status IN ('DONE', 'CANCELED') AND updated_at < ? AND NOT EXISTS "
+                  "(SELECT 1 FROM remote_jobs r WHERE r.local_id = print_jobs.id AND r.reported = 0)",
                   common::Ts(common::Now() - age));
   });
 }

@@ -224,5 +224,21 @@ TEST_F(PrintJobs, RemoteOrders) {
   EXPECT_EQ(S().PurgeRemoteJobs(24h * 7).value(), 1);  // only the reported one
 }
 
+// A printed cloud order whose result the cloud has not taken yet outlives the purge of old jobs,
+// so its report still reads DONE; once reported it goes like any other.
+TEST_F(PrintJobs, PurgeKeepsTheJobOfAnUnreportedCloudOrder) {
+  auto remote = S().AcceptRemoteJob("r1", "", NewJob{"BADGE", "lp", "^XA^XZ"});
+  ASSERT_TRUE(remote && remote->Job);
+  ASSERT_TRUE(S().MarkJobDone(remote->Job->ID, ""));
+  auto local = InStatus("DONE");
+  R().Exec("UPDATE print_jobs SET updated_at = '2020-01-01T00:00:00.000000000Z'");
+  EXPECT_EQ(S().PurgeOldJobs(24h * 7).value(), 1);
+  EXPECT_TRUE(common::Is(S().GetJob(local.ID).error(), ErrJobNotFound));
+  EXPECT_EQ(Status(remote->Job->ID), "DONE");
+  ASSERT_TRUE(S().MarkRemoteReported("r1"));
+  EXPECT_EQ(S().PurgeOldJobs(24h * 7).value(), 1);
+  EXPECT_TRUE(common::Is(S().GetJob(remote->Job->ID).error(), ErrJobNotFound));
+}
+
 }  // namespace
 }  // namespace db

@@ -154,7 +154,8 @@ class LocalStore {
   common::Status RetryJob(std::string_view id);
   common::Status CancelJob(std::string_view id);
   common::Result<int64_t> RecoverInterruptedJobs();
-  // Deletes DONE and CANCELED jobs last changed more than `age` ago; how many went.
+  // Deletes DONE and CANCELED jobs last changed more than `age` ago, except those of cloud orders
+  // whose result is not reported yet; how many went.
   common::Result<int64_t> PurgeOldJobs(std::chrono::nanoseconds age);
 
   // ---- cloud print orders ----

@@ -164,22 +164,28 @@ size_t Writer::RunTransaction(const std::vector<WriteOp*>& ops, size_t first) {
       Answer(op, {});
       continue;
     }
-    common::Status s = Done(conn_->Exec("SAVEPOINT op"));
-    if (s) s = op->run(op->ctx, *conn_);
-    if (!conn_->InTransaction()) {
-      // SQLite rolled the whole transaction back (a full disk, an I/O error): every operation
-      // run in it so far is lost with it. The ones after it start a new transaction.
-      common::Error cause = s ? common::Error(sqlite3_errstr(SQLITE_ABORT)) : s.error();
+    // The transaction is lost: every operation run in it so far fails with it, and the ones
+    // after it start a new transaction (so none of them commits alone behind a failed answer).
+    auto lose = [&](const common::Error& cause) {
+      if (conn_->InTransaction()) (void)conn_->Exec("ROLLBACK");
       open_ = false;
       if (openDeferred_) deferredFailure_ = cause;
       for (auto& [w, result] : waiting) Answer(w, common::Fail(cause));
       Answer(op, common::Fail(cause));
       return i + 1;
+    };
+    common::Status s = Done(conn_->Exec("SAVEPOINT op"));
+    if (s) s = op->run(op->ctx, *conn_);
+    if (!conn_->InTransaction()) {
+      // SQLite rolled the whole transaction back (a full disk, an I/O error).
+      return lose(s ? common::Error(sqlite3_errstr(SQLITE_ABORT)) : s.error());
     }
     if (s) s = Done(conn_->Exec("RELEASE op"));
     if (!s) {
-      (void)conn_->Exec("ROLLBACK TO op");
-      (void)conn_->Exec("RELEASE op");
+      // Undoing the operation alone may fail, or end the whole transaction: then it is treated
+      // like a transaction that could not begin.
+      const bool undone = conn_->Exec("ROLLBACK TO op") && conn_->Exec("RELEASE op");
+      if (!undone || !conn_->InTransaction()) return lose(s.error());
     }
     waiting.emplace_back(op, std::move(s));
   }

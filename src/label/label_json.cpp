@@ -1,5 +1,7 @@
 #include "label/label_json.h"
 
+#include "common/json_read.h"
+
 #include <cmath>
 #include <limits>
 
@@ -119,7 +121,7 @@ common::Result<LabelConfig> configFrom(const J& j) {
 
 template <class T, class F>
 common::Result<T> parseText(std::string_view text, F from) {
-  auto j = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
+  auto j = common::ParseJSONOrDiscarded(text);
   if (j.is_discarded()) return common::Fail(common::Error("JSON malformado"));
   return from(j);
 }

@@ -30,6 +30,14 @@ inline constexpr const char* kUSBPrintClassGUID = "{28d78fad-5a12-11d1-ae5b-0000
 
 // The time-out of a device wait; compared by identity.
 inline const common::Error ErrUSBTimeout{"tempo esgotado na comunicação USB"};
+// An open that waited its limit for this process's other use of the device; compared by identity.
+inline const common::Error ErrUSBInUse{"o aparelho USB está em uso por outra tarefa deste agente"};
+
+struct USBTiming {
+  // How long an open waits for this process's other use of the same device (a print job may hold
+  // it for its whole write time-out): a status check answers "busy" instead of waiting it out.
+  std::chrono::milliseconds open_wait = std::chrono::seconds(3);
+};
 
 // Windows error numbers the USB calls report.
 namespace usberr {
@@ -100,8 +108,9 @@ class USBBus {
   // The spooler's USB ports: device path in lower case -> port name (USB001...). Failures give a
   // smaller map.
   virtual std::map<std::string, std::string> PortNames() = 0;
-  // Opens a device by its path. Opens by this process queue behind each other (a stop request
-  // ends the wait with error 995); another program holding it gives a busy or sharing error.
+  // Opens a device by its path. Opens by this process queue behind each other, for at most the
+  // bus's open wait (then `ErrUSBInUse`; a stop request ends the wait with error 995); another
+  // program holding it gives a busy or sharing error.
   virtual common::Result<std::unique_ptr<USBDevice>> Open(std::stop_token stop, std::string_view path,
                                                           USBAccess access) = 0;
 };
@@ -109,6 +118,6 @@ class USBBus {
 // The devices of this machine (below $QUILLORA_SIM_ROOT when set); lives for the whole process.
 USBBus& LinuxUSB();
 // The same over the tree below `root` ("" or "/" for the real one).
-std::unique_ptr<USBBus> NewLinuxUSB(std::string root);
+std::unique_ptr<USBBus> NewLinuxUSB(std::string root, USBTiming timing = {});
 
 }  // namespace platform

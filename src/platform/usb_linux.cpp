@@ -105,11 +105,16 @@ struct Node {
 // A lock per device node, held by the open device.
 class NodeLocks {
  public:
-  bool Acquire(std::stop_token stop, const std::string& node) {
+  // Nothing once the node is held by the caller; else why the wait ended.
+  std::optional<common::Error> Acquire(std::stop_token stop, const std::string& node,
+                                       std::chrono::steady_clock::time_point deadline) {
     std::unique_lock<std::mutex> lock(mu_);
-    if (!cv_.wait(lock, stop, [&] { return !held_.contains(node); })) return false;
+    if (!cv_.wait_until(lock, stop, deadline, [&] { return !held_.contains(node); })) {
+      if (stop.stop_requested()) return Aborted();
+      return ErrUSBInUse;
+    }
     held_.insert(node);
-    return true;
+    return std::nullopt;
   }
   void Release(const std::string& node) {
     {
@@ -245,7 +250,7 @@ class LinuxDevice : public USBDevice {
 
 class LinuxBus : public USBBus {
  public:
-  explicit LinuxBus(std::string root) : root_(root.empty() ? "/" : std::move(root)) {}
+  LinuxBus(std::string root, USBTiming timing) : root_(root.empty() ? "/" : std::move(root)), timing_(timing) {}
 
   DeviceList ListSize() override {
     DeviceList d;
@@ -276,7 +281,8 @@ class LinuxBus : public USBBus {
     for (auto& n : Nodes()) {
       if (common::AsciiLower(n.path) != want) continue;
       const std::string key = n.dev.string();
-      if (!locks_.Acquire(stop, key)) return common::Fail(Aborted());
+      if (auto busy = locks_.Acquire(stop, key, std::chrono::steady_clock::now() + timing_.open_wait))
+        return common::Fail(*busy);
       int flags = (access == USBAccess::kWrite ? O_WRONLY : O_RDWR) | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
       int fd = ::open(key.c_str(), flags);
       if (fd < 0) {
@@ -335,15 +341,18 @@ class LinuxBus : public USBBus {
   }
 
   fs::path root_;
+  USBTiming timing_;
   NodeLocks locks_;
 };
 
 }  // namespace
 
-std::unique_ptr<USBBus> NewLinuxUSB(std::string root) { return std::make_unique<LinuxBus>(std::move(root)); }
+std::unique_ptr<USBBus> NewLinuxUSB(std::string root, USBTiming timing) {
+  return std::make_unique<LinuxBus>(std::move(root), timing);
+}
 
 USBBus& LinuxUSB() {
-  static LinuxBus bus(common::EnvOr("QUILLORA_SIM_ROOT", ""));
+  static LinuxBus bus(common::EnvOr("QUILLORA_SIM_ROOT", ""), USBTiming{});
   return bus;
 }
 

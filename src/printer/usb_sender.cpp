@@ -16,14 +16,14 @@ common::Result<USBPrinterInfo> USBSender::resolveDevice(std::string_view target)
   return pickUSBPrinter(*list, target);
 }
 
-USBPrinterInfo USBSender::identity(std::stop_token stop, const USBPrinterInfo& dev) {
+USBPrinterInfo USBSender::identity(std::stop_token stop, const USBPrinterInfo& dev, bool retryFailed) {
   const auto& t = devices_.timing();
   {
     std::lock_guard<std::mutex> lock(mu_);
     if (auto it = ids_.find(dev.ID); it != ids_.end()) {
       auto age = Clock::now() - it->second.made;
       if (it->second.identified && age < t.usb_identity_ttl) return it->second.info;
-      if (!it->second.identified && age < t.status_retry_after) return dev;
+      if (!it->second.identified && age < t.status_retry_after && !retryFailed) return dev;
     }
   }
   auto got = devices_.identifyUSBDevice(stop, dev);
@@ -78,12 +78,41 @@ CheckResult USBSender::Check(std::stop_token stop, std::string_view target) {
   return {Status{}, std::nullopt};
 }
 
+std::optional<std::string> USBSender::stallReason(std::stop_token stop, const USBPrinterInfo& dev) {
+  auto rep = devices_.queryUSBStatus(stop, dev.DevicePath, SpeaksHostQueries(dev));
+  if (!rep) return std::nullopt;
+  if (rep->Hardware.known) {
+    const Status& h = rep->Hardware;
+    if (h.paused || h.paper_out || h.ribbon_out || h.head_up) return Problem(h);
+    return std::nullopt;
+  }
+  if (rep->LPT) {
+    if (auto p = rep->LPT->Problem(); !p.empty()) return p;
+  }
+  return std::nullopt;
+}
+
 common::Result<std::string> USBSender::Send(std::stop_token stop, std::string_view target, std::string_view data) {
   auto dev = resolveDevice(target);
   if (!dev) return common::Fail(dev.error());
-  USBPrinterInfo info = identity(stop, *dev);
+  USBPrinterInfo info = identity(stop, *dev, false);
+  if (!info.Identified && looksLikeZPL(data)) {
+    // An EPL-only printer drops ZPL and the badge would count as printed: while the language is
+    // unknown, ZPL waits, and the printer is asked again before every delivery.
+    info = identity(stop, *dev, true);
+    if (!info.Identified && !stop.stop_requested()) {
+      return common::Fail(NotReadyError(
+          "a impressora USB não informou a linguagem que entende; o crachá ZPL aguarda a identificação"));
+    }
+  }
   if (auto guard = languageGuard(info, data); !guard) return common::Fail(guard.error());
-  if (auto w = devices_.WriteRawUSB(stop, info.DevicePath, data); !w) return common::Fail(w.error());
+  auto w = devices_.WriteRawUSB(stop, info.DevicePath, data);
+  if (!w && !stop.stop_requested() && common::Is(w.error(), platform::ErrUSBTimeout) && !AsNotReady(w.error())) {
+    // A paused printer takes a first buffer before it blocks, so a stall is nearly always part of
+    // the job: when the printer says why, the operator mends it and the badge goes again, whole.
+    if (auto reason = stallReason(stop, info)) return common::Fail(NotReadyError(*reason));
+  }
+  if (!w) return common::Fail(w.error());
   return std::string();
 }
 

@@ -5,7 +5,9 @@
 //
 // A device's identification is reused for `usb_identity_ttl`; a failed one is not tried again
 // before `status_retry_after`, so a printer that never answers does not cost every badge seconds
-// of questions. A label printer that leaves ~HS unanswered twice is checked by its port status
+// of questions, except before a ZPL job: that waits (not ready) until the printer has said which
+// languages it reads. A write that stalls mid-job is followed by a status question: a printer
+// paused, out of paper or ribbon, or with its head open holds the job without spending an attempt. A label printer that leaves ~HS unanswered twice is checked by its port status
 // alone until `status_retry_after` has passed, then asked again.
 //
 // Owner: the agent builds one; the bus must outlive it. Thread-safety: any thread; the maps are
@@ -14,6 +16,8 @@
 #include <chrono>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <string>
 
 #include "platform/usb.h"
 #include "printer/sender.h"
@@ -42,7 +46,12 @@ class USBSender : public Sender {
   };
 
   common::Result<USBPrinterInfo> resolveDevice(std::string_view target) const;
-  USBPrinterInfo identity(std::stop_token stop, const USBPrinterInfo& dev);
+  // The device's identification; a failed one is asked again only past `status_retry_after`,
+  // or at once with `retryFailed`.
+  USBPrinterInfo identity(std::stop_token stop, const USBPrinterInfo& dev, bool retryFailed);
+  // Why a printer that stalled mid-job cannot print (paused, paper or ribbon out, head open), or
+  // nothing when it reads ready or says nothing (the stall then spends an attempt).
+  std::optional<std::string> stallReason(std::stop_token stop, const USBPrinterInfo& dev);
   bool WantsHostStatus(const USBPrinterInfo& dev);
 
   USBDevices devices_;

@@ -126,10 +126,11 @@ TEST(USBSenderTest, AFailedIdentificationIsNotRepeatedAtEveryDelivery) {
   d.hi_answer = d.hs_answer = "";
   bus.Plug(d);
   USBSender s(bus, Fast());
-  for (int i = 0; i < 3; i++) EXPECT_TRUE(s.Send({}, "usb", "^XA^XZ"));
+  const std::string epl = "N\nA10,10,0,2,1,1,N,\"x\"\nP1\n";  // no guard would refuse it
+  for (int i = 0; i < 3; i++) EXPECT_TRUE(s.Send({}, "usb", epl));
   EXPECT_EQ(usbtest::Occurrences(bus.Received(kZebra), "~HI"), 1u);
   std::this_thread::sleep_for(350ms);
-  EXPECT_TRUE(s.Send({}, "usb", "^XA^XZ"));
+  EXPECT_TRUE(s.Send({}, "usb", epl));
   EXPECT_EQ(usbtest::Occurrences(bus.Received(kZebra), "~HI"), 2u);
 }
 
@@ -218,6 +219,77 @@ TEST_F(USBQueueTest, ProbingATargetWithoutJobsStartsNoWorker) {
   auto st = q.Probe({}, "usb:zbr1");
   EXPECT_TRUE(st.ready) << st.problem;
   EXPECT_EQ(threads(), before);
+}
+
+// An EPL-only printer whose identification failed never gets ZPL: the badge waits without an
+// attempt while the language is unknown, the printer is asked again before each delivery, and
+// once it says EPL the guard keeps holding it. An EPL job goes meanwhile.
+TEST_F(USBQueueTest, ZPLWaitsWhileTheLanguageIsUnknown) {
+  usbtest::USBDouble bus;
+  auto d = Zebra();
+  d.device_id_error = 5;
+  d.hi_answer = d.hs_answer = "";
+  d.port_status = 0x18;
+  bus.Plug(d);
+  USBSender s(bus, Fast());
+  Queue& q = Q(s);
+  auto zpl = q.Enqueue({"RAW", "usb", "^XA^FDzpl^FS^XZ"});
+  ASSERT_TRUE(zpl);
+  const std::string waiting = "a impressora USB não informou a linguagem que entende; o crachá ZPL aguarda a identificação";
+  ASSERT_TRUE(testsupport::WaitFor([&] { return Job(zpl->ID).LastError == waiting; }, 10s)) << Job(zpl->ID).LastError;
+  const size_t asked = usbtest::Occurrences(bus.Received(kZebra), "~HI");
+  ASSERT_TRUE(testsupport::WaitFor([&] { return usbtest::Occurrences(bus.Received(kZebra), "~HI") >= asked + 3; }, 10s));
+  auto held = [&] { return Job(zpl->ID).Status == "QUEUED" && Job(zpl->ID).Attempts == 0; };
+  EXPECT_TRUE(testsupport::WaitFor(held, 10s)) << Job(zpl->ID).Status << " " << Job(zpl->ID).Attempts;
+
+  auto epl = q.Enqueue({"RAW", "usb", "N\nA10,10,0,2,1,1,N,\"x\"\nP1\n"});
+  ASSERT_TRUE(epl);
+  ASSERT_TRUE(testsupport::WaitFor([&] { return Job(epl->ID).Status == "DONE"; }, 10s)) << Job(epl->ID).LastError;
+
+  bus.Edit(kZebra, [](usbtest::DeviceScript& d) {
+    d.device_id_error.reset();
+    d.device_id = "MFG:Zebra Technologies;CMD:EPL;MDL:GK420d;";
+  });
+  ASSERT_TRUE(testsupport::WaitFor([&] { return Job(zpl->ID).LastError.find("não entende ZPL") != std::string::npos; }, 10s))
+      << Job(zpl->ID).LastError;
+  EXPECT_TRUE(testsupport::WaitFor(held, 10s)) << Job(zpl->ID).Status << " " << Job(zpl->ID).Attempts;
+  EXPECT_EQ(usbtest::Occurrences(bus.Received(kZebra), "^XA"), 0u);
+}
+
+// A printer that stalls mid-job and then says "paper out" holds the badge for as long as the
+// paper takes (here a few dozen status polls), spending no attempt; with paper it prints once.
+TEST_F(USBQueueTest, AStallWithPaperOutHoldsTheJobUntilThePrinterIsReady) {
+  usbtest::USBDouble bus;
+  auto d = Zebra();
+  d.stall_after = 600;  // the driver's first buffer, then the printer blocks
+  bus.Plug(d);
+  Timing t = Fast();
+  t.usb_write_timeout = 3s;  // room for the paper to run out while the write waits
+  USBSender s(bus, t);
+  Queue& q = Q(s, t);
+  const std::string badge = "^XA" + std::string(2000, 'x') + "^XZ";
+  auto job = q.Enqueue({"RAW", "usb", badge});
+  ASSERT_TRUE(job);
+  // The paper runs out while the badge is on its way.
+  ASSERT_TRUE(testsupport::WaitFor([&] {
+    for (const auto& w : bus.Writes(kZebra))
+      if (w.starts_with("^XA")) return true;
+    return false;
+  }, 10s));
+  bus.Edit(kZebra, [](usbtest::DeviceScript& d) { d.hs_answer = kPaperOutHS; });
+  ASSERT_TRUE(testsupport::WaitFor([&] { return Job(job->ID).LastError == "sem etiqueta/papel"; }, 10s))
+      << Job(job->ID).LastError;
+  const size_t polls = usbtest::Occurrences(bus.Received(kZebra), "~HS");
+  ASSERT_TRUE(testsupport::WaitFor([&] { return usbtest::Occurrences(bus.Received(kZebra), "~HS") >= polls + 30; }, 30s));
+  EXPECT_TRUE(testsupport::WaitFor([&] { return Job(job->ID).Status == "QUEUED"; }, 10s)) << Job(job->ID).Status;
+  EXPECT_EQ(Job(job->ID).Attempts, 0);
+
+  bus.Edit(kZebra, [](usbtest::DeviceScript& d) {
+    d.hs_answer = usbtest::kReadyHS;
+    d.stall_after.reset();
+  });
+  ASSERT_TRUE(testsupport::WaitFor([&] { return Job(job->ID).Status == "DONE"; }, 10s)) << Job(job->ID).LastError;
+  EXPECT_EQ(usbtest::Occurrences(bus.Received(kZebra), badge), 1u);  // sent again whole, once
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "cloud/http_transfer.h"
 #include "common/json_out.h"
+#include "common/json_read.h"
 
 namespace setupui {
 
@@ -32,7 +33,7 @@ common::Result<AgentReply> AgentBridge::Request(const std::string& method, const
   if (!boot) return common::Fail(boot.error());
   std::string key;
   if (boot->status == 200) {
-    auto j = nlohmann::json::parse(boot->body, nullptr, false);
+    auto j = common::ParseJSONOrDiscarded(boot->body);
     if (j.is_object() && j.contains("agent_key") && j["agent_key"].is_string()) key = j["agent_key"].get<std::string>();
   }
   std::optional<std::string> encoded;

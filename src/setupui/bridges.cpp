@@ -4,6 +4,7 @@
 #include <array>
 
 #include "common/json_out.h"
+#include "common/json_read.h"
 #include "common/text.h"
 #include "installer/kiosk_screen.h"
 #include "setupui/agent_bridge.h"
@@ -54,7 +55,7 @@ std::vector<std::string> Texts(const json& j, const char* key) {
 // The "code" member of a page body (4,096 bytes at most; a body that does not decode has none).
 std::string CodeOf(const http::Request& req) {
   if (req.body_too_large) return "";
-  return Str(json::parse(req.body, nullptr, false), "code");
+  return Str(common::ParseJSONOrDiscarded(req.body), "code");
 }
 
 }  // namespace
@@ -72,7 +73,7 @@ http::Response Server::HandleAgentState(http::Request&) {
   ordered_json out = {{"online", false}, {"paired", false}, {"printers", ordered_json::array()}};
   auto reply = AgentBridge(cfg_.agentURL, calls_.get_token()).Request("GET", "/api/v1/status", std::nullopt);
   if (!reply || reply->status != 200) return WriteJSON(200, out);
-  auto st = json::parse(reply->body, nullptr, false);
+  auto st = common::ParseJSONOrDiscarded(reply->body);
   const json& printer = Obj(st, "printer");
   ordered_json printers = ordered_json::array();
   auto usb = Obj(st, "usb");
@@ -112,7 +113,7 @@ http::Response Server::HandlePair(http::Request& req) {
     return WriteJSON(200, json{{"ok", false},
                                {"error", "O programa do totem ainda não respondeu. Espere alguns segundos e tente de novo."}});
   }
-  auto j = json::parse(reply->body, nullptr, false);
+  auto j = common::ParseJSONOrDiscarded(reply->body);
   if (reply->status == 200 && Bool(j, "success")) {
     const json& data = Obj(j, "data");
     return WriteJSON(200, ordered_json{{"ok", true},
@@ -131,7 +132,7 @@ http::Response Server::HandleTestPrint(http::Request&) {
   auto reply = AgentBridge(cfg_.agentURL, calls_.get_token()).Request("POST", "/api/v1/print/test", json::object());
   if (reply && (reply->status == 200 || reply->status == 202)) return WriteJSON(200, json{{"ok", true}});
   std::string err;
-  if (reply) err = Str(json::parse(reply->body, nullptr, false), "error");
+  if (reply) err = Str(common::ParseJSONOrDiscarded(reply->body), "error");
   if (err.empty()) err = "Não foi possível enviar o teste.";
   return WriteJSON(200, json{{"ok", false}, {"error", err}});
 }

@@ -7,6 +7,7 @@
 #include "cloud/node_settings.h"
 #include "common/env.h"
 #include "common/json_out.h"
+#include "common/json_read.h"
 #include "common/text.h"
 #include "setupui/pair_text.h"
 #include "setupui/server.h"
@@ -29,7 +30,7 @@ struct PreviewAnswer {
 };
 
 std::optional<PreviewAnswer> DecodePreview(const std::string& body) {
-  json doc = json::parse(body, nullptr, false);
+  json doc = common::ParseJSONOrDiscarded(body);
   if (!doc.is_object()) return std::nullopt;
   PreviewAnswer a;
   if (auto it = doc.find("success"); it != doc.end() && !it->is_null()) {

@@ -1,5 +1,7 @@
 #include "setupui/progress.h"
 
+#include "common/json_read.h"
+
 namespace setupui {
 
 using nlohmann::json;
@@ -55,7 +57,7 @@ bool Object(const json& obj, const char* key, const json*& out) {
 }  // namespace
 
 std::optional<ChildReport> DecodeReport(std::string_view body) {
-  json doc = json::parse(body, nullptr, false);
+  json doc = common::ParseJSONOrDiscarded(body);
   if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
   ChildReport r;
   const json* ev = nullptr;

@@ -6,6 +6,7 @@
 
 #include "common/env.h"
 #include "common/json_out.h"
+#include "common/json_read.h"
 #include "common/random.h"
 #include "common/text.h"
 #include "installer/kiosk_screen.h"
@@ -279,7 +280,7 @@ http::Response Server::HandleProgress(http::Request&) { return WriteJSON(200, To
 http::Response Server::HandleInstall(http::Request& req) {
   std::string mode;
   if (!req.body_too_large) {
-    json doc = json::parse(req.body, nullptr, false);
+    json doc = common::ParseJSONOrDiscarded(req.body);
     if (doc.is_object()) {
       if (auto it = doc.find("mode"); it != doc.end() && it->is_string()) mode = it->get<std::string>();
     }

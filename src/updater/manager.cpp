@@ -16,6 +16,7 @@
 
 #include "cloud/http_transfer.h"
 #include "cloud/node_registry.h"
+#include "common/json_read.h"
 #include "common/log.h"
 #include "common/text.h"
 #include "common/wake.h"
@@ -72,7 +73,7 @@ bool Text(const nlohmann::json& obj, const char* key, std::string& out) {
 }
 
 common::Result<UpdateInfo> DecodeInfo(std::string_view body) {
-  auto doc = nlohmann::json::parse(body, nullptr, false);
+  auto doc = common::ParseJSONOrDiscarded(body);
   if (doc.is_discarded() || !doc.is_object()) return common::Fail("resposta de versão inválida: não é um objeto JSON");
   auto data = doc.find("data");
   if (data == doc.end() || !data->is_object()) return common::Fail("resposta de versão inválida: \"data\" ausente");

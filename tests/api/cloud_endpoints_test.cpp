@@ -291,3 +291,48 @@ TEST(Update, AnApplyUnderWayEndsWithTheServer) {
 
 }  // namespace
 }  // namespace apitest
+
+namespace apitest {
+namespace {
+
+TEST(Pair, OnePairingAtATimeAndWhatIsSavedIsWhatRuns) {
+  CloudRig rig;
+  fake::PairingCloud::Code first, second;
+  first.event_id = "ev1";
+  second.event_id = "ev-outro";
+  second.endpoint_id = "ep-2";
+  rig.pairing.AddCode("111111", first);
+  rig.pairing.AddCode("222222", second);
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> hold_next{true};
+  std::atomic<bool> held{false};
+  rig.cloud.OnRequest("POST", "/api/v1/sync/pairing", [&](const fake::Request&) {
+    if (!hold_next.exchange(false)) return;
+    held = true;
+    released.wait_for(60s);
+  });
+  auto a = std::async(std::launch::async, [&] { return rig.h.Post("/api/v1/pair", {{"pairing_code", "111111"}}); });
+  ASSERT_TRUE(testsupport::WaitFor([&] { return held.load(); }, 10s));
+
+  Answer b = rig.h.Post("/api/v1/pair", {{"pairing_code", "222222"}, {"hostname", "Outro Nome"}});
+  release.set_value();
+  EXPECT_EQ(b.status, 409) << b.body;
+  EXPECT_EQ(b.json["error"], "Já existe um pareamento em andamento neste totem. Aguarde ele terminar.") << b.body;
+
+  Answer done = a.get();
+  ASSERT_EQ(done.status, 200) << done.body;
+  EXPECT_EQ(rig.cloud.Count("POST", "/api/v1/sync/pairing"), 1u);
+  EXPECT_EQ(rig.h.store().GetConfig("event_id").value_or("?"), "ev1");
+  EXPECT_EQ(rig.h.syncer().CurrentCreds().EventID, "ev1");
+  EXPECT_NE(rig.h.server().Hostname(), "Outro Nome");
+
+  // Once the first has ended, the next pairing runs.
+  Answer again = rig.h.Post("/api/v1/pair", {{"pairing_code", "222222"}});
+  EXPECT_EQ(again.status, 200) << again.body;
+  EXPECT_EQ(rig.h.store().GetConfig("event_id").value_or("?"), "ev-outro");
+  EXPECT_EQ(rig.h.syncer().CurrentCreds().EventID, "ev-outro");
+}
+
+}  // namespace
+}  // namespace apitest

@@ -46,6 +46,18 @@ class LiveReader {
     }
   }
 
+  // Reads until `total` `event` events arrived since the stream opened (at most 5 s).
+  void AwaitCount(std::string_view event, size_t total) {
+    const std::string head = "event: " + std::string(event) + "\n";
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    for (;;) {
+      size_t n = 0;
+      for (size_t at = c_.Received().find(head); at != std::string::npos; at = c_.Received().find(head, at + 1)) ++n;
+      if (n >= total || std::chrono::steady_clock::now() > deadline) return;
+      c_.ReadUntil(std::string(1, '\x01'), 5ms);
+    }
+  }
+
  private:
   RawClient c_;
   size_t from_ = 0;
@@ -148,12 +160,14 @@ TEST(TotemMode, AChangeWaitsForAnotherWriterOfTheDocumentAndEditsWhatThatWriterS
   {
     std::lock_guard<std::mutex> writer(h.store().KioskConfigMutex());  // the cloud storing a document
     change = std::async(std::launch::async, [&h] { return h.Post("/api/v1/totem/mode", {{"mode", "staff"}}); });
-    EXPECT_TRUE(testsupport::WaitFor([&] { return Config(h, "totem_mode") == "staff"; }, 10s));
     EXPECT_EQ(change.wait_for(300ms), std::future_status::timeout);
+    // Nor is the mode saved while the other writer holds the document.
+    EXPECT_NE(Config(h, "totem_mode"), "staff");
     ASSERT_TRUE(h.store().SaveConfig("kiosk_config", R"({"v":2})").has_value());
   }
   EXPECT_EQ(change.get().status, 200);
   EXPECT_EQ(Config(h, "kiosk_config"), R"({"totem_mode":"staff","v":2})");
+  EXPECT_EQ(Config(h, "totem_mode"), "staff");
 }
 
 TEST(KioskConfig, ReadSetsTheModeInTheAnswerOnly) {
@@ -420,6 +434,42 @@ TEST(QR, ImagesOfLinksUpToTheLimit) {
   }
   EXPECT_EQ(h.Get("/api/v1/qr").status, 400);
   EXPECT_EQ(ReadQR(h.Get("/api/v1/qr?data=" + Escaped("  https://a.exemplo/x  ")).body, dir).text, "https://a.exemplo/x");
+}
+
+// The totem mode and the kiosk document race from two callers: whichever lands last, the stored
+// mode is the stored document's, and the last broadcast carries what is stored.
+TEST(KioskConfig, ConcurrentModeAndDocumentWritersLeaveThemAgreeing) {
+  Harness h;
+  LiveReader live(h.port());
+  constexpr int kRounds = 200;
+  int disagreeing = 0, stale_broadcasts = 0;
+  for (int i = 0; i < kRounds; ++i) {
+    const std::string doc_mode = i % 2 ? "staff" : "self_service";
+    const std::string other = i % 2 ? "self_service" : "staff";
+    std::promise<void> go;
+    std::shared_future<void> start = go.get_future().share();
+    auto doc = std::async(std::launch::async, [&] {
+      start.wait();
+      return PostRaw(h, "/api/v1/kiosk-config", R"({"slides":[],"totem_mode":")" + doc_mode + R"("})");
+    });
+    auto mode = std::async(std::launch::async, [&] {
+      start.wait();
+      return PostRaw(h, "/api/v1/totem/mode", R"({"mode":")" + other + R"("})");
+    });
+    go.set_value();
+    ASSERT_EQ(doc.get().status, 200);
+    ASSERT_EQ(mode.get().status, 200);
+    const std::string stored_mode = Config(h, "totem_mode");
+    const json stored_doc = json::parse(Config(h, "kiosk_config"));
+    if (stored_doc.value("totem_mode", "") != stored_mode) ++disagreeing;
+    live.AwaitCount("kiosk_config_updated", 2 * (i + 1));
+    (void)live.Next("kiosk_config_updated");
+    json last = live.Next("kiosk_config_updated");
+    ASSERT_FALSE(last.is_null()) << "rodada " << i;
+    if (last["totem_mode"] != stored_mode || last["kiosk_config"] != stored_doc) ++stale_broadcasts;
+  }
+  EXPECT_EQ(disagreeing, 0) << "de " << kRounds;
+  EXPECT_EQ(stale_broadcasts, 0) << "de " << kRounds;
 }
 
 }  // namespace

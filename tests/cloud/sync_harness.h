@@ -30,6 +30,7 @@ inline Options FastOptions() {
   t.TriggerDelay = 30ms;
   t.PullDelay = 30ms;
   t.RediscoverEvery = 10s;
+  t.LiveStableAfter = 1ms;  // a test's stream ends when the test says: that is no failed connection
   // Limits no test means to reach: generous, so a slow machine never turns a reply into a
   // time-out (the tests of stalled answers stop the synchroniser instead).
   t.RequestTimeout = 20s;

@@ -373,3 +373,41 @@ TEST_F(Concurrency, CloseAnswersEveryRequestInFlight) {
 }
 
 }  // namespace
+
+namespace {
+
+// An operation's undo that ends the shared transaction (here the operation itself leaves only a
+// savepoint of its own, so undoing it closes the transaction) loses what ran before it: those
+// fail, and what comes after it runs in a new transaction and is answered as it was written.
+TEST_F(Concurrency, AnUndoThatEndsTheTransactionFailsOnlyWhatWasNotCommitted) {
+  common::Status first, broken, last;
+  {
+    HeldWriter held(S());
+    std::vector<std::jthread> callers;
+    const auto p1 = P(1);
+    callers.emplace_back([&] { first = Status(S().CheckIn(p1, "end-1", &badge_)); });
+    ASSERT_TRUE(testsupport::WaitFor([&] { return StoreTestAccess::Queued(S()) == 1; }, 30s));
+    callers.emplace_back([&] {
+      broken = StoreTestAccess::InRound(S(), [](db::Conn& c) -> common::Status {
+        if (auto r = c.Script("RELEASE op; ROLLBACK; SAVEPOINT op;"); !r) return r;
+        if (auto r = c.Exec("INSERT INTO agent_config(key, value) VALUES('half', 'done')"); !r)
+          return std::unexpected(r.error());
+        return common::Fail("falhou depois de escrever");
+      });
+    });
+    ASSERT_TRUE(testsupport::WaitFor([&] { return StoreTestAccess::Queued(S()) == 2; }, 30s));
+    callers.emplace_back([&] { last = S().SaveConfig("after", "yes"); });
+    ASSERT_TRUE(testsupport::WaitFor([&] { return StoreTestAccess::Queued(S()) == 3; }, 30s));
+    held.Let();
+  }
+  EXPECT_FALSE(first);
+  EXPECT_FALSE(P(1).CheckedIn);
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(Query(path_, "SELECT count(*) FROM agent_config WHERE key = 'half'"), "0");
+  EXPECT_TRUE(last) << last.error().Text();
+  EXPECT_EQ(S().GetConfig("after").value(), "yes");
+  EXPECT_FALSE(StoreTestAccess::InTransaction(S()));
+  EXPECT_TRUE(S().SaveConfig("later", "ok"));
+}
+
+}  // namespace

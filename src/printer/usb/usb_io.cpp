@@ -57,6 +57,7 @@ common::Result<LPTStatus> getLPTStatus(platform::USBDevice& dev, const Timing& t
 }  // namespace
 
 std::optional<std::string> classifyUSBError(const common::Error& err) {
+  if (common::Is(err, platform::ErrUSBInUse)) return "impressora USB ocupada (imprimindo ou respondendo a outra consulta)";
   if (common::Is(err, platform::ErrUSBTimeout)) {
     return "a impressora USB não aceitou os dados a tempo (sem etiqueta, em pausa ou travada)";
   }

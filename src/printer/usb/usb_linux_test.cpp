@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "platform/usb.h"
 #include "printer/host_status.h"
 #include "printer/usb/usb_io.h"
@@ -148,6 +150,23 @@ TEST_F(LinuxUSBTest, OurOwnOpensQueueInsteadOfFailingBusy) {
   EXPECT_FALSE(opened);
   first->reset();
   EXPECT_TRUE(testsupport::WaitFor([&] { return opened.load(); }, 5s));
+}
+
+// A status check of a device that a print job holds does not wait out the job's write: it answers
+// that the printer is busy, and the device opens again once the job lets go.
+TEST_F(LinuxUSBTest, ACheckBehindAnotherUseOfTheDeviceSaysBusy) {
+  usbtest::FakeUSBPrinter fake(dir_.path());
+  auto held = bus_->Open({}, fake.DevicePath(), platform::USBAccess::kWrite);
+  ASSERT_TRUE(held) << held.error().Text();
+  USBDevices devices(*bus_);
+  auto check = std::async(std::launch::async, [&] { return devices.queryUSBStatus({}, fake.DevicePath(), true); });
+  ASSERT_EQ(check.wait_for(20s), std::future_status::ready) << "a consulta esperou o trabalho inteiro";
+  held->reset();
+  auto r = check.get();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(classifyUSBError(r.error()).value_or(r.error().Text()),
+            "impressora USB ocupada (imprimindo ou respondendo a outra consulta)");
+  EXPECT_TRUE(devices.queryUSBStatus({}, fake.DevicePath(), true));
 }
 
 }  // namespace
