@@ -40,6 +40,10 @@ endfunction()
 
 find_package(Threads REQUIRED)
 
+# Windows 10 (1703) and later: the kiosks' system, and the first with the TCP statistics the
+# printer's delivery check reads. No min/max macros from windows.h.
+add_compile_definitions(_WIN32_WINNT=0x0A00 NTDDI_VERSION=0x0A000003 NOMINMAX)
+
 quillora_win_lib(SQLite::SQLite3 sqlite3 libsqlite3.a)
 quillora_win_lib(CURL::libcurl curl libcurl.a DEFS CURL_STATICLIB
   LIBS ws2_32 crypt32 bcrypt secur32 iphlpapi advapi32)
@@ -50,7 +54,7 @@ quillora_win_lib(PkgConfig::RE2 re2 libre2.a LIBS Threads::Threads)
 quillora_win_lib(PkgConfig::UTF8PROC utf8proc libutf8proc.a DEFS UTF8PROC_STATIC)
 quillora_win_lib(PkgConfig::QRCODEGEN qrcodegen libqrcodegencpp.a)
 
-quillora_win_headers(Boost::headers DEFS _WIN32_WINNT=0x0A00 LIBS ws2_32 mswsock)
+quillora_win_headers(Boost::headers LIBS ws2_32 mswsock)
 quillora_win_headers(nlohmann_json::nlohmann_json)
 quillora_win_headers(fmt::fmt DEFS FMT_HEADER_ONLY)
 # Log lines end in a line feed as on Linux (spdlog would write CR LF on Windows), so the log files
@@ -62,7 +66,9 @@ find_library(QUILLORA_WIN_GPG_ERROR NAMES libgpg-error.a REQUIRED)
 add_library(Gcrypt::Gcrypt INTERFACE IMPORTED GLOBAL)
 set_target_properties(Gcrypt::Gcrypt PROPERTIES INTERFACE_LINK_LIBRARIES "${QUILLORA_WIN_GCRYPT};${QUILLORA_WIN_GPG_ERROR};ws2_32")
 
-set(QUILLORA_SPOOLER_LIBS winspool)
+# The system libraries behind src/platform's Windows files: the spooler, sockets, the shell
+# (known folders, opening a URL) and COM's allocator.
+set(QUILLORA_PLATFORM_LIBS winspool ws2_32 shell32 ole32)
 
 if(QUILLORA_TESTS)
   quillora_win_lib(GTest::gtest googletest libgtest.a LIBS Threads::Threads)

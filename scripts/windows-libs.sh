@@ -171,6 +171,11 @@ build_curl() {
 }
 
 build_re2() {
+  # Debian's source leaves out the generated Unicode tables; its patched generators read them
+  # from the unicode-data package, as Debian's own build does.
+  [ -f re2/perl_groups.cc ] || perl re2/make_perl_groups.pl >re2/perl_groups.cc
+  [ -f re2/unicode_groups.cc ] || python3 re2/make_unicode_groups.py >re2/unicode_groups.cc
+  [ -f re2/unicode_casefold.cc ] || python3 re2/make_unicode_casefold.py >re2/unicode_casefold.cc
   local flags=("${opt[@]}" -std=c++17 -I. -DNOMINMAX)
   local srcs=()
   local f

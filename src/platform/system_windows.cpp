@@ -90,6 +90,13 @@ System& Default() {
   return *s;
 }
 
+std::string HostName() {
+  wchar_t buf[256];
+  DWORD n = sizeof buf / sizeof buf[0];
+  if (!GetComputerNameExW(ComputerNameDnsHostname, buf, &n)) return "";
+  return Narrow(std::wstring_view(buf, n));
+}
+
 std::string JoinPath(std::string_view a, std::string_view b) {
   if (a.empty()) return std::string(b);
   std::string out(a);
