@@ -12,11 +12,14 @@ function(quillora_web_page area)
   set(out_dir ${CMAKE_BINARY_DIR}/generated/${area})
   set(html ${out_dir}/${P_HTML})
   set(inc ${out_dir}/${P_INC})
+  # The bundler program and the target that makes it (see src/ui).
+  list(GET QUILLORA_BUNDLER 0 bundler)
+  list(GET QUILLORA_BUNDLER 1 bundler_dep)
   add_custom_command(
     OUTPUT ${html} ${inc}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${out_dir}
-    COMMAND ui-bundle ${P_ENTRY} ${html} ${inc}
-    DEPENDS ui-bundle ${sources}
+    COMMAND ${bundler} ${P_ENTRY} ${html} ${inc}
+    DEPENDS ${bundler_dep} ${sources}
     COMMENT "${P_COMMENT}"
     VERBATIM)
   add_custom_target(${P_TARGET} DEPENDS ${html} ${inc})

@@ -17,6 +17,11 @@ APT_PACKAGES=(
   libcpp-httplib-dev
   chromium wrk curl
   nodejs
+  # The Windows build: the MinGW-w64 cross compilers, wine to run its tests, the cross-built zlib
+  # and libgcrypt, dpkg-dev to unpack the libraries' Debian sources, tcl to generate SQLite's
+  # amalgamation and unicode-data for RE2's tables (scripts/windows-libs.sh).
+  g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 wine
+  libz-mingw-w64-dev libgcrypt-mingw-w64-dev tcl dpkg-dev unicode-data python3
 )
 
 missing=()

@@ -1,8 +1,5 @@
 #include "api/server.h"
 
-#include <arpa/inet.h>
-#include <unistd.h>
-
 #include <charconv>
 
 #include "api/access.h"
@@ -12,6 +9,8 @@
 #include "common/log.h"
 #include "common/random.h"
 #include "common/text.h"
+#include "platform/net_address.h"
+#include "platform/system.h"
 
 namespace api {
 
@@ -20,9 +19,8 @@ namespace {
 constexpr std::string_view kFallbackHostname = "DESKTOP-BALCAO-01";
 
 std::string ComputerName() {
-  char buf[256] = {};
-  if (::gethostname(buf, sizeof buf - 1) != 0 || buf[0] == '\0') return std::string(kFallbackHostname);
-  return buf;
+  std::string h = platform::HostName();
+  return h.empty() ? std::string(kFallbackHostname) : h;
 }
 
 // Splits "host:port" / "[v6]:port"; false when there is no port.
@@ -50,13 +48,7 @@ bool IsLoopback(std::string_view listenHost) {
   if (host == "localhost") return true;
   while (!host.empty() && host.front() == '[') host.remove_prefix(1);
   while (!host.empty() && host.back() == ']') host.remove_suffix(1);
-  std::string h(host);
-  in_addr v4{};
-  if (::inet_pton(AF_INET, h.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
-  in6_addr v6{};
-  if (::inet_pton(AF_INET6, h.c_str(), &v6) != 1) return false;
-  if (IN6_IS_ADDR_LOOPBACK(&v6)) return true;
-  return IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127;
+  return platform::IsLoopbackLiteral(host);
 }
 
 common::Result<std::unique_ptr<Server>> Server::New(Deps d) {

@@ -4,10 +4,9 @@
 #include <map>
 #include <optional>
 
-#include <openssl/evp.h>
-
 #include <nlohmann/json.hpp>
 
+#include "cloud/base64.h"
 #include "cloud/http_transfer.h"
 #include "common/json_read.h"
 #include "common/text.h"
@@ -16,14 +15,6 @@ namespace cloud {
 namespace {
 
 constexpr std::string_view kMediaPrefix = "/api/v1/public/media/";
-
-std::string Base64(std::string_view bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-  out.resize(n < 0 ? 0 : static_cast<size_t>(n));
-  return out;
-}
 
 // One picture value being embedded; downloads of the same URL within one configuration are shared.
 class Embedder {
@@ -119,7 +110,7 @@ common::Result<std::string> DownloadPictureDataURL(std::stop_token stop, std::st
     type = SniffImageType(resp->body);
     if (type.empty()) type = "image/jpeg";
   }
-  return "data:" + type + ";base64," + Base64(resp->body);
+  return "data:" + type + ";base64," + EncodeBase64(resp->body);
 }
 
 EmbeddedConfig InlineKioskImagesFull(std::stop_token stop, std::string_view raw, std::string_view base_url,

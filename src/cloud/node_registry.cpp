@@ -1,7 +1,5 @@
 #include "cloud/node_registry.h"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <map>
 #include <mutex>
@@ -10,6 +8,7 @@
 #include "cloud/node_url.h"
 #include "common/build_config.h"
 #include "common/text.h"
+#include "platform/crypto.h"
 
 namespace cloud {
 namespace {
@@ -128,10 +127,8 @@ std::vector<std::string> CentralAnchors(const std::vector<std::string>& extra) {
 }
 
 std::string PopFingerprint(std::string_view key) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(key.data(), key.size(), digest, &len, EVP_sha256(), nullptr);
-  return common::HexLower(std::string_view(reinterpret_cast<const char*>(digest), len)).substr(0, 32);
+  platform::Sha256Digest digest = platform::Sha256(key);
+  return common::HexLower(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size())).substr(0, 32);
 }
 
 }  // namespace cloud

@@ -1,11 +1,11 @@
 #include "cloud/node_url.h"
 
-#include <arpa/inet.h>
 #include <curl/curl.h>
 
 #include <cstring>
 
 #include "common/text.h"
+#include "platform/net_address.h"
 
 namespace cloud {
 namespace {
@@ -53,14 +53,7 @@ std::optional<ParsedURL> ParseURL(std::string_view raw) {
 bool IsLoopbackHost(std::string_view host_in) {
   std::string host = common::AsciiLower(Unbracket(host_in));
   if (host == "::1" || host == "127.0.0.1" || host == "localhost") return true;
-  in_addr v4{};
-  if (inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
-  in6_addr v6{};
-  if (inet_pton(AF_INET6, host.c_str(), &v6) == 1) {
-    if (IN6_IS_ADDR_LOOPBACK(&v6)) return true;
-    if (IN6_IS_ADDR_V4MAPPED(&v6)) return v6.s6_addr[12] == 127;
-  }
-  return false;
+  return platform::IsLoopbackLiteral(host);
 }
 
 bool IsLoopbackURL(std::string_view raw) {

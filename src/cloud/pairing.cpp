@@ -1,6 +1,5 @@
 #include "cloud/pairing.h"
 
-#include <unistd.h>
 
 #include <array>
 #include <optional>
@@ -17,15 +16,12 @@
 #include "common/log.h"
 #include "common/text.h"
 #include "db/store.h"
+#include "platform/system.h"
 
 namespace cloud {
 namespace {
 
-std::string HostName() {
-  char buf[256] = {};
-  if (gethostname(buf, sizeof buf - 1) != 0) return "";
-  return std::string(common::TrimSpace(buf));
-}
+std::string HostName() { return std::string(common::TrimSpace(platform::HostName())); }
 
 // When the current cloud does not answer, the first of the known alternatives that does.
 void FindLiveCloud(std::stop_token stop, Syncer& syncer, const PairingOptions& o) {

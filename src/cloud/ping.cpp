@@ -1,24 +1,23 @@
 // The presence report (ping) of every cycle.
-#include <time.h>
-#include <unistd.h>
+#include <ctime>
 
 #include <fmt/format.h>
 
 #include "cloud/health.h"
 #include "cloud/syncer.h"
 #include "common/json_out.h"
+#include "platform/system.h"
 
 namespace cloud {
 namespace {
 
 std::string HostName() {
-  char buf[256] = {0};
-  if (gethostname(buf, sizeof buf - 1) != 0 || buf[0] == '\0') return "Totem-Local";
-  return buf;
+  std::string h = platform::HostName();
+  return h.empty() ? "Totem-Local" : h;
 }
 
 // Local time with its UTC offset, no fraction: 2024-05-01T09:30:00-03:00 (Z at offset zero).
-std::string LocalTimeText() { return common::LocalRFC3339(time(nullptr)); }
+std::string LocalTimeText() { return common::LocalRFC3339(std::time(nullptr)); }
 
 }  // namespace
 

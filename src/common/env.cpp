@@ -1,16 +1,15 @@
 #include "common/env.h"
 
-#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
 #include "common/text.h"
+#include "platform/environment.h"
 
 namespace common {
 
 std::string EnvRaw(std::string_view key) {
-  const char* v = std::getenv(std::string(key).c_str());
-  return v ? std::string(v) : std::string();
+  return platform::GetEnv(key).value_or("");
 }
 
 std::string EnvOr(std::string_view key, std::string_view def) {
@@ -35,9 +34,8 @@ void LoadDotEnv(const std::string& path) {
     while (!value.empty() && (value.front() == '"' || value.front() == '\'')) value.remove_prefix(1);
     while (!value.empty() && (value.back() == '"' || value.back() == '\'')) value.remove_suffix(1);
     if (key.empty()) continue;
-    const char* cur = std::getenv(key.c_str());
-    if (cur != nullptr && *cur != '\0') continue;
-    ::setenv(key.c_str(), std::string(value).c_str(), 1);
+    if (!platform::GetEnv(key).value_or("").empty()) continue;
+    platform::SetEnv(key, value);
   }
 }
 

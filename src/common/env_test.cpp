@@ -1,4 +1,5 @@
 #include "common/env.h"
+#include "platform/environment.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -25,28 +26,28 @@ TEST(DotEnv, RulesOfTheFormat) {
            "#QT_COMMENTED=1\n"
            "export QT_EXPORT=1\n";
   }
-  ::setenv("QT_SET", "ambiente", 1);
-  ::setenv("QT_EMPTY", "", 1);
-  ::unsetenv("QT_NOEQ");
+  platform::SetEnv("QT_SET", "ambiente");
+  platform::SetEnv("QT_EMPTY", "");
+  platform::UnsetEnv("QT_NOEQ");
   LoadDotEnv(path);
   EXPECT_EQ(EnvRaw("QT_PORT"), "9090");
   EXPECT_EQ(EnvRaw("QT_MIXED"), "abc");
-  EXPECT_EQ(std::getenv("QT_NOEQ"), nullptr);
+  EXPECT_EQ(platform::GetEnv("QT_NOEQ"), std::nullopt);
   EXPECT_EQ(EnvRaw("QT_SET"), "ambiente");
   EXPECT_EQ(EnvRaw("QT_EMPTY"), "do-arquivo");  // an empty variable counts as unset
   EXPECT_EQ(EnvRaw("QT_INNER"), "a=b");
-  EXPECT_EQ(std::getenv("QT_COMMENTED"), nullptr);
+  EXPECT_EQ(platform::GetEnv("QT_COMMENTED"), std::nullopt);
   EXPECT_EQ(EnvRaw("export QT_EXPORT"), "1");  // no export prefix: the key keeps it
   LoadDotEnv((dir / "absent.env").string());  // silently skipped
   std::filesystem::remove_all(dir);
 }
 
 TEST(DotEnv, EnvOrTrims) {
-  ::setenv("QT_TRIM", "  v  ", 1);
+  platform::SetEnv("QT_TRIM", "  v  ");
   EXPECT_EQ(EnvOr("QT_TRIM", "d"), "v");
-  ::setenv("QT_TRIM", "   ", 1);
+  platform::SetEnv("QT_TRIM", "   ");
   EXPECT_EQ(EnvOr("QT_TRIM", "d"), "d");
-  ::unsetenv("QT_TRIM");
+  platform::UnsetEnv("QT_TRIM");
   EXPECT_EQ(EnvOr("QT_TRIM", "d"), "d");
 }
 

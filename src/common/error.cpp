@@ -1,5 +1,7 @@
 #include "common/error.h"
 
+#include <system_error>
+
 #include <cstring>
 
 namespace common {
@@ -26,11 +28,8 @@ bool Is(const Error& err, const Error& target) {
   return false;
 }
 
-Error ErrnoError(int err) {
-  char buf[256];
-  // GNU strerror_r returns the text (maybe not in buf).
-  const char* text = strerror_r(err, buf, sizeof buf);
-  return Error(text);
-}
+Error ErrnoError(int err) { return Error(std::generic_category().message(err)); }
+
+Error SystemError(const std::error_code& ec) { return Error(ec.message()); }
 
 }  // namespace common

@@ -12,6 +12,7 @@
 #include <expected>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <string_view>
 #include <typeinfo>
 #include <utility>
@@ -90,6 +91,8 @@ std::unexpected<Error> Failf(fmt::format_string<Args...> f, Args&&... args) {
 
 // Error from a C errno value (its system text).
 Error ErrnoError(int err);
+// Error from a system error code (errno on Linux, GetLastError's on Windows), with its text.
+Error SystemError(const std::error_code& ec);
 
 }  // namespace common
 

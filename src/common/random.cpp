@@ -1,17 +1,15 @@
 #include "common/random.h"
 
-#include <openssl/crypto.h>
-#include <openssl/rand.h>
-
 #include <fmt/format.h>
 
 #include "common/text.h"
+#include "platform/crypto.h"
 
 namespace common {
 
 Result<std::string> RandomBytes(size_t n) {
   std::string out(n, '\0');
-  if (n > 0 && RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), static_cast<int>(n)) != 1) {
+  if (n > 0 && !platform::SecureRandom(out.data(), n)) {
     return Fail("fonte de números aleatórios indisponível");
   }
   return out;
@@ -34,7 +32,11 @@ std::string NewUUID() {
 bool ConstantTimeEqual(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   if (a.empty()) return true;
-  return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+  // Every byte is looked at whatever the earlier ones were; volatile keeps the compiler from
+  // ending the loop early.
+  volatile unsigned char diff = 0;
+  for (size_t i = 0; i < a.size(); ++i) diff = diff | static_cast<unsigned char>(a[i] ^ b[i]);
+  return diff == 0;
 }
 
 }  // namespace common

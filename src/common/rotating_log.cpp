@@ -1,10 +1,5 @@
 #include "common/rotating_log.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <filesystem>
 
 #include <spdlog/sinks/base_sink.h>
@@ -36,7 +31,7 @@ Result<std::shared_ptr<RotatingLog>> RotatingLog::Open(const std::string& path, 
   if (!dir.empty()) {
     std::filesystem::create_directories(dir, ec);
     if (ec) return Fail(Error::Wrap(ErrnoError(ec.value()), "não foi possível criar " + dir.string()));
-    ::chmod(dir.c_str(), 0755);
+    platform::OpenFolderToReaders(dir.string());
   }
   std::shared_ptr<RotatingLog> log(new RotatingLog(path, max));
   std::lock_guard<std::mutex> lock(log->mu_);
@@ -47,45 +42,31 @@ Result<std::shared_ptr<RotatingLog>> RotatingLog::Open(const std::string& path, 
 RotatingLog::~RotatingLog() { (void)Close(); }
 
 Status RotatingLog::OpenLocked() {
-  int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0640);
-  if (fd < 0) return Fail(Error::Wrap(ErrnoError(errno), "não foi possível abrir " + path_));
-  struct stat st {};
-  size_ = ::fstat(fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
-  fd_ = fd;
+  if (auto ec = file_.Open(path_)) return Fail(Error::Wrap(SystemError(ec), "não foi possível abrir " + path_));
+  size_ = file_.SizeAtOpen();
   return {};
 }
 
 Result<size_t> RotatingLog::Write(std::string_view bytes) {
   std::lock_guard<std::mutex> lock(mu_);
-  if (fd_ < 0) return bytes.size();
+  if (!file_.IsOpen()) return bytes.size();
   if (size_ + static_cast<int64_t>(bytes.size()) > max_) {
-    ::close(fd_);
-    fd_ = -1;
-    std::string old = path_ + ".1";
-    ::unlink(old.c_str());
-    ::rename(path_.c_str(), old.c_str());
+    (void)file_.Close();
+    // One step: the older generation is replaced, never missing in between (Windows refuses a
+    // plain rename onto it).
+    (void)platform::RenameReplacing(path_, path_ + ".1");
     if (!OpenLocked()) return bytes.size();
   }
   size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      size_ += static_cast<int64_t>(done);
-      return Fail(ErrnoError(errno));
-    }
-    done += static_cast<size_t>(n);
-  }
+  auto ec = file_.Write(bytes, done);
   size_ += static_cast<int64_t>(done);
+  if (ec) return Fail(SystemError(ec));
   return done;
 }
 
 Status RotatingLog::Close() {
   std::lock_guard<std::mutex> lock(mu_);
-  if (fd_ < 0) return {};
-  int r = ::close(fd_);
-  fd_ = -1;
-  if (r != 0) return Fail(ErrnoError(errno));
+  if (auto ec = file_.Close()) return Fail(SystemError(ec));
   return {};
 }
 

@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "common/error.h"
+#include "platform/file_ops.h"
 
 namespace spdlog::sinks {
 class sink;
@@ -45,8 +46,8 @@ class RotatingLog {
   mutable std::mutex mu_;
   const std::string path_;
   const int64_t max_;
-  int fd_ = -1;       // guarded by mu_; -1 after a failed reopen or after Close
-  int64_t size_ = 0;  // guarded by mu_
+  platform::AppendFile file_;  // guarded by mu_; closed after a failed reopen or after Close
+  int64_t size_ = 0;           // guarded by mu_
 };
 
 }  // namespace common

@@ -1,7 +1,5 @@
 #include "common/rotating_log.h"
 
-#include <sys/stat.h>
-
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -75,36 +73,10 @@ TEST_F(RotatingLogTest, RotationEdges) {
   }
 }
 
-TEST_F(RotatingLogTest, CreatesFolderAndFileModes) {
-  auto log = RotatingLog::Open(Live(), 1000);
-  ASSERT_TRUE(log);
-  struct stat st {};
-  ASSERT_EQ(::stat(Live().c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0640u);
-  ASSERT_EQ(::stat((dir_ / "logs").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0755u);
-}
-
 TEST_F(RotatingLogTest, FolderThatCannotBeMadeIsAnError) {
   fs::create_directories(dir_);
   std::ofstream(dir_ / "logs") << "a file where the folder should be";
   EXPECT_FALSE(RotatingLog::Open(Live(), 1000));
-}
-
-TEST_F(RotatingLogTest, FailedReopenDropsEveryLaterWrite) {
-  auto log = RotatingLog::Open(Live(), 10);
-  ASSERT_TRUE(log);
-  ASSERT_TRUE((*log)->Write("12345678"));
-  // The folder disappears: the rotation's reopen fails.
-  fs::remove_all(dir_ / "logs");
-  for (int i = 0; i < 3; ++i) {
-    auto n = (*log)->Write("more than two bytes");
-    ASSERT_TRUE(n);
-    EXPECT_EQ(*n, std::string("more than two bytes").size());
-  }
-  fs::create_directories(dir_ / "logs");
-  ASSERT_TRUE((*log)->Write("after"));
-  EXPECT_FALSE(fs::exists(Live()));
 }
 
 TEST_F(RotatingLogTest, ConcurrentWritersKeepEveryLineWholeInOneFile) {

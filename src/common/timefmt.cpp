@@ -1,5 +1,7 @@
 #include "common/timefmt.h"
 
+#include "platform/local_time.h"
+
 #include <cstdio>
 #include <ctime>
 
@@ -176,11 +178,11 @@ std::string NewID(std::string_view prefix) {
 }
 
 std::string LocalRFC3339(std::time_t t) {
-  std::tm tm{};
-  localtime_r(&t, &tm);
+  platform::LocalTime local = platform::ToLocalTime(t);
+  const std::tm& tm = local.tm;
   std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
                                 tm.tm_hour, tm.tm_min, tm.tm_sec);
-  long off = tm.tm_gmtoff;
+  long off = local.utcOffsetSeconds;
   if (off == 0) return out + "Z";
   char sign = off < 0 ? '-' : '+';
   if (off < 0) off = -off;

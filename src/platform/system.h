@@ -43,6 +43,9 @@ class System {
 // The implementation for this machine; lives for the whole process.
 System& Default();
 
+// This computer's host name ("" when the system does not say).
+std::string HostName();
+
 // Joins path parts with the system's separator.
 std::string JoinPath(std::string_view a, std::string_view b);
 // The folder part of a path ("" when there is none).

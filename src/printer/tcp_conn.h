@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "common/error.h"
+#include "platform/tcp_socket.h"
 
 namespace printer {
 
@@ -18,9 +19,8 @@ class TCPConn {
  public:
   using Clock = std::chrono::steady_clock;
 
-  TCPConn(TCPConn&& o) noexcept : fd_(o.fd_), slice_(o.slice_), fin_queued_(o.fin_queued_) { o.fd_ = -1; }
+  TCPConn(TCPConn&& o) noexcept = default;
   TCPConn& operator=(TCPConn&&) = delete;
-  ~TCPConn();
 
   // Connects to "host:port" within `timeout`. Numeric hosts need no lookup; a name is resolved by
   // the system resolver first. Errors carry the system's text; a stop gives `ErrCanceled`.
@@ -54,16 +54,17 @@ class TCPConn {
                       std::string& detail);
 
  private:
-  TCPConn(int fd, Clock::duration slice) : fd_(fd), slice_(slice) {}
+  TCPConn(platform::TcpSocket sock, Clock::duration slice) : sock_(std::move(sock)), slice_(slice) {}
   // One read; false when the caller should stop reading (closed, failed, deadline or stop).
   bool ReadOnce(std::stop_token stop, std::string& out, size_t max, Clock::time_point deadline);
   // Waits for `events` for at most one slice before `deadline`; the poll result bits, 0 on timeout.
-  short WaitSlice(short events, Clock::time_point deadline);
+  // Waits one slice (or up to the deadline) for the socket; false when nothing happened.
+  bool WaitSlice(bool writable, Clock::time_point deadline);
   // Data bytes written but not yet acknowledged by the peer's TCP (our FIN not counted). Still
   // exact after a reset: the kernel keeps the sequence numbers it compares.
   int UnackedData() const;
 
-  int fd_;
+  platform::TcpSocket sock_;
   Clock::duration slice_;
   bool fin_queued_ = false;  // ShutdownWrite queued a FIN (it takes one sequence number)
 };

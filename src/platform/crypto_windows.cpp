@@ -1,0 +1,83 @@
+#include "platform/crypto.h"
+
+#include <windows.h>
+#include <bcrypt.h>
+#include <gcrypt.h>
+
+#include <climits>
+#include <mutex>
+
+namespace platform {
+namespace {
+
+// libgcrypt wants one initialisation per process before its first use.
+bool GcryptReady() {
+  static std::once_flag once;
+  static bool ok = false;
+  std::call_once(once, [] {
+    ok = gcry_check_version(GCRYPT_VERSION) != nullptr;
+    if (ok) {
+      gcry_control(GCRYCTL_DISABLE_SECMEM, 0);
+      gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
+    }
+  });
+  return ok;
+}
+
+// Frees a libgcrypt S-expression when it leaves scope.
+struct Sexp {
+  gcry_sexp_t s = nullptr;
+  ~Sexp() { gcry_sexp_release(s); }
+};
+
+}  // namespace
+
+bool SecureRandom(void* out, size_t n) {
+  auto* p = static_cast<unsigned char*>(out);
+  while (n > 0) {
+    ULONG chunk = n > ULONG_MAX ? ULONG_MAX : static_cast<ULONG>(n);
+    if (!BCRYPT_SUCCESS(BCryptGenRandom(nullptr, p, chunk, BCRYPT_USE_SYSTEM_PREFERRED_RNG))) return false;
+    p += chunk;
+    n -= chunk;
+  }
+  return true;
+}
+
+Sha256Digest Sha256(std::string_view bytes) {
+  Sha256Digest d{};
+  BCRYPT_ALG_HANDLE alg = nullptr;
+  if (!BCRYPT_SUCCESS(BCryptOpenAlgorithmProvider(&alg, BCRYPT_SHA256_ALGORITHM, nullptr, 0))) return d;
+  BCRYPT_HASH_HANDLE h = nullptr;
+  if (BCRYPT_SUCCESS(BCryptCreateHash(alg, &h, nullptr, 0, nullptr, 0, 0))) {
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    size_t left = bytes.size();
+    bool ok = true;
+    while (ok && left > 0) {
+      ULONG chunk = left > ULONG_MAX ? ULONG_MAX : static_cast<ULONG>(left);
+      ok = BCRYPT_SUCCESS(BCryptHashData(h, const_cast<PUCHAR>(p), chunk, 0));
+      p += chunk;
+      left -= chunk;
+    }
+    if (ok) BCryptFinishHash(h, d.data(), static_cast<ULONG>(d.size()), 0);
+    BCryptDestroyHash(h);
+  }
+  BCryptCloseAlgorithmProvider(alg, 0);
+  return d;
+}
+
+bool VerifyEd25519(std::string_view key, std::string_view message, std::string_view signature) {
+  if (key.size() != 32 || signature.size() != 64 || !GcryptReady()) return false;
+  Sexp pub, sig, data;
+  if (gcry_sexp_build(&pub.s, nullptr, "(public-key (ecc (curve Ed25519) (flags eddsa) (q %b)))",
+                      static_cast<int>(key.size()), key.data()) != 0)
+    return false;
+  if (gcry_sexp_build(&sig.s, nullptr, "(sig-val (eddsa (r %b) (s %b)))", 32, signature.data(), 32,
+                      signature.data() + 32) != 0)
+    return false;
+  if (gcry_sexp_build(&data.s, nullptr, "(data (flags eddsa) (hash-algo sha512) (value %b))",
+                      static_cast<int>(message.size()), message.data()) != 0)
+    return false;
+  return gcry_pk_verify(sig.s, data.s, pub.s) == 0;
+}
+
+}  // namespace platform
