@@ -43,7 +43,8 @@ fi
 # The browser tests drive Debian's chromium through playwright-core (no browser download).
 if [ "${QUILLORA_SKIP_NPM:-}" != "1" ] && [ -f "$(dirname "$0")/../tests/web/package.json" ]; then
   webdir="$(cd "$(dirname "$0")/../tests/web" && pwd)"
-  if [ ! -d "$webdir/node_modules/playwright-core" ]; then
+  # npm writes node_modules/.package-lock.json last, so an install cut short is done again.
+  if [ ! -f "$webdir/node_modules/.package-lock.json" ] || [ ! -d "$webdir/node_modules/playwright-core" ]; then
     if ! command -v npm >/dev/null 2>&1; then
       echo "npm ausente: instale o pacote npm do Debian ou o Node.js com npm" >&2
     else
