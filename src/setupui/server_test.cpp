@@ -550,30 +550,37 @@ class NoAppBrowser final : public platform::System {
 TEST(WizardWatchdog, FirstCallLimitInTheDefaultBrowser) {
   for (bool calls : {false, true}) {
     SCOPED_TRACE(calls ? "the page calls" : "the page never calls");
-    Config cfg;
-    cfg.noWindow = false;
-    cfg.timing.tick = 20ms;
-    cfg.timing.firstCallLimit = 300ms;
-    cfg.timing.heartbeatLimit = std::chrono::hours(1);
+    FakeClock clock;
     NoAppBrowser sys;
+    Config cfg;
     cfg.sys = &sys;
+    cfg.now = [&] { return clock.Now(); };
+    cfg.timing.tick = 20ms;
+    cfg.timing.heartbeatLimit = 1h;
     auto s = Server::New(std::move(cfg));
     ASSERT_TRUE(s.has_value());
     auto& srv = **s;
     common::Status run;
     std::thread runner([&] { run = srv.Run(); });
-    ASSERT_TRUE(testsupport::WaitFor([&] { return srv.Port() != 0; }, 10s));
+    ASSERT_TRUE(testsupport::WaitFor([&] { return sys.opened == 1; }, 10s));
     if (calls) {
       EXPECT_EQ(Exchange(srv.Port(), "GET", "/api/state", "127.0.0.1:" + std::to_string(srv.Port()),
                          {{"X-Setup-Token", srv.Token()}}, "")
                     .status,
                 200);
+      clock.Advance(5min);  // past the first call, only the heartbeat limit counts
+      srv.Watchdog();
+      EXPECT_FALSE(srv.Stopped());
+      srv.Stop();
+    } else {
+      clock.Advance(180s);
+      srv.Watchdog();
+      EXPECT_FALSE(srv.Stopped());
+      clock.Advance(1ms);
+      srv.Watchdog();
+      EXPECT_TRUE(srv.Stopped());
     }
-    bool ended = testsupport::WaitFor([&] { return srv.Stopped(); }, calls ? 1s : 30s);
-    EXPECT_EQ(ended, !calls);
-    EXPECT_EQ(sys.opened, 1);
-    srv.Stop();
-    runner.join();
+    runner.join();  // the wizard ends by itself when the limit is passed
     EXPECT_TRUE(run.has_value());
   }
 }
