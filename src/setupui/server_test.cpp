@@ -571,16 +571,16 @@ TEST(WizardWatchdog, FirstCallLimitInTheDefaultBrowser) {
       clock.Advance(5min);  // past the first call, only the heartbeat limit counts
       srv.Watchdog();
       EXPECT_FALSE(srv.Stopped());
-      srv.Stop();
     } else {
       clock.Advance(180s);
       srv.Watchdog();
       EXPECT_FALSE(srv.Stopped());
       clock.Advance(1ms);
       srv.Watchdog();
-      EXPECT_TRUE(srv.Stopped());
+      EXPECT_TRUE(srv.Stopped());  // the wizard ends as when the page falls silent
     }
-    runner.join();  // the wizard ends by itself when the limit is passed
+    srv.Stop();
+    runner.join();
     EXPECT_TRUE(run.has_value());
   }
 }
