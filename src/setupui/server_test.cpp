@@ -487,8 +487,16 @@ TEST(WizardWatchdog, ASlowInProcessInstallIsNotAStall) {
 // silent): no second copy starts while it lives, and once another attempt has started, the old
 // copy's reports change nothing.
 TEST(WizardInstall, OneElevatedCopyAtATime) {
-  std::mutex mu;
-  std::vector<int> copies;  // real processes standing in for the elevated copies
+  struct Copies {
+    std::mutex mu;
+    std::vector<int> pids;  // real processes standing in for the elevated copies
+    ~Copies() {
+      for (int pid : pids)
+        if (platform::ProcessAlive(pid)) platform::KillTree(pid);
+    }
+  } live;
+  auto& mu = live.mu;
+  auto& copies = live.pids;
   Config cfg;
   cfg.elevate = [&](const std::vector<std::string>&) -> common::Result<int> {
     auto pid = platform::SpawnDetached("/bin/sleep", {"120"}, {});
@@ -528,7 +536,6 @@ TEST(WizardInstall, OneElevatedCopyAtATime) {
   // The current copy is heard.
   EXPECT_EQ(rig.Report(R"({"final":true,"ok":true})").status, 204);
   EXPECT_EQ(rig.Progress()["ok"], true);
-  platform::KillTree(copies[1]);
 }
 
 // A machine without Edge or Chrome: the wizard opens in the default browser.
