@@ -67,7 +67,8 @@ struct Entry {
   int Child(const common::FlagSet& f) const {
     if (!sys.IsElevated()) return 1;
     auto st = setupui::RunChild(f.Get("report"), f.Get("key"), f.Get("mode"),
-                                [this](const installer::Options& o) { return InstallEmbedded(o); });
+                                [this](const installer::Options& o) { return InstallEmbedded(o); }, {},
+                                f.Get("attempt"));
     return st ? 0 : 1;
   }
 };
@@ -84,6 +85,7 @@ int RunInstaller(const std::vector<std::string>& args, const Payload& agent) {
   f.Text("report", "", "uso interno: endereço do assistente");
   f.Text("key", "", "uso interno: chave do assistente");
   f.Text("mode", "totem", "uso interno: totem ou balcao");
+  f.Text("attempt", "0", "uso interno: número da tentativa do assistente");
   switch (f.Parse(args)) {
     case common::FlagSet::Outcome::kHelp:
       std::cerr << f.Usage();

@@ -21,8 +21,9 @@ inline constexpr int kIdNo = 7;
 int ShowMessageBox(std::string_view title, std::string_view text, unsigned flags);
 
 // Starts the running program again with administrator rights and these arguments (each quoted by
-// the Windows rules), without waiting. A refused prompt is an error with code 1223.
-common::Status RelaunchAsAdmin(const std::vector<std::string>& args);
+// the Windows rules), without waiting; returns the new process's id. A refused prompt is an error
+// with code 1223.
+common::Result<int> RelaunchAsAdmin(const std::vector<std::string>& args);
 
 struct WindowInfo {
   int64_t handle = 0;

@@ -51,7 +51,7 @@ int ShowMessageBox(std::string_view title, std::string_view text, unsigned flags
   return answer;
 }
 
-common::Status RelaunchAsAdmin(const std::vector<std::string>& args) {
+common::Result<int> RelaunchAsAdmin(const std::vector<std::string>& args) {
   auto self = Default().SelfPath();
   if (!self) return common::Fail(self.error());
   std::ifstream consent(SimPath("uac-consent"));
@@ -67,7 +67,7 @@ common::Status RelaunchAsAdmin(const std::vector<std::string>& args) {
   if (!pid) return common::Fail(pid.error());
   (void)AppendLine(SimPath("relaunched.pids"), std::to_string(*pid));
   (void)AppendLine(SimPath("relaunched.args"), json(argv).dump());
-  return {};
+  return *pid;
 }
 
 std::pair<int, int> ScreenSize() {

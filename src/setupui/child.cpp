@@ -17,10 +17,15 @@ namespace {
 // retried. The token only ever goes to a wizard on this machine's loopback.
 class Reporter {
  public:
-  Reporter(const std::string& reportURL, const std::string& key, std::chrono::milliseconds limit) : limit_(limit) {
+  Reporter(const std::string& reportURL, const std::string& key, const std::string& attempt,
+           std::chrono::milliseconds limit)
+      : limit_(limit) {
     static const std::regex loopback(R"(^http://(127\.0\.0\.1|localhost):[0-9]{1,5}$)");
+    static const std::regex digits(R"(^[0-9]{0,9}$)");
     auto token = ResolveKey(key);
-    if (!token.empty() && std::regex_match(reportURL, loopback)) url_ = reportURL + "/api/report?k=" + token;
+    if (token.empty() || !std::regex_match(reportURL, loopback) || !std::regex_match(attempt, digits)) return;
+    url_ = reportURL + "/api/report?k=" + token;
+    if (!attempt.empty()) url_ += "&a=" + attempt;
   }
 
   void Post(const nlohmann::json& v) const {
@@ -44,8 +49,9 @@ class Reporter {
 }  // namespace
 
 common::Status RunChild(const std::string& reportURL, const std::string& key, const std::string& mode,
-                        const std::function<common::Status(const installer::Options&)>& install, const Timing& t) {
-  Reporter rep(reportURL, key, t.childPostLimit);
+                        const std::function<common::Status(const installer::Options&)>& install, const Timing& t,
+                        const std::string& attempt) {
+  Reporter rep(reportURL, key, attempt, t.childPostLimit);
   rep.Post({{"beat", true}});
   std::jthread beats([&](std::stop_token stop) {
     while (Pause(stop, t.childBeat)) rep.Post({{"beat", true}});

@@ -26,6 +26,7 @@ struct Timing {
   ms shutdownGrace{2000};     // requests in flight at the end
   ms finishPause{300};        // the page's last answer on its way before the wizard ends
   ms previewBudget{20000};    // a code preview: finding the cloud and asking it
+  ms firstCallLimit{180000};  // page in the default browser never calling: the wizard ends
 };
 
 // The demonstration's pace.
@@ -52,7 +53,8 @@ struct Config {
   std::string version;
   bool preview = false;  // demonstration: nothing is installed
   std::function<common::Status(const installer::Options&)> install;
-  std::function<common::Status(const std::vector<std::string>&)> elevate;
+  // Starts the elevated copy with these arguments; its process id.
+  std::function<common::Result<int>(const std::vector<std::string>&)> elevate;
   bool noWindow = false;  // serve only: no window, no watchdog
   std::string agentURL;   // empty: http://127.0.0.1:8080
   Timing timing;

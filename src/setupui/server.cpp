@@ -11,6 +11,7 @@
 #include "common/text.h"
 #include "installer/kiosk_screen.h"
 #include "installer/service_ops.h"
+#include "platform/processes.h"
 #include "platform/win_code.h"
 #include "setupui/app_window.h"
 #include "setupui/page.h"
@@ -27,6 +28,12 @@ constexpr size_t kInstallBody = 4096;
 constexpr size_t kReportBody = 65536;
 
 http::Response Plain(int status, std::string_view text) { return http::TextResponse(status, text); }
+
+http::Response NoContent() {
+  http::Response r;
+  r.status = 204;
+  return r;
+}
 
 std::string HostName() {
   char buf[256] = {};
@@ -131,6 +138,11 @@ Progress Server::Snapshot() const {
   return prog_;
 }
 
+int Server::Attempt() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return attempt_;
+}
+
 common::Status Server::Run() {
   auto port = srv_->Listen("127.0.0.1", 0);
   if (!port) return common::Fail(port.error());
@@ -156,6 +168,11 @@ common::Status Server::Run() {
     if (w) {
       window = std::move(*w);
     } else {
+      // No window to watch: only the page's calls tell whether anyone is there.
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        served_ = Now();
+      }
       installer::OpenInBrowser(sys_, LaunchURL());
     }
   }
@@ -187,6 +204,8 @@ void Server::Watchdog() {
     std::lock_guard<std::mutex> lock(mu_);
     auto now = Now();
     if (pinged_ && lastPing_ && now - *lastPing_ > cfg_.timing.heartbeatLimit) {
+      stop = true;
+    } else if (!pinged_ && served_ && now - *served_ > cfg_.timing.firstCallLimit) {
       stop = true;
     } else if (prog_.started && !prog_.done) {
       if (prog_.waiting && launched_ && now - *launched_ > cfg_.timing.permissionLimit) {
@@ -289,14 +308,16 @@ http::Response Server::HandleInstall(http::Request& req) {
     return WriteJSON(400, json{{"ok", false}, {"error", "Escolha o tipo de computador."}});
   }
   enum class Worker { kDemo, kHere, kElevated, kNone } worker;
+  int attempt = 0;
   {
     std::lock_guard<std::mutex> lock(mu_);
-    if (prog_.started && !prog_.done) {
+    if (InstallBusy()) {
       return WriteJSON(409, json{{"ok", false}, {"error", "A instalação já está em andamento."}});
     }
     prog_ = Progress{};
     prog_.started = true;
     prog_.mode = mode;
+    attempt = ++attempt_;
     lastEvent_.reset();
     launched_ = Now();
     if (cfg_.preview) {
@@ -306,6 +327,8 @@ http::Response Server::HandleInstall(http::Request& req) {
     } else if (cfg_.elevate) {
       worker = Worker::kElevated;
       prog_.waiting = true;
+      elevating_ = true;
+      copyPid_ = 0;
     } else {
       worker = Worker::kNone;
     }
@@ -318,13 +341,20 @@ http::Response Server::HandleInstall(http::Request& req) {
       workers_.Spawn([this, mode](std::stop_token) { InstallHere(mode); });
       break;
     case Worker::kElevated:
-      workers_.Spawn([this, mode](std::stop_token) { InstallElevated(mode); });
+      workers_.Spawn([this, mode, attempt](std::stop_token) { InstallElevated(mode, attempt); });
       break;
     case Worker::kNone:
       Finish(false, "Não foi possível pedir permissão de administrador.", false);
       break;
   }
   return WriteJSON(200, json{{"ok", true}});
+}
+
+bool Server::InstallBusy() const {
+  if (prog_.started && !prog_.done) return true;
+  // The watchdog's verdict does not end an elevated copy: a prompt answered late, or a copy that
+  // fell silent, may still be installing.
+  return elevating_ || (copyPid_ > 0 && platform::ProcessAlive(copyPid_));
 }
 
 void Server::OnEvent(const installer::Event& e) {
@@ -372,14 +402,20 @@ void Server::InstallHere(const std::string& mode) {
   }
 }
 
-void Server::InstallElevated(const std::string& mode) {
+void Server::InstallElevated(const std::string& mode, int attempt) {
   // The child reads the token from the private key file, never from its command line.
   std::string key;
   {
     std::lock_guard<std::mutex> lock(mu_);
     key = keyPath_;
   }
-  auto st = cfg_.elevate({"-wizard-child", "-report", Addr(), "-key", key, "-mode", mode});
+  auto st = cfg_.elevate({"-wizard-child", "-report", Addr(), "-key", key, "-mode", mode, "-attempt",
+                          std::to_string(attempt)});
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    elevating_ = false;
+    if (st) copyPid_ = *st;
+  }
   if (st) return;  // from now on only the child's reports change the progress
   if (IsRefusal(st.error())) {
     Finish(false, "O Windows pediu permissão e ela não foi concedida. Tente de novo e escolha Sim.", true);
@@ -393,6 +429,11 @@ http::Response Server::HandleReport(http::Request& req) {
   std::optional<ChildReport> rep;
   if (!req.body_too_large) rep = DecodeReport(req.body);
   if (!rep) return Plain(400, "json inválido");
+  {
+    // A copy from an earlier attempt no longer speaks for the install.
+    std::lock_guard<std::mutex> lock(mu_);
+    if (req.Query("a") != std::to_string(attempt_)) return NoContent();
+  }
   if (rep->event) {
     OnEvent(*rep->event);
   } else if (rep->result) {
@@ -404,9 +445,7 @@ http::Response Server::HandleReport(http::Request& req) {
     lastEvent_ = Now();
     prog_.waiting = false;
   }
-  http::Response r;
-  r.status = 204;
-  return r;
+  return NoContent();
 }
 
 }  // namespace setupui

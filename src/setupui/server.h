@@ -62,6 +62,8 @@ class Server {
   Beats Heartbeats() const;
   Progress Snapshot() const;
   bool Stopped() const;
+  // The number of the latest install attempt (the elevated copy's reports must carry it).
+  int Attempt() const;
 
  private:
   explicit Server(Config cfg, std::string token);
@@ -91,7 +93,9 @@ class Server {
   void OnResult(const installer::Result& r);
   void Finish(bool ok, const std::string& error, bool denied);
   void InstallHere(const std::string& mode);
-  void InstallElevated(const std::string& mode);
+  void InstallElevated(const std::string& mode, int attempt);
+  // Whether an install runs or an elevated copy may still run one; with `mu_` held.
+  bool InstallBusy() const;
   // The address the window (or the default browser) is started with.
   std::string LaunchURL() const;
 
@@ -108,6 +112,10 @@ class Server {
   std::optional<Clock::time_point> lastEvent_, launched_, lastPing_;
   bool pinged_ = false;
   bool closing_ = false;
+  int attempt_ = 0;        // raised by every install start
+  bool elevating_ = false;  // the elevation prompt has not answered yet
+  int copyPid_ = 0;         // the latest elevated copy (0: none)
+  std::optional<Clock::time_point> served_;  // set when the page is opened in the default browser
   std::string keyPath_;  // the run folder's key file, for the elevated child
 
   std::unique_ptr<DemoAgent> preview_;  // demonstration only
@@ -123,9 +131,10 @@ http::Response WriteJSON(int status, const nlohmann::ordered_json& v);
 http::Response WriteJSON(int status, const nlohmann::json& v);
 
 // The elevated child's body: beats, events, the result and the final report posted to
-// `reportURL` (loopback only) while `install` runs.
+// `reportURL` (loopback only) while `install` runs. Every report carries `attempt` (digits), the
+// wizard's number for this copy, so a copy the wizard has given up on cannot change its progress.
 common::Status RunChild(const std::string& reportURL, const std::string& key, const std::string& mode,
                         const std::function<common::Status(const installer::Options&)>& install,
-                        const Timing& t = {});
+                        const Timing& t = {}, const std::string& attempt = "");
 
 }  // namespace setupui

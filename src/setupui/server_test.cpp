@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include "platform/processes.h"
 #include "platform/win_code.h"
 
 #include "setupui/page.h"
@@ -230,9 +231,9 @@ TEST(WizardInstall, InProcessWhenElevated409WhileRunningAndAResetAfter) {
   Config cfg;
   cfg.install = [held](const installer::Options& o) { return (*held)(o); };
   std::atomic<int> elevations{0};
-  cfg.elevate = [&](const std::vector<std::string>&) -> common::Status {
+  cfg.elevate = [&](const std::vector<std::string>&) -> common::Result<int> {
     ++elevations;
-    return {};
+    return 0;
   };
   Rig rig(cfg, true);
   EXPECT_EQ(rig.Page("POST", "/api/install", R"({"mode":"balcao"})").body, "{\"ok\":true}\n");
@@ -303,7 +304,7 @@ TEST(WizardInstall, ElevatedChildArgumentsAndRefusals) {
     std::vector<std::string> got;
     std::mutex mu;
     if (c.haveElevate) {
-      cfg.elevate = [&, err = c.err](const std::vector<std::string>& args) -> common::Status {
+      cfg.elevate = [&, err = c.err](const std::vector<std::string>& args) -> common::Result<int> {
         std::lock_guard<std::mutex> lock(mu);
         got = args;
         return common::Fail(err());
@@ -320,10 +321,11 @@ TEST(WizardInstall, ElevatedChildArgumentsAndRefusals) {
     EXPECT_EQ(p["waiting"], false);
     if (!c.haveElevate) continue;
     std::lock_guard<std::mutex> lock(mu);
-    ASSERT_EQ(got.size(), 7u);
+    ASSERT_EQ(got.size(), 9u);
     EXPECT_EQ(std::vector<std::string>(got.begin(), got.begin() + 4),
               (std::vector<std::string>{"-wizard-child", "-report", rig.srv->Addr(), "-key"}));
-    EXPECT_EQ(std::vector<std::string>(got.begin() + 5, got.end()), (std::vector<std::string>{"-mode", "balcao"}));
+    EXPECT_EQ(std::vector<std::string>(got.begin() + 5, got.end()),
+              (std::vector<std::string>{"-mode", "balcao", "-attempt", "1"}));
     // The token travels in a private file, never on the command line.
     EXPECT_EQ(got[4].find(rig.srv->Token()), std::string::npos);
     EXPECT_EQ(testsupport::ReadFile(got[4]), rig.srv->Token());
@@ -417,7 +419,7 @@ TEST(WizardWatchdog, HeartbeatLimitIsStrict) {
 
 TEST(WizardWatchdog, PermissionAndStallLimitsAndALateFinal) {
   Config cfg;
-  cfg.elevate = [](const std::vector<std::string>&) -> common::Status { return {}; };  // a child that never reports
+  cfg.elevate = [](const std::vector<std::string>&) -> common::Result<int> { return 0; };  // a child that never reports
   Rig rig(cfg, false);
   ASSERT_EQ(rig.Page("POST", "/api/install", R"({"mode":"totem"})").status, 200);
   ASSERT_TRUE(testsupport::WaitFor([&] { return rig.Progress()["waiting"] == true; }, 10s));
@@ -451,7 +453,7 @@ TEST(WizardWatchdog, PermissionAndStallLimitsAndALateFinal) {
 
 TEST(WizardWatchdog, StallLimitIsStrict) {
   Config cfg;
-  cfg.elevate = [](const std::vector<std::string>&) -> common::Status { return {}; };
+  cfg.elevate = [](const std::vector<std::string>&) -> common::Result<int> { return 0; };
   Rig rig(cfg, false);
   ASSERT_EQ(rig.Page("POST", "/api/install", R"({"mode":"balcao"})").status, 200);
   ASSERT_TRUE(testsupport::WaitFor([&] { return rig.Progress()["waiting"] == true; }, 10s));
@@ -479,6 +481,115 @@ TEST(WizardWatchdog, ASlowInProcessInstallIsNotAStall) {
   held->Release();
   ASSERT_TRUE(testsupport::WaitFor([&] { return rig.Progress()["done"] == true; }, 10s));
   EXPECT_EQ(rig.Progress()["ok"], true);
+}
+
+// An elevated copy outlives the wizard's verdict on it (a prompt answered late, a copy that fell
+// silent): no second copy starts while it lives, and once another attempt has started, the old
+// copy's reports change nothing.
+TEST(WizardInstall, OneElevatedCopyAtATime) {
+  struct Copies {
+    std::mutex mu;
+    std::vector<int> pids;  // real processes standing in for the elevated copies
+    ~Copies() {
+      for (int pid : pids)
+        if (platform::ProcessAlive(pid)) platform::KillTree(pid);
+    }
+  } live;
+  auto& mu = live.mu;
+  auto& copies = live.pids;
+  Config cfg;
+  cfg.elevate = [&](const std::vector<std::string>&) -> common::Result<int> {
+    auto pid = platform::SpawnDetached("/bin/sleep", {"120"}, {});
+    if (!pid) return common::Fail(pid.error());
+    std::lock_guard<std::mutex> lock(mu);
+    copies.push_back(*pid);
+    return *pid;
+  };
+  Rig rig(cfg, false);
+  auto started = [&] {
+    std::lock_guard<std::mutex> lock(mu);
+    return copies.size();
+  };
+  ASSERT_EQ(rig.Page("POST", "/api/install", R"({"mode":"totem"})").status, 200);
+  ASSERT_TRUE(testsupport::WaitFor([&] { return started() == 1; }, 10s));
+  rig.Tick(181s);
+  ASSERT_EQ(rig.Progress()["denied"], true);
+
+  auto busy = rig.Page("POST", "/api/install", R"({"mode":"totem"})");
+  EXPECT_EQ(busy.status, 409);
+  EXPECT_EQ(json::parse(busy.body)["error"], "A instalação já está em andamento.");
+  EXPECT_EQ(started(), 1u);
+
+  int first = copies[0];
+  platform::KillTree(first);
+  ASSERT_TRUE(testsupport::WaitFor([&] { return !platform::ProcessAlive(first); }, 10s));
+  ASSERT_EQ(rig.Page("POST", "/api/install", R"({"mode":"balcao"})").status, 200);
+  ASSERT_TRUE(testsupport::WaitFor([&] { return started() == 2; }, 10s));
+  EXPECT_EQ(rig.Report(R"({"event":{"step":"prepare","status":"run"}})", 1).status, 204);
+  EXPECT_EQ(rig.Report(R"({"final":true,"ok":true})", 1).status, 204);
+  EXPECT_EQ(rig.Report(R"({"final":true,"ok":true})", 0).status, 204);  // no number at all
+  auto p = rig.Progress();
+  EXPECT_EQ(p["done"], false);
+  EXPECT_EQ(p["waiting"], true);
+  EXPECT_EQ(p["steps"], json::object());
+  EXPECT_EQ(p["mode"], "balcao");
+  // The current copy is heard.
+  EXPECT_EQ(rig.Report(R"({"final":true,"ok":true})").status, 204);
+  EXPECT_EQ(rig.Progress()["ok"], true);
+}
+
+// A machine without Edge or Chrome: the wizard opens in the default browser.
+class NoAppBrowser final : public platform::System {
+ public:
+  common::Result<std::string> SelfPath() override { return platform::Default().SelfPath(); }
+  std::string Folder(platform::KnownFolder) override { return "/nonexistent-quillora-folder"; }
+  bool IsElevated() override { return false; }
+  common::Result<bool> StartedByServiceManager() override { return false; }
+  common::Status OpenURL(std::string_view) override {
+    ++opened;
+    return {};
+  }
+  std::atomic<int> opened{0};
+};
+
+// Opened in the default browser, the wizard has no window to watch: a page that never calls
+// ends it after a while, as a page that falls silent does.
+TEST(WizardWatchdog, FirstCallLimitInTheDefaultBrowser) {
+  for (bool calls : {false, true}) {
+    SCOPED_TRACE(calls ? "the page calls" : "the page never calls");
+    FakeClock clock;
+    NoAppBrowser sys;
+    Config cfg;
+    cfg.sys = &sys;
+    cfg.now = [&] { return clock.Now(); };
+    cfg.timing.tick = 20ms;
+    cfg.timing.heartbeatLimit = 1h;
+    auto s = Server::New(std::move(cfg));
+    ASSERT_TRUE(s.has_value());
+    auto& srv = **s;
+    common::Status run;
+    std::thread runner([&] { run = srv.Run(); });
+    ASSERT_TRUE(testsupport::WaitFor([&] { return sys.opened == 1; }, 10s));
+    if (calls) {
+      EXPECT_EQ(Exchange(srv.Port(), "GET", "/api/state", "127.0.0.1:" + std::to_string(srv.Port()),
+                         {{"X-Setup-Token", srv.Token()}}, "")
+                    .status,
+                200);
+      clock.Advance(5min);  // past the first call, only the heartbeat limit counts
+      srv.Watchdog();
+      EXPECT_FALSE(srv.Stopped());
+    } else {
+      clock.Advance(180s);
+      srv.Watchdog();
+      EXPECT_FALSE(srv.Stopped());
+      clock.Advance(1ms);
+      srv.Watchdog();
+      EXPECT_TRUE(srv.Stopped());  // the wizard ends as when the page falls silent
+    }
+    srv.Stop();
+    runner.join();
+    EXPECT_TRUE(run.has_value());
+  }
 }
 
 }  // namespace

@@ -172,7 +172,11 @@ class Rig {
   Answer Page(const std::string& method, const std::string& path, const std::string& body = "") {
     return Raw(method, path, {{"X-Setup-Token", srv->Token()}}, body);
   }
-  Answer Report(const std::string& body) { return Raw("POST", "/api/report?k=" + srv->Token(), {}, body); }
+  // A report of the latest attempt's copy, or of copy `attempt`.
+  Answer Report(const std::string& body, int attempt = -1) {
+    if (attempt < 0) attempt = srv->Attempt();
+    return Raw("POST", "/api/report?k=" + srv->Token() + "&a=" + std::to_string(attempt), {}, body);
+  }
   // Time passes while the page keeps calling; then one watchdog round.
   void Tick(Clock::duration d) {
     clock.Advance(d);

@@ -6,6 +6,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <regex>
 
@@ -117,9 +118,15 @@ TEST(WizardE2E, InstallsTheCarriedAgentThroughItsElevatedCopy) {
   testsupport::WriteFile(rig.root() + "/uac-consent", "yes");
   EXPECT_EQ(w.Call("POST", "/api/install", R"({"mode":"totem"})").first, 200);
   ASSERT_TRUE(testsupport::WaitFor([&] {
-    return !Lines(rig.root() + "/relaunched.pids").empty();
+    return !Lines(rig.root() + "/relaunched.args").empty();  // written after its process id
   }, 30s));
   EXPECT_FALSE(OnSomeCommandLine(w.token())) << "the child got the token on its command line";
+  // The copy is the wizard's second attempt, and says so on every report.
+  auto copyArgs = json::parse(Lines(rig.root() + "/relaunched.args").at(0)).get<std::vector<std::string>>();
+  auto at = std::find(copyArgs.begin(), copyArgs.end(), "-attempt");
+  ASSERT_NE(at, copyArgs.end());
+  ASSERT_NE(at + 1, copyArgs.end());
+  EXPECT_EQ(*(at + 1), "2");
   json prog;
   ASSERT_TRUE(testsupport::WaitFor([&] {
     prog = w.Call("GET", "/api/progress").second;
