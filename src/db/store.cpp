@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <limits>
 
@@ -47,8 +48,11 @@ common::Status ApplyPragmas(Conn& c, const Timing& timing, bool readOnly) {
     if (*r && st->Text(0) != "wal")
       common::Logf("[LocalDB] Aviso: modo de journal {} em vez de WAL.", st->Text(0));
   }
-  if (auto s = c.Script("PRAGMA synchronous = FULL; PRAGMA foreign_keys = ON; PRAGMA wal_autocheckpoint = 0;"); !s)
-    return s;
+  auto pragmas = fmt::format(
+      "PRAGMA synchronous = FULL; PRAGMA foreign_keys = ON; PRAGMA wal_autocheckpoint = 0; "
+      "PRAGMA journal_size_limit = {};",
+      timing.logKeepBytes);
+  if (auto s = c.Script(pragmas.c_str()); !s) return s;
   return readOnly ? c.Script("PRAGMA query_only = 1;") : common::Status{};
 }
 
@@ -58,6 +62,16 @@ common::Result<std::unique_ptr<Conn>> OpenMore(const std::string& file, const Ti
   if (auto s = conn->Open(file); !s) return std::unexpected(s.error());
   if (auto s = ApplyPragmas(*conn, timing, readOnly); !s) return std::unexpected(s.error());
   return conn;
+}
+
+// The log's hard bound in its frames (a page and its header); the default page size when the
+// file cannot say.
+int HardPages(Conn& c, int64_t bytes) {
+  int64_t page = 4096;
+  if (auto st = c.Prepare("PRAGMA page_size"); st) {
+    if (auto r = st->Step(); r && *r && st->Int(0) > 0) page = st->Int(0);
+  }
+  return static_cast<int>(std::clamp<int64_t>(bytes / (page + 24), 1, std::numeric_limits<int>::max()));
 }
 
 }  // namespace
@@ -92,9 +106,13 @@ common::Result<std::unique_ptr<LocalStore>> InitLocalDB(const std::string& path,
     readers = std::make_unique<ReaderPool>(std::move(conns));
   }
   Checkpointer* ckpt = checkpointer.get();
-  const int logLimit = memory ? std::numeric_limits<int>::max() : timing.checkpointPages * 4;
-  const int pullLogLimit = memory ? logLimit : timing.pullCheckpointPages;
-  auto writer = std::make_unique<Writer>(std::move(conn), timing.maxGroup, logLimit, pullLogLimit, timing.pullCommit,
+  constexpr int kNever = std::numeric_limits<int>::max();
+  LogBounds bounds{.pages = memory ? kNever : timing.checkpointPages * 4,
+                   .pullPages = memory ? kNever : timing.pullCheckpointPages,
+                   .hardPages = memory ? kNever : HardPages(*conn, timing.logHardBytes),
+                   .wait = timing.logRestartWait,
+                   .busyTimeout = timing.busyTimeout};
+  auto writer = std::make_unique<Writer>(std::move(conn), timing.maxGroup, bounds, timing.pullCommit,
                                          [ckpt](int pages) {
                                            if (ckpt != nullptr) ckpt->AfterCommit(pages);
                                          });

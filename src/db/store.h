@@ -61,6 +61,13 @@ struct Timing {
   // While a manifest pull runs, the writer copies the log itself only past this many pages
   // (64 MB): the pull's commits rewrite the same index pages, so one late copy serves many.
   int pullCheckpointPages = 16384;
+  // A reader that keeps an old snapshot open (another process reading the file) stops every
+  // checkpoint at that snapshot. Once the log passes `logHardBytes`, the writer, whenever no
+  // caller waits, waits up to `logRestartWait` for such readers so the log starts over. After a
+  // restart the log file is cut back to `logKeepBytes`.
+  int64_t logHardBytes = int64_t{256} << 20;
+  std::chrono::milliseconds logRestartWait{100};
+  int64_t logKeepBytes = int64_t{16} << 20;
   // Read-only connections beside the writer.
   int readers = 4;
   // Most operations committed together.

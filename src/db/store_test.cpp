@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <filesystem>
+#include <thread>
 
 #include "common/log.h"
 #include "db/store_testing.h"
@@ -78,6 +79,7 @@ TEST(LocalStore, PragmasAreApplied) {
       {"PRAGMA synchronous", "2"},  // FULL: a commit is on the disk before it is answered
       {"PRAGMA foreign_keys", "1"},
       {"PRAGMA busy_timeout", "4321"},
+      {"PRAGMA journal_size_limit", "16777216"},  // a restarted log is cut back to this
   };
   for (const auto& c : cases) {
     EXPECT_EQ(StoreTestAccess::One(**s, c.pragma), c.want) << c.pragma;
@@ -172,6 +174,55 @@ TEST(LocalStore, FinishedReadsKeepNoSnapshotOpen) {
   sqlite3_busy_timeout(raw.Handle(), 0);
   EXPECT_EQ(raw.One("PRAGMA wal_checkpoint(TRUNCATE)"), "0");  // not busy
   EXPECT_EQ(fs::file_size(path + "-wal"), 0u);
+}
+
+// Another process reading the live file (the diagnostics mode) keeps an old snapshot: no
+// checkpoint may pass it, so the log grows while it reads. Past the hard bound the writer waits
+// for it when idle, and once it lets go the log starts over and the file is cut back.
+TEST(LocalStore, LogPastTheHardBoundStartsOverOnceTheLongReaderLetsGo) {
+  TempDir dir;
+  auto path = dir / "agent.db";
+  const auto wal = path + "-wal";
+  const int64_t hard = int64_t{1} << 20;
+  common::LogCapture logs;
+  auto s = InitLocalDB(path, Timing{.checkpointPages = 20,
+                                    .logHardBytes = hard,
+                                    .logRestartWait = std::chrono::milliseconds(20),
+                                    .logKeepBytes = 64 << 10});
+  ASSERT_TRUE(s) << s.error().Text();
+  auto& store = **s;
+  const std::string value(32 << 10, 'v');
+  int written = 0;
+  auto write = [&] {
+    const int n = written++;
+    return store.SaveConfig("k" + std::to_string(n % 8), value + std::to_string(n));
+  };
+
+  // The reader's snapshot ends inside the log, so no checkpoint may copy past it.
+  ASSERT_TRUE(write());
+  testing::Raw reader(path);
+  ASSERT_EQ(reader.Exec("BEGIN"), "");
+  ASSERT_EQ(reader.One("SELECT count(*) FROM agent_config WHERE key = 'k0'"), "1");
+  while (fs::file_size(wal) < 3 * hard && written < 2000) ASSERT_TRUE(write()) << "write " << written;
+  ASSERT_GE(fs::file_size(wal), 3 * hard) << "the log did not grow under the reader";
+  ASSERT_EQ(reader.Exec("COMMIT"), "");
+
+  // The writer retries at its next idle moment after a short pause: write until it has.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (fs::file_size(wal) >= hard && std::chrono::steady_clock::now() < deadline) {
+    ASSERT_TRUE(write()) << "write " << written;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_LT(fs::file_size(wal), hard);
+  // It stays bounded under the writes that follow.
+  for (int i = 0; i < 200; ++i) ASSERT_TRUE(write()) << "write " << written;
+  EXPECT_LT(fs::file_size(wal), hard);
+  const std::string line = "[LocalDB] Aviso: o WAL passou de";
+  const auto text = logs.Text();
+  const auto first = text.find(line);
+  EXPECT_NE(first, std::string::npos) << text;
+  EXPECT_EQ(text.find(line, first + 1), std::string::npos) << "logged more than once";
+  EXPECT_TRUE(store.GetConfig("k0").value().starts_with(value));
 }
 
 }  // namespace

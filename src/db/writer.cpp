@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/log.h"
 #include "db/errors.h"
 #include "db/rows.h"
 
@@ -26,12 +27,15 @@ void Answer(WriteOp* op, common::Status result) {
 
 }  // namespace
 
-Writer::Writer(std::unique_ptr<Conn> conn, size_t maxGroup, int logLimit, int pullLogLimit,
+Writer::Writer(std::unique_ptr<Conn> conn, size_t maxGroup, const LogBounds& bounds,
                std::chrono::milliseconds holdFor, std::function<void(int)> afterCommit)
     : conn_(std::move(conn)),
       maxGroup_(maxGroup < 1 ? 1 : maxGroup),
-      logLimit_(logLimit),
-      pullLogLimit_(std::max(logLimit, pullLogLimit)),
+      bounds_{.pages = bounds.pages,
+              .pullPages = std::max(bounds.pages, bounds.pullPages),
+              .hardPages = bounds.hardPages,
+              .wait = bounds.wait,
+              .busyTimeout = bounds.busyTimeout},
       holdFor_(holdFor),
       afterCommit_(std::move(afterCommit)) {
   thread_ = std::thread([this] { Loop(); });
@@ -232,11 +236,36 @@ void Writer::CopyLog() {
   // between two commits, so the next one starts the log over and its size stays bounded.
   // A pull's commits rewrite the same index pages again and again: its longer limit lets one
   // copy serve many of them, and lets the writer's own share come round less often.
-  if (open_ || logPages_ < (pulling_ ? pullLogLimit_ : logLimit_)) return;
+  if (open_) return;
+  if (logPages_ < bounds_.hardPages) {
+    pastHard_ = false;
+  } else if (!pastHard_) {
+    pastHard_ = true;
+    common::Logf("[LocalDB] Aviso: o WAL passou de {} páginas; um leitor longo impede o checkpoint, "
+                 "aguardando-o para reiniciar o log.",
+                 bounds_.hardPages);
+  }
+  if (!pastHard_ && logPages_ < (pulling_ ? bounds_.pullPages : bounds_.pages)) return;
+  // A passive copy stops at the oldest reader's snapshot. Past the hard bound the writer waits
+  // a little for that reader (RESTART/TRUNCATE modes use the busy handler), so the log starts
+  // over from its first byte once the reader lets go.
+  const bool restart = RestartNow();
+  sqlite3* h = conn_->Handle();
+  if (restart) sqlite3_busy_timeout(h, static_cast<int>(bounds_.wait.count()));
   int log = 0, copied = 0;
-  if (sqlite3_wal_checkpoint_v2(conn_->Handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, &log, &copied) == SQLITE_OK &&
-      copied == log)
-    logPages_ = 0;
+  const int rc = sqlite3_wal_checkpoint_v2(h, nullptr, restart ? SQLITE_CHECKPOINT_TRUNCATE : SQLITE_CHECKPOINT_PASSIVE,
+                                           &log, &copied);
+  if (restart) {
+    sqlite3_busy_timeout(h, static_cast<int>(bounds_.busyTimeout.count()));
+    if (rc != SQLITE_OK) nextRestart_ = std::chrono::steady_clock::now() + 10 * bounds_.wait;
+  }
+  if (rc == SQLITE_OK && copied == log) logPages_ = 0;
+}
+
+bool Writer::RestartNow() {
+  if (logPages_ < bounds_.hardPages || std::chrono::steady_clock::now() < nextRestart_) return false;
+  std::lock_guard<std::mutex> lock(mu_);
+  return queue_.empty();
 }
 
 }  // namespace db

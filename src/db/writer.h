@@ -49,13 +49,23 @@ struct WriteOp {
   std::binary_semaphore answered{0};
 };
 
+// When the writer copies the write-ahead log itself (see CopyLog), in pages of the log.
+struct LogBounds {
+  int pages = 0;      // past this, it finishes the background checkpoint's copy
+  int pullPages = 0;  // the same while a pull runs
+  // Past this, a reader that keeps an old snapshot (another process on the file) is what keeps
+  // the log from starting over: the writer waits for it, at most `wait` at a time, when idle.
+  int hardPages = 0;
+  std::chrono::milliseconds wait{100};
+  std::chrono::milliseconds busyTimeout{10000};  // the connection's usual wait, restored after
+};
+
 class Writer {
  public:
-  // `afterCommit(walPages)` runs on the writer's thread after every durable commit. Once the log
-  // holds `logLimit` pages (`pullLogLimit` while a pull runs), the writer finishes the
-  // background checkpoint's copy itself, after answering the round's callers (see CopyLog).
-  Writer(std::unique_ptr<Conn> conn, size_t maxGroup, int logLimit, int pullLogLimit,
-         std::chrono::milliseconds holdFor, std::function<void(int)> afterCommit);
+  // `afterCommit(walPages)` runs on the writer's thread after every durable commit. Past the
+  // log's bounds the writer copies the log itself, after answering the round's callers.
+  Writer(std::unique_ptr<Conn> conn, size_t maxGroup, const LogBounds& bounds, std::chrono::milliseconds holdFor,
+         std::function<void(int)> afterCommit);
   ~Writer();
   Writer(const Writer&) = delete;
   Writer& operator=(const Writer&) = delete;
@@ -83,8 +93,13 @@ class Writer {
   // Past the log's limit, copies what the background checkpoint left, so the next transaction
   // starts the log over. Runs only after the callers of the last commit have their answers.
   void CopyLog();
+  // Whether this copy waits for the readers and starts the log over (past the hard bound, with
+  // nobody queued, and not again at once after the readers held it).
+  bool RestartNow();
 
   int logPages_ = 0;  // the log's size after the last commit (writer's thread)
+  bool pastHard_ = false;  // the log is past the hard bound, and that was logged (writer's thread)
+  std::chrono::steady_clock::time_point nextRestart_;  // writer's thread
   bool pulling_ = false;  // between a pull's first and settling operations (writer's thread)
   // The transaction left open for deferred operations (writer's thread).
   bool open_ = false;
@@ -94,8 +109,7 @@ class Writer {
 
   std::unique_ptr<Conn> conn_;  // used only by the writer's thread until Close
   const size_t maxGroup_;
-  const int logLimit_;
-  const int pullLogLimit_;
+  const LogBounds bounds_;
   const std::chrono::milliseconds holdFor_;
   std::function<void(int)> afterCommit_;
   std::atomic<int64_t> commits_{0};
