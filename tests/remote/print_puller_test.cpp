@@ -245,7 +245,15 @@ TEST_F(PullerTest, RefusedAndNamelessOrdersAreNeverPrinted) {
   EXPECT_EQ(orders_->Results()["o-3"].bodies[0],
             json({{"status", "FAILED"}, {"error", "tipo de trabalho desconhecido neste totem"}}));
   EXPECT_TRUE(log.Contains("[Print] trabalho o-3 (NOPE) recusado: tipo de trabalho desconhecido neste totem"));
-  EXPECT_TRUE(log.Contains("[Print] ⚠️ trabalho sem id recebido da nuvem ignorado (RAW)."));
+  // The nameless orders come in later polls than the refused one: wait for both of their lines.
+  const std::string nameless = "[Print] ⚠️ trabalho sem id recebido da nuvem ignorado (RAW).";
+  auto count = [&] {
+    std::string text = log.Text();
+    int n = 0;
+    for (size_t at = text.find(nameless); at != std::string::npos; at = text.find(nameless, at + 1)) ++n;
+    return n;
+  };
+  ASSERT_TRUE(Eventually([&] { return count() == 2; })) << log.Text();
   EXPECT_EQ(Jobs(), 0);
   EXPECT_EQ(R().Int("SELECT COUNT(*) FROM remote_jobs"), 1);
   EXPECT_EQ(printer_.JobCount(), 0u);
