@@ -59,22 +59,27 @@ http::Response Server::handleCheckin(http::Request& req) {
   const std::string trimmed(common::TrimSpace(code));
   if (trimmed.empty()) return StatusError(400, "invalid", "Código do participante (QR code ou CPF) é obrigatório");
 
-  auto p = resolveEventParticipant(trimmed);
-  if (!p) {
-    if (common::Is(p.error(), db::ErrNotFound))
-      return StatusError(404, "not_found", fmt::format("Participante '{}' não encontrado. Procure a recepção.", trimmed));
-    return StatusError(500, "error", "Erro ao consultar a base local");
-  }
-
-  std::optional<db::NewJob> job;
+  // A walk-up registration confirmed by the cloud meanwhile moves its participant to the cloud's
+  // id; the code still leads to it, so the check-in is tried once more on the id it has now.
+  common::Result<db::CheckInResult> res = common::Fail(db::ErrNotFound);
   std::string payload;
-  if (auto_print.value_or(true)) {
-    auto ctx = badgeContext();
-    payload = BuildBadge(*d_.Store, withPrintName(*p, print_name), ctx.language, ctx.label);
-    job = db::NewJob{"CHECKIN", effectivePrinter(printer_name), payload};
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    auto p = resolveEventParticipant(trimmed);
+    if (!p) {
+      if (common::Is(p.error(), db::ErrNotFound))
+        return StatusError(404, "not_found", fmt::format("Participante '{}' não encontrado. Procure a recepção.", trimmed));
+      return StatusError(500, "error", "Erro ao consultar a base local");
+    }
+    std::optional<db::NewJob> job;
+    payload.clear();
+    if (auto_print.value_or(true)) {
+      auto ctx = badgeContext();
+      payload = BuildBadge(*d_.Store, withPrintName(*p, print_name), ctx.language, ctx.label);
+      job = db::NewJob{"CHECKIN", effectivePrinter(printer_name), payload};
+    }
+    res = d_.Store->CheckIn(*p, endpointID(), job ? &*job : nullptr);
+    if (res || !common::Is(res.error(), db::ErrNotFound)) break;
   }
-
-  auto res = d_.Store->CheckIn(*p, endpointID(), job ? &*job : nullptr);
   if (!res) {
     if (const auto* already = common::As<db::AlreadyCheckedInError>(res.error())) {
       const auto& ap = already->Participant;

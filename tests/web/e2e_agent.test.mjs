@@ -1,6 +1,6 @@
 // End to end with the real agent binary, a seeded store, the fake cloud and the fake printer, all
 // on random loopback ports; the browser is an offline kiosk (nothing leaves loopback).
-import test from "node:test";
+import test from "./lib/part.mjs";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import { openKiosk, assertNoPageErrors, PAGE, ONLINE_HOSTS } from "./lib/browser.mjs";

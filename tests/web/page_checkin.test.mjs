@@ -1,7 +1,7 @@
 // The check-in screens against a scripted agent: capture, answers to screens, retries, the job
 // followed to its end, the name chooser, reprint, search and the camera fallback. Time moves
 // through the browser clock.
-import test from "node:test";
+import test from "./lib/part.mjs";
 import assert from "node:assert/strict";
 import { startFakeAgent } from "./lib/fake_agent.mjs";
 import { openKiosk, assertNoPageErrors, PAGE } from "./lib/browser.mjs";

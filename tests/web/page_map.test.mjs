@@ -1,7 +1,7 @@
 // The event map against a scripted agent: loading and its retries, routes shown in the detail
 // card, nearest place, search, floors, hostile map texts, the walk-away close. Time moves through
 // the browser clock (fixed at 2026-03-10T12:00:01Z).
-import test from "node:test";
+import test from "./lib/part.mjs";
 import assert from "node:assert/strict";
 import { startFakeAgent } from "./lib/fake_agent.mjs";
 import { openKiosk, launchBrowser, assertNoPageErrors, PAGE } from "./lib/browser.mjs";

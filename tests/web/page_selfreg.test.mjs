@@ -1,7 +1,7 @@
 // Walk-up self-registration against a scripted agent: steps by settings, keyboards and
 // validation, submit outcomes, the walk-away close, the entry buttons. Time moves through the
 // browser clock.
-import test from "node:test";
+import test from "./lib/part.mjs";
 import assert from "node:assert/strict";
 import { startFakeAgent, readyStatus } from "./lib/fake_agent.mjs";
 import { openKiosk, assertNoPageErrors, PAGE } from "./lib/browser.mjs";

@@ -1,6 +1,6 @@
 // The kiosk shell against a scripted agent: start-up, key recovery, status indicator and banner,
 // mode, language, profile look, screensaver. Time moves through the browser clock.
-import test from "node:test";
+import test from "./lib/part.mjs";
 import assert from "node:assert/strict";
 import { startFakeAgent, readyStatus, KEY } from "./lib/fake_agent.mjs";
 import { openKiosk, assertNoPageErrors, PAGE, ONLINE_HOSTS } from "./lib/browser.mjs";

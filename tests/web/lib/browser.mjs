@@ -1,8 +1,8 @@
-// Launches Debian's chromium through playwright-core for one test: a new empty profile, every
-// request outside loopback aborted (an offline kiosk) and recorded, page errors collected. A suite
-// may share one browser (`launchBrowser`) and give each test its own context of it instead.
-import fs from "node:fs";
-import os from "node:os";
+// Opens the kiosk page in Debian's chromium through playwright-core for one test: a new empty
+// context (no storage, cookies or permissions of another test), every request outside loopback
+// aborted (an offline kiosk) and recorded, page errors collected. The contexts of one suite file
+// share one browser: starting chromium costs more than most tests.
+import { after } from "node:test";
 import path from "node:path";
 import { chromium } from "playwright-core";
 
@@ -34,9 +34,26 @@ export async function launchBrowser() {
   return chromium.launch({ executablePath: CHROMIUM, headless: true, args: ARGS });
 }
 
-// A fresh context for one test: of `opts.browser` when given (closed with the test), else a
-// persistent one on a new profile. `opts.colorScheme` and `opts.reducedMotion` set the media the
-// page sees.
+// The suite file's browser, started by its first test and closed after its last.
+let suiteBrowser = null;
+function sharedBrowser() {
+  if (!suiteBrowser) {
+    suiteBrowser = launchBrowser();
+    // A browser that failed to start is tried again by the next test.
+    suiteBrowser.catch(() => {
+      suiteBrowser = null;
+    });
+  }
+  return suiteBrowser;
+}
+after(async () => {
+  const b = suiteBrowser && (await suiteBrowser.catch(() => null));
+  suiteBrowser = null;
+  if (b) await b.close();
+});
+
+// A fresh context for one test, closed with it: of `opts.browser` when given, else of the suite
+// file's browser. `opts.colorScheme` and `opts.reducedMotion` set the media the page sees.
 export async function openKiosk(t, opts) {
   const o = opts || {};
   const settings = {
@@ -47,14 +64,8 @@ export async function openKiosk(t, opts) {
     colorScheme: o.colorScheme || "light",
     reducedMotion: o.reducedMotion || "no-preference",
   };
-  let profile = null;
-  let context;
-  if (o.browser) {
-    context = await o.browser.newContext(settings);
-  } else {
-    profile = fs.mkdtempSync(path.join(os.tmpdir(), "kiosk-profile-"));
-    context = await chromium.launchPersistentContext(profile, { executablePath: CHROMIUM, headless: true, args: ARGS, ...settings });
-  }
+  const browser = o.browser || (await sharedBrowser());
+  const context = await browser.newContext(settings);
   const outside = [];
   const errors = [];
   await context.route("**/*", (route) => {
@@ -63,7 +74,7 @@ export async function openKiosk(t, opts) {
     outside.push(url);
     return route.abort("internetdisconnected");
   });
-  const page = context.pages()[0] || (await context.newPage());
+  const page = await context.newPage();
   page.on("pageerror", (e) => errors.push("pageerror: " + e.message));
   page.on("console", (m) => {
     if (m.type() === "error" && !/Failed to load resource|ERR_INTERNET_DISCONNECTED|net::ERR_/.test(m.text())) errors.push("console: " + m.text());
@@ -96,7 +107,6 @@ export async function openKiosk(t, opts) {
     },
     async close() {
       await context.close();
-      if (profile) fs.rmSync(profile, { recursive: true, force: true });
     },
   };
   t.after(async () => {

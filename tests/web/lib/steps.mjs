@@ -14,8 +14,25 @@ export async function advance(page, ms, step = 250) {
   }
 }
 
+// On a time-out the error also tells which screens the page showed instead.
 export async function visible(page, selector, timeout = REAL_LIMIT) {
-  await page.locator(selector).waitFor({ state: "visible", timeout });
+  try {
+    await page.locator(selector).waitFor({ state: "visible", timeout });
+  } catch (e) {
+    e.message += "\nna tela: " + (await shownScreens(page));
+    throw e;
+  }
+}
+
+async function shownScreens(page) {
+  const shown = await page
+    .evaluate(() =>
+      [...document.querySelectorAll("section.card, #message")]
+        .filter((x) => !x.hidden && x.offsetParent !== null)
+        .map((x) => "#" + x.id + (x.dataset.screen ? "[" + x.dataset.screen + "]" : "") + ": " + x.innerText.replace(/\s+/g, " ").slice(0, 200))
+    )
+    .catch((x) => ["(página ilegível: " + x.message + ")"]);
+  return shown.join(" | ") || "(nenhuma)";
 }
 
 export async function hidden(page, selector, timeout = REAL_LIMIT) {
