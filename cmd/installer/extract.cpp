@@ -1,16 +1,13 @@
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <filesystem>
-
-#include <openssl/evp.h>
 
 #include "common/text.h"
 #include "payload.h"
+#include "platform/crypto.h"
 #include "platform/desktop.h"
-#include "setupui/run_folder.h"
+#include "platform/file_ops.h"
+#include "platform/files.h"
+#include "platform/process_id.h"
+#include "platform/system.h"
 
 extern "C" const unsigned char quillora_agent_begin[];
 extern "C" const unsigned char quillora_agent_end[];
@@ -29,9 +26,9 @@ class PrivateFolder {
     std::filesystem::remove_all(dir_, ec);
   }
   common::Status Make(const std::string& parent) {
-    std::string tmpl = parent + "/quillora-agent-XXXXXX";
-    if (::mkdtemp(tmpl.data()) == nullptr) return common::Fail(common::ErrnoError(errno));
-    dir_ = tmpl;
+    auto made = platform::MakePrivateFolder(parent, "quillora-agent-");
+    if (!made) return common::Fail(made.error());
+    dir_ = *made;
     return {};
   }
   const std::string& Path() const { return dir_; }
@@ -40,33 +37,19 @@ class PrivateFolder {
   std::string dir_;
 };
 
+// A new file (nothing may be at `path`, not even a link) holding `bytes`.
 common::Status WriteNew(const std::string& path, std::string_view bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0755);
-  if (fd < 0) return common::Fail(common::ErrnoError(errno));
-  int err = 0;
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n <= 0) {
-      err = n < 0 ? errno : EIO;
-      break;
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  if (::close(fd) != 0 && err == 0) err = errno;
-  if (err != 0) return common::Fail(common::ErrnoError(err));
+  platform::File f;
+  auto ec = f.OpenWrite(path, platform::IfExists::kFail, platform::FileAccess::kProgram, platform::Links::kRefuse);
+  if (!ec) ec = f.Write(bytes);
+  if (auto closed = f.Close(); !ec) ec = closed;
+  if (ec) return common::Fail(common::SystemError(ec));
   return {};
 }
 
 common::Result<std::string> ReadBack(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return common::Fail(common::ErrnoError(errno));
   std::string out;
-  char buf[1 << 16];
-  ssize_t n;
-  while ((n = ::read(fd, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-  int err = n < 0 ? errno : 0;
-  ::close(fd);
-  if (err != 0) return common::Fail(common::ErrnoError(err));
+  if (auto ec = platform::ReadWholeFile(path, out, platform::Links::kRefuse)) return common::Fail(common::SystemError(ec));
   return out;
 }
 
@@ -79,10 +62,8 @@ Payload EmbeddedAgent() {
 }
 
 std::string Sha256Hex(std::string_view bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned len = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_sha256(), nullptr);
-  return common::HexLower(std::string_view(reinterpret_cast<const char*>(digest), len));
+  auto digest = platform::Sha256(bytes);
+  return common::HexLower(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
 }
 
 bool PayloadIntact(const Payload& p) { return !p.bytes.empty() && Sha256Hex(p.bytes) == p.sha256; }
@@ -99,8 +80,8 @@ common::Status InstallWithEmbedded(const Payload& p, const installer::Options& o
   PrivateFolder folder;
   std::string path;
   auto extract = [&]() -> common::Status {
-    if (auto st = folder.Make(setupui::TempFolder()); !st) return st;
-    path = folder.Path() + "/quillora-agent-setup-" + std::to_string(::getpid()) + ".exe";
+    if (auto st = folder.Make(platform::TempFolder()); !st) return st;
+    path = platform::JoinPath(folder.Path(), "quillora-agent-setup-" + std::to_string(platform::CurrentProcessId()) + ".exe");
     if (auto st = WriteNew(path, p.bytes); !st) return st;
     auto back = ReadBack(path);
     if (!back) return common::Fail(back.error());

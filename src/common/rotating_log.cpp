@@ -30,7 +30,7 @@ Result<std::shared_ptr<RotatingLog>> RotatingLog::Open(const std::string& path, 
   auto dir = std::filesystem::path(path).parent_path();
   if (!dir.empty()) {
     std::filesystem::create_directories(dir, ec);
-    if (ec) return Fail(Error::Wrap(ErrnoError(ec.value()), "não foi possível criar " + dir.string()));
+    if (ec) return Fail(Error::Wrap(SystemError(ec), "não foi possível criar " + dir.string()));
     platform::OpenFolderToReaders(dir.string());
   }
   std::shared_ptr<RotatingLog> log(new RotatingLog(path, max));

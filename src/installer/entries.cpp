@@ -1,12 +1,11 @@
 #include "installer/entries.h"
 
-#include <sys/stat.h>
-
 #include <filesystem>
 #include <fstream>
 
 #include "common/text.h"
 #include "installer/paths.h"
+#include "platform/file_ops.h"
 #include "platform/registry.h"
 #include "platform/win_code.h"
 
@@ -61,11 +60,12 @@ void CreateShortcut(const std::string& program, const std::string& shortcutPath)
   std::error_code ec;
   auto dir = std::filesystem::path(shortcutPath).parent_path();
   std::filesystem::create_directories(dir, ec);
-  ::chmod(dir.c_str(), 0755);
+  platform::OpenFolderToReaders(dir.string());
   std::ofstream out(shortcutPath, std::ios::binary | std::ios::trunc);
   out << "[InternetShortcut]\r\nURL=http://127.0.0.1:8080\r\nIconFile=" << program << "\r\nIconIndex=0\r\n";
   out.close();
-  ::chmod(shortcutPath.c_str(), 0644);
+  // Every user of the machine reads it.
+  std::filesystem::permissions(shortcutPath, std::filesystem::perms(0644), ec);
 }
 
 void RemoveShortcuts(const std::string& folder) {

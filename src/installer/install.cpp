@@ -1,10 +1,5 @@
 #include "installer/install.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <thread>
 #include <vector>
@@ -17,7 +12,9 @@
 #include "installer/programs.h"
 #include "installer/service_ops.h"
 #include "platform/desktop.h"
+#include "platform/file_ops.h"
 #include "platform/files.h"
+#include "platform/path_compare.h"
 
 namespace installer {
 namespace fs = std::filesystem;
@@ -26,23 +23,19 @@ namespace {
 
 constexpr const char* kHealthURL = "http://127.0.0.1:8080";
 
-// Holds the machine-wide install lock (install.lock in the data root) for its life.
+// Holds the machine-wide install lock (install.lock in the data root) for its life. Without a
+// lock file (the data root cannot be written) the install goes on unlocked, and fails later where
+// it writes.
 class InstallLock {
  public:
   explicit InstallLock(const std::string& dataRoot) {
     std::error_code ec;
     fs::create_directories(dataRoot, ec);
-    fd_ = ::open(platform::JoinPath(dataRoot, "install.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd_ >= 0) ::flock(fd_, LOCK_EX);
+    (void)lock_.Lock(platform::JoinPath(dataRoot, "install.lock"));
   }
-  ~InstallLock() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  InstallLock(const InstallLock&) = delete;
-  InstallLock& operator=(const InstallLock&) = delete;
 
  private:
-  int fd_ = -1;
+  platform::FileLock lock_;
 };
 
 // A private folder beside the install folder (same disk) for a program that must survive the
@@ -57,13 +50,12 @@ class Staging {
 
   common::Result<std::string> Folder(const std::string& installDir) {
     if (!dir_.empty()) return dir_;
-    auto parent = fs::path(installDir).parent_path();
+    auto parent = platform::DirName(installDir);
     std::error_code ec;
     fs::create_directories(parent, ec);
-    std::string tmpl = (parent / ".quillora-install-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) return common::Fail(common::ErrnoError(errno));
-    ::chmod(tmpl.c_str(), 0700);
-    dir_ = tmpl;
+    auto made = platform::MakePrivateFolder(parent, ".quillora-install-");
+    if (!made) return common::Fail(made.error());
+    dir_ = *made;
     return dir_;
   }
 
@@ -88,11 +80,8 @@ class Staging {
 // can go now and only the staging folder waits for the next restart.
 void MoveSelfAside(platform::System& sys, Staging& staging, const std::string& dir) {
   auto self = sys.SelfPath();
-  if (!self || !common::StartsWith(*self, dir + "/")) return;
-  if (auto stage = staging.Folder(dir)) {
-    std::error_code ec;
-    fs::rename(*self, fs::path(*stage) / "running-program", ec);
-  }
+  if (!self || !platform::IsInsideFolder(*self, dir)) return;
+  if (auto stage = staging.Folder(dir)) (void)platform::RenameReplacing(*self, platform::JoinPath(*stage, "running-program"));
 }
 
 struct Run {
@@ -173,20 +162,18 @@ common::Status Install(platform::System& sys, const std::string& sourceIn, const
 
   // The source must be readable before anything is removed.
   std::string source = sourceIn;
-  if (int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC); fd < 0) {
+  if (platform::File probe; auto opened = probe.OpenRead(source)) {
     return run.Fail("files", common::Error::Wrap(source.empty() ? common::Error("caminho do programa desconhecido")
-                                                                : common::ErrnoError(errno),
+                                                                : common::SystemError(opened),
                                                  "não foi possível gravar o programa"));
-  } else {
-    ::close(fd);
   }
   // Installing from the installed program: a private copy survives the removal of its folder.
   if (IsInstalledExe(sys, source)) {
     auto stage = run.staging.Folder(InstallDir(sys));
-    common::Status copied = stage ? CopyFileRetry(source, *stage + "/quillora-agent.exe", opts.timing)
-                                  : common::Status(std::unexpected(stage.error()));
+    const std::string copy = stage ? platform::JoinPath(*stage, "quillora-agent.exe") : "";
+    common::Status copied = stage ? CopyFileRetry(source, copy, opts.timing) : common::Status(std::unexpected(stage.error()));
     if (!copied) return run.Fail("files", common::Error::Wrap(copied.error(), "não foi possível gravar o programa"));
-    source = *stage + "/quillora-agent.exe";
+    source = copy;
   }
 
   run.Emit("prepare", "run", "Procurando uma versão anterior");
@@ -217,8 +204,8 @@ common::Status Install(platform::System& sys, const std::string& sourceIn, const
   // An uninstall before this install may have marked these paths for the next restart.
   for (const auto& p : {exe, dir, DataRoot(sys), DataDir(sys), LogDir(sys)}) (void)platform::KeepAtReboot(p);
   fs::create_directories(dir, ec);
-  if (ec) return run.Fail("files", common::Error::Wrap(common::ErrnoError(ec.value()), "não foi possível criar " + dir));
-  ::chmod(dir.c_str(), 0755);
+  if (ec) return run.Fail("files", common::Error::Wrap(common::SystemError(ec), "não foi possível criar " + dir));
+  platform::OpenFolderToReaders(dir);
   if (auto st = CopyFileRetry(source, exe, opts.timing); !st) {
     return run.Fail("files", common::Error::Wrap(st.error(), "não foi possível gravar o programa"));
   }
@@ -236,8 +223,8 @@ common::Status Install(platform::System& sys, const std::string& sourceIn, const
   run.Emit("data", "run", "Criando a pasta protegida de dados");
   for (const auto& d : {DataDir(sys), LogDir(sys)}) {
     fs::create_directories(d, ec);
-    if (ec) return run.Fail("data", common::Error::Wrap(common::ErrnoError(ec.value()), "não foi possível criar " + d));
-    ::chmod(d.c_str(), 0755);
+    if (ec) return run.Fail("data", common::Error::Wrap(common::SystemError(ec), "não foi possível criar " + d));
+    platform::OpenFolderToReaders(d);
   }
   if (auto st = platform::ProtectAdminOnly(DataRoot(sys)); !st) {
     auto err = common::Error::Wrap(st.error(), "não foi possível proteger " + DataRoot(sys));

@@ -1,7 +1,6 @@
 #include "installer/kiosk_screen.h"
 
-#include <sys/stat.h>
-
+#include <filesystem>
 #include <thread>
 
 #include "common/text.h"
@@ -18,8 +17,8 @@ constexpr const char* kTotemURL = "http://127.0.0.1:8080";
 constexpr const char* kWizardTitlePrefix = "Instalação do Quillora Totem";
 
 bool IsFile(const std::string& p) {
-  struct stat st {};
-  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  std::error_code ec;
+  return std::filesystem::is_regular_file(p, ec);
 }
 
 }  // namespace

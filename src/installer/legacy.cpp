@@ -1,9 +1,5 @@
 #include "installer/legacy.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <filesystem>
 
 #include <sqlite3.h>
@@ -11,6 +7,7 @@
 #include "installer/entries.h"
 #include "installer/paths.h"
 #include "common/text.h"
+#include "platform/file_ops.h"
 #include "platform/files.h"
 
 namespace installer {
@@ -21,36 +18,14 @@ namespace {
 constexpr const char* kLegacyDataFiles[] = {"quillora_agent.db", "quillora_agent.db-wal", "quillora_agent.db-shm",
                                             "agent_key.txt"};
 
-// Copies one file whole (0600); a file missing from `from` is no error, one that cannot be read is.
+// Copies one file whole (owner only); a file missing from `from` is no error, one that cannot be
+// read is.
 common::Status CopyWhole(const std::string& from, const std::string& to) {
   std::error_code ec;
   if (!fs::exists(from, ec)) return {};
   std::string bytes;
-  int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  bool readOK = in >= 0;
-  char buf[1 << 16];
-  while (readOK) {
-    ssize_t n = ::read(in, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) readOK = false;
-    if (n <= 0) break;
-    bytes.append(buf, static_cast<size_t>(n));
-  }
-  if (in >= 0) ::close(in);
-  if (!readOK) return common::Failf("não foi possível ler {}", from);
-  int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return common::Fail(common::ErrnoError(errno));
-  size_t off = 0;
-  while (off < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + off, bytes.size() - off);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    off += static_cast<size_t>(n);
-  }
-  int e = off == bytes.size() ? 0 : (errno ? errno : EIO);
-  ::fchmod(fd, 0600);
-  if (::close(fd) != 0 && e == 0) e = errno;
-  if (e != 0) return common::Fail(common::ErrnoError(e));
+  if (platform::ReadWholeFile(from, bytes)) return common::Failf("não foi possível ler {}", from);
+  if (auto written = platform::WritePrivateFile(to, bytes)) return common::Fail(common::SystemError(written));
   return {};
 }
 
@@ -88,8 +63,8 @@ common::Result<bool> MigrateLegacyData(const std::string& source, const std::str
   if (!fs::exists(platform::JoinPath(source, "quillora_agent.db"), ec)) return false;
   if (fs::exists(platform::JoinPath(target, "quillora_agent.db"), ec)) return false;
   fs::create_directories(target, ec);
-  if (ec) return common::Fail(common::ErrnoError(ec.value()));
-  ::chmod(target.c_str(), 0755);
+  if (ec) return common::Fail(common::SystemError(ec));
+  platform::OpenFolderToReaders(target);
   // Whole or not at all: a half copy would hide the pairing from the next install.
   auto undo = [&] {
     for (auto name : kLegacyDataFiles) fs::remove(platform::JoinPath(target, name), ec);

@@ -1,10 +1,5 @@
 #include "installer/programs.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <filesystem>
 #include <optional>
 #include <thread>
@@ -14,6 +9,7 @@
 
 #include "common/text.h"
 #include "installer/service_ops.h"
+#include "platform/file_ops.h"
 #include "platform/processes.h"
 
 namespace installer {
@@ -24,56 +20,15 @@ std::string InstalledVersion(const std::string& program, std::chrono::millisecon
   return std::string(common::TrimSpace(r->out));
 }
 
-namespace {
-
-common::Status CopyFile(const std::string& source, const std::string& target) {
-  int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return common::Fail(common::ErrnoError(errno));
-  int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755);
-  if (out < 0) {
-    int e = errno;
-    ::close(in);
-    return common::Fail(common::ErrnoError(e));
-  }
-  char buf[1 << 16];
-  while (true) {
-    ssize_t n = ::read(in, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int e = errno;
-      ::close(in);
-      ::close(out);
-      return common::Fail(common::ErrnoError(e));
-    }
-    if (n == 0) break;
-    for (ssize_t off = 0; off < n;) {
-      ssize_t w = ::write(out, buf + off, static_cast<size_t>(n - off));
-      if (w < 0 && errno == EINTR) continue;
-      if (w < 0) {
-        int e = errno;
-        ::close(in);
-        ::close(out);
-        return common::Fail(common::ErrnoError(e));
-      }
-      off += w;
-    }
-  }
-  ::close(in);
-  ::fchmod(out, 0755);
-  if (::close(out) != 0) return common::Fail(common::ErrnoError(errno));
-  return {};
-}
-
-}  // namespace
-
 common::Status CopyFileRetry(const std::string& source, const std::string& target, const Timing& t) {
   std::error_code ec;
   auto abs = std::filesystem::absolute(source, ec).lexically_normal().string();
   if (common::EqualFoldAscii(abs, std::filesystem::path(target).lexically_normal().string())) return {};
   common::Status last;
   for (int attempt = 1; attempt <= t.copyAttempts; ++attempt) {
-    last = CopyFile(source, target);
-    if (last) return last;
+    auto failed = platform::CopyFileContents(source, target, platform::FileAccess::kProgram);
+    if (!failed) return {};
+    last = common::Fail(common::SystemError(failed));
     if (attempt < t.copyAttempts) std::this_thread::sleep_for(t.copyRetryPause);
   }
   return last;

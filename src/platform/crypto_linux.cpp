@@ -26,6 +26,23 @@ Sha256Digest Sha256(std::string_view bytes) {
   return d;
 }
 
+Sha256Stream::Sha256Stream() : state_(EVP_MD_CTX_new()) {
+  if (state_ != nullptr) EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(state_), EVP_sha256(), nullptr);
+}
+
+Sha256Stream::~Sha256Stream() { EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(state_)); }
+
+void Sha256Stream::Add(std::string_view bytes) {
+  if (state_ != nullptr) EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(state_), bytes.data(), bytes.size());
+}
+
+Sha256Digest Sha256Stream::Finish() {
+  Sha256Digest d{};
+  unsigned int len = 0;
+  if (state_ != nullptr) EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(state_), d.data(), &len);
+  return d;
+}
+
 bool VerifyEd25519(std::string_view key, std::string_view message, std::string_view signature) {
   if (key.size() != 32 || signature.size() != 64) return false;
   std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> pkey(

@@ -35,6 +35,13 @@ TEST(Crypto, Sha256KnownDigests) {
   for (const auto& c : cases) {
     auto d = Sha256(c.in);
     EXPECT_EQ(Hex(d.data(), d.size()), c.hex) << c.in.size();
+    // In uneven pieces, as a download arrives.
+    Sha256Stream s;
+    for (size_t at = 0, piece = 1; at < c.in.size(); at += piece, piece = piece * 3 + 1) {
+      s.Add(std::string_view(c.in).substr(at, piece));
+    }
+    auto streamed = s.Finish();
+    EXPECT_EQ(Hex(streamed.data(), streamed.size()), c.hex) << c.in.size();
   }
 }
 

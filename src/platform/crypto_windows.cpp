@@ -43,26 +43,58 @@ bool SecureRandom(void* out, size_t n) {
   return true;
 }
 
-Sha256Digest Sha256(std::string_view bytes) {
-  Sha256Digest d{};
+namespace {
+
+// The CNG provider and the hash object of one digest.
+struct CngHash {
   BCRYPT_ALG_HANDLE alg = nullptr;
-  if (!BCRYPT_SUCCESS(BCryptOpenAlgorithmProvider(&alg, BCRYPT_SHA256_ALGORITHM, nullptr, 0))) return d;
-  BCRYPT_HASH_HANDLE h = nullptr;
-  if (BCRYPT_SUCCESS(BCryptCreateHash(alg, &h, nullptr, 0, nullptr, 0, 0))) {
-    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-    size_t left = bytes.size();
-    bool ok = true;
-    while (ok && left > 0) {
-      ULONG chunk = left > ULONG_MAX ? ULONG_MAX : static_cast<ULONG>(left);
-      ok = BCRYPT_SUCCESS(BCryptHashData(h, const_cast<PUCHAR>(p), chunk, 0));
-      p += chunk;
-      left -= chunk;
-    }
-    if (ok) BCryptFinishHash(h, d.data(), static_cast<ULONG>(d.size()), 0);
-    BCryptDestroyHash(h);
+  BCRYPT_HASH_HANDLE hash = nullptr;
+};
+
+}  // namespace
+
+Sha256Stream::Sha256Stream() {
+  auto* s = new CngHash;
+  if (BCRYPT_SUCCESS(BCryptOpenAlgorithmProvider(&s->alg, BCRYPT_SHA256_ALGORITHM, nullptr, 0)) &&
+      !BCRYPT_SUCCESS(BCryptCreateHash(s->alg, &s->hash, nullptr, 0, nullptr, 0, 0))) {
+    s->hash = nullptr;
   }
-  BCryptCloseAlgorithmProvider(alg, 0);
+  state_ = s;
+}
+
+Sha256Stream::~Sha256Stream() {
+  auto* s = static_cast<CngHash*>(state_);
+  if (s->hash != nullptr) BCryptDestroyHash(s->hash);
+  if (s->alg != nullptr) BCryptCloseAlgorithmProvider(s->alg, 0);
+  delete s;
+}
+
+void Sha256Stream::Add(std::string_view bytes) {
+  auto* s = static_cast<CngHash*>(state_);
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  size_t left = bytes.size();
+  while (s->hash != nullptr && left > 0) {
+    ULONG chunk = left > ULONG_MAX ? ULONG_MAX : static_cast<ULONG>(left);
+    if (!BCRYPT_SUCCESS(BCryptHashData(s->hash, const_cast<PUCHAR>(p), chunk, 0))) {
+      BCryptDestroyHash(s->hash);
+      s->hash = nullptr;  // a failed digest stays all zeros
+    }
+    p += chunk;
+    left -= chunk;
+  }
+}
+
+Sha256Digest Sha256Stream::Finish() {
+  Sha256Digest d{};
+  auto* s = static_cast<CngHash*>(state_);
+  if (s->hash != nullptr) BCryptFinishHash(s->hash, d.data(), static_cast<ULONG>(d.size()), 0);
   return d;
+}
+
+Sha256Digest Sha256(std::string_view bytes) {
+  Sha256Stream s;
+  s.Add(bytes);
+  return s.Finish();
 }
 
 bool VerifyEd25519(std::string_view key, std::string_view message, std::string_view signature) {

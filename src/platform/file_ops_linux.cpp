@@ -1,6 +1,7 @@
 #include "platform/file_ops.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,49 +13,61 @@ namespace {
 
 std::error_code Errno() { return {errno, std::generic_category()}; }
 
+int NoFollow(Links links) { return links == Links::kRefuse ? O_NOFOLLOW : 0; }
+
 }  // namespace
 
-std::error_code RenameReplacing(const std::string& from, const std::string& to) {
-  if (std::rename(from.c_str(), to.c_str()) != 0) return Errno();
-  return {};
-}
-
-std::error_code WritePrivateFile(const std::string& path, std::string_view bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return Errno();
-  // An older file keeps its mode through O_TRUNC: narrow it as well.
-  std::error_code ec;
-  if (::fchmod(fd, 0600) != 0) ec = Errno();
-  size_t done = 0;
-  while (!ec && done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) ec = Errno();
-    else done += static_cast<size_t>(n);
-  }
-  if (!ec && ::fsync(fd) != 0) ec = Errno();
-  if (::close(fd) != 0 && !ec) ec = Errno();
-  return ec;
-}
-
-std::error_code RemoveFile(const std::string& path) {
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return Errno();
-  return {};
-}
-
-void OpenFolderToReaders(const std::string& dir) { ::chmod(dir.c_str(), 0755); }
-
-std::error_code AppendFile::Open(const std::string& path) {
+std::error_code File::OpenRead(const std::string& path, Links links) {
   Close();
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0640);
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | NoFollow(links));
   if (fd < 0) return Errno();
-  struct stat st {};
-  size_ = ::fstat(fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
   handle_ = fd;
   return {};
 }
 
-std::error_code AppendFile::Write(std::string_view bytes, size_t& written) {
+std::error_code File::OpenWrite(const std::string& path, IfExists ifExists, FileAccess access, Links links) {
+  Close();
+  const mode_t mode = access == FileAccess::kOwner ? 0600 : 0755;
+  int flags = O_WRONLY | O_CREAT | O_CLOEXEC | NoFollow(links) | (ifExists == IfExists::kFail ? O_EXCL : O_TRUNC);
+  int fd = ::open(path.c_str(), flags, mode);
+  if (fd < 0) return Errno();
+  handle_ = fd;
+  // An older file keeps its mode through O_TRUNC, and the umask narrows a new one: set it.
+  if (::fchmod(fd, mode) != 0) {
+    auto ec = Errno();
+    Close();
+    return ec;
+  }
+  return {};
+}
+
+std::error_code File::OpenAppend(const std::string& path) {
+  Close();
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0640);
+  if (fd < 0) return Errno();
+  handle_ = fd;
+  return {};
+}
+
+std::error_code File::Size(int64_t& size) const {
+  struct stat st {};
+  if (::fstat(static_cast<int>(handle_), &st) != 0) return Errno();
+  size = static_cast<int64_t>(st.st_size);
+  return {};
+}
+
+std::error_code File::Read(char* buf, size_t size, size_t& got) {
+  got = 0;
+  while (true) {
+    ssize_t n = ::read(static_cast<int>(handle_), buf, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Errno();
+    got = static_cast<size_t>(n);
+    return {};
+  }
+}
+
+std::error_code File::Write(std::string_view bytes, size_t& written) {
   written = 0;
   while (written < bytes.size()) {
     ssize_t n = ::write(static_cast<int>(handle_), bytes.data() + written, bytes.size() - written);
@@ -65,12 +78,49 @@ std::error_code AppendFile::Write(std::string_view bytes, size_t& written) {
   return {};
 }
 
-std::error_code AppendFile::Close() {
+std::error_code File::Sync() {
+  if (::fsync(static_cast<int>(handle_)) != 0) return Errno();
+  return {};
+}
+
+std::error_code File::Close() {
   if (handle_ == kNone) return {};
   int r = ::close(static_cast<int>(handle_));
   handle_ = kNone;
   if (r != 0) return Errno();
   return {};
+}
+
+std::error_code RenameReplacing(const std::string& from, const std::string& to) {
+  if (std::rename(from.c_str(), to.c_str()) != 0) return Errno();
+  return {};
+}
+
+std::error_code RemoveFile(const std::string& path) {
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return Errno();
+  return {};
+}
+
+void OpenFolderToReaders(const std::string& dir) { ::chmod(dir.c_str(), 0755); }
+
+std::error_code FileLock::Lock(const std::string& path) {
+  Unlock();
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return Errno();
+  while (::flock(fd, LOCK_EX) != 0) {
+    if (errno == EINTR) continue;
+    auto ec = Errno();
+    ::close(fd);
+    return ec;
+  }
+  handle_ = fd;
+  return {};
+}
+
+void FileLock::Unlock() {
+  if (handle_ == kNone) return;
+  ::close(static_cast<int>(handle_));  // closing lets go of the lock
+  handle_ = kNone;
 }
 
 }  // namespace platform

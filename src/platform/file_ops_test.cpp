@@ -1,8 +1,11 @@
 #include "platform/file_ops.h"
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -69,6 +72,89 @@ TEST_F(FileOpsTest, AppendFileAppendsAndCanBeRenamedWhileOpen) {
   EXPECT_EQ(Slurp(P("log.1")), "abcdef");
   EXPECT_TRUE(f.Open((dir_ / "missing-folder" / "log").string()));
   EXPECT_FALSE(f.IsOpen());
+}
+
+// What the installer, the updater and the wizard write: a new file that nothing may already hold,
+// a file cut and rewritten, a copy, and reads of a whole file or of its head.
+TEST_F(FileOpsTest, WritesReadsAndCopies) {
+  {
+    File f;
+    ASSERT_FALSE(f.OpenWrite(P("new"), IfExists::kFail, FileAccess::kProgram));
+    ASSERT_FALSE(f.Write("first text, the longer one"));
+    ASSERT_FALSE(f.Close());
+  }
+  File again;
+  EXPECT_TRUE(again.OpenWrite(P("new"), IfExists::kFail, FileAccess::kProgram)) << "an existing file is refused";
+  EXPECT_FALSE(again.IsOpen());
+  {
+    File f;
+    ASSERT_FALSE(f.OpenWrite(P("new"), IfExists::kTruncate, FileAccess::kOwner));
+    ASSERT_FALSE(f.Write("second"));
+    ASSERT_FALSE(f.Sync());
+  }
+  struct Case {
+    const char* name;
+    size_t limit;
+    std::string want;
+  } reads[] = {{"whole", std::string::npos, "second"}, {"head", 2, "se"}, {"past the end", 100, "second"}, {"none", 0, ""}};
+  for (const auto& c : reads) {
+    std::string got = "left over";
+    ASSERT_FALSE(ReadWholeFile(P("new"), got, Links::kFollow, c.limit)) << c.name;
+    EXPECT_EQ(got, c.want) << c.name;
+  }
+  // A copy onto an older, longer file leaves only the source's bytes.
+  std::string big(200000, 'x');
+  for (size_t i = 0; i < big.size(); i += 7) big[i] = static_cast<char>('a' + i % 26);
+  ASSERT_FALSE(WritePrivateFile(P("big"), big));
+  ASSERT_FALSE(CopyFileContents(P("big"), P("copy"), FileAccess::kProgram));
+  EXPECT_EQ(Slurp(P("copy")), big);
+  ASSERT_FALSE(CopyFileContents(P("new"), P("copy"), FileAccess::kProgram));
+  EXPECT_EQ(Slurp(P("copy")), "second");
+  std::string out;
+  EXPECT_TRUE(ReadWholeFile(P("absent"), out));
+  EXPECT_TRUE(CopyFileContents(P("absent"), P("copy2"), FileAccess::kProgram));
+  EXPECT_FALSE(fs::exists(P("copy2")));
+}
+
+// A private file is never written through a link planted at its path, and a file that must be
+// the one named is not read through one.
+TEST_F(FileOpsTest, RefusesALinkWhereAskedTo) {
+  ASSERT_FALSE(WritePrivateFile(P("target"), "keep"));
+  std::error_code ec;
+  fs::create_symlink(P("target"), P("link"), ec);
+  if (ec) GTEST_SKIP() << "no links here: " << ec.message();
+  EXPECT_TRUE(WritePrivateFile(P("link"), "secret"));
+  EXPECT_EQ(Slurp(P("target")), "keep");
+  File f;
+  EXPECT_TRUE(f.OpenWrite(P("link"), IfExists::kTruncate, FileAccess::kOwner, Links::kRefuse));
+  EXPECT_EQ(Slurp(P("target")), "keep");
+  std::string out;
+  EXPECT_TRUE(ReadWholeFile(P("link"), out, Links::kRefuse));
+  ASSERT_FALSE(ReadWholeFile(P("link"), out, Links::kFollow));
+  EXPECT_EQ(out, "keep");
+}
+
+// One install at a time: a second holder waits until the first lets go.
+TEST_F(FileOpsTest, LockWaitsForTheHolder) {
+  FileLock first;
+  ASSERT_FALSE(first.Lock(P("install.lock")));
+  std::atomic<bool> locked{false};
+  std::error_code secondError;
+  std::thread second([&] {
+    FileLock lock;
+    secondError = lock.Lock(P("install.lock"));
+    locked = true;
+  });
+  // Give a broken lock the chance to show itself.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(locked.load());
+  first.Unlock();
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!locked && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  second.join();
+  EXPECT_TRUE(locked.load());
+  EXPECT_FALSE(secondError) << secondError.message();
+  EXPECT_TRUE(first.Lock((dir_ / "missing-folder" / "install.lock").string()));
 }
 
 }  // namespace

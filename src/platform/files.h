@@ -27,4 +27,13 @@ common::Status ProtectAdminOnly(const std::string& dir);
 // The first bytes of this system's executables ("MZ" on Windows, "\x7fELF" here).
 std::string_view ExecutableMagic();
 
+// Creates a new folder in `parent` named `prefix` and six random letters or digits, that only its
+// creator may use (Linux: mode 0700; Windows: the parent's inherited access, which in the user's
+// temporary folder is the user's alone). Returns its path.
+common::Result<std::string> MakePrivateFolder(const std::string& parent, std::string_view prefix);
+// The user's folder for temporary files (Linux: TMPDIR, else /tmp; Windows: GetTempPathW).
+std::string TempFolder();
+// The file:// address of an absolute path.
+std::string FileURL(const std::string& path);
+
 }  // namespace platform

@@ -1,12 +1,16 @@
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
+#include "common/env.h"
 #include "common/text.h"
 #include "platform/files.h"
 #include "platform/proc_scan.h"
 #include "platform/sim_files.h"
+#include "platform/system.h"
 #include "platform/win_code.h"
 
 namespace platform {
@@ -68,5 +72,19 @@ common::Status ProtectAdminOnly(const std::string& dir) {
 }
 
 std::string_view ExecutableMagic() { return "\x7f" "ELF"; }
+
+common::Result<std::string> MakePrivateFolder(const std::string& parent, std::string_view prefix) {
+  std::string tmpl = JoinPath(parent, std::string(prefix) + "XXXXXX");
+  if (::mkdtemp(tmpl.data()) == nullptr) return common::Fail(common::ErrnoError(errno));
+  ::chmod(tmpl.c_str(), 0700);
+  return tmpl;
+}
+
+std::string TempFolder() {
+  auto t = common::EnvOr("TMPDIR", "");
+  return t.empty() ? "/tmp" : t;
+}
+
+std::string FileURL(const std::string& path) { return "file://" + path; }
 
 }  // namespace platform

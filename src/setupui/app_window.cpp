@@ -1,7 +1,5 @@
 #include "setupui/app_window.h"
 
-#include <stdlib.h>
-
 #include <filesystem>
 
 #include "common/text.h"
@@ -10,7 +8,6 @@
 #include "platform/files.h"
 #include "platform/processes.h"
 #include "setupui/pause.h"
-#include "setupui/run_folder.h"
 
 namespace setupui {
 
@@ -51,15 +48,15 @@ common::Result<std::unique_ptr<AppWindow>> AppWindow::Open(platform::System& sys
   if (browser.empty()) return common::Fail("nenhum navegador compatível encontrado");
   auto [sw, sh] = platform::ScreenSize();
   auto g = WindowGeometry(sw, sh, width, height);
-  std::string tmpl = TempFolder() + "/quillora-setup-XXXXXX";
-  if (::mkdtemp(tmpl.data()) == nullptr) return common::Fail(common::ErrnoError(errno));
-  auto pid = platform::SpawnDetached(browser, AppWindowArguments(url, g, tmpl), {});
+  auto profile = platform::MakePrivateFolder(platform::TempFolder(), "quillora-setup-");
+  if (!profile) return common::Fail(profile.error());
+  auto pid = platform::SpawnDetached(browser, AppWindowArguments(url, g, *profile), {});
   if (!pid) {
     std::error_code ec;
-    std::filesystem::remove_all(tmpl, ec);
+    std::filesystem::remove_all(*profile, ec);
     return common::Fail(pid.error());
   }
-  std::unique_ptr<AppWindow> w(new AppWindow(title, tmpl, *pid, t, std::move(onClosed)));
+  std::unique_ptr<AppWindow> w(new AppWindow(title, *profile, *pid, t, std::move(onClosed)));
   w->watcher_ = std::jthread([p = w.get()](std::stop_token stop) { p->Watch(stop); });
   return w;
 }

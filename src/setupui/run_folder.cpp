@@ -1,15 +1,11 @@
 #include "setupui/run_folder.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdlib>
 #include <filesystem>
 
-#include "common/env.h"
 #include "common/text.h"
+#include "platform/file_ops.h"
+#include "platform/files.h"
+#include "platform/system.h"
 
 namespace setupui {
 
@@ -22,44 +18,28 @@ RunFolder& RunFolder::operator=(RunFolder&& o) noexcept {
   return *this;
 }
 
-std::string TempFolder() {
-  auto t = common::EnvOr("TMPDIR", "");
-  return t.empty() ? "/tmp" : t;
-}
-
 common::Status WritePrivateFile(const std::string& path, std::string_view content) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return common::Fail(common::ErrnoError(errno));
-  // An existing file keeps its mode at open; this one holds the token.
-  bool ok = ::fchmod(fd, 0600) == 0;
-  while (ok && !content.empty()) {
-    ssize_t n = ::write(fd, content.data(), content.size());
-    if (n <= 0) break;
-    content.remove_prefix(static_cast<size_t>(n));
-  }
-  int err = errno;
-  ok = ok && content.empty();
-  if (::close(fd) != 0) ok = false;
-  if (!ok) return common::Fail(common::ErrnoError(err));
+  if (auto ec = platform::WritePrivateFile(path, content)) return common::Fail(common::SystemError(ec));
   return {};
 }
 
 common::Result<RunFolder> RunFolder::Create(std::string_view token, std::string_view pageURL, std::string_view title) {
-  std::string tmpl = TempFolder() + "/quillora-wizard-XXXXXX";
-  if (::mkdtemp(tmpl.data()) == nullptr) {
-    return common::Fail(common::Error::Wrap(common::ErrnoError(errno), "não foi possível criar a pasta do assistente"));
-  }
+  auto made = platform::MakePrivateFolder(platform::TempFolder(), "quillora-wizard-");
+  if (!made) return common::Fail(common::Error::Wrap(made.error(), "não foi possível criar a pasta do assistente"));
   RunFolder f;
-  f.dir_ = tmpl;
-  ::chmod(f.dir_.c_str(), 0700);
+  f.dir_ = *made;
   std::string url(pageURL);
   std::string page = "<!doctype html>\n<html lang=\"pt-BR\"><head><meta charset=\"utf-8\">\n<title>" + std::string(title) +
                      "</title>\n<meta name=\"referrer\" content=\"no-referrer\">\n<meta http-equiv=\"refresh\" content=\"0;url=" +
                      url + "\">\n</head><body><script>location.replace(\"" + url + "\");</script></body></html>\n";
   if (auto st = WritePrivateFile(f.KeyPath(), token); !st) return common::Fail(st.error());
-  if (auto st = WritePrivateFile(f.dir_ + "/open.html", page); !st) return common::Fail(st.error());
+  if (auto st = WritePrivateFile(platform::JoinPath(f.dir_, "open.html"), page); !st) return common::Fail(st.error());
   return f;
 }
+
+std::string RunFolder::KeyPath() const { return platform::JoinPath(dir_, "key"); }
+
+std::string RunFolder::OpenPageURL() const { return platform::FileURL(platform::JoinPath(dir_, "open.html")); }
 
 void RunFolder::Remove() {
   if (dir_.empty()) return;
@@ -78,13 +58,9 @@ bool IsToken(std::string_view s) {
 std::string ResolveKey(const std::string& value) {
   if (IsToken(value)) return value;
   if (value.empty()) return "";
-  int fd = ::open(value.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return "";
-  char buf[64];
-  ssize_t n = ::read(fd, buf, sizeof buf);
-  ::close(fd);
-  if (n <= 0) return "";
-  std::string key(common::TrimSpace(std::string_view(buf, static_cast<size_t>(n))));
+  std::string head;
+  if (platform::ReadWholeFile(value, head, platform::Links::kRefuse, 64)) return "";
+  std::string key(common::TrimSpace(head));
   return IsToken(key) ? key : "";
 }
 

@@ -24,18 +24,16 @@ class RunFolder {
   static common::Result<RunFolder> Create(std::string_view token, std::string_view pageURL, std::string_view title);
 
   const std::string& Path() const { return dir_; }
-  std::string KeyPath() const { return dir_ + "/key"; }
+  std::string KeyPath() const;
   // file:// address of the forward page.
-  std::string OpenPageURL() const { return "file://" + dir_ + "/open.html"; }
+  std::string OpenPageURL() const;
   void Remove();
 
  private:
   std::string dir_;
 };
 
-// The user's temporary folder (TMPDIR, else /tmp).
-std::string TempFolder();
-// Writes `content` to a new or existing file without following a link at `path`, mode 0600.
+// Writes `content` to a new or existing file without following a link at `path`, owner only.
 common::Status WritePrivateFile(const std::string& path, std::string_view content);
 // The token a child was given with -key: the value itself when it is 32 hexadecimal digits,
 // else the content of the file it names; "" when neither gives a token.

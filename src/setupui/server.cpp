@@ -1,7 +1,5 @@
 #include "setupui/server.h"
 
-#include <unistd.h>
-
 #include <thread>
 
 #include "common/env.h"
@@ -12,6 +10,7 @@
 #include "installer/kiosk_screen.h"
 #include "installer/service_ops.h"
 #include "platform/processes.h"
+#include "platform/system.h"
 #include "platform/win_code.h"
 #include "setupui/app_window.h"
 #include "setupui/page.h"
@@ -33,12 +32,6 @@ http::Response NoContent() {
   http::Response r;
   r.status = 204;
   return r;
-}
-
-std::string HostName() {
-  char buf[256] = {};
-  if (::gethostname(buf, sizeof buf - 1) != 0) return "";
-  return buf;
 }
 
 // The refusal of the permission prompt: Windows code 1223 anywhere along the chain, or a text
@@ -288,7 +281,7 @@ http::Response Server::HandleIndex(http::Request& req) {
 http::Response Server::HandleState(http::Request&) {
   bool demo = cfg_.preview;
   return WriteJSON(200, ordered_json{{"version", cfg_.version},
-                                     {"hostname", HostName()},
+                                     {"hostname", platform::HostName()},
                                      {"elevated", demo ? false : Elevated()},
                                      {"preview", demo},
                                      {"service", demo ? std::string("não instalado") : installer::ServiceState()}});

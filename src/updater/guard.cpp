@@ -1,7 +1,5 @@
 #include "updater/guard.h"
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -14,6 +12,7 @@
 #include "common/text.h"
 #include "installer/paths.h"
 #include "installer/service_ops.h"
+#include "platform/file_ops.h"
 #include "platform/files.h"
 #include "platform/processes.h"
 #include "platform/services.h"
@@ -57,14 +56,15 @@ int RollBack(platform::System& sys, const std::string& version, const GuardTimin
   StopService(t);
   std::error_code ec;
   fs::remove(failed, ec);
-  if (fs::exists(exe, ec) && ::rename(exe.c_str(), failed.c_str()) != 0) {
-    common::Logf("❌ Não foi possível voltar à versão anterior: {}", common::ErrnoError(errno));
+  std::error_code moved;
+  if (fs::exists(exe, ec) && (moved = platform::RenameReplacing(exe, failed))) {
+    common::Logf("❌ Não foi possível voltar à versão anterior: {}", common::SystemError(moved));
     (void)platform::ScmStart(installer::kServiceName);
     return 1;
   }
-  if (::rename(old.c_str(), exe.c_str()) != 0) {
-    common::Logf("❌ Não foi possível voltar à versão anterior: {}", common::ErrnoError(errno));
-    ::rename(failed.c_str(), exe.c_str());
+  if ((moved = platform::RenameReplacing(old, exe))) {
+    common::Logf("❌ Não foi possível voltar à versão anterior: {}", common::SystemError(moved));
+    (void)platform::RenameReplacing(failed, exe);
     (void)platform::ScmStart(installer::kServiceName);
     return 1;
   }

@@ -1,18 +1,14 @@
 #include "updater/manager.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cctype>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <thread>
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
 
 #include "cloud/http_transfer.h"
 #include "cloud/node_registry.h"
@@ -25,7 +21,10 @@
 #include "installer/paths.h"
 #include "installer/programs.h"
 #include "installer/service_ops.h"
+#include "platform/crypto.h"
+#include "platform/file_ops.h"
 #include "platform/files.h"
+#include "platform/local_time.h"
 #include "platform/services.h"
 #include "platform/processes.h"
 #include "updater/guard.h"
@@ -38,18 +37,16 @@ namespace {
 std::string LocalRFC3339(common::Time t) {
   auto secs = std::chrono::floor<std::chrono::seconds>(t);
   long nanos = static_cast<long>((t - secs).count());
-  std::time_t tt = secs.time_since_epoch().count();
-  std::tm tm{};
-  ::localtime_r(&tt, &tm);
+  auto local = platform::ToLocalTime(static_cast<std::time_t>(secs.time_since_epoch().count()));
   char base[32];
-  std::strftime(base, sizeof base, "%Y-%m-%dT%H:%M:%S", &tm);
+  std::strftime(base, sizeof base, "%Y-%m-%dT%H:%M:%S", &local.tm);
   std::string out = base;
   if (nanos > 0) {
     std::string frac = fmt::format("{:09d}", nanos);
     while (!frac.empty() && frac.back() == '0') frac.pop_back();
     out += "." + frac;
   }
-  long off = tm.tm_gmtoff;
+  long off = local.utcOffsetSeconds;
   if (off == 0) return out + "Z";
   char sign = off < 0 ? '-' : '+';
   off = off < 0 ? -off : off;
@@ -140,10 +137,10 @@ Manager::Manager(platform::System& sys, std::string version, std::function<std::
   if (!hooks_.exitProcess) {
     hooks_.exitProcess = [](int code) {
       std::fflush(nullptr);
-      ::_exit(code);
+      std::_Exit(code);
     };
   }
-  if (!hooks_.rename) hooks_.rename = [](const char* a, const char* b) { return ::rename(a, b); };
+  if (!hooks_.rename) hooks_.rename = platform::RenameReplacing;
   if (!hooks_.startGuard) {
     hooks_.startGuard = [url = hooks_.healthURL](const std::string& image, const std::string& version) -> common::Status {
       platform::DetachedOptions o;
@@ -272,23 +269,24 @@ common::Status Manager::ApplyLocked(std::stop_token stop, const UpdateInfo& info
   const std::string dir = platform::DirName(exe);
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
-  if (ec) return common::Fail(common::ErrnoError(ec.value()));
+  if (ec) return common::Fail(common::SystemError(ec));
   const std::string tmp = platform::JoinPath(
       dir, fmt::format("quillora-agent-update-{}.tmp", common::Now().time_since_epoch().count()));
+  // Declared before the file, so the file is closed first: Windows does not delete an open file.
   struct Remove {
     std::string path;
-    ~Remove() { ::unlink(path.c_str()); }
+    ~Remove() { (void)platform::RemoveFile(path); }
   } removeTmp{tmp};
 
   common::Logf("📥 Baixando atualização de {}...", info.downloadURL);
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755);
-  if (fd < 0) return common::Fail(common::Error::Wrap(common::ErrnoError(errno), "não foi possível criar arquivo temporário"));
-  ::fchmod(fd, 0755);
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> sha(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  EVP_DigestInit_ex(sha.get(), EVP_sha256(), nullptr);
+  platform::File out;
+  if (auto ec = out.OpenWrite(tmp, platform::IfExists::kTruncate, platform::FileAccess::kProgram)) {
+    return common::Fail(common::Error::Wrap(common::SystemError(ec), "não foi possível criar arquivo temporário"));
+  }
+  platform::Sha256Stream sha;
   int64_t size = 0;
-  bool tooBig = false, writeFailed = false;
-  int writeErrno = 0;
+  bool tooBig = false;
+  std::error_code writeError;
   cloud::HttpRequest req;
   req.url = info.downloadURL;
   req.timeout = t_.exchange;
@@ -299,49 +297,38 @@ common::Status Manager::ApplyLocked(std::stop_token stop, const UpdateInfo& info
       tooBig = true;
       return false;
     }
-    for (size_t off = 0; off < chunk.size();) {
-      ssize_t n = ::write(fd, chunk.data() + off, chunk.size() - off);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        writeFailed = true;
-        writeErrno = errno;
-        return false;
-      }
-      off += static_cast<size_t>(n);
+    if (auto ec = out.Write(chunk)) {
+      writeError = ec;
+      return false;
     }
-    EVP_DigestUpdate(sha.get(), chunk.data(), chunk.size());
+    sha.Add(chunk);
     size += static_cast<int64_t>(chunk.size());
     return true;
   };
   auto res = cloud::Perform(stop, req);
-  ::close(fd);
+  if (auto ec = out.Close(); ec && !writeError) writeError = ec;
   if (!res) {
     const auto* te = common::As<cloud::TransferError>(res.error());
     if (te != nullptr && te->got_answer) return common::Fail(common::Error::Wrap(res.error(), "falha ao gravar binário"));
     return common::Fail(common::Error::Wrap(res.error(), "falha ao baixar binário"));
   }
   if (res->status != 200) return common::Failf("download retornou status HTTP {}", res->status);
-  if (writeFailed) return common::Fail(common::Error::Wrap(common::ErrnoError(writeErrno), "falha ao gravar binário"));
+  if (writeError) return common::Fail(common::Error::Wrap(common::SystemError(writeError), "falha ao gravar binário"));
   if (tooBig || res->truncated) {
     return common::Failf("arquivo baixado é grande demais (mais de {} bytes), atualização cancelada", t_.maxBytes);
   }
   if (size < t_.minBytes) return common::Failf("arquivo baixado é muito pequeno ({} bytes), atualização cancelada", size);
   {
     auto magic = platform::ExecutableMagic();
-    std::string head(magic.size(), '\0');
-    int in = ::open(tmp.c_str(), O_RDONLY | O_CLOEXEC);
-    ssize_t got = in < 0 ? -1 : ::read(in, head.data(), head.size());
-    if (in >= 0) ::close(in);
-    if (got != static_cast<ssize_t>(magic.size()) || head != magic) {
+    std::string head;
+    if (platform::ReadWholeFile(tmp, head, platform::Links::kFollow, magic.size()) || head != magic) {
       std::string name = magic == "MZ" ? "MZ" : "ELF";
       return common::Fail(common::Error::Wrap(common::Error("cabeçalho " + name + " ausente"),
                                               "arquivo baixado não é um executável válido"));
     }
   }
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int dlen = 0;
-  EVP_DigestFinal_ex(sha.get(), digest, &dlen);
-  auto got = common::HexLower(std::string_view(reinterpret_cast<const char*>(digest), dlen));
+  auto digest = sha.Finish();
+  auto got = common::HexLower(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
   if (!common::EqualFoldAscii(got, info.sha256)) {
     return common::Failf("hash SHA256 não confere (esperado {}, calculado {})", info.sha256, got);
   }
@@ -359,9 +346,10 @@ common::Status Manager::ApplyLocked(std::stop_token stop, const UpdateInfo& info
 
 common::Status Manager::Swap(const std::string& tmp, const std::string& exe, const std::string& version) {
   const std::string old = exe + ".old";
-  ::unlink(old.c_str());
-  if (hooks_.rename(exe.c_str(), old.c_str()) != 0) {
-    return common::Fail(common::Error::Wrap(common::ErrnoError(errno), "não foi possível renomear executável atual"));
+  // A stale copy goes first; where it cannot (still running), the rename replaces it.
+  (void)platform::RemoveFile(old);
+  if (auto ec = hooks_.rename(exe, old)) {
+    return common::Fail(common::Error::Wrap(common::SystemError(ec), "não foi possível renomear executável atual"));
   }
   // The watch over the new program's first start runs from the previous program, which it can put
   // back; started before the second rename, it also repairs a swap cut in between. The ".old"
@@ -369,10 +357,9 @@ common::Status Manager::Swap(const std::string& tmp, const std::string& exe, con
   if (auto st = hooks_.startGuard(old, version); !st) {
     common::Logf("⚠️ Não foi possível vigiar a nova versão; a anterior fica guardada em {}: {}", old, st.error());
   }
-  if (hooks_.rename(tmp.c_str(), exe.c_str()) != 0) {
-    int e = errno;
-    ::rename(old.c_str(), exe.c_str());
-    return common::Fail(common::Error::Wrap(common::ErrnoError(e), "não foi possível posicionar nova versão"));
+  if (auto ec = hooks_.rename(tmp, exe)) {
+    (void)platform::RenameReplacing(old, exe);
+    return common::Fail(common::Error::Wrap(common::SystemError(ec), "não foi possível posicionar nova versão"));
   }
   if (hooks_.isKiosk()) {
     tasks_.Spawn([this](std::stop_token stop) {

@@ -15,6 +15,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <system_error>
 
 #include <nlohmann/json.hpp>
 
@@ -62,8 +63,9 @@ struct Hooks {
   std::function<bool()> isKiosk;                             // default: the kiosk screen starts at log-on
   std::function<void()> restartScreen;                       // default: RestartTotemScreen
   std::function<common::Status()> requestServiceRestart;     // default: the service manager, in serviceRestart
-  std::function<void(int)> exitProcess;                      // default: flush the log, _exit
-  std::function<int(const char*, const char*)> rename;       // default: ::rename
+  std::function<void(int)> exitProcess;                      // default: flush the log, std::_Exit
+  // Moves a file onto a path, replacing what is there (default: platform::RenameReplacing).
+  std::function<std::error_code(const std::string& from, const std::string& to)> rename;
   // Starts the watch over the new program's first start from the previous program's image
   // (default: that image, detached, with the guard's environment; see guard.h).
   std::function<common::Status(const std::string& image, const std::string& version)> startGuard;

@@ -9,6 +9,7 @@
 
 #include "common/text.h"
 #include "fake_cloud_update.h"
+#include "platform/file_ops.h"
 #include "platform/system.h"
 #include "sim_rig.h"
 #include "updater/manager.h"
@@ -274,12 +275,9 @@ TEST_F(UpdaterTest, SwapFaults) {
   {
     int calls = 0;
     auto m = Make(Short(), [&](updater::Hooks& h) {
-      h.rename = [&calls](const char* a, const char* b) {
-        if (++calls == 2) {
-          errno = EACCES;
-          return -1;
-        }
-        return ::rename(a, b);
+      h.rename = [&calls](const std::string& a, const std::string& b) {
+        if (++calls == 2) return std::make_error_code(std::errc::permission_denied);
+        return platform::RenameReplacing(a, b);
       };
     });
     auto st = m->ApplyInfo(std::stop_token(), Info(bytes));
