@@ -4,6 +4,7 @@
 #include "api/records_json.h"
 #include "api/server.h"
 #include "api/stop_within.h"
+#include "cloud/cloud_trust.h"
 #include "cloud/health.h"
 #include "cloud/known_pops.h"
 #include "cloud/node_discovery.h"
@@ -74,6 +75,8 @@ http::Response Server::handlePair(http::Request& req) {
   // A cloud URL the caller found (the setup wizard probes for one), when it is one we may follow.
   const std::string hint = Trimmed(cloud_url), header = Trimmed(req.Header("X-Quillora-Cloud-URL"));
   if (!hint.empty() && cloud::IsTrustedCloudURL(hint)) {
+    // The operator's pairing request names this cloud: the kiosk's credential may go there.
+    cloud::NameCloudURL(hint, cloud::NamedBy::kPairing);
     sync.SetCloudURL(hint);
   } else if (!header.empty() && cloud::IsTrustedCloudURL(header) && !cloud::IsNodeURL(sync.client().BaseURL())) {
     sync.SetCloudURL(header);

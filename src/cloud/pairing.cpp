@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "cloud/answers.h"
+#include "cloud/cloud_trust.h"
 #include "cloud/health.h"
 #include "cloud/known_pops.h"
 #include "cloud/manifest_record.h"
@@ -103,6 +104,8 @@ common::Result<PairingResult> Pair(std::stop_token stop, Syncer& syncer, std::st
   std::string edge = Trimmed(answer->edge_url);
   if (!edge.empty() && PoPsFromList(answer->pops).empty() && !IsNodeURL(syncer.CloudURL()) && IsTrustedCloudURL(edge)) {
     common::Logf("[Sync] 🌐 Mudando automaticamente para a URL oficial informada no pareamento: {}", edge);
+    // A cloud we trust may hand the kiosk on; one we do not cannot vouch for another.
+    if (MayReceiveCredential(syncer.CloudURL())) NameCloudURL(edge, NamedBy::kPairing);
     syncer.SetCloudURL(edge);
   } else {
     syncer.store().SetConfig("central_url", syncer.CloudURL());
