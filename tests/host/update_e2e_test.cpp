@@ -271,7 +271,8 @@ TEST_P(CloudTrustE2E, OnlyANamedCloudGetsTheTokenAndPushesAProgram) {
         << paired.dump();
     // The loop's own cycles meet the same refusal, and the update is refused before any download.
     EXPECT_TRUE(testsupport::WaitFor([&] {
-      json sync = Api("/api/v1/status")["sync"];
+      json status = Api("/api/v1/status");
+      json sync = status.is_object() ? status.value("sync", json()) : json();
       return sync.is_object() && sync.value("consecutive_failures", 0) >= 1 &&
              sync.value("last_error", "").find("credencial do totem não enviada") != std::string::npos;
     }, 30s, 200ms)) << Log();
