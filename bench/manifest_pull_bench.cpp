@@ -28,6 +28,7 @@
 #include <thread>
 
 #include "cloud/client.h"
+#include "cloud/cloud_trust.h"
 #include "cloud/manifest_pull.h"
 #include "cloud/http_transfer.h"
 #include "cloud/manifest_page.h"
@@ -73,6 +74,7 @@ struct Cloud {
   cloud::Client client{cloud.URL()};
   std::string token = cloud.IssueToken(std::chrono::hours(2));
   Cloud() {
+    cloud::NameCloudURL(cloud.URL(), cloud::NamedBy::kSettings);
     event.UseRandomLooks(kSeed);
     event.Generate(kParticipants);
   }
@@ -477,6 +479,7 @@ void BM_AgentIdleEvent(benchmark::State& state) {
       break;
     }
     cloud::Client fake{rig.url};
+    cloud::NameCloudURL(rig.url, cloud::NamedBy::kSettings);
     std::stop_source stop;
     auto manifest = [&]() -> std::pair<int64_t, int64_t> {
       auto body = fake.Do(stop.get_token(), "GET", "/_fake/manifest", "", std::nullopt, 10s);

@@ -36,6 +36,7 @@ struct CloudSettings {
   std::vector<std::string> seeds;       // QUILLORA_NODES, then the build's seeds
   std::vector<std::string> anchors;     // CentralAnchors()
   // Tried last at start when nothing better answers: a cloud run on this computer in development.
+  // Anything on this computer can answer there, so being found there vouches for nothing.
   std::vector<std::string> localClouds{"http://127.0.0.1:8787", "http://127.0.0.1:3000"};
   NodeTiming timing;
 };

@@ -1,6 +1,7 @@
 #include "cloud_url.h"
 
 #include "cloud/client.h"
+#include "cloud/cloud_trust.h"
 #include "cloud/health.h"
 #include "common/build_config.h"
 #include "common/env.h"
@@ -57,6 +58,16 @@ CloudChoice ResolveCloudURL(std::stop_token stop, db::LocalStore& store, const A
     return {url, "DefaultCloudURL do binário (offline no boot)", false};
   }
   return {cloud::TrimBaseURL(flag), "padrão local (aguardando pareamento/rede)", false};
+}
+
+void NameSettingsClouds(const AgentConfig& cfg, const CloudSettings& s) {
+  std::vector<std::string> named{s.centralEnv, s.cloudEnv, s.buildURL};
+  if (cfg.centralFlagSet) named.push_back(cfg.centralURL);
+  named.insert(named.end(), s.anchors.begin(), s.anchors.end());
+  named.insert(named.end(), s.seeds.begin(), s.seeds.end());
+  for (const auto& url : named) {
+    if (!common::TrimSpace(url).empty()) cloud::NameCloudURL(url, cloud::NamedBy::kSettings);
+  }
 }
 
 std::vector<std::string> TrustedHostsFromBuild() {

@@ -33,6 +33,11 @@ CloudChoice ResolveCloudURL(std::stop_token stop, db::LocalStore& store, const A
 // "nó descoberto automaticamente (12 ms, Nó A/sp, 2 nó(s) no ar)".
 std::string DiscoveredSource(const cloud::NodeStatus& best, size_t live);
 
+// Vouches for the clouds the operator and the build named: the -central value when given on the
+// command line, CENTRAL_API_URL, QUILLORA_CLOUD_URL, the build's default cloud URL, the anchors and
+// the node seeds. The development clouds tried last are not among them.
+void NameSettingsClouds(const AgentConfig& cfg, const CloudSettings& settings);
+
 // The hosts trusted as clouds besides loopback: the build's list, QUILLORA_TRUSTED_HOSTS, then the
 // build's default cloud URL.
 std::vector<std::string> TrustedHostsFromBuild();

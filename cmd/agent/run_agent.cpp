@@ -169,6 +169,7 @@ common::Status RunAgent(std::stop_token stop, const AgentConfig& cfg, platform::
   cloud::SetTrustedHosts(TrustedHostsFromBuild());
   (void)cloud::LoadKnownPoPs(*store);
   CloudSettings cloudSettings = CloudSettingsFromEnv();
+  NameSettingsClouds(cfg, cloudSettings);
   CloudChoice cloudURL = ResolveCloudURL(root.Token(), *store, cfg, cloudSettings);
   common::Logf("🌐 Cloud/Edge API URL: {} [{}]", cloudURL.url, cloudURL.source);
 

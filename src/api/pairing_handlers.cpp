@@ -73,7 +73,8 @@ http::Response Server::handlePair(http::Request& req) {
 
   // A cloud URL the caller found (the setup wizard probes for one), when it is one we may follow.
   const std::string hint = Trimmed(cloud_url), header = Trimmed(req.Header("X-Quillora-Cloud-URL"));
-  if (!hint.empty() && cloud::IsTrustedCloudURL(hint)) {
+  const bool followHint = !hint.empty() && cloud::IsTrustedCloudURL(hint);
+  if (followHint) {
     sync.SetCloudURL(hint);
   } else if (!header.empty() && cloud::IsTrustedCloudURL(header) && !cloud::IsNodeURL(sync.client().BaseURL())) {
     sync.SetCloudURL(header);
@@ -89,7 +90,9 @@ http::Response Server::handlePair(http::Request& req) {
 
   StopWithin limit(req.stop, d_.timing.pairing);
   preferPoPNow(limit.token());
-  auto paired = cloud::Pair(limit.token(), sync, code, host, Trimmed(event_id), d_.pairing);
+  cloud::PairingOptions options = d_.pairing;
+  if (followHint) options.requested_cloud = hint;
+  auto paired = cloud::Pair(limit.token(), sync, code, host, Trimmed(event_id), options);
   if (!paired) return JsonError(400, paired.error().Text());
   saveQuietly("onboarding_completed", "true");
   preferPoPNow(limit.token());

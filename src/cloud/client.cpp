@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "cloud/cloud_trust.h"
 #include "cloud/errors.h"
 #include "cloud/http_transfer.h"
 #include "common/json_out.h"
@@ -41,9 +42,14 @@ common::Result<std::string> Client::DoJSON(std::stop_token stop, std::string_vie
 common::Result<std::string> Client::Do(std::stop_token stop, std::string_view method, std::string_view path,
                                        std::string_view token, std::optional<std::string> json_body,
                                        std::chrono::milliseconds timeout) const {
+  const std::string base = BaseURL();
+  if (!token.empty() && !MayReceiveCredential(base)) {
+    return common::Failf("credencial do totem não enviada: a nuvem {} não foi indicada pelo operador nem provou ser um nó",
+                         base);
+  }
   HttpRequest req;
   req.method = std::string(method);
-  req.url = BaseURL() + std::string(path);
+  req.url = base + std::string(path);
   req.headers.push_back("Content-Type: application/json");
   req.bearer = std::string(token);
   req.body = std::move(json_body);

@@ -9,7 +9,8 @@
 //   401 / 403                -> ErrUnauthorized wrapped as "<text> (HTTP 401)"
 //   other status >= 400      -> HTTPError payload, "erro da API central (HTTP 500): <300 bytes>"
 //   status below 400         -> the body (at most 64 MiB; more is not read)
-// The envelope ({success, error, data}) is left to each caller.
+// A call with a token to a base nobody vouched for (cloud_trust.h) is not sent: "credencial do
+// totem não enviada: ...". The envelope ({success, error, data}) is left to each caller.
 //
 // Thread-safety: every method may be called from any thread. Lifetime: must outlive every task
 // that calls it (the synchroniser and its helpers).

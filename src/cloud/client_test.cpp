@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "cloud/cloud_trust.h"
 #include "cloud/errors.h"
 #include "cloud/http_transfer.h"
 #include "fake_cloud.h"
@@ -25,6 +26,7 @@ TEST(ClientTest, BaseURLIsTrimmedAndBlankIsIgnored) {
 TEST(ClientTest, HeadersOnEveryRequest) {
   fake::FakeCloud cloud;
   cloud.Route("GET", "/echo", [](const fake::Request&) { return fake::Reply::Ok(nullptr); });
+  NameCloudURL(cloud.URL(), NamedBy::kSettings);
   Client c(cloud.URL());
   ASSERT_TRUE(c.Do({}, "GET", "/echo?a=1", "", std::nullopt, 0ms));
   ASSERT_TRUE(c.Do({}, "GET", "/echo", "tok-1", std::nullopt, 0ms));
@@ -44,6 +46,24 @@ TEST(ClientTest, HeadersOnEveryRequest) {
   EXPECT_EQ(reqs[1].Header("Authorization"), "Bearer tok-1");
 }
 
+TEST(ClientTest, ATokenGoesOnlyToAVouchedBase) {
+  fake::FakeCloud cloud;
+  cloud.Route("GET", "/echo", [](const fake::Request&) { return fake::Reply::Ok(nullptr); });
+  Client c(cloud.URL());
+  auto refused = c.Do({}, "GET", "/echo", "tok-unnamed", std::nullopt, 0ms);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().Text(), "credencial do totem não enviada: a nuvem " + cloud.URL() +
+                                        " não foi indicada pelo operador nem provou ser um nó");
+  EXPECT_EQ(cloud.Count("GET", "/echo"), 0u) << "nothing is sent";
+  ASSERT_TRUE(c.Do({}, "GET", "/echo", "", std::nullopt, 0ms)) << "a call without the token still goes";
+  NameCloudURL(cloud.URL() + "/", NamedBy::kSettings);
+  ASSERT_TRUE(c.Do({}, "GET", "/echo", "tok-named", std::nullopt, 0ms));
+  auto reqs = cloud.Requests("GET", "/echo");
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_EQ(reqs[0].Header("Authorization"), "");
+  EXPECT_EQ(reqs[1].Header("Authorization"), "Bearer tok-named");
+}
+
 TEST(ClientTest, StatusMapping) {
   fake::FakeCloud cloud;
   std::string big(1000, 'x');
@@ -57,6 +77,7 @@ TEST(ClientTest, StatusMapping) {
   r302.status = 304;
   r302.body = "";
   cloud.AddScript("GET", "/n304", {r302});
+  NameCloudURL(cloud.URL(), NamedBy::kSettings);
   Client c(cloud.URL());
 
   for (const char* path : {"/u401", "/u403"}) {
@@ -80,6 +101,7 @@ TEST(ClientTest, TransportAndReadFailures) {
   fake::FakeCloud cloud;
   cloud.AddScript("POST", "/drop", {fake::Reply::Ok(1), 0ms, fake::Fault::kDrop});
   cloud.AddScript("POST", "/trunc", {fake::Reply::Ok(std::string(100, 'y')), 0ms, fake::Fault::kTruncate});
+  NameCloudURL(cloud.URL(), NamedBy::kSettings);
   Client c(cloud.URL());
   auto drop = c.Do({}, "POST", "/drop", "secret-token", "{}", 0ms);
   ASSERT_FALSE(drop);
@@ -90,7 +112,7 @@ TEST(ClientTest, TransportAndReadFailures) {
 
   std::string dead = cloud.URL();
   cloud.Stop();
-  Client gone(dead);
+  Client gone(dead);  // named above: the failure is the transport's
   auto refused = gone.Do({}, "GET", "/x?token=secret-token", "secret-token", std::nullopt, 0ms);
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().Text().starts_with("sem conexão com a nuvem: ")) << refused.error().Text();
@@ -153,6 +175,7 @@ TEST(ClientTest, RedirectElsewhereDropsTheBearer) {
   here.status = 302;
   here.headers = {{"Location", "/same"}};
   origin.AddScript("GET", "/stay", {here});
+  NameCloudURL(origin.URL(), NamedBy::kSettings);
   Client c(origin.URL());
 
   ASSERT_TRUE(c.Do({}, "GET", "/go", "tok", std::nullopt, 0ms));
@@ -178,6 +201,7 @@ TEST(ClientTest, ErrorTextsHoldNeitherTheBearerNorTheQuery) {
   // An error answer that echoes the token does not carry it into the error either.
   fake::FakeCloud cloud;
   cloud.Route("POST", "/echo", [](const fake::Request& r) { return fake::Reply::Error(400, "token " + r.Bearer()); });
+  NameCloudURL(cloud.URL(), NamedBy::kSettings);
   Client c(cloud.URL());
   auto res = c.Do({}, "POST", "/echo", "bearer-secret", "{}", 0ms);
   ASSERT_FALSE(res);

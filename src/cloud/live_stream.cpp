@@ -7,6 +7,7 @@
 #include <optional>
 #include <thread>
 
+#include "cloud/cloud_trust.h"
 #include "cloud/http_transfer.h"
 #include "cloud/kiosk_config.h"
 #include "cloud/live_events.h"
@@ -32,7 +33,8 @@ void LiveStream::Listen(std::stop_token stop, const Credentials&) {
   while (!stop.stop_requested()) {
     Credentials c = s_.CurrentCreds();
     std::string base = s_.client().BaseURL();
-    if (base.empty() || c.EventID.empty() || c.Token.empty()) {
+    // A cloud nobody vouched for gets no stream: the request carries the token.
+    if (base.empty() || c.EventID.empty() || c.Token.empty() || !MayReceiveCredential(base)) {
       if (!common::SleepFor(stop, timing_.LiveNoCredsWait)) return;
       continue;
     }

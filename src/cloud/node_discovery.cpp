@@ -8,6 +8,7 @@
 #include <system_error>
 #include <thread>
 
+#include "cloud/cloud_trust.h"
 #include "cloud/node_probes.h"
 #include "cloud/node_url.h"
 
@@ -120,6 +121,7 @@ common::Result<std::vector<NodeStatus>> DiscoverNodes(std::stop_token stop, cons
       return;
     }
     auto probe = ProbeIdentity(stop, c.pop, lim);
+    if (probe.result != Identity::kUnreachable) SetNodeProven(c.pop.url, probe.result == Identity::kVerified);
     std::lock_guard lock(mu);
     if (probe.result == Identity::kVerified) live.push_back(std::move(probe.status));
     if (probe.result == Identity::kImpostor) impostors.insert(c.pop.url);

@@ -108,8 +108,12 @@ bool IsTrustedCloudURL(std::string_view raw) {
   if (host.empty()) return false;
   if (IsLoopbackHost(host)) return true;
   if (p->scheme != "https") return false;
+  return IsNodeURL(raw) || IsTrustedHTTPSHost(host);
+}
+
+bool IsTrustedHTTPSHost(std::string_view host_in) {
+  std::string host = common::AsciiLower(host_in);
   if (auto central = ParseURL(DefaultCentralURL()); central && common::AsciiLower(central->host) == host) return true;
-  if (IsNodeURL(raw)) return true;
   auto& r = Reg();
   std::shared_lock lock(r.mu);
   return std::find(r.trusted_hosts.begin(), r.trusted_hosts.end(), host) != r.trusted_hosts.end();

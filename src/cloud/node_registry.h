@@ -40,8 +40,11 @@ std::vector<PoP> KnownPoPs();
 // The normalised form of `raw` is a known PoP.
 bool IsNodeURL(std::string_view raw);
 // Whether the agent may follow `raw` as its cloud URL: loopback on http or https; under https
-// also the default central host, a known PoP or a trusted host. Ports are ignored.
+// also the default central host, a known PoP or a trusted host. Ports are ignored. Following a
+// URL is not trusting it with the credential or an update: see cloud_trust.h.
 bool IsTrustedCloudURL(std::string_view raw);
+// `host` (any case) is the default central host or one of the trusted hosts.
+bool IsTrustedHTTPSHost(std::string_view host);
 // The normalised `extra` entries, then DefaultCentralURL, without repeats, in first-seen order.
 std::vector<std::string> CentralAnchors(const std::vector<std::string>& extra);
 // SHA-256 of the key bytes, lower-case hex, first 32 characters.

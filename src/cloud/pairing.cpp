@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "cloud/answers.h"
+#include "cloud/cloud_trust.h"
 #include "cloud/health.h"
 #include "cloud/known_pops.h"
 #include "cloud/manifest_record.h"
@@ -86,6 +87,7 @@ common::Result<PairingResult> Pair(std::stop_token stop, Syncer& syncer, std::st
   if (host.empty()) host = "Totem-1";
 
   FindLiveCloud(stop, syncer, options);
+  const std::string asked = syncer.CloudURL();
 
   nlohmann::json request = {{"pairing_code", std::string(code)}, {"hostname", host}};
   auto body = syncer.client().DoJSON(stop, "POST", "/api/v1/sync/pairing", "", request, options.request_timeout);
@@ -99,10 +101,16 @@ common::Result<PairingResult> Pair(std::stop_token stop, Syncer& syncer, std::st
   if (event.empty()) return common::Fail("evento não identificado para este código");
 
   if (!answer->pops.empty()) RememberPoPs(syncer.store(), answer->pops);
+  // Named before the synchroniser starts with the new credential below.
+  if (!options.requested_cloud.empty() && TrimBaseURL(options.requested_cloud) == asked) {
+    NameCloudURL(asked, NamedBy::kPairing);
+  }
 
   std::string edge = Trimmed(answer->edge_url);
   if (!edge.empty() && PoPsFromList(answer->pops).empty() && !IsNodeURL(syncer.CloudURL()) && IsTrustedCloudURL(edge)) {
     common::Logf("[Sync] 🌐 Mudando automaticamente para a URL oficial informada no pareamento: {}", edge);
+    // A cloud we trust may hand the kiosk on; one we do not cannot vouch for another.
+    if (MayReceiveCredential(asked)) NameCloudURL(edge, NamedBy::kPairing);
     syncer.SetCloudURL(edge);
   } else {
     syncer.store().SetConfig("central_url", syncer.CloudURL());

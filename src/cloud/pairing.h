@@ -43,6 +43,9 @@ struct PairingOptions {
   // Tried (after the current and the stored cloud URL) when the current cloud does not answer:
   // a cloud run on this computer during development.
   std::vector<std::string> local_clouds{"http://127.0.0.1:8787", "http://127.0.0.1:3000"};
+  // The cloud the operator's pairing request named (empty: none). When that cloud is the one that
+  // pairs the kiosk, the pairing vouches for it (cloud_trust.h); a cloud merely found does not.
+  std::string requested_cloud;
 };
 PairingOptions PairingOptionsFor(const Timing& timing);
 

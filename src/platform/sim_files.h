@@ -12,7 +12,9 @@
 
 namespace platform {
 
-// QUILLORA_SIM_ROOT, else a "platform" folder in the data root.
+// QUILLORA_SIM_ROOT, else "QuilloraPlatform" in the common program data folder: beside the
+// totem's data folder, never inside it, so that removing the totem's data leaves the machine's
+// service table and registry whole.
 std::string SimRoot();
 // A path inside the root.
 std::string SimPath(const std::string& name);

@@ -62,7 +62,7 @@ common::Status WriteUnlocked(const std::string& path, const nlohmann::json& doc)
 std::string SimRoot() {
   auto root = common::EnvOr("QUILLORA_SIM_ROOT", "");
   if (!root.empty()) return root;
-  return JoinPath(JoinPath(Default().Folder(KnownFolder::kProgramData), "Quillora"), "platform");
+  return JoinPath(Default().Folder(KnownFolder::kProgramData), "QuilloraPlatform");
 }
 
 std::string SimPath(const std::string& name) { return JoinPath(SimRoot(), name); }

@@ -120,7 +120,7 @@ nlohmann::ordered_json ToJSON(const UpdateInfo& i) {
 Manager::Manager(platform::System& sys, std::string version, std::function<std::string()> cloudURL, Timing t, Hooks hooks)
     : sys_(sys), cloudURL_(std::move(cloudURL)), t_(t), hooks_(std::move(hooks)) {
   status_.currentVersion = std::move(version);
-  if (!hooks_.trusted) hooks_.trusted = [](std::string_view u) { return cloud::IsTrustedCloudURL(u); };
+  if (!hooks_.trusted) hooks_.trusted = [](std::string_view u) { return cloud::MayOfferUpdate(u); };
   if (!hooks_.runningInstalled) {
     hooks_.runningInstalled = [&sys] {
       auto self = sys.SelfPath();

@@ -3,8 +3,8 @@
 // the installed program, checks it (size, executable header, SHA-256, the version it answers),
 // swaps the program files and has the service manager restart the service.
 //
-// Only a build named by a trusted cloud and carrying a SHA-256 is applied, and only over the
-// installed program. Every task it starts is joined by its destructor.
+// Only a build named by a cloud vouched for as a program source (cloud_trust.h) and carrying a
+// SHA-256 is applied, and only over the installed program. Every task it starts is joined by its destructor.
 //
 // Thread-safety: every method may be called from any thread; Apply is single-flight.
 
@@ -58,7 +58,7 @@ nlohmann::ordered_json ToJSON(const UpdateInfo& i);
 
 // What the updater does outside itself; tests replace parts.
 struct Hooks {
-  std::function<bool(std::string_view url)> trusted;         // default: cloud::IsTrustedCloudURL
+  std::function<bool(std::string_view url)> trusted;         // default: cloud::MayOfferUpdate
   std::function<bool()> runningInstalled;                    // default: this process is the installed program
   std::function<bool()> isKiosk;                             // default: the kiosk screen starts at log-on
   std::function<void()> restartScreen;                       // default: RestartTotemScreen

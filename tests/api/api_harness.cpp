@@ -1,5 +1,6 @@
 #include "api_harness.h"
 
+#include "cloud/cloud_trust.h"
 #include "common/text.h"
 #include "http/test_client.h"
 
@@ -54,6 +55,7 @@ Harness::Harness(std::string listen, std::function<void(api::Deps&)> tweak) {
   printers_ = printer::NewManager("Zebra");
   queue_ = printer::NewQueue(*store_, sender_, *printers_);
   client_ = std::make_unique<cloud::Client>("http://127.0.0.1:9");
+  cloud::NameCloudURL("http://127.0.0.1:9", cloud::NamedBy::kSettings);  // a named cloud that is down
   syncer_ = std::make_unique<cloud::Syncer>(store_.get(), client_.get());
   api::Deps d;
   d.Store = store_.get();

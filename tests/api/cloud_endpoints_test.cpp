@@ -7,6 +7,7 @@
 #include <future>
 
 #include "api_harness.h"
+#include "cloud/cloud_trust.h"
 #include "cloud/manifest_pull.h"
 #include "fake_cloud.h"
 #include "fake_cloud_manifest.h"
@@ -40,6 +41,7 @@ struct CloudRig {
           if (tweak) tweak(d);
         }) {
     manifest.Generate(participants);
+    cloud::NameCloudURL(cloud.URL(), cloud::NamedBy::kSettings);  // the kiosk's own cloud
     h.syncer().SetCloudURL(cloud.URL());
     pull = cloud::InstallManifestPull(h.syncer());
   }

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "cloud/client.h"
+#include "cloud/cloud_trust.h"
 #include "cloud/syncer.h"
 #include "db/store.h"
 #include "fake_cloud.h"
@@ -54,6 +55,7 @@ class SyncHarness : public ::testing::Test {
     store_ = std::move(*s);
     cloud_ = std::make_unique<fake::FakeCloud>();
     client_ = std::make_unique<Client>(cloud_->URL());
+    NameCloudURL(cloud_->URL(), NamedBy::kSettings);  // the kiosk's own cloud
     token_ = cloud_->IssueToken(std::chrono::hours(24 * 30));
     MakeSyncer(FastOptions());
   }

@@ -365,5 +365,39 @@ TEST(HostE2E, LegacyDataThatFailsItsCheckStaysWhereItIs) {
   EXPECT_NE(testsupport::ReadFile(rig.DataRoot() + "/data/agent_key.txt"), "legacy-key-of-carol\n");
 }
 
+// A machine with no simulation root: the stand-ins keep their tables in their default place. An
+// uninstall that deletes the totem's data leaves those tables whole, so the machine still has
+// its service manager and registry and takes a new install.
+TEST(HostE2E, DeletingTheDataWithoutASimulationRootKeepsTheMachinesTables) {
+  SimRig rig(SimRig::Layout::kFolders);
+  rig.UseInThisProcess(true);
+  rig.StartDaemon();
+  rig.Answers({6, 7});  // install: yes; a self-service kiosk: no
+  ASSERT_EQ(InstallWith(rig, QUILLORA_AGENT_BIN, "install"), 0);
+  ASSERT_TRUE(testsupport::WaitFor(Healthy, 30s, 100ms)) << rig.Service().dump();
+  ASSERT_TRUE(fs::exists(rig.DataRoot() + "/data/quillora_agent.db"));
+  ASSERT_EQ(RegText("DisplayName"), "Quillora Totem");
+
+  rig.Answers({6, 6});  // remove: yes; delete the data: yes
+  {
+    testsupport::SpawnOptions o;
+    o.env = rig.Env(true);
+    o.stdoutPath = rig.root() + "/uninstall.stdout";
+    testsupport::Child uninstall(rig.InstalledExe(), {"-uninstall"}, o);
+    ASSERT_EQ(uninstall.Wait(90s), 0) << testsupport::ReadFile(o.stdoutPath);
+  }
+  EXPECT_FALSE(fs::exists(rig.DataRoot() + "/data"));
+  EXPECT_TRUE(fs::exists(rig.root() + "/scm/services.json"));
+  EXPECT_TRUE(fs::exists(rig.root() + "/registry.json"));
+  EXPECT_TRUE(rig.Service().is_null());
+  EXPECT_EQ(RegText("DisplayName"), "<missing>");
+  EXPECT_FALSE(Healthy());
+
+  rig.Answers({6, 7});
+  ASSERT_EQ(InstallWith(rig, QUILLORA_AGENT_BIN, "again"), 0);
+  EXPECT_TRUE(testsupport::WaitFor(Healthy, 30s, 100ms)) << rig.Service().dump();
+  EXPECT_EQ(rig.Service()["state"], 4);
+}
+
 }  // namespace
 }  // namespace hosttest

@@ -10,15 +10,62 @@
 
 #include <httplib.h>
 
+#include "common/env.h"
 #include "platform/desktop.h"
 #include "platform/proc_scan.h"
+#include "platform/sim_files.h"
 
 namespace hosttest {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-SimRig::SimRig() : root_(dir_ / "sim") { fs::create_directories(root_); }
+namespace {
+
+// The Windows folders of a machine laid out under `drive`, as its programs read them.
+std::map<std::string, std::string> FolderVariables(const std::string& drive) {
+  return {{"ProgramData", drive + "/ProgramData"},
+          {"ProgramW6432", drive + "/Program Files"},
+          {"ProgramFiles(x86)", drive + "/Program Files (x86)"},
+          {"PUBLIC", drive + "/Users/Public"},
+          {"SystemDrive", drive}};
+}
+
+// The processes whose environment holds `entry` ("NAME=value").
+std::vector<int> ProcessesWithEnv(const std::string& entry) {
+  std::vector<int> out;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc", ec)) {
+    auto name = e.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string env = testsupport::ReadFile(e.path().string() + "/environ");
+    for (size_t pos = 0; pos < env.size();) {
+      size_t end = env.find('\0', pos);
+      if (end == std::string::npos) end = env.size();
+      if (env.compare(pos, end - pos, entry) == 0) {
+        out.push_back(std::stoi(name));
+        break;
+      }
+      pos = end + 1;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+SimRig::SimRig(Layout layout) : layout_(layout), drive_(dir_ / "sim/C"), root_(dir_ / "sim") {
+  fs::create_directories(root_);
+  if (layout_ == Layout::kFolders) {
+    fs::create_directories(dir_ / "bin");
+    testsupport::WriteFile(dir_ / "bin/xdg-open", "#!/bin/sh\nexit 0\n");
+    fs::permissions(dir_ / "bin/xdg-open", fs::perms::owner_all);
+    // The stand-ins' own default place, as this machine's programs find it.
+    UseInThisProcess(true);
+    root_ = platform::SimRoot();
+    fs::create_directories(root_);
+  }
+}
 
 SimRig::~SimRig() {
   StopDaemon();
@@ -30,7 +77,7 @@ void SimRig::EndEverything() const {
   // daemon lost) ends with the machine; the test process itself uses the machine too.
   const int self = ::getpid();
   auto others = [&] {
-    auto pids = platform::ProcessesOfRoot(root_);
+    auto pids = MachineProcesses();
     std::erase(pids, self);
     return pids;
   };
@@ -41,12 +88,29 @@ void SimRig::EndEverything() const {
   }, 20s, 50ms);
 }
 
+std::vector<int> SimRig::MachineProcesses() const {
+  if (layout_ == Layout::kSimRoot) return platform::ProcessesOfRoot(root_);
+  return ProcessesWithEnv("ProgramData=" + drive_ + "/ProgramData");
+}
+
 std::map<std::string, std::string> SimRig::Env(bool elevated) const {
-  return {{"QUILLORA_SIM_ROOT", root_}, {"QUILLORA_SIM_ELEVATED", elevated ? "1" : "0"}, {"QUILLORA_DISCOVERY", "off"}};
+  std::map<std::string, std::string> env = {{"QUILLORA_SIM_ELEVATED", elevated ? "1" : "0"}, {"QUILLORA_DISCOVERY", "off"}};
+  if (layout_ == Layout::kSimRoot) {
+    env["QUILLORA_SIM_ROOT"] = root_;
+    return env;
+  }
+  env.merge(FolderVariables(drive_));
+  env["PATH"] = (dir_ / "bin") + ":" + common::EnvOr("PATH", "/usr/bin:/bin");
+  return env;
 }
 
 void SimRig::UseInThisProcess(bool elevated) const {
-  for (const auto& [k, v] : Env(elevated)) ::setenv(k.c_str(), v.c_str(), 1);
+  auto env = Env(elevated);
+  for (const auto& name : {"QUILLORA_SIM_ROOT", "ProgramData", "ProgramW6432", "ProgramFiles(x86)", "PUBLIC", "SystemDrive"}) {
+    if (!env.count(name)) ::unsetenv(name);
+  }
+  env.erase("PATH");  // this process finds its own programs as before
+  for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
 }
 
 void SimRig::StartDaemon(const std::map<std::string, std::string>& extra) {

@@ -17,11 +17,16 @@ namespace hosttest {
 
 class SimRig {
  public:
-  SimRig();
+  // Where the programs learn the machine from: a simulation root (QUILLORA_SIM_ROOT), or none
+  // at all, with Windows' folder variables pointing into the test's folder and the stand-ins
+  // keeping their tables in their default place (and the desktop's URL opener a no-op).
+  enum class Layout { kSimRoot, kFolders };
+  explicit SimRig(Layout layout = Layout::kSimRoot);
   ~SimRig();
 
+  // Where the stand-ins keep their tables and logs.
   const std::string& root() const { return root_; }
-  std::string C(const std::string& rel) const { return root_ + "/C/" + rel; }
+  std::string C(const std::string& rel) const { return drive_ + "/" + rel; }
   std::string InstallDir() const { return C("Program Files/Quillora Totem"); }
   std::string InstalledExe() const { return InstallDir() + "/quillora-agent.exe"; }
   std::string DataRoot() const { return C("ProgramData/Quillora"); }
@@ -51,7 +56,11 @@ class SimRig {
   void EndEverything() const;
 
  private:
+  std::vector<int> MachineProcesses() const;
+
+  Layout layout_;
   testsupport::TempDir dir_;
+  std::string drive_;
   std::string root_;
   testsupport::Child daemon_;
 };

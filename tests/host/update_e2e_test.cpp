@@ -2,11 +2,15 @@
 // Windows machine, the fake cloud announcing the 1.4.46 build of the same agent.
 
 #include <filesystem>
+#include <map>
+#include <optional>
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <openssl/sha.h>
 
 #include "common/text.h"
+#include "fake_cloud_pairing.h"
 #include "fake_cloud_update.h"
 #include "platform/proc_scan.h"
 #include "platform/services.h"
@@ -34,17 +38,24 @@ std::string HealthVersion() {
 
 class UpdateE2E : public ::testing::Test {
  protected:
+  UpdateE2E() = default;
+  explicit UpdateE2E(int cloudPort) : cloud_(cloudPort) {}
+
   void SetUp() override {
     rig_.UseInThisProcess(true);
-    ::setenv("QUILLORA_CLOUD_URL", cloud_.URL().c_str(), 1);
-    ::setenv("QUILLORA_UPDATE_FIRST_CHECK_MS", "1000", 1);
-    rig_.StartDaemon({{"QUILLORA_CLOUD_URL", cloud_.URL()}, {"QUILLORA_UPDATE_FIRST_CHECK_MS", "1000"}});
+    for (const auto& [k, v] : AgentEnv()) ::setenv(k.c_str(), v.c_str(), 1);
+    rig_.StartDaemon(AgentEnv());
     next_ = testsupport::ReadFile(QUILLORA_AGENT_NEXT_BIN);
     download_.Set({next_});
   }
   void TearDown() override {
-    ::unsetenv("QUILLORA_CLOUD_URL");
-    ::unsetenv("QUILLORA_UPDATE_FIRST_CHECK_MS");
+    for (const auto& [k, v] : AgentEnv()) ::unsetenv(k.c_str());
+  }
+
+  // What the agents of this machine are started with besides the machine: by default the fake
+  // cloud named as the cloud, and a first update check after a second.
+  virtual std::map<std::string, std::string> AgentEnv() const {
+    return {{"QUILLORA_CLOUD_URL", cloud_.URL()}, {"QUILLORA_UPDATE_FIRST_CHECK_MS", "1000"}};
   }
 
   void Announce(const std::string& sha) {
@@ -56,8 +67,7 @@ class UpdateE2E : public ::testing::Test {
     rig_.Answers(answers);
     testsupport::SpawnOptions o;
     o.env = rig_.Env(true);
-    o.env["QUILLORA_CLOUD_URL"] = cloud_.URL();
-    o.env["QUILLORA_UPDATE_FIRST_CHECK_MS"] = "1000";
+    o.env.merge(AgentEnv());
     o.stdoutPath = rig_.root() + "/install.stdout";
     testsupport::Child install(QUILLORA_AGENT_BIN, {"-install"}, o);
     ASSERT_EQ(install.Wait(120s), 0) << testsupport::ReadFile(o.stdoutPath);
@@ -200,6 +210,84 @@ TEST_F(UpdateE2E, ConsoleAgentNeverDownloads) {
   EXPECT_EQ(download_.Requests(), 0);
   EXPECT_EQ(testsupport::ReadFile(dir / "agent.stderr").find("📥"), std::string::npos);
 }
+
+// A cloud on one of the development addresses tried last at start, answering /health, while no
+// cloud is named: the agent follows it, yet it gets neither the kiosk's token nor a program to
+// run. Named by the operator (the environment), the same cloud gets both.
+class CloudTrustE2E : public UpdateE2E, public ::testing::WithParamInterface<bool> {
+ protected:
+  CloudTrustE2E() : UpdateE2E(8787) {}
+  bool Named() const { return GetParam(); }
+  std::map<std::string, std::string> AgentEnv() const override {
+    auto env = UpdateE2E::AgentEnv();
+    if (!Named()) env.erase("QUILLORA_CLOUD_URL");
+    env["QUILLORA_SYNC_INTERVAL_MS"] = "500";
+    return env;
+  }
+  // A call to the installed agent's API with its key (a GET without a body); the answer's JSON.
+  json Api(const std::string& path, const std::optional<json>& body = std::nullopt) {
+    std::string key = testsupport::ReadFile(rig_.DataRoot() + "/data/agent_key.txt");
+    while (!key.empty() && (key.back() == '\n' || key.back() == '\r')) key.pop_back();
+    httplib::Client c("127.0.0.1", 8080);
+    c.set_read_timeout(120);
+    httplib::Headers h = {{"X-Agent-Key", key}};
+    auto r = body ? c.Post(path, h, body->dump(), "application/json") : c.Get(path, h);
+    return r ? json::parse(r->body, nullptr, false) : json();
+  }
+  fake::PairingCloud pairing_{cloud_};
+};
+
+TEST_P(CloudTrustE2E, OnlyANamedCloudGetsTheTokenAndPushesAProgram) {
+  ASSERT_EQ(cloud_.Port(), 8787);
+  const std::string build = testsupport::ReadFile(QUILLORA_AGENT_BIN);
+  pairing_.AddCode("482913", {});
+  Announce(std::string(64, 'a'));  // applied, it would be downloaded and fail its hash
+  Install();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(testsupport::WaitFor([&] { return Log().find("Cloud/Edge API URL: " + cloud_.URL()) != std::string::npos; }, 30s,
+                                   100ms))
+      << Log();
+
+  json paired = Api("/api/v1/pair", json{{"pairing_code", "482913"}});
+  ASSERT_EQ(paired.value("success", false), true) << paired.dump();
+  const std::string token = pairing_.TokenFor("482913");
+  ASSERT_FALSE(token.empty());
+  auto carriesToken = [&] {
+    for (const auto& r : cloud_.Requests())
+      if (!r.Header("Authorization").empty() || r.query.find(token) != std::string::npos) return true;
+    return false;
+  };
+  if (Named()) {
+    EXPECT_TRUE(testsupport::WaitFor([&] {
+      for (const auto& r : cloud_.Requests("POST", "/api/v1/sync/ping"))
+        if (r.Bearer() == token) return true;
+      return false;
+    }, 30s, 100ms)) << Log();
+    EXPECT_TRUE(testsupport::WaitFor([&] { return download_.Requests() >= 1; }, 30s, 100ms)) << Log();
+    EXPECT_TRUE(testsupport::WaitFor([&] { return Log().find("hash SHA256 não confere") != std::string::npos; }, 30s, 100ms))
+        << Log();
+  } else {
+    EXPECT_NE(paired.value("initial_sync_error", "").find("credencial do totem não enviada"), std::string::npos)
+        << paired.dump();
+    // The loop's own cycles meet the same refusal, and the update is refused before any download.
+    EXPECT_TRUE(testsupport::WaitFor([&] {
+      json status = Api("/api/v1/status");
+      json sync = status.is_object() ? status.value("sync", json()) : json();
+      return sync.is_object() && sync.value("consecutive_failures", 0) >= 1 &&
+             sync.value("last_error", "").find("credencial do totem não enviada") != std::string::npos;
+    }, 30s, 200ms)) << Log();
+    EXPECT_TRUE(testsupport::WaitFor([&] {
+      return Log().find("atualização recusada: a nuvem " + cloud_.URL() + " não é confiável") != std::string::npos;
+    }, 30s, 100ms)) << Log();
+    EXPECT_TRUE(cloud_.WaitForCount("GET", "/api/v1/agent/version", 1, 30s));
+    EXPECT_FALSE(carriesToken());
+    EXPECT_EQ(download_.Requests(), 0);
+  }
+  EXPECT_EQ(testsupport::ReadFile(rig_.InstalledExe()), build);
+}
+
+INSTANTIATE_TEST_SUITE_P(Named, CloudTrustE2E, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "Named" : "FoundOnADevelopmentAddress"; });
 
 }  // namespace
 }  // namespace hosttest

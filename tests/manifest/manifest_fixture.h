@@ -7,6 +7,7 @@
 #include <string>
 
 #include "cloud/client.h"
+#include "cloud/cloud_trust.h"
 #include "db/store_testing.h"
 #include "fake_cloud.h"
 #include "fake_cloud_manifest.h"
@@ -18,6 +19,7 @@ class CloudFixture : public db::testing::StoreTest {
   void SetUp() override {
     StoreTest::SetUp();
     client = std::make_unique<cloud::Client>(cloud.URL());
+    cloud::NameCloudURL(cloud.URL(), cloud::NamedBy::kSettings);  // the kiosk's own cloud
     token = cloud.IssueToken(std::chrono::hours(1));
   }
 

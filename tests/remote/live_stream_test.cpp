@@ -12,6 +12,7 @@
 
 #include "api/server.h"
 #include "cloud/client.h"
+#include "cloud/cloud_trust.h"
 #include "cloud/http_transfer.h"
 #include "cloud/live_stream.h"
 #include "cloud/manifest_pull.h"
@@ -424,6 +425,7 @@ TEST_F(LiveTest, FollowsAChangeOfCloudURL) {
   fake::LiveCloud second_live(second);
   second.AcceptToken(token_, std::chrono::hours(1));
   second_live.SetKeepAlive(100ms);
+  cloud::NameCloudURL(second.URL(), cloud::NamedBy::kSettings);  // another cloud the kiosk was told of
   auto t0 = Clock::now();
   syncer_->SetCloudURL(second.URL());
   ASSERT_TRUE(second_live.WaitForStreams(1, 1, 20s));

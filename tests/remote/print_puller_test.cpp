@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "cloud/client.h"
+#include "cloud/cloud_trust.h"
 #include "cloud/print_puller.h"
 #include "cloud/syncer.h"
 #include "common/log.h"
@@ -128,6 +129,7 @@ class PullerTest : public db::testing::StoreTest {
     cloud_ = std::make_unique<fake::FakeCloud>();
     orders_ = std::make_unique<fake::OrdersCloud>(*cloud_);
     client_ = std::make_unique<cloud::Client>(cloud_->URL());
+    cloud::NameCloudURL(cloud_->URL(), cloud::NamedBy::kSettings);  // the kiosk's own cloud
     syncer_ = std::make_unique<cloud::Syncer>(store_.get(), client_.get(), FastOptions());
     token_ = cloud_->IssueToken(std::chrono::hours(1));
     syncer_->UseCredentials({"end-1", "ten-1", "ev1", token_});

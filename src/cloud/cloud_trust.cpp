@@ -1,0 +1,105 @@
+#include "cloud/cloud_trust.h"
+
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <shared_mutex>
+
+#include "cloud/node_registry.h"
+#include "cloud/node_url.h"
+#include "common/text.h"
+
+namespace cloud {
+namespace {
+
+struct Vouched {
+  std::string key;  // scheme://host[:port][path], host lower-case, default port dropped
+  std::string scheme, host;
+};
+
+// One spelling per base URL, so that a name given with a trailing "/" or an upper-case host
+// matches the URL in use.
+std::optional<Vouched> Canonical(std::string_view raw) {
+  auto p = ParseURL(common::TrimSpace(raw));
+  if (!p || p->has_user || !p->query.empty() || !p->fragment.empty()) return std::nullopt;
+  if (p->scheme != "http" && p->scheme != "https") return std::nullopt;
+  Vouched v{"", p->scheme, common::AsciiLower(p->host)};
+  if (v.host.empty()) return std::nullopt;
+  std::string port = p->port;
+  if ((v.scheme == "https" && port == "443") || (v.scheme == "http" && port == "80")) port.clear();
+  std::string path = p->path;
+  while (!path.empty() && path.back() == '/') path.pop_back();
+  v.key = v.scheme + "://" + (v.host.find(':') != std::string::npos ? "[" + v.host + "]" : v.host) +
+          (port.empty() ? "" : ":" + port) + path;
+  return v;
+}
+
+struct Book {
+  std::shared_mutex mu;
+  std::map<std::string, bool> named;  // key -> named by the settings (else only by a pairing); guarded by mu
+  std::set<std::string> proven;       // guarded by mu
+};
+
+Book& TheBook() {
+  static Book b;
+  return b;
+}
+
+struct Standing {
+  bool bySettings = false, byPairing = false, proven = false;
+};
+
+Standing Look(const Vouched& v) {
+  Book& b = TheBook();
+  std::shared_lock lock(b.mu);
+  Standing s;
+  if (auto it = b.named.find(v.key); it != b.named.end()) {
+    s.bySettings = it->second;
+    s.byPairing = !it->second;
+  }
+  s.proven = b.proven.count(v.key) > 0;
+  return s;
+}
+
+}  // namespace
+
+void NameCloudURL(std::string_view raw, NamedBy by) {
+  auto v = Canonical(raw);
+  if (!v) return;
+  Book& b = TheBook();
+  std::unique_lock lock(b.mu);
+  bool& settings = b.named[v->key];
+  settings = settings || by == NamedBy::kSettings;
+}
+
+void SetNodeProven(std::string_view raw, bool proven) {
+  auto v = Canonical(raw);
+  if (!v) return;
+  Book& b = TheBook();
+  std::unique_lock lock(b.mu);
+  if (proven) {
+    b.proven.insert(v->key);
+  } else {
+    b.proven.erase(v->key);
+  }
+}
+
+bool MayReceiveCredential(std::string_view raw) {
+  auto v = Canonical(raw);
+  if (!v) return false;
+  // On this computer anything may listen: a loopback URL needs a name or a proof of its own.
+  if (v->scheme == "https" && !IsLoopbackHost(v->host) && IsTrustedHTTPSHost(v->host)) return true;
+  Standing s = Look(*v);
+  return s.bySettings || s.byPairing || s.proven;
+}
+
+bool MayOfferUpdate(std::string_view raw) {
+  auto v = Canonical(raw);
+  if (!v || !MayReceiveCredential(raw)) return false;
+  Standing s = Look(*v);
+  if (IsLoopbackHost(v->host)) return s.bySettings;
+  return v->scheme == "https" && (IsTrustedHTTPSHost(v->host) || s.proven);
+}
+
+}  // namespace cloud

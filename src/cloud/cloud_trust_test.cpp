@@ -1,0 +1,54 @@
+#include "cloud/cloud_trust.h"
+
+#include <gtest/gtest.h>
+
+#include "cloud/node_registry.h"
+
+namespace cloud {
+namespace {
+
+TEST(CloudTrustTest, CredentialAndUpdateFollowWhoNamedTheURL) {
+  SetTrustedHosts({"trusted.example"});
+  NameCloudURL("HTTP://LOCALHOST:8787/", NamedBy::kSettings);
+  NameCloudURL("http://127.0.0.1:4100", NamedBy::kPairing);
+  NameCloudURL("https://staging.example", NamedBy::kSettings);
+  NameCloudURL("http://10.0.0.5:3000", NamedBy::kSettings);
+  NameCloudURL("http://127.0.0.1:4200", NamedBy::kPairing);
+  NameCloudURL("http://127.0.0.1:4200", NamedBy::kSettings);  // a later name by the settings counts
+  SetNodeProven("https://pop.example", true);
+  SetNodeProven("http://127.0.0.1:4300", true);
+  SetNodeProven("https://liar.example", true);
+  SetNodeProven("https://liar.example", false);
+  NameCloudURL("https://u:p@user.example", NamedBy::kSettings);
+
+  struct Case {
+    const char* url;
+    bool credential, update;
+  } cases[] = {
+      {"http://localhost:8787", true, true},             // named by the settings, another spelling
+      {"http://127.0.0.1:8787", false, false},           // the same port on another loopback name: not named
+      {"http://127.0.0.1:4100/", true, false},           // a pairing names no program source
+      {"http://127.0.0.1:4200", true, true},
+      {"https://staging.example", true, false},          // https, but not a trusted host
+      {"https://trusted.example:8443", true, true},      // a trusted host, any port
+      {"http://trusted.example", false, false},
+      {"http://10.0.0.5:3000", true, false},             // the operator's plain-http cloud
+      {"https://pop.example", true, true},               // a proven node
+      {"http://127.0.0.1:4300", true, false},            // proven, but a loopback nobody named
+      {"https://liar.example", false, false},            // its proof failed later
+      {"http://127.0.0.1:3999", false, false},           // answered nothing but /health
+      {"https://127.0.0.1:4400", false, false},          // loopback under https is no trusted host
+      {"https://user.example", false, false},
+      {"https://trusted.example/?a=1", false, false},
+      {"ftp://localhost:8787", false, false},
+      {"", false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(MayReceiveCredential(c.url), c.credential) << c.url;
+    EXPECT_EQ(MayOfferUpdate(c.url), c.update) << c.url;
+  }
+  SetTrustedHosts({});
+}
+
+}  // namespace
+}  // namespace cloud
