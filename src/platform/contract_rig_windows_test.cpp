@@ -3,6 +3,10 @@
 
 #include <windows.h>
 
+#include <memory>
+#include <type_traits>
+#include <vector>
+
 #include "contract_rig_test.h"
 #include "platform/cmdline.h"
 #include "platform/wide_windows.h"

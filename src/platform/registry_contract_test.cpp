@@ -18,7 +18,7 @@ enum class Op { kCreate, kSetText, kSetNumber, kGet, kDeleteValue, kDeleteTree, 
 struct Step {
   const char* what;
   Op op;
-  std::string path;  // below the test's own key ("" is that key)
+  std::string path;  // below the test's own key ("" is that key; a leading backslash leads the whole path)
   std::string name;
   std::string text;
   uint32_t number = 0;
@@ -69,9 +69,11 @@ const std::vector<Step>& Steps() {
   return steps;
 }
 
-common::Status Run(const Step& s, Hive hive, const std::string& base, std::vector<std::string>& subKeys,
+common::Status RunStep(const Step& s, Hive hive, const std::string& base, std::vector<std::string>& subKeys,
                    RegValue& value) {
-  std::string path = s.path.empty() ? base : base + "\\" + s.path;
+  // A step path with a leading backslash puts one ahead of the whole path.
+  bool lead = !s.path.empty() && s.path.front() == '\\';
+  std::string path = lead ? "\\" + base + s.path : s.path.empty() ? base : base + "\\" + s.path;
   switch (s.op) {
     case Op::kCreate: return RegCreateKey(hive, path);
     case Op::kSetText: return RegSetString(hive, path, s.name, s.text);
@@ -113,7 +115,7 @@ TEST_P(RegistryContract, ValuesAndTrees) {
     SCOPED_TRACE(std::to_string(++i) + ": " + s.what);
     std::vector<std::string> subKeys;
     RegValue value;
-    auto st = Run(s, GetParam(), base_, subKeys, value);
+    auto st = RunStep(s, GetParam(), base_, subKeys, value);
     if (s.code != 0) {
       ASSERT_FALSE(st);
       EXPECT_EQ(CodeOf(st.error()), s.code) << st.error().Text();
@@ -122,10 +124,15 @@ TEST_P(RegistryContract, ValuesAndTrees) {
     ASSERT_TRUE(st) << st.error().Text();
     if (s.op == Op::kGet) {
       EXPECT_EQ(value.isNumber, s.isNumber);
-      if (s.isNumber) EXPECT_EQ(value.number, s.number);
-      else EXPECT_EQ(value.text, s.text);
+      if (s.isNumber) {
+        EXPECT_EQ(value.number, s.number);
+      } else {
+        EXPECT_EQ(value.text, s.text);
+      }
     }
-    if (s.op == Op::kSubKeys) EXPECT_EQ(subKeys, s.subKeys);
+    if (s.op == Op::kSubKeys) {
+      EXPECT_EQ(subKeys, s.subKeys);
+    }
   }
   // The whole tree goes at the end, as the uninstall removes its entry.
   ASSERT_TRUE(RegDeleteTree(GetParam(), base_));

@@ -20,22 +20,15 @@ struct KeyClose {
 };
 using KeyHandle = std::unique_ptr<std::remove_pointer_t<HKEY>, KeyClose>;
 
-HKEY Root(Hive h) {
-  switch (h) {
-    case Hive::kLocalMachine: return HKEY_LOCAL_MACHINE;
-    case Hive::kCurrentUser: return HKEY_CURRENT_USER;
-    case Hive::kUsers: return HKEY_USERS;
-  }
-  return HKEY_LOCAL_MACHINE;
-}
+struct RootKey {
+  HKEY key;
+  const char* name;
+};
 
-const char* RootName(Hive h) {
-  switch (h) {
-    case Hive::kLocalMachine: return "HKLM";
-    case Hive::kCurrentUser: return "HKCU";
-    case Hive::kUsers: return "HKU";
-  }
-  return "HKLM";
+// In the order of Hive.
+const RootKey& Root(Hive h) {
+  static const RootKey roots[] = {{HKEY_LOCAL_MACHINE, "HKLM"}, {HKEY_CURRENT_USER, "HKCU"}, {HKEY_USERS, "HKU"}};
+  return roots[static_cast<int>(h)];
 }
 
 // The path without the backslashes at its ends, which the registry functions refuse.
@@ -45,7 +38,7 @@ std::wstring SubKey(std::string_view path) {
   return Widen(path);
 }
 
-std::string Where(Hive hive, std::string_view path) { return std::string(RootName(hive)) + "\\" + std::string(path); }
+std::string Where(Hive hive, std::string_view path) { return std::string(Root(hive).name) + "\\" + std::string(path); }
 
 common::Error Failure(LSTATUS code, std::string_view what, Hive hive, std::string_view path) {
   return ApiError(static_cast<DWORD>(code), std::string(what) + " " + Where(hive, path));
@@ -53,7 +46,7 @@ common::Error Failure(LSTATUS code, std::string_view what, Hive hive, std::strin
 
 common::Result<KeyHandle> Open(Hive hive, std::string_view path, REGSAM access) {
   HKEY key = nullptr;
-  LSTATUS rc = RegOpenKeyExW(Root(hive), SubKey(path).c_str(), 0, access | KEY_WOW64_64KEY, &key);
+  LSTATUS rc = RegOpenKeyExW(Root(hive).key, SubKey(path).c_str(), 0, access | KEY_WOW64_64KEY, &key);
   if (rc != ERROR_SUCCESS) return common::Fail(Failure(rc, "não foi possível abrir a chave", hive, path));
   return KeyHandle(key);
 }
@@ -73,7 +66,7 @@ common::Status SetValue(Hive hive, std::string_view path, std::string_view name,
 
 common::Status RegCreateKey(Hive hive, std::string_view path) {
   HKEY key = nullptr;
-  LSTATUS rc = RegCreateKeyExW(Root(hive), SubKey(path).c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+  LSTATUS rc = RegCreateKeyExW(Root(hive).key, SubKey(path).c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
                                KEY_CREATE_SUB_KEY | KEY_WOW64_64KEY, nullptr, &key, nullptr);
   if (rc != ERROR_SUCCESS) return common::Fail(Failure(rc, "não foi possível criar a chave", hive, path));
   RegCloseKey(key);
@@ -99,7 +92,7 @@ common::Result<RegValue> RegGetValue(Hive hive, std::string_view path, std::stri
   DWORD type = 0;
   while (true) {
     DWORD size = static_cast<DWORD>(buf.size() * sizeof(wchar_t));
-    LSTATUS rc = RegGetValueW(Root(hive), sub.c_str(), value.c_str(), flags, &type, buf.data(), &size);
+    LSTATUS rc = RegGetValueW(Root(hive).key, sub.c_str(), value.c_str(), flags, &type, buf.data(), &size);
     if (rc == ERROR_MORE_DATA) {
       // The value grew or was larger than the first guess: room for what it needs now.
       buf.assign(size / sizeof(wchar_t) + 2, L'\0');
@@ -143,7 +136,7 @@ common::Status RegDeleteTree(Hive hive, std::string_view path) {
   std::wstring parent = slash == std::wstring::npos ? L"" : sub.substr(0, slash);
   std::wstring leaf = slash == std::wstring::npos ? sub : sub.substr(slash + 1);
   HKEY key = nullptr;
-  LSTATUS rc = RegOpenKeyExW(Root(hive), parent.c_str(), 0,
+  LSTATUS rc = RegOpenKeyExW(Root(hive).key, parent.c_str(), 0,
                              DELETE | KEY_ENUMERATE_SUB_KEYS | KEY_QUERY_VALUE | KEY_SET_VALUE | KEY_WOW64_64KEY, &key);
   if (rc == ERROR_SUCCESS) {
     rc = RegDeleteTreeW(key, leaf.c_str());

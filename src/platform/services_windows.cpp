@@ -3,10 +3,12 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <mutex>
 #include <type_traits>
+#include <vector>
 
 #include <fmt/format.h>
 
