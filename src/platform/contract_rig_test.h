@@ -24,8 +24,12 @@ struct StoredService {
 
 // Behaviours a machine may lack; a case that needs one is skipped there, with the reason.
 enum class Facility {
-  kRecovery,     // restarts a service after it failed, by its recovery actions
-  kWithoutAdmin, // runs a call without administrator rights
+  kRecovery,        // restarts a service after it failed, by its recovery actions
+  kNonCrashFlag,    // keeps the flag that applies recovery to non-zero exit codes
+  kCrashDetection,  // notices a service process that ended without reporting Stopped
+  kMarkForDelete,   // keeps a deleted running service, marked, until it stops
+  kDelayedRestart,  // carries out a restart asked for later
+  kWithoutAdmin,    // runs a call without administrator rights
 };
 
 class Machine {

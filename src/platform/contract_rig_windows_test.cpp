@@ -36,6 +36,14 @@ std::vector<BYTE> Config2(SC_HANDLE s, DWORD level) {
   return buf;
 }
 
+// Wine keeps a key of its own in the machine's hive.
+bool UnderWine() {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Wine", 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+  RegCloseKey(key);
+  return true;
+}
+
 class WindowsMachine final : public Machine {
  public:
   std::string ServiceCommandLine(const std::vector<std::string>& args) const override {
@@ -80,15 +88,26 @@ class WindowsMachine final : public Machine {
     return out;
   }
 
+  // What wine's service manager (8.0) was seen not to do; the real Windows does all but the last.
   std::string Lacks(Facility f) const override {
+    if (f == Facility::kWithoutAdmin) return "this test cannot drop its administrator rights on Windows";
+    if (!wine_) return "";
     switch (f) {
-      case Facility::kRecovery: return "";
-      case Facility::kWithoutAdmin: return "";
+      case Facility::kRecovery: return "wine carries out no recovery actions";
+      case Facility::kNonCrashFlag: return "wine refuses the non-crash failure flag (code 124)";
+      case Facility::kCrashDetection:
+        return "wine does not notice a service process that ended without reporting Stopped (it stays Running)";
+      case Facility::kMarkForDelete: return "wine removes a running service at once instead of marking it";
+      case Facility::kDelayedRestart: return "wine's powershell.exe runs no command and wine has no timeout.exe";
+      case Facility::kWithoutAdmin: break;
     }
     return "";
   }
 
   void WithoutAdmin(const std::function<void()>& fn) const override { fn(); }
+
+ private:
+  bool wine_ = UnderWine();
 };
 
 }  // namespace

@@ -80,14 +80,14 @@ class ServicesContract : public ::testing::Test {
     return contract::WaitUntil([&] { return StateOf(name) == static_cast<int>(s); }, kLimit);
   }
 
-  void SkipWithout(contract::Facility f) const {
-    if (auto why = machine_->Lacks(f); !why.empty()) GTEST_SKIP() << why;
-  }
-
   std::unique_ptr<contract::Machine> machine_ = contract::StartMachine(true);
   fs::path dir_;
   std::vector<std::string> created_;
 };
+
+// Skips the case on a machine that lacks the facility, saying why.
+#define SKIP_WITHOUT(facility) \
+  if (auto why_ = machine_->Lacks(facility); !why_.empty()) GTEST_SKIP() << why_
 
 TEST_F(ServicesContract, EveryCallOnAMissingServiceIs1060) {
   const std::string name = "QuilloraContractAbsent";
@@ -106,7 +106,6 @@ TEST_F(ServicesContract, EveryCallOnAMissingServiceIs1060) {
 TEST_F(ServicesContract, CreateStartStopDelete) {
   auto name = Create("serve");
   EXPECT_EQ(Code(ScmCreate({name, "another display name", "", machine_->ServiceCommandLine({}), true})), kErrServiceExists);
-  ASSERT_TRUE(ScmSetFailureActions(name, {{5s, 15s, 60s}, 86400s, true}));
 
   auto stored = machine_->Stored(name);
   ASSERT_TRUE(stored) << stored.error().Text();
@@ -114,9 +113,6 @@ TEST_F(ServicesContract, CreateStartStopDelete) {
   EXPECT_EQ(stored->config.description, "Serviço de teste: serve");
   EXPECT_EQ(stored->config.commandLine, machine_->ServiceCommandLine({name, Log(name), "serve"}));
   EXPECT_FALSE(stored->config.autoStart);
-  EXPECT_EQ(stored->recovery.restartDelays, (std::vector<std::chrono::seconds>{5s, 15s, 60s}));
-  EXPECT_EQ(stored->recovery.resetAfter, 86400s);
-  EXPECT_TRUE(stored->recovery.nonCrashFailures);
 
   auto q = ScmQuery(name);
   ASSERT_TRUE(q) << q.error().Text();
@@ -145,8 +141,21 @@ TEST_F(ServicesContract, CreateStartStopDelete) {
   Create("serve", name);
 }
 
+// The installer's recovery actions, as the manager keeps them.
+TEST_F(ServicesContract, RecoveryActionsAreStored) {
+  SKIP_WITHOUT(contract::Facility::kNonCrashFlag);
+  auto name = Create("serve");
+  ASSERT_TRUE(ScmSetFailureActions(name, {{5s, 15s, 60s}, 86400s, true}));
+  auto stored = machine_->Stored(name);
+  ASSERT_TRUE(stored) << stored.error().Text();
+  EXPECT_EQ(stored->recovery.restartDelays, (std::vector<std::chrono::seconds>{5s, 15s, 60s}));
+  EXPECT_EQ(stored->recovery.resetAfter, 86400s);
+  EXPECT_TRUE(stored->recovery.nonCrashFailures);
+}
+
 // Deleting a running service only marks it; it goes once it has stopped.
 TEST_F(ServicesContract, DeletingARunningServiceMarksItUntilItStops) {
+  SKIP_WITHOUT(contract::Facility::kMarkForDelete);
   auto name = Create("serve");
   ASSERT_TRUE(ScmStart(name));
   ASSERT_TRUE(WaitState(name, ServiceState::kRunning));
@@ -166,6 +175,7 @@ TEST_F(ServicesContract, TheLastRunsEndIsItsExitCode) {
   };
   for (const auto& [mode, code] : cases) {
     SCOPED_TRACE(mode);
+    if (mode == "crash" && !machine_->Lacks(contract::Facility::kCrashDetection).empty()) continue;
     auto name = Create(mode);
     ASSERT_TRUE(ScmStart(name));
     ASSERT_TRUE(contract::WaitUntil([&] { return Starts(name).size() == 1; }, kLimit));
@@ -180,7 +190,7 @@ TEST_F(ServicesContract, TheLastRunsEndIsItsExitCode) {
 // The recovery actions restart a service that crashed, and (with the flag) one that stopped
 // with an error.
 TEST_F(ServicesContract, RecoveryRestartsAFailedService) {
-  SkipWithout(contract::Facility::kRecovery);
+  SKIP_WITHOUT(contract::Facility::kRecovery);
   for (const std::string mode : {"crash", "fail"}) {
     SCOPED_TRACE(mode);
     auto name = Create(mode);
@@ -202,6 +212,7 @@ TEST_F(ServicesContract, AStartingServiceCanBeStopped) {
 
 // The self-update's restart: the service stops and starts again later, by itself.
 TEST_F(ServicesContract, RestartLaterStopsAndStartsTheService) {
+  SKIP_WITHOUT(contract::Facility::kDelayedRestart);
   auto name = Create("serve");
   ASSERT_TRUE(ScmStart(name));
   ASSERT_TRUE(WaitState(name, ServiceState::kRunning));
@@ -216,7 +227,7 @@ TEST_F(ServicesContract, RestartLaterStopsAndStartsTheService) {
 
 // Without administrator rights every call is refused with code 5.
 TEST_F(ServicesContract, WithoutAdminEveryCallIs5) {
-  SkipWithout(contract::Facility::kWithoutAdmin);
+  SKIP_WITHOUT(contract::Facility::kWithoutAdmin);
   auto name = Create("serve");
   machine_->WithoutAdmin([&] {
     EXPECT_EQ(Code(ScmConnect()), kErrAccessDenied);
