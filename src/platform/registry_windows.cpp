@@ -2,6 +2,11 @@
 // still write where the system and the uninstall list read.
 
 #include <windows.h>
+// windows.h maps these names to its own W functions; ours keep theirs.
+#undef RegCreateKey
+#undef RegGetValue
+#undef RegDeleteValue
+#undef RegDeleteTree
 
 #include <cstring>
 #include <memory>
