@@ -208,9 +208,7 @@ TEST_F(USBQueueTest, ProbingATargetWithoutJobsStartsNoWorker) {
   Queue& q = Q(s);
   // The dispatcher's first pass starts the default printer's worker and probes it.
   ASSERT_TRUE(testsupport::WaitFor([&] { return q.StateOf("usb").has_value(); }, 10s));
-  auto threads = [] {
-    return std::distance(std::filesystem::directory_iterator("/proc/self/task"), std::filesystem::directory_iterator());
-  };
+  auto threads = [] { return testsupport::ThreadCount(); };
   const auto before = threads();
   for (int i = 0; i < 5; i++) {
     auto st = q.Probe({}, "usb:zbr1:" + std::to_string(i));

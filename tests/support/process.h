@@ -68,6 +68,9 @@ class Child {
   std::optional<int> status_;
 };
 
+// The threads this process has now.
+int ThreadCount();
+
 // The whole content of a file ("" when absent).
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& content);

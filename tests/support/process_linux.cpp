@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,6 +34,11 @@ int ListenLoopback(int& port) {
   }
   port = ntohs(addr.sin_port);
   return fd;
+}
+
+int ThreadCount() {
+  return static_cast<int>(std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                                        std::filesystem::directory_iterator()));
 }
 
 Child::Child(const std::string& program, const std::vector<std::string>& args, const SpawnOptions& opts) {
