@@ -19,7 +19,7 @@ inline constexpr Socket kNoSocket = -1;
 Socket BindLoopback(uint16_t& port, bool listening, int rcvbuf = 0);
 // A connection waiting on a listening socket; kNoSocket when none is.
 Socket Accept(Socket listener);
-// Waits up to `ms` for the socket to become readable (or hung up / failed).
+// Waits up to `ms` for the socket to become readable (or hung up / failed); no socket waits `ms`.
 bool WaitReadable(Socket s, int ms);
 
 enum class Io { kData, kAgain, kClosed, kFailed };

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <thread>
 
 namespace testsupport::net {
 
@@ -36,6 +38,10 @@ Socket Accept(Socket listener) {
 }
 
 bool WaitReadable(Socket s, int ms) {
+  if (s == kNoSocket) {  // nothing to wait on: the wait still takes its time, so callers do not spin
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    return false;
+  }
   pollfd p{static_cast<int>(s), POLLIN, 0};
   return ::poll(&p, 1, ms) > 0;
 }

@@ -57,6 +57,10 @@ Socket Accept(Socket listener) {
 }
 
 bool WaitReadable(Socket s, int ms) {
+  if (s == kNoSocket) {  // nothing to wait on: the wait still takes its time, so callers do not spin
+    Sleep(static_cast<DWORD>(ms));
+    return false;
+  }
   WSAPOLLFD p{S(s), POLLRDNORM, 0};
   return WSAPoll(&p, 1, ms) > 0;
 }
