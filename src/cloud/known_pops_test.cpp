@@ -11,7 +11,7 @@
 #include "common/timefmt.h"
 #include "db/store.h"
 #include "platform/environment.h"
-#include "process.h"
+#include "support/process.h"
 
 namespace cloud {
 namespace {

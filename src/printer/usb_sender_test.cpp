@@ -9,7 +9,7 @@
 #include "db/store.h"
 #include "db/store_testing.h"
 #include "printer/print_queue.h"
-#include "process.h"
+#include "support/process.h"
 #include "usb_double.h"
 #include "usb_fake_printer.h"
 

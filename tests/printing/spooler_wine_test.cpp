@@ -9,7 +9,7 @@
 
 #include "platform/environment.h"
 #include "platform/spooler.h"
-#include "process.h"
+#include "support/process.h"
 
 namespace {
 

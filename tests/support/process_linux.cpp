@@ -1,5 +1,5 @@
 // The POSIX side of the test support: child processes (fork and exec) and raw listening sockets.
-#include "process.h"
+#include "support/process.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

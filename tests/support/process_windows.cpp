@@ -1,5 +1,5 @@
 // The Windows side of the test support.
-#include "process.h"
+#include "support/process.h"
 
 #include <windows.h>
 #include <tlhelp32.h>
