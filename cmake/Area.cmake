@@ -18,14 +18,14 @@ function(quillora_gtest target)
   endif()
 endfunction()
 
-# quillora_area(<name> [POSIX_TESTS] [DEPS targets...] [TEST_DEPS targets...])
+# quillora_area(<name> [DEPS targets...] [TEST_DEPS targets...])
 #
 # One static library per area from the area's *.cpp files (tests excluded), include root src/,
 # and one GoogleTest program from its *_test.cpp files, registered with CTest under the label "unit".
 # Files named *_windows.cpp belong to the Windows build only; *_linux.cpp and *_cups.cpp to the
 # Linux build only.
 function(quillora_area name)
-  cmake_parse_arguments(A "POSIX_TESTS" "" "DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(A "" "" "DEPS;TEST_DEPS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   if(tests)
@@ -42,11 +42,6 @@ function(quillora_area name)
     add_library(${lib} INTERFACE)
     target_include_directories(${lib} INTERFACE ${CMAKE_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/generated)
     target_link_libraries(${lib} INTERFACE ${A_DEPS})
-  endif()
-  # The fakes and test helpers under tests/ are POSIX programs: a Windows test program that needs
-  # them (or POSIX_TESTS: one using POSIX calls itself) waits until they are ported.
-  if(WIN32 AND (A_TEST_DEPS OR A_POSIX_TESTS))
-    set(tests "")
   endif()
   if(QUILLORA_TESTS AND tests)
     add_executable(${name}_test ${tests})

@@ -74,6 +74,11 @@ if(QUILLORA_TESTS)
   quillora_win_lib(GTest::gtest googletest libgtest.a LIBS Threads::Threads)
   quillora_win_lib(GTest::gmock googletest libgmock.a LIBS GTest::gtest)
   quillora_win_lib(GTest::gtest_main googletest libgtest_main.a LIBS GTest::gtest)
+  # The fake cloud's HTTP server: header-only here.
+  quillora_win_dir(cpp-httplib httplib_dir)
+  add_library(PkgConfig::HTTPLIB INTERFACE IMPORTED GLOBAL)
+  set_target_properties(PkgConfig::HTTPLIB PROPERTIES INTERFACE_INCLUDE_DIRECTORIES ${httplib_dir}/include
+    INTERFACE_LINK_LIBRARIES "ws2_32;crypt32")
   enable_testing()
   # Every Windows test program runs under wine, in a prefix of this build folder's own.
   set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_SOURCE_DIR}/scripts/wine-run;${CMAKE_BINARY_DIR}/wineprefix)

@@ -223,6 +223,12 @@ build_googletest() {
   cp -r googletest/include/gtest googlemock/include/gmock "$out/include/"
 }
 
+build_cpphttplib() {
+  # The fake cloud of the tests: the upstream single header (Debian's -dev package ships it split
+  # into a header and a Linux library).
+  cp httplib.h "$out/include/"
+}
+
 rm -f "$cache/.list.new"
 build sqlite3 sqlite3 libsqlite3-dev build_sqlite3
 build curl curl libcurl4-openssl-dev build_curl
@@ -232,6 +238,7 @@ build libpng libpng1.6 libpng-dev build_libpng
 build simdjson simdjson libsimdjson-dev build_simdjson
 build qrcodegen qr-code-generator libqrcodegencpp-dev build_qrcodegen
 build googletest googletest libgtest-dev build_googletest
+build cpp-httplib cpp-httplib libcpp-httplib-dev build_cpphttplib
 mv "$cache/.list.new" "$cache/libs.list"
 
 # Header-only libraries: only their own folders.

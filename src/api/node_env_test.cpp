@@ -1,6 +1,7 @@
 #include "api/node_env.h"
 
 #include "cloud/node_settings.h"
+#include "platform/environment.h"
 
 #include <gtest/gtest.h>
 
@@ -17,26 +18,26 @@ TEST(NodeEnv, DiscoverySwitchWords) {
   const Case cases[] = {{"  OFF  ", true}, {"False", true}, {"0", true}, {"no", true},
                         {"disabled", false}, {"", false},  {"on", false}, {"offline", false}};
   for (const auto& c : cases) {
-    ::setenv("QUILLORA_DISCOVERY", c.value, 1);
+    platform::SetEnv("QUILLORA_DISCOVERY", c.value);
     EXPECT_EQ(cloud::DiscoveryDisabled(), c.off) << c.value;
     EXPECT_EQ(NodeDiscoveryOff(), c.off) << c.value;
   }
-  ::unsetenv("QUILLORA_DISCOVERY");
+  platform::UnsetEnv("QUILLORA_DISCOVERY");
   EXPECT_FALSE(cloud::DiscoveryDisabled());
-  ::setenv("CENTRAL_API_URL", " https://api.exemplo ", 1);
+  platform::SetEnv("CENTRAL_API_URL", " https://api.exemplo ");
   EXPECT_TRUE(NodeDiscoveryOff());
-  ::setenv("CENTRAL_API_URL", "   ", 1);
+  platform::SetEnv("CENTRAL_API_URL", "   ");
   EXPECT_FALSE(NodeDiscoveryOff());
-  ::unsetenv("CENTRAL_API_URL");
+  platform::UnsetEnv("CENTRAL_API_URL");
 }
 
 TEST(NodeEnv, SeedListsSplitAtCommasSemicolonsBlanksAndLineFeedsOnly) {
   using V = std::vector<std::string>;
-  ::setenv("QUILLORA_NODES", "https://a,https://b;https://c https://d\nhttps://e", 1);
+  platform::SetEnv("QUILLORA_NODES", "https://a,https://b;https://c https://d\nhttps://e");
   EXPECT_EQ(cloud::NodeSeeds(), (V{"https://a", "https://b", "https://c", "https://d", "https://e"}));
-  ::setenv("QUILLORA_NODES", " ,; https://a\tb ", 1);
+  platform::SetEnv("QUILLORA_NODES", " ,; https://a\tb ");
   EXPECT_EQ(cloud::NodeSeeds(), (V{"https://a\tb"}));
-  ::unsetenv("QUILLORA_NODES");
+  platform::UnsetEnv("QUILLORA_NODES");
   EXPECT_EQ(cloud::NodeSeeds(), V{});
 }
 

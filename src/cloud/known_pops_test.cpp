@@ -3,13 +3,15 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <optional>
 #include <regex>
 
 #include "cloud/base64.h"
 #include "cloud/node_settings.h"
 #include "common/timefmt.h"
 #include "db/store.h"
-#include "process.h"
+#include "platform/environment.h"
+#include "support/process.h"
 
 namespace cloud {
 namespace {
@@ -76,8 +78,7 @@ TEST_F(KnownPoPsTest, SavedListIsSortedWithTheCheckTime) {
 }
 
 TEST(LocalTimeTest, OffsetOrZ) {
-  std::string saved = getenv("TZ") ? getenv("TZ") : "";
-  bool had = getenv("TZ") != nullptr;
+  const std::optional<std::string> saved = platform::GetEnv("TZ");
   struct Case {
     const char* tz;
     const char* want;
@@ -85,14 +86,14 @@ TEST(LocalTimeTest, OffsetOrZ) {
                {"BRT3", "2024-05-01T09:34:56-03:00"},
                {"IST-5:30", "2024-05-01T18:04:56+05:30"}};
   for (const auto& c : cases) {
-    setenv("TZ", c.tz, 1);
+    platform::SetEnv("TZ", c.tz);
     tzset();
     EXPECT_EQ(common::LocalRFC3339(1714566896), c.want) << c.tz;
   }
-  if (had) {
-    setenv("TZ", saved.c_str(), 1);
+  if (saved) {
+    platform::SetEnv("TZ", *saved);
   } else {
-    unsetenv("TZ");
+    platform::UnsetEnv("TZ");
   }
   tzset();
 }

@@ -8,7 +8,7 @@
 #include "cloud/node_identity.h"
 #include "cloud/node_probes.h"
 #include "fake_cloud_nodes.h"
-#include "process.h"
+#include "support/process.h"
 
 namespace cloud {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "common/log.h"
 #include "db/store_testing.h"
-#include "process.h"
+#include "support/process.h"
 
 namespace db {
 namespace {

@@ -13,7 +13,7 @@
 #include "db/sqlite.h"
 #include "db/store.h"
 #include "db/writer.h"
-#include "process.h"
+#include "support/process.h"
 
 namespace db {
 // The door to the store's own connections, for checks and faults that must happen inside them.

@@ -4,12 +4,12 @@
 //
 // Owner: one test. Not thread-safe. Header-only so that tests of any area can use it.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
 
+#include <cctype>
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -19,16 +19,11 @@ namespace http::testing {
 
 class RawClient {
  public:
-  explicit RawClient(uint16_t port, const char* ip = "127.0.0.1") {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(port);
-    ::inet_pton(AF_INET, ip, &sa.sin_addr);
-    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
-  }
-  ~RawClient() {
-    if (fd_ >= 0) ::close(fd_);
+  explicit RawClient(uint16_t port, const char* ip = "127.0.0.1") : socket_(io_) {
+    boost::system::error_code ec;
+    auto addr = boost::asio::ip::make_address(ip, ec);
+    if (!ec) socket_.connect({addr, port}, ec);
+    connected_ = !ec;
   }
   RawClient(const RawClient&) = delete;
   RawClient& operator=(const RawClient&) = delete;
@@ -36,12 +31,9 @@ class RawClient {
   bool Connected() const { return connected_; }
   // Sends everything; false when the peer closed.
   bool Send(std::string_view data) {
-    while (!data.empty()) {
-      ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
-      if (n <= 0) return false;
-      data.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
+    boost::system::error_code ec;
+    boost::asio::write(socket_, boost::asio::buffer(data.data(), data.size()), ec);
+    return !ec;
   }
   // Reads until `needle` is in the received text, the peer closes, or the timeout passes.
   const std::string& ReadUntil(std::string_view needle, std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
@@ -91,22 +83,37 @@ class RawClient {
     for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return s;
   }
+  // One receive, bounded by the deadline: true with new bytes, false on time-out or at the close.
   bool ReadSome(std::chrono::steady_clock::time_point deadline) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
-    pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
     char buf[65536];
-    ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-    if (n <= 0) {
+    bool done = false;
+    boost::system::error_code ec;
+    size_t n = 0;
+    socket_.async_read_some(boost::asio::buffer(buf), [&](const boost::system::error_code& e, size_t got) {
+      done = true;
+      ec = e;
+      n = got;
+    });
+    io_.restart();
+    io_.run_for(left);
+    if (!done) {  // time-out: the receive is cancelled and finishes before `buf` goes away
+      socket_.cancel();
+      io_.restart();
+      io_.run();
+    }
+    if (ec == boost::asio::error::operation_aborted) return false;
+    if (ec || n == 0) {
       closed_ = true;
       return false;
     }
-    received_.append(buf, static_cast<size_t>(n));
+    received_.append(buf, n);
     return true;
   }
 
-  int fd_ = -1;
+  boost::asio::io_context io_;
+  boost::asio::ip::tcp::socket socket_;
   bool connected_ = false;
   bool closed_ = false;
   std::string received_;

@@ -14,7 +14,7 @@
 #include "db/store.h"
 #include "db/store_testing.h"
 #include "printer/language_guard.h"
-#include "process.h"
+#include "support/process.h"
 
 namespace printer {
 namespace {

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "fake_printer.h"
-#include "process.h"
+#include "support/process.h"
 
 namespace printer {
 namespace {

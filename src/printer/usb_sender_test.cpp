@@ -9,7 +9,7 @@
 #include "db/store.h"
 #include "db/store_testing.h"
 #include "printer/print_queue.h"
-#include "process.h"
+#include "support/process.h"
 #include "usb_double.h"
 #include "usb_fake_printer.h"
 
@@ -208,9 +208,7 @@ TEST_F(USBQueueTest, ProbingATargetWithoutJobsStartsNoWorker) {
   Queue& q = Q(s);
   // The dispatcher's first pass starts the default printer's worker and probes it.
   ASSERT_TRUE(testsupport::WaitFor([&] { return q.StateOf("usb").has_value(); }, 10s));
-  auto threads = [] {
-    return std::distance(std::filesystem::directory_iterator("/proc/self/task"), std::filesystem::directory_iterator());
-  };
+  auto threads = [] { return testsupport::ThreadCount(); };
   const auto before = threads();
   for (int i = 0; i < 5; i++) {
     auto st = q.Probe({}, "usb:zbr1:" + std::to_string(i));

@@ -194,5 +194,7 @@ class FakeCloud {
 
 // Base64 without padding, URL-safe alphabet (for tokens).
 std::string Base64URL(std::string_view bytes);
+// Base64 with padding, standard alphabet.
+std::string Base64Std(std::string_view bytes);
 
 }  // namespace fake

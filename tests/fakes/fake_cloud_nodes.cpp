@@ -1,6 +1,7 @@
 #include "fake_cloud_nodes.h"
 
-#include <openssl/evp.h>
+#include "fake_signer.h"
+#include "platform/crypto.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -9,33 +10,6 @@
 namespace fake {
 namespace {
 
-using PKey = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
-
-PKey NewKey() {
-  PKey k(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"), &EVP_PKEY_free);
-  if (!k) throw std::runtime_error("fake node: Ed25519 key generation failed");
-  return k;
-}
-
-std::string RawPublic(EVP_PKEY* k) {
-  std::string out(32, '\0');
-  size_t len = out.size();
-  EVP_PKEY_get_raw_public_key(k, reinterpret_cast<unsigned char*>(out.data()), &len);
-  out.resize(len);
-  return out;
-}
-
-std::string Sign(EVP_PKEY* k, std::string_view msg) {
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-  std::string sig(64, '\0');
-  size_t len = sig.size();
-  EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, k);
-  EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char*>(sig.data()), &len,
-                 reinterpret_cast<const unsigned char*>(msg.data()), msg.size());
-  sig.resize(len);
-  return sig;
-}
-
 std::string Message(std::string_view nonce, std::string_view pop_id) {
   return "quillora-pop-v1\nidentity\n" + std::string(nonce) + "\n" + std::string(pop_id);
 }
@@ -43,8 +17,8 @@ std::string Message(std::string_view nonce, std::string_view pop_id) {
 }  // namespace
 
 struct FakeNode::Keys {
-  PKey own = NewKey();
-  PKey other = NewKey();
+  SigningKey own;
+  SigningKey other;
 };
 
 bool ParseNodeMode(std::string_view name, NodeMode& mode) {
@@ -64,18 +38,8 @@ bool ParseNodeMode(std::string_view name, NodeMode& mode) {
   return false;
 }
 
-std::string Base64Std(std::string_view bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-  out.resize(static_cast<size_t>(n));
-  return out;
-}
-
 std::string Fingerprint(std::string_view key) {
-  unsigned char d[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(key.data(), key.size(), d, &len, EVP_sha256(), nullptr);
+  const platform::Sha256Digest d = platform::Sha256(key);
   static const char* kHex = "0123456789abcdef";
   std::string out;
   for (unsigned i = 0; i < 16; ++i) {
@@ -96,8 +60,8 @@ FakeNode::FakeNode(NodeSpec spec)
 
 FakeNode::~FakeNode() { cloud_->Stop(); }
 
-std::string FakeNode::PopID() const { return Fingerprint(RawPublic(keys_->own.get())); }
-std::string FakeNode::PublicKey() const { return Base64Std(RawPublic(keys_->own.get())); }
+std::string FakeNode::PopID() const { return Fingerprint(keys_->own.Public()); }
+std::string FakeNode::PublicKey() const { return Base64Std(keys_->own.Public()); }
 
 nlohmann::json FakeNode::Entry() const {
   nlohmann::json j = {{"url", URL()}, {"pop_id", PopID()}, {"public_key", PublicKey()}};
@@ -141,8 +105,8 @@ Reply FakeNode::Identity(const Request& r, bool genuine) {
   if (spec.delay.count() > 0 && !cloud_->Wait(spec.delay)) return Reply::Error(503, "parando");
   std::string nonce;
   if (auto it = r.params.find("nonce"); it != r.params.end()) nonce = it->second;
-  EVP_PKEY* key = spec.mode == NodeMode::kOtherKey ? keys_->other.get() : keys_->own.get();
-  std::string raw = RawPublic(key);
+  const SigningKey& key = spec.mode == NodeMode::kOtherKey ? keys_->other : keys_->own;
+  const std::string& raw = key.Public();
   std::string pop_id = spec.mode == NodeMode::kWrongPopID ? std::string(32, 'a') : Fingerprint(raw);
   std::string signed_nonce = spec.mode == NodeMode::kOtherNonce ? std::string(32, '0') : nonce;
   std::string msg = Message(signed_nonce, pop_id);
@@ -150,7 +114,7 @@ Reply FakeNode::Identity(const Request& r, bool genuine) {
   nlohmann::json doc = {{"proto", spec.mode == NodeMode::kWrongProto ? "quillora-pop-v2" : "quillora-pop-v1"},
                         {"pop_id", pop_id},
                         {"public_key", Base64Std(raw)},
-                        {"signature", Base64Std(Sign(key, msg))},
+                        {"signature", Base64Std(key.Sign(msg))},
                         {"name", spec.name},
                         {"region", spec.region},
                         {"origin", spec.origin}};

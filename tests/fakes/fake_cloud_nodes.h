@@ -106,7 +106,6 @@ class NodeDirectory {
 
 // The fingerprint of an Ed25519 public key: SHA-256, lower-case hex, first 32 characters.
 std::string Fingerprint(std::string_view key);
-std::string Base64Std(std::string_view bytes);
 
 }  // namespace fake
 

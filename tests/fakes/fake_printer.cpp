@@ -1,25 +1,17 @@
 #include "fake_printer.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <algorithm>
 #include <cstdio>
 #include <stdexcept>
 
+#include "support/loopback_socket.h"
+
 namespace fakes {
+
+namespace net = testsupport::net;
 
 namespace {
 constexpr auto kSlice = std::chrono::milliseconds(20);
-
-int PollOne(int fd, short events) {
-  pollfd p{fd, events, 0};
-  int rc = ::poll(&p, 1, static_cast<int>(kSlice.count()));
-  return rc > 0 ? p.revents : 0;
-}
 }  // namespace
 
 FakePrinter::Socket FakePrinter::SocketFor(Mode m) {
@@ -41,24 +33,11 @@ FakePrinter::FakePrinter(Options opts) : opts_(opts), deadline_(Clock::now() + o
 FakePrinter::~FakePrinter() { Stop(); }
 
 bool FakePrinter::Reopen(Socket kind) {
-  if (listen_fd_ >= 0) ::close(listen_fd_);
-  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (listen_fd_ < 0) return false;
-  int one = 1;
-  ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  if (kind == Socket::kStalling) {
-    int small = 1024;  // the kernel rounds it up to its minimum: a few kilobytes fill it
-    ::setsockopt(listen_fd_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-  }
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(port_);
-  if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return false;
-  socklen_t len = sizeof addr;
-  ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-  port_ = ntohs(addr.sin_port);
-  if (kind != Socket::kRefusing && ::listen(listen_fd_, 64) != 0) return false;
+  net::Close(listen_fd_);
+  // A tiny receive buffer for the stalling printer: the system rounds it up to its minimum, a few
+  // kilobytes that fill at once.
+  listen_fd_ = net::BindLoopback(port_, kind != Socket::kRefusing, kind == Socket::kStalling ? 1024 : 0);
+  if (listen_fd_ == net::kNoSocket) return false;
   std::lock_guard<std::mutex> lock(mu_);
   socket_ = kind;
   cv_.notify_all();
@@ -128,10 +107,8 @@ void FakePrinter::Stop() {
     threads.swap(conn_threads_);
   }
   for (auto& t : threads) t.join();
-  if (listen_fd_ >= 0) {
-    ::close(listen_fd_);
-    listen_fd_ = -1;
-  }
+  net::Close(listen_fd_);
+  listen_fd_ = net::kNoSocket;
 }
 
 void FakePrinter::AcceptLoop() {
@@ -145,16 +122,16 @@ void FakePrinter::AcceptLoop() {
       if (want == socket_) want = Socket::kNone;
     }
     if (want != Socket::kNone) Reopen(want);
-    if (PollOne(listen_fd_, POLLIN) == 0) continue;
-    int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (fd < 0) continue;
+    if (!net::WaitReadable(listen_fd_, static_cast<int>(kSlice.count()))) continue;
+    net::Socket fd = net::Accept(listen_fd_);
+    if (fd == net::kNoSocket) continue;
     std::lock_guard<std::mutex> lock(mu_);
     connections_++;
     conn_threads_.emplace_back([this, fd] { Serve(fd); });
   }
 }
 
-void FakePrinter::Serve(int fd) {
+void FakePrinter::Serve(net::Socket fd) {
   Mode mode;
   size_t close_after;
   {
@@ -176,24 +153,21 @@ void FakePrinter::Serve(int fd) {
       std::this_thread::sleep_for(kSlice);
       continue;
     }
-    if (PollOne(fd, POLLIN) == 0) continue;
+    if (!net::WaitReadable(fd, static_cast<int>(kSlice.count()))) continue;
     char buf[65536];
     size_t want = sizeof buf;
     if (mode == Mode::kCloseAfter) want = std::min(want, close_after - std::min(close_after, got.size()));
-    ssize_t n = want == 0 ? 0 : ::recv(fd, buf, want, 0);
-    if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
-    if (n <= 0 && !(mode == Mode::kCloseAfter && want == 0)) {  // end of data (or a dead client)
-      if (n == 0 && mode == Mode::kResetAtEnd) {
-        linger l{1, 0};
-        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
-      }
+    size_t n = 0;
+    net::Io io = want == 0 ? net::Io::kClosed : net::Receive(fd, buf, want, n);
+    if (io == net::Io::kAgain) continue;
+    if (io != net::Io::kData && !(mode == Mode::kCloseAfter && want == 0)) {  // end of data (or a dead client)
+      if (io == net::Io::kClosed && mode == Mode::kResetAtEnd) net::ResetOnClose(fd);
       break;
     }
-    got.append(buf, static_cast<size_t>(std::max<ssize_t>(n, 0)));
+    got.append(buf, n);
     last_activity = Clock::now();
     if (mode == Mode::kCloseAfter && got.size() >= close_after) {
-      linger l{1, 0};  // close with a reset, as a printer that gave up on the job
-      ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+      net::ResetOnClose(fd);  // as a printer that gave up on the job
       complete = false;
       break;
     }
@@ -206,7 +180,7 @@ void FakePrinter::Serve(int fd) {
       }
       if (answer) {
         std::string a = HostStatusAnswer();
-        (void)::send(fd, a.data(), a.size(), MSG_NOSIGNAL);
+        (void)net::SendAll(fd, a.data(), a.size());
       }
     }
     scanned = std::max(scanned, got.size());
@@ -220,7 +194,7 @@ void FakePrinter::Serve(int fd) {
     }
     cv_.notify_all();
   }
-  ::close(fd);
+  net::Close(fd);
   std::lock_guard<std::mutex> lock(mu_);
   served_++;
 }

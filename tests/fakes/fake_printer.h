@@ -93,7 +93,7 @@ class FakePrinter {
   static Socket SocketFor(Mode m);
   bool Reopen(Socket kind);  // (re)creates the listening socket on port_; acceptor thread only
   void AcceptLoop();
-  void Serve(int fd);
+  void Serve(intptr_t fd);  // a testsupport::net::Socket
   template <class T>
   void Set(T& field, T value) {
     std::lock_guard<std::mutex> lock(mu_);
@@ -106,7 +106,7 @@ class FakePrinter {
 
   mutable std::mutex mu_;
   mutable std::condition_variable cv_;
-  int listen_fd_ = -1;                  // owned by the acceptor thread (and the constructor)
+  intptr_t listen_fd_ = -1;             // a testsupport::net::Socket, owned by the acceptor thread (and the constructor)
   Socket socket_ = Socket::kNone;       // guarded by mu_: what listen_fd_ is now
   bool stopping_ = false;               // guarded by mu_
   Mode mode_ = Mode::kNormal;           // guarded by mu_

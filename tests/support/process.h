@@ -1,6 +1,8 @@
 #pragma once
 // Test support: child processes, temporary folders, free loopback ports and polling with a deadline.
 // Used by every suite that runs a real program (the agent binary, the fake cloud program, helpers).
+// The Windows test programs start no programs of their own: `Child` and `ListenLoopback` are built
+// for Linux only (process_linux.cpp); the rest is portable.
 
 #include <sys/types.h>
 
@@ -30,7 +32,7 @@ class TempDir {
 // A TCP port on 127.0.0.1 that was free a moment ago.
 int FreePort();
 
-// A socket listening on 127.0.0.1 at a port of the system's choice (stored in `port`); -1 on failure.
+// A descriptor listening on 127.0.0.1 at a port of the system's choice (stored in `port`); -1 on failure.
 int ListenLoopback(int& port);
 
 // Polls `pred` until it is true or the timeout passes; true when it became true.
@@ -65,6 +67,9 @@ class Child {
   pid_t pid_ = -1;
   std::optional<int> status_;
 };
+
+// The threads this process has now.
+int ThreadCount();
 
 // The whole content of a file ("" when absent).
 std::string ReadFile(const std::string& path);

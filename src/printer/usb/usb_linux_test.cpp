@@ -9,7 +9,7 @@
 #include "platform/usb.h"
 #include "printer/host_status.h"
 #include "printer/usb/usb_io.h"
-#include "process.h"
+#include "support/process.h"
 #include "usb_fake_printer.h"
 
 namespace printer {

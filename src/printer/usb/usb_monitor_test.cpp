@@ -8,7 +8,7 @@
 
 #include "common/log.h"
 #include "common/wake.h"
-#include "process.h"
+#include "support/process.h"
 
 namespace printer {
 namespace {
