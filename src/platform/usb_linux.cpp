@@ -34,15 +34,6 @@ namespace platform {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-common::Error USBError(uint32_t code, std::string text) {
-  return common::Error::Typed(std::move(text), USBErrorCode{code});
-}
-
-std::optional<uint32_t> USBErrorNumber(const common::Error& err) {
-  if (const auto* c = common::As<USBErrorCode>(err)) return c->code;
-  return std::nullopt;
-}
-
 namespace {
 
 // Every device wait is cut into slices this long, so a stop request is seen promptly.
@@ -355,5 +346,7 @@ USBBus& LinuxUSB() {
   static LinuxBus bus(common::EnvOr("QUILLORA_SIM_ROOT", ""), USBTiming{});
   return bus;
 }
+
+USBBus& SystemUSB() { return LinuxUSB(); }
 
 }  // namespace platform
