@@ -1,7 +1,8 @@
 #include "cloud_settings.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
+
+#include "platform/environment.h"
 
 namespace agent {
 namespace {
@@ -23,8 +24,8 @@ TEST(SyncOptionsFromEnv, ShortensTheLoopAndItsBackoffInProportionOnlyForAPlainPo
       {"99999999999999999999", defaults.Interval, defaults.MaxBackoff, defaults.PendingBackoffCap},
   };
   for (const auto& r : rows) {
-    if (r.value) ::setenv("QUILLORA_SYNC_INTERVAL_MS", r.value, 1);
-    else ::unsetenv("QUILLORA_SYNC_INTERVAL_MS");
+    if (r.value) platform::SetEnv("QUILLORA_SYNC_INTERVAL_MS", r.value);
+    else platform::UnsetEnv("QUILLORA_SYNC_INTERVAL_MS");
     const cloud::Timing t = SyncOptionsFromEnv().timing;
     const char* what = r.value ? r.value : "(unset)";
     EXPECT_EQ(t.Interval, r.interval) << what;
@@ -32,7 +33,7 @@ TEST(SyncOptionsFromEnv, ShortensTheLoopAndItsBackoffInProportionOnlyForAPlainPo
     EXPECT_EQ(t.PendingBackoffCap, r.pending_cap) << what;
     EXPECT_EQ(t.TriggerDelay, defaults.TriggerDelay) << what;
   }
-  ::unsetenv("QUILLORA_SYNC_INTERVAL_MS");
+  platform::UnsetEnv("QUILLORA_SYNC_INTERVAL_MS");
 }
 
 }  // namespace

@@ -15,9 +15,11 @@
 #include "common/log.h"
 #include "common/text.h"
 #include "installer/install.h"
-#include "interrupt.h"
+#include "main.h"
 #include "nodes_diag.h"
 #include "platform/desktop.h"
+#include "platform/facilities.h"
+#include "platform/interrupt.h"
 #include "printer/usb/usb_diag.h"
 #include "printer/usb/usb_io.h"
 #include "run_agent.h"
@@ -26,6 +28,13 @@
 #include "version.h"
 
 namespace {
+
+// A mode that needs a facility this build lacks ends before doing anything, naming it.
+bool Refused(platform::Facility f) {
+  auto st = platform::Provides(f);
+  if (!st) fmt::print("Erro: {}\n", st.error());
+  return !st;
+}
 
 int OpenUI(platform::System& sys, const std::string& port) {
   if (auto st = sys.OpenURL("http://127.0.0.1:" + port); !st) {
@@ -75,9 +84,9 @@ int InstallMode(platform::System& sys, bool uninstall) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int agent::ProgramMain(std::vector<std::string> args) {
   // Signals are blocked before any thread exists, so only the interrupt thread receives them.
-  agent::InterruptStop interrupt;
+  platform::InterruptStop interrupt;
   cloud::InitHTTP();
   platform::System& sys = platform::Default();
 
@@ -89,7 +98,6 @@ int main(int argc, char** argv) {
 
   common::FlagSet flags("quillora-agent");
   agent::DeclareOptions(flags, sys);
-  std::vector<std::string> args(argv + 1, argv + argc);
   switch (flags.Parse(args)) {
     case common::FlagSet::Outcome::kHelp:
       std::cerr << flags.Usage();
@@ -105,8 +113,13 @@ int main(int argc, char** argv) {
     fmt::print("{}\n", agent::Version());
     return 0;
   }
-  if (flags.On("uninstall") || flags.On("install")) return InstallMode(sys, flags.On("uninstall"));
+  if (flags.On("uninstall") || flags.On("install")) {
+    if (Refused(platform::Facility::kInstall)) return 1;
+    return InstallMode(sys, flags.On("uninstall"));
+  }
   if (flags.On("open-ui")) return OpenUI(sys, flags.Get("port"));
+  const bool usbMode = !flags.Get("usb-raw").empty() || flags.On("usb-diag");
+  if (usbMode && Refused(platform::Facility::kUSB)) return 1;
   if (!flags.Get("usb-raw").empty()) return USBRaw(flags.Get("usb-raw"));
   if (flags.On("usb-diag")) {
     printer::RunUSBDiagnostics(std::cout, printer::USBDevices());
@@ -117,6 +130,7 @@ int main(int argc, char** argv) {
   agent::AgentConfig cfg = agent::ConfigFromFlags(flags);
   cfg.service = flags.On("service") || sys.StartedByServiceManager().value_or(false);
   if (cfg.service) {
+    if (Refused(platform::Facility::kService)) return 1;
     if (auto st = agent::RunAsService(interrupt.Token(), cfg, sys); !st) {
       common::Logf("❌ Serviço encerrou com erro: {}", st.error());
       return 1;

@@ -1,8 +1,7 @@
 #include "service_host.h"
 
-#include <unistd.h>
-
 #include <condition_variable>
+#include <cstdlib>
 #include <deque>
 #include <mutex>
 #include <optional>
@@ -176,7 +175,7 @@ common::Status RunAsService(std::stop_token interrupt, const AgentConfig& cfg, p
     // The agent's tasks still run: end here, before anything they use is destroyed.
     closeLog();
     std::fflush(nullptr);
-    ::_exit(0);
+    std::_Exit(0);
   }
   closeLog();
   return {};

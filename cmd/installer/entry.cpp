@@ -5,8 +5,8 @@
 #include "common/build_config.h"
 #include "common/flags.h"
 #include "installer/install.h"
-#include "interrupt.h"
 #include "platform/desktop.h"
+#include "platform/interrupt.h"
 #include "setupui/server.h"
 
 namespace installerapp {
@@ -35,7 +35,7 @@ struct Entry {
     cfg.elevate = [](const std::vector<std::string>& args) { return platform::RelaunchAsAdmin(args); };
     cfg.sys = &sys;
     // Ctrl+C or a termination request ends the wizard the normal way (window, run folder).
-    agent::InterruptStop interrupt;
+    platform::InterruptStop interrupt;
     auto st = [&]() -> common::Status {
       auto srv = setupui::Server::New(std::move(cfg));
       if (!srv) return common::Fail(srv.error());

@@ -7,7 +7,7 @@
 // failures is the same on every system. A time-out is `ErrUSBTimeout`; a wait cut short by a stop
 // request is error 995 (operation aborted).
 //
-// `LinuxUSB()` is the implementation for this machine: /sys/class/usbmisc/lpN and /dev/usb/lpN,
+// `LinuxUSB()` is the Linux implementation: /sys/class/usbmisc/lpN and /dev/usb/lpN,
 // both read below $QUILLORA_SIM_ROOT when it is set. Tests may pass their own `USBBus`.
 //
 // Thread-safety: a `USBBus` may be used from any thread; a `USBDevice` by one thread at a time.
@@ -115,6 +115,8 @@ class USBBus {
                                                           USBAccess access) = 0;
 };
 
+// The devices of this machine; lives for the whole process. On Linux: `LinuxUSB()`.
+USBBus& SystemUSB();
 // The devices of this machine (below $QUILLORA_SIM_ROOT when set); lives for the whole process.
 USBBus& LinuxUSB();
 // The same over the tree below `root` ("" or "/" for the real one).

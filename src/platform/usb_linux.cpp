@@ -347,4 +347,6 @@ USBBus& LinuxUSB() {
   return bus;
 }
 
+USBBus& SystemUSB() { return LinuxUSB(); }
+
 }  // namespace platform

@@ -12,6 +12,7 @@ inline constexpr int kErrFileNotFound = 2;
 inline constexpr int kErrAccessDenied = 5;
 inline constexpr int kErrInvalidData = 13;
 inline constexpr int kErrSharingViolation = 32;      // the file is in use by another process
+inline constexpr int kErrNotImplemented = 120;       // the system (or this build) lacks the call
 inline constexpr int kErrServiceAlreadyRunning = 1056;
 inline constexpr int kErrServiceDoesNotExist = 1060;
 inline constexpr int kErrServiceNotActive = 1062;

@@ -28,7 +28,7 @@ namespace printer {
 
 class USBSender : public Sender {
  public:
-  explicit USBSender(platform::USBBus& bus = platform::LinuxUSB(), const Timing& timing = {});
+  explicit USBSender(platform::USBBus& bus = platform::SystemUSB(), const Timing& timing = {});
 
   CheckResult Check(std::stop_token stop, std::string_view target) override;
   common::Result<std::string> Send(std::stop_token stop, std::string_view target, std::string_view data) override;

@@ -46,7 +46,7 @@ bool SpeaksHostQueries(const USBPrinterInfo& u);
 class USBDevices {
  public:
   // `bus` must outlive this object. Timing fields at zero take their defaults.
-  explicit USBDevices(platform::USBBus& bus = platform::LinuxUSB(), const Timing& timing = {});
+  explicit USBDevices(platform::USBBus& bus = platform::SystemUSB(), const Timing& timing = {});
 
   // The present devices, sorted by ID, each with its spooler port when one is bound.
   common::Result<std::vector<USBPrinterInfo>> FindUSBPrinters() const;

@@ -1,12 +1,11 @@
-#include "interrupt.h"
+#include "platform/interrupt.h"
 
 #include <pthread.h>
 #include <signal.h>
 
-#include <cerrno>
 #include <ctime>
 
-namespace agent {
+namespace platform {
 
 InterruptStop::InterruptStop() {
   sigset_t set;
@@ -15,9 +14,9 @@ InterruptStop::InterruptStop() {
   sigaddset(&set, SIGTERM);
   sigaddset(&set, SIGUSR1);  // only sent by the destructor, to end the wait at once
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  waiter_ = std::thread([this, set] {
+  waiter_ = std::jthread([this, set](std::stop_token done) {
     timespec slice{1, 0};
-    while (!done_.load()) {
+    while (!done.stop_requested()) {
       int sig = sigtimedwait(&set, nullptr, &slice);
       if (sig == SIGINT || sig == SIGTERM) source_.request_stop();
     }
@@ -25,11 +24,11 @@ InterruptStop::InterruptStop() {
 }
 
 InterruptStop::~InterruptStop() {
-  done_ = true;
   if (waiter_.joinable()) {
+    waiter_.request_stop();
     pthread_kill(waiter_.native_handle(), SIGUSR1);
     waiter_.join();
   }
 }
 
-}  // namespace agent
+}  // namespace platform

@@ -1,0 +1,32 @@
+#include "platform/facilities.h"
+
+#include <string>
+
+#include "common/log.h"
+#include "platform/win_code.h"
+
+namespace platform {
+namespace {
+
+const char* NameOf(Facility f) {
+  switch (f) {
+    case Facility::kService: return "serviço do Windows";
+    case Facility::kInstall: return "instalação e remoção (serviço, registro e atalhos)";
+    case Facility::kRegistry: return "registro do Windows";
+    case Facility::kUSB: return "impressoras USB";
+    case Facility::kDesktop: return "caixas de mensagem e janelas";
+    case Facility::kElevation: return "permissão de administrador (elevação)";
+    case Facility::kProcesses: return "início e fim de outros programas";
+  }
+  return "desconhecido";
+}
+
+}  // namespace
+
+common::Error Unavailable(Facility f) {
+  return CodeError(kErrNotImplemented, std::string("recurso não disponível nesta versão para Windows: ") + NameOf(f));
+}
+
+void LogUnavailable(Facility f) { common::Logf("⚠️ {}", Unavailable(f)); }
+
+}  // namespace platform

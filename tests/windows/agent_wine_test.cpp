@@ -1,0 +1,170 @@
+// quillora-agent.exe under wine, driven from Linux: a participant that the fake cloud supplies is
+// checked in through the agent's API and its badge reaches the fake TCP printer; a console Ctrl+C
+// ends the agent with exit 0 and a checkpointed, whole database; the modes that need a facility the
+// Windows build lacks refuse, naming it.
+//
+// Started by the Windows build's CTest with:
+//   QUILLORA_WINDOWS_AGENT  the agent program (quillora-agent.exe)
+//   QUILLORA_WINE_RUN       scripts/wine-run
+//   QUILLORA_WINE_PREFIX    the build's own wine prefix
+
+#include <signal.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <nlohmann/json.hpp>
+
+#include "agent_fixture.h"
+#include "cloud_program.h"
+#include "fake_printer.h"
+
+namespace agenttest {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using testsupport::TempDir;
+
+constexpr const char* kKey = "chave-do-agente-windows-0123456789";
+constexpr const char* kCode = "731904";
+
+// Wine's first start in a prefix, and a start under a loaded machine, take a while.
+constexpr auto kStartLimit = 180s;
+constexpr auto kStopLimit = 60s;
+
+std::string Env(const char* name) {
+  const char* v = std::getenv(name);
+  return v == nullptr ? "" : v;
+}
+
+// The same path as a Windows program under wine sees it (wine maps / to drive Z:).
+std::string WinePath(const std::string& linux) {
+  std::string out = "Z:" + linux;
+  for (auto& c : out) {
+    if (c == '/') c = '\\';
+  }
+  return out;
+}
+
+class WineAgent : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    agent_ = Env("QUILLORA_WINDOWS_AGENT");
+    wineRun_ = Env("QUILLORA_WINE_RUN");
+    prefix_ = Env("QUILLORA_WINE_PREFIX");
+    if (agent_.empty() || wineRun_.empty() || prefix_.empty())
+      GTEST_FAIL() << "QUILLORA_WINDOWS_AGENT, QUILLORA_WINE_RUN e QUILLORA_WINE_PREFIX são obrigatórias";
+  }
+
+  // The agent under wine with `args`; its output in the temporary folder.
+  testsupport::Child Start(const std::vector<std::string>& args, const std::string& name) {
+    testsupport::SpawnOptions o;
+    o.cwd = dir_.path();
+    o.stdoutPath = dir_ / (name + ".stdout");
+    o.stderrPath = dir_ / (name + ".stderr");
+    o.env = {{"ProgramData", WinePath(dir_ / "ProgramData")}, {"QUILLORA_DISCOVERY", "off"}, {"AGENT_KEY", kKey}};
+    std::vector<std::string> all = {prefix_, agent_};
+    all.insert(all.end(), args.begin(), args.end());
+    return testsupport::Child(wineRun_, all, o);
+  }
+
+  std::string Output(const std::string& name) {
+    return testsupport::ReadFile(dir_ / (name + ".stdout")) + testsupport::ReadFile(dir_ / (name + ".stderr"));
+  }
+
+  TempDir dir_;
+  std::string agent_, wineRun_, prefix_;
+};
+
+Reply Call(int port, const std::string& method, const std::string& path, const json& body = nullptr) {
+  httplib::Client c("127.0.0.1", port);
+  c.set_connection_timeout(2);
+  c.set_read_timeout(60);
+  httplib::Headers h = {{"X-Agent-Key", kKey}};
+  auto r = method == "GET" ? c.Get(path, h) : c.Post(path, h, body.dump(), "application/json");
+  Reply out;
+  if (!r) return out;
+  out.status = r->status;
+  out.body = r->body;
+  out.j = json::parse(r->body, nullptr, false);
+  return out;
+}
+
+TEST_F(WineAgent, ChecksInAParticipantOfTheCloudPrintsItsBadgeAndEndsCleanlyOnCtrlC) {
+  CloudProgram cloud(dir_, {"-pairing-code", kCode, "-event-id", "ev-win", "-participants", "3"});
+  ASSERT_FALSE(cloud.URL().empty());
+  fakes::FakePrinter::Options po;
+  po.lifetime = 600s;
+  fakes::FakePrinter printer(po);
+  const std::string db = dir_ / "data/quillora_agent.db";
+  const int port = testsupport::FreePort();
+  const std::string nowhere = "http://127.0.0.1:" + std::to_string(testsupport::FreePort());
+
+  testsupport::Child agent = Start({"-port", std::to_string(port), "-db", WinePath(db), "-no-browser", "-central",
+                                    nowhere, "-printer", printer.Target()},
+                                   "agent");
+  ASSERT_TRUE(testsupport::WaitFor([&] { return Call(port, "GET", "/health").status == 200; }, kStartLimit, 200ms))
+      << Output("agent");
+
+  Reply paired = Call(port, "POST", "/api/v1/pair", {{"pairing_code", kCode}, {"cloud_url", cloud.URL()}});
+  ASSERT_EQ(paired.status, 200) << paired.body << Output("agent");
+  EXPECT_EQ(paired.j["stats"]["total_participants"], 3) << paired.body;
+
+  Reply checkin = Call(port, "POST", "/api/v1/checkin", {{"code", "QR-000002"}});
+  ASSERT_EQ(checkin.status, 200) << checkin.body << Output("agent");
+  ASSERT_TRUE(printer.WaitForJobs(1, 60s)) << Output("agent");
+  const std::string badge = printer.Jobs()[0].bytes;
+  EXPECT_NE(badge.find("^XA"), std::string::npos) << badge;
+  EXPECT_NE(badge.find("Participante 2 Silva"), std::string::npos) << badge;
+
+  // A console Ctrl+C: wine hands the process's SIGINT to its console control handlers.
+  agent.Signal(SIGINT);
+  auto status = agent.Wait(kStopLimit);
+  ASSERT_TRUE(status.has_value()) << "o agente não parou a tempo\n" << Output("agent");
+  EXPECT_EQ(*status, 0) << Output("agent");
+  const std::string log = Output("agent");
+  EXPECT_NE(log.find("🛑 Encerrando o agente graciosamente..."), std::string::npos) << log;
+  EXPECT_NE(log.find("👋 Agente encerrado."), std::string::npos) << log;
+  EXPECT_EQ(log.find(kKey), std::string::npos) << "a chave apareceu no log";
+
+  // Checkpointed at close (no log frames left) and whole, as Linux's SQLite reads it.
+  const std::string wal = db + "-wal";
+  EXPECT_TRUE(!std::filesystem::exists(wal) || std::filesystem::file_size(wal) == 0);
+  EXPECT_EQ(QueryText(db, "PRAGMA integrity_check"), "ok");
+  EXPECT_EQ(QueryText(db, "SELECT checked_in FROM offline_participants WHERE qr_code='QR-000002'"), "1");
+  EXPECT_EQ(QueryText(db, "SELECT status FROM print_jobs LIMIT 1"), "DONE");
+}
+
+TEST_F(WineAgent, ModesThatNeedAMissingFacilityRefuseNamingIt) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string facility;
+  };
+  const Case cases[] = {
+      {{"-install"}, "instalação e remoção (serviço, registro e atalhos)"},
+      {{"-uninstall"}, "instalação e remoção (serviço, registro e atalhos)"},
+      {{"-service", "-db", WinePath(dir_ / "svc.db")}, "serviço do Windows"},
+      {{"-usb-diag"}, "impressoras USB"},
+      {{"-usb-raw", "~HS"}, "impressoras USB"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string name = "mode-" + std::to_string(++n);
+    testsupport::Child run = Start(c.args, name);
+    auto status = run.Wait(kStartLimit);
+    ASSERT_TRUE(status.has_value()) << c.args[0] << "\n" << Output(name);
+    EXPECT_EQ(*status, 1) << c.args[0] << "\n" << Output(name);
+    EXPECT_NE(Output(name).find("recurso não disponível nesta versão para Windows: " + c.facility), std::string::npos)
+        << c.args[0] << "\n" << Output(name);
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "svc.db")) << "o modo recusado chegou a abrir o banco";
+}
+
+}  // namespace
+}  // namespace agenttest
