@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "cloud/client.h"
+#include "cloud/cloud_trust.h"
 
 namespace cloud {
 namespace {
@@ -64,7 +65,9 @@ TEST(CloudTLSTest, UntrustedCertificateIsRefused) {
   std::thread t([&] { server.listen_after_bind(); });
   while (!server.is_running()) std::this_thread::sleep_for(1ms);
 
-  Client c("https://127.0.0.1:" + std::to_string(port));
+  const std::string url = "https://127.0.0.1:" + std::to_string(port);
+  NameCloudURL(url, NamedBy::kSettings);  // named, so only the certificate can refuse it
+  Client c(url);
   auto res = c.Do({}, "GET", "/health", "secret", std::nullopt, 5s);
   server.stop();
   t.join();

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "cloud/client.h"
+#include "cloud/cloud_trust.h"
 #include "cloud/known_pops.h"
 #include "cloud/node_registry.h"
 #include "cloud/syncer.h"
@@ -209,6 +210,7 @@ TEST_F(NodesTest, AStopCutsDiscoveryAtStartShort) {
 
 struct Kiosk {
   explicit Kiosk(db::LocalStore& store, const std::string& url) : client(url) {
+    cloud::NameCloudURL(url, cloud::NamedBy::kSettings);  // the kiosk's own cloud
     cloud::Options o;
     o.timing.Interval = 150ms;
     o.timing.MaxBackoff = 600ms;

@@ -464,6 +464,7 @@ TEST_F(LiveTest, AStopEndsTheStreamPromptly) {
 
 TEST_F(LiveTest, TheIdleLimitAlsoBoundsACloudThatNeverAnswers) {
   MutePeer mute;
+  cloud::NameCloudURL(mute.URL(), cloud::NamedBy::kSettings);
   client_->SetBaseURL(mute.URL());
   syncer_->Start(Creds());
   ASSERT_TRUE(cloud::testing::WaitUntil([&] { return mute.Accepted().size() >= 2; }, 30s));

@@ -347,7 +347,11 @@ TEST_F(PullerTest, APassStopsAtTheFirstRefusedCredentialOrMissingAnswer) {
        [&] { return Sent("a", "result") + Sent("b", "result") + Sent("c", "result"); }, 1},
       {"time-out", [&] { cloud_->AddScript("POST", Path("a", "result"), {fake::Reply::Error(500, "x"), 6s, fake::Fault::kNone, -1}); },
        [&] { return Sent("a", "result") + Sent("b", "result") + Sent("c", "result"); }, 1},
-      {"no answer", [&] { client_->SetBaseURL(silent.URL()); }, [&] { return static_cast<size_t>(silent.accepted.load()); }, 1},
+      {"no answer",
+       [&] {
+         cloud::NameCloudURL(silent.URL(), cloud::NamedBy::kSettings);
+         client_->SetBaseURL(silent.URL());
+       }, [&] { return static_cast<size_t>(silent.accepted.load()); }, 1},
       {"unpaired", [&] { syncer_->UseCredentials({"end-1", "ten-1", "ev1", ""}); },
        [&] { return Sent("a", "result") + Sent("b", "result") + Sent("c", "result"); }, 0},
   };
