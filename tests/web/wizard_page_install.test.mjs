@@ -38,8 +38,16 @@ async function bar(page) {
 
 // Moves page time until the progress has been asked `n` times, then lets the page show it. The
 // wizard counts a call as it sends the answer: what the answer changes is waited for (eventually).
+// Page time stands still while a poll is on its way: the page polls on an interval that runs from
+// the install's start, so a step taken while a slow answer travels would bring the next poll early.
 async function poll(page, wizard, n) {
-  await untilCalls(page, wizard, "GET", "/api/progress", n, 1500, 50);
+  const calls = () => wizard.callsTo("GET", "/api/progress");
+  for (let used = 0; ; used += 50) {
+    await until(() => !calls().some((c) => c.status === undefined), "consulta de progresso respondida");
+    if (calls().length >= n) break;
+    if (used >= 1500) throw new Error("esperando " + n + " consultas de progresso");
+    await page.clock.runFor(50);
+  }
   await settle(page);
 }
 
