@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "cloud/cloud_trust.h"
 #include "cloud/http_transfer.h"
 #include "cloud/node_registry.h"
 #include "common/json_read.h"
