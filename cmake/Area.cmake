@@ -18,14 +18,15 @@ function(quillora_gtest target)
   endif()
 endfunction()
 
-# quillora_area(<name> [DEPS targets...] [TEST_DEPS targets...])
+# quillora_area(<name> [DEPS targets...] [TEST_DEPS targets...] [LINUX_SUITE])
 #
 # One static library per area from the area's *.cpp files (tests excluded), include root src/,
 # and one GoogleTest program from its *_test.cpp files, registered with CTest under the label "unit".
 # Files named *_windows.cpp belong to the Windows build only; *_linux.cpp and *_cups.cpp to the
-# Linux build only.
+# Linux build only. LINUX_SUITE: the area's suite drives the Linux stand-ins, so the Windows build
+# compiles the library only.
 function(quillora_area name)
-  cmake_parse_arguments(A "" "" "DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(A "LINUX_SUITE" "" "DEPS;TEST_DEPS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   if(tests)
@@ -42,6 +43,9 @@ function(quillora_area name)
     add_library(${lib} INTERFACE)
     target_include_directories(${lib} INTERFACE ${CMAKE_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/generated)
     target_link_libraries(${lib} INTERFACE ${A_DEPS})
+  endif()
+  if(A_LINUX_SUITE AND WIN32)
+    set(tests)
   endif()
   if(QUILLORA_TESTS AND tests)
     add_executable(${name}_test ${tests})
