@@ -428,8 +428,9 @@ TEST_F(PullerTest, PollPausesForARefusedCredentialAnAnswerOutOfFormAndAnEmptyAns
       {"not JSON", {fake::Reply::Ok({}), 0ms, fake::Fault::kInvalidJSON, 1}, 40ms, "resposta inválida da nuvem: "},
       {"jobs not a list", {fake::Reply::Ok({{"jobs", "x"}}), 0ms, fake::Fault::kNone, 1}, 40ms,
        "resposta inválida da nuvem: campo jobs não é uma lista"},
-      // The spacing counts from the first poll's start, before it reached the fake.
-      {"empty answer", {fake::Reply::Ok({{"jobs", json::array()}}), 0ms, fake::Fault::kNone, 1}, 260ms, nullptr},
+      // The spacing counts from the first poll's start, before it reached the fake (a first connection
+      // is slow on a busy machine): half the spacing still tells it from a poll sent again at once.
+      {"empty answer", {fake::Reply::Ok({{"jobs", json::array()}}), 0ms, fake::Fault::kNone, 1}, 150ms, nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -160,13 +160,20 @@ test("the job is followed QUEUED → PRINTING → DONE at 600 ms and ends green"
   assert.equal(await page.getAttribute("#confirm-job", "data-tone"), "blue");
   const reads = () => agent.callsTo("GET", "/api/v1/print/jobs/j1").length;
   const status = () => page.getAttribute("#confirm-job", "data-status");
-  // Each read comes 600 ms of page time after the previous answer.
-  let used = await advanceUntil(page, () => reads() === 1, "1ª leitura", 650, 50);
-  assert.ok(used >= 600, "1ª leitura após " + used + " ms");
+  // Each read comes 600 ms of page time after the previous answer: none before, then it travels to
+  // the agent while page time stands still.
+  const readAt600 = async (n, what) => {
+    for (let used = 0; used < 600; used += 50) {
+      assert.ok(reads() < n, what + " antes de " + used + " ms");
+      await page.clock.runFor(50);
+      await page.evaluate(() => 0);
+    }
+    await until(() => reads() === n, what);
+  };
+  await readAt600(1, "1ª leitura");
   await until(async () => (await status()) === "PRINTING", "PRINTING na tela");
   assert.equal(await page.getAttribute("#confirm-job", "data-tone"), "blue");
-  used = await advanceUntil(page, () => reads() === 2, "2ª leitura", 650, 50);
-  assert.ok(used >= 600, "2ª leitura após " + used + " ms");
+  await readAt600(2, "2ª leitura");
   await until(async () => (await page.getAttribute("#confirm-job", "data-tone")) === "green", "verde");
   assert.equal(await text(page, "#confirm-job-title"), "Pronto! Retire seu crachá na saída da impressora.");
   assert.equal(await text(page, "#confirm-job-sub"), "Tenha um excelente evento!");
