@@ -89,10 +89,15 @@ void Agent::Kill() {
 }
 
 Reply Agent::Do(const std::string& method, const std::string& path, const std::string& body) {
-  httplib::Client c("127.0.0.1", port_);
-  c.set_connection_timeout(1);
-  c.set_read_timeout(100);
-  httplib::Headers h = {{"X-Agent-Key", key_}};
+  return CallAgent(port_, key_, method, path, body, 1, 100);
+}
+
+Reply CallAgent(int port, const std::string& key, const std::string& method, const std::string& path,
+                const std::string& body, int connect_seconds, int read_seconds) {
+  httplib::Client c("127.0.0.1", port);
+  c.set_connection_timeout(connect_seconds);
+  c.set_read_timeout(read_seconds);
+  httplib::Headers h = {{"X-Agent-Key", key}};
   auto r = method == "GET" ? c.Get(path, h) : c.Post(path, h, body, "application/json");
   Reply out;
   if (!r) return out;

@@ -47,6 +47,10 @@ struct Reply {
   nlohmann::json j;
 };
 
+// One call to an agent's API on loopback `port` with its key; status 0 when it did not answer.
+Reply CallAgent(int port, const std::string& key, const std::string& method, const std::string& path,
+                const std::string& body, int connect_seconds, int read_seconds);
+
 // The agent binary over a database file, on a free port, reached with `key`.
 class Agent {
  public:

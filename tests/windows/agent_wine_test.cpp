@@ -83,17 +83,7 @@ class WineAgent : public ::testing::Test {
 };
 
 Reply Call(int port, const std::string& method, const std::string& path, const json& body = nullptr) {
-  httplib::Client c("127.0.0.1", port);
-  c.set_connection_timeout(2);
-  c.set_read_timeout(60);
-  httplib::Headers h = {{"X-Agent-Key", kKey}};
-  auto r = method == "GET" ? c.Get(path, h) : c.Post(path, h, body.dump(), "application/json");
-  Reply out;
-  if (!r) return out;
-  out.status = r->status;
-  out.body = r->body;
-  out.j = json::parse(r->body, nullptr, false);
-  return out;
+  return CallAgent(port, kKey, method, path, method == "GET" ? "" : body.dump(), 2, 60);
 }
 
 TEST_F(WineAgent, ChecksInAParticipantOfTheCloudPrintsItsBadgeAndEndsCleanlyOnCtrlC) {
