@@ -25,7 +25,7 @@ struct NodeTiming {
   ms Diagnostic = std::chrono::seconds(12);     // the -nodes-diag report's discovery
   ms MaintainFirst = std::chrono::seconds(30);  // the periodic check's first wake after start
   ms MaintainEvery = std::chrono::minutes(10);  // and its period
-  ms ProbeTimeout{0};                           // per discovery request; 0: discovery's own 2.5 s
+  ms ProbeTimeout{0};                           // per discovery or health request; 0: their own 2.5 s
 };
 
 struct CloudSettings {

@@ -43,7 +43,8 @@ CloudChoice ResolveCloudURL(std::stop_token stop, db::LocalStore& store, const A
   }
   candidates.insert(candidates.end(), s.localClouds.begin(), s.localClouds.end());
   candidates.push_back(flag);
-  if (auto found = cloud::DiscoverCloudURL(stop, candidates); found.found) {
+  auto probe = s.timing.ProbeTimeout.count() > 0 ? s.timing.ProbeTimeout : cloud::kHealthProbeTimeout;
+  if (auto found = cloud::DiscoverCloudURL(stop, candidates, probe); found.found) {
     store.SetConfig("central_url", found.url);
     auto ms = std::chrono::milliseconds((found.latency.count() + 500000) / 1000000);
     return {found.url, fmt::format("auto-descoberto ({})", common::FormatDuration(ms)), explicitURL};

@@ -31,14 +31,15 @@ HealthResult ProbeHealth(std::stop_token stop, std::string_view candidate, std::
   return r;
 }
 
-DiscoveredURL DiscoverCloudURL(std::stop_token stop, const std::vector<std::string>& candidates) {
+DiscoveredURL DiscoverCloudURL(std::stop_token stop, const std::vector<std::string>& candidates,
+                               std::chrono::milliseconds timeout) {
   std::vector<std::string> seen;
   for (const auto& raw : candidates) {
     std::string c = TrimBaseURL(raw);
     if (c.empty() || std::find(seen.begin(), seen.end(), c) != seen.end()) continue;
     seen.push_back(c);
     if (!common::StartsWith(c, "http://") && !common::StartsWith(c, "https://")) continue;
-    auto h = ProbeHealth(stop, c, kHealthProbeTimeout);
+    auto h = ProbeHealth(stop, c, timeout);
     if (h.ok) return {c, h.latency, true};
   }
   return {};

@@ -30,6 +30,7 @@ struct DiscoveredURL {
   bool found = false;
 };
 // The first candidate, in order, that ProbeHealth finds healthy (one probe at a time).
-DiscoveredURL DiscoverCloudURL(std::stop_token stop, const std::vector<std::string>& candidates);
+DiscoveredURL DiscoverCloudURL(std::stop_token stop, const std::vector<std::string>& candidates,
+                               std::chrono::milliseconds timeout = kHealthProbeTimeout);
 
 }  // namespace cloud

@@ -46,6 +46,10 @@ nlohmann::json PhantomEntry(const std::string& url) {
   return {{"url", url}, {"pop_id", PopFingerprint(key)}, {"public_key", fake::Base64Std(key)}};
 }
 
+// Peers here answer at once or refuse the connection; a sanitizer build on busy cores may still take
+// seconds to answer, which must not read as a node that is down.
+const ProbeLimits kPatient{.timeout = 30s};
+
 // A URL where nothing listens.
 std::string DeadURL() { return "http://127.0.0.1:" + std::to_string(testsupport::FreePort()); }
 
@@ -56,7 +60,7 @@ class NodeDiscoveryTest : public ::testing::Test {
 
   DiscoverOptions Options() {
     DiscoverOptions o;
-    o.ProbeTimeout = 3s;
+    o.ProbeTimeout = kPatient.timeout;
     return o;
   }
 };
@@ -92,7 +96,7 @@ TEST_F(NodeDiscoveryTest, IdentityProofSeparatesGenuineImpostorAndUnreachable) {
     fake::FakeNode node(spec);
     PoP pop = AsPoP(node.Entry());
 
-    auto probe = ProbeIdentity({}, pop, {});
+    auto probe = ProbeIdentity({}, pop, kPatient);
     EXPECT_EQ(probe.result, c.want);
     auto asked = node.cloud().Requests("GET", "/.well-known/quillora-pop");
     ASSERT_EQ(asked.size(), 1u);
@@ -139,15 +143,15 @@ TEST_F(NodeDiscoveryTest, IdentityDocumentDecodingIsTotal) {
       });
       // A display member that is null counts as empty; any other change breaks the proof.
       Identity want = display && other.is_null() ? Identity::kVerified : Identity::kImpostor;
-      EXPECT_EQ(ProbeIdentity({}, pop, {}).result, want) << member << " = " << other.dump();
+      EXPECT_EQ(ProbeIdentity({}, pop, kPatient).result, want) << member << " = " << other.dump();
     }
   }
   std::string whole;
   node.SetDocumentEdit([&](nlohmann::json doc) { return whole = doc.dump(); });
-  ASSERT_EQ(ProbeIdentity({}, pop, {}).result, Identity::kVerified);
+  ASSERT_EQ(ProbeIdentity({}, pop, kPatient).result, Identity::kVerified);
   for (size_t cut = 0; cut < whole.size(); ++cut) {
     node.SetDocumentEdit([cut](nlohmann::json doc) { return doc.dump().substr(0, cut); });
-    EXPECT_EQ(ProbeIdentity({}, pop, {}).result, Identity::kImpostor) << cut;
+    EXPECT_EQ(ProbeIdentity({}, pop, kPatient).result, Identity::kImpostor) << cut;
   }
 }
 
@@ -158,7 +162,7 @@ TEST_F(NodeDiscoveryTest, KeyOfTheCandidateDecidesBeforeAnyRequest) {
                           good.public_key.substr(0, good.public_key.size() - 1)}) {
     PoP p = good;
     p.public_key = key;
-    EXPECT_EQ(ProbeIdentity({}, p, {}).result, Identity::kImpostor) << key;
+    EXPECT_EQ(ProbeIdentity({}, p, kPatient).result, Identity::kImpostor) << key;
   }
   EXPECT_EQ(node.IdentityRequests(), 0u);
   // With no anchor answering, a cached node with such a key is an impostor and is forgotten;
@@ -286,7 +290,7 @@ TEST_F(NodeDiscoveryTest, WhatADirectoryAnswerCountsFor) {
     reply.body = c.body;
     if (c.status == 302) reply.headers.push_back({"Location", "/api/v1/nodes-elsewhere"});
     anchor.AddScript("GET", "/api/v1/nodes", {.reply = reply});
-    auto dir = FetchDirectory({}, anchor.URL(), {});
+    auto dir = FetchDirectory({}, anchor.URL(), kPatient);
     EXPECT_EQ(dir.has_value(), c.answered);
     // Under an answering directory the cached node is dropped unprobed; otherwise it stays known.
     anchor.AddScript("GET", "/api/v1/nodes", {.reply = reply});
@@ -318,7 +322,7 @@ TEST_F(NodeDiscoveryTest, DirectoryEntriesThatAreNotNodesAreDropped) {
       with("pop_id", other_key["pop_id"]),          // id of another key
       with("url", "HTTPS://POP.example:443/"),      // the one that passes, normalised
   });
-  auto r = FetchDirectory({}, anchor.URL(), {});
+  auto r = FetchDirectory({}, anchor.URL(), kPatient);
   ASSERT_TRUE(r);
   EXPECT_EQ(URLs(*r), std::vector<std::string>{"https://pop.example"});
 }

@@ -19,7 +19,6 @@ using nlohmann::ordered_json;
 
 namespace {
 
-constexpr std::chrono::seconds kNodeBudget{8};
 constexpr size_t kCloudAnswerLimit = 1 << 20;
 
 // The cloud's preview answer with every member of its expected type; nullopt otherwise.
@@ -81,20 +80,24 @@ std::string Server::FindCloud(std::stop_token stop, Clock::time_point deadline) 
     std::lock_guard<std::mutex> lock(mu_);
     cached = cloudURL_;
   }
-  if (!cached.empty() && cloud::ProbeHealth(stop, cached, cloud::kHealthProbeTimeout).ok) return cached;
+  if (!cached.empty() && cloud::ProbeHealth(stop, cached, cfg_.timing.cloudProbe).ok) return cached;
   std::string found;
   if (auto env = EnvCandidates(); !env.empty()) {
-    found = cloud::DiscoverCloudURL(stop, env).url;  // the environment's choice alone
+    found = cloud::DiscoverCloudURL(stop, env, cfg_.timing.cloudProbe).url;  // the environment's choice alone
   } else {
     if (!cloud::DiscoveryDisabled()) {
       cloud::DiscoverOptions o;
       o.Anchors = cloud::CentralAnchors({});
       o.Seeds = cloud::NodeSeeds();
-      o.Deadline = std::min(deadline, Clock::now() + kNodeBudget);
+      o.ProbeTimeout = cfg_.timing.cloudProbe;
+      o.Deadline = std::min(deadline, Clock::now() + cfg_.timing.nodeBudget);
       if (auto nodes = cloud::DiscoverNodes(stop, o); nodes && !nodes->empty()) found = nodes->front().url;
     }
     // Whatever answers on this machine's development ports is the cloud.
-    if (found.empty()) found = cloud::DiscoverCloudURL(stop, {"http://127.0.0.1:8787", "http://127.0.0.1:3000"}).url;
+    if (found.empty()) {
+      const std::vector<std::string> ports{"http://127.0.0.1:8787", "http://127.0.0.1:3000"};
+      found = cloud::DiscoverCloudURL(stop, ports, cfg_.timing.cloudProbe).url;
+    }
   }
   if (!found.empty()) {
     std::lock_guard<std::mutex> lock(mu_);

@@ -26,6 +26,8 @@ struct Timing {
   ms shutdownGrace{2000};     // requests in flight at the end
   ms finishPause{300};        // the page's last answer on its way before the wizard ends
   ms previewBudget{20000};    // a code preview: finding the cloud and asking it
+  ms nodeBudget{8000};        // of which finding a node at most
+  ms cloudProbe{2500};        // each request while finding the cloud
   ms firstCallLimit{180000};  // page in the default browser never calling: the wizard ends
 };
 

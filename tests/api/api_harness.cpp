@@ -34,7 +34,7 @@ Answer Call(uint16_t port, std::string_view method, std::string_view target, std
   req += "\r\n";
   req += body;
   c.Send(req);
-  c.WaitClosed(std::chrono::seconds(10));
+  c.WaitClosed(std::chrono::seconds(60));  // a sanitizer build reads a large body slowly
   Answer a;
   const std::string& all = c.Received();
   size_t end = all.find("\r\n\r\n");

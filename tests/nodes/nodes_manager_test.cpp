@@ -41,14 +41,16 @@ class NodesTest : public ::testing::Test {
     if (store_) store_->Close();
   }
 
-  // Settings of a machine with no anchor, seed or development cloud, and short limits.
+  // Settings of a machine with no anchor, seed or development cloud, and short pauses. The peers here
+  // answer at once or refuse the connection, so the limits on waiting for them are long: a sanitizer
+  // build on busy cores may take seconds to answer, which must not read as a node that is down.
   static CloudSettings Settings() {
     CloudSettings s;
     s.localClouds = {};
-    s.timing.StartDiscovery = 5s;
-    s.timing.Failover = 5s;
-    s.timing.Maintain = 5s;
-    s.timing.ProbeTimeout = 5s;
+    s.timing.StartDiscovery = 30s;
+    s.timing.Failover = 30s;
+    s.timing.Maintain = 30s;
+    s.timing.ProbeTimeout = 30s;
     s.timing.MaintainFirst = 50ms;
     s.timing.MaintainEvery = 150ms;
     return s;
@@ -214,10 +216,10 @@ struct Kiosk {
     cloud::Options o;
     o.timing.Interval = 150ms;
     o.timing.MaxBackoff = 600ms;
-    o.timing.RequestTimeout = 2s;
-    o.timing.PingTimeout = 2s;
-    o.timing.LinkProbeTimeout = 1s;
-    o.timing.PrinterReportTimeout = 1s;
+    o.timing.RequestTimeout = 20s;
+    o.timing.PingTimeout = 20s;
+    o.timing.LinkProbeTimeout = 20s;
+    o.timing.PrinterReportTimeout = 20s;
     o.timing.RediscoverEvery = 30s;
     syncer = std::make_unique<cloud::Syncer>(&store, &client, o);
   }

@@ -204,6 +204,8 @@ TEST_F(LiveTest, ConnectsWithTheTokenInQueryAndHeaderAndNudgesOnePull) {
   syncer_->Start(Creds());
   ASSERT_TRUE(live_->WaitForStreams(1, 1, 10s));
   ASSERT_TRUE(Eventually([&] { return log.Contains("[Sync] ⚡ Stream em tempo real conectado com a nuvem (" + cloud_->URL() + ", evento ev1)"); }));
+  // The start's cycle and the connection's nudge, and no more.
+  ASSERT_TRUE(Eventually([&] { return Pulls() >= 2; }));
   SettlePulls();
   before = Pulls();
   EXPECT_EQ(before, 2u) << "the start's cycle and the connection's nudge";

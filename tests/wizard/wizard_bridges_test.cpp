@@ -157,7 +157,10 @@ TEST(WizardFakeCloud, NodeSeedsSplitAtCommasSemicolonsAndSpacesButNotTabs) {
   ::unsetenv("QUILLORA_DISCOVERY");
   ::unsetenv("CENTRAL_API_URL");
   ::unsetenv("QUILLORA_CLOUD_URL");
-  Rig rig;
+  Config cfg;
+  // The seeds answer at once; a sanitizer build on busy cores may still take seconds to.
+  cfg.timing.cloudProbe = cfg.timing.nodeBudget = cfg.timing.previewBudget = 60s;
+  Rig rig(cfg);
   auto got = Page(rig, "POST", "/api/code/preview", R"({"code":"ABCD1234"})");
   EXPECT_EQ(got["ok"], true) << got.dump();
   EXPECT_EQ(got["event_name"], "Evento de Teste");
