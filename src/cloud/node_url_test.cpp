@@ -115,11 +115,12 @@ TEST(HealthTest, ProbeBodies) {
 TEST(HealthTest, DiscoverTakesTheFirstHealthyInOrder) {
   fake::FakeCloud sick, well;
   sick.SetHealthBody("unhealthy");
-  auto found = DiscoverCloudURL({}, {"", "ftp://x", sick.URL(), well.URL() + "/", well.URL()});
+  // Long probes: a sanitizer build on busy cores may take seconds to answer, which is no sick cloud.
+  auto found = DiscoverCloudURL({}, {"", "ftp://x", sick.URL(), well.URL() + "/", well.URL()}, 30s);
   EXPECT_TRUE(found.found);
   EXPECT_EQ(found.url, well.URL());
   EXPECT_EQ(well.Count("GET", "/health"), 1u);
-  EXPECT_FALSE(DiscoverCloudURL({}, {sick.URL()}).found);
+  EXPECT_FALSE(DiscoverCloudURL({}, {sick.URL()}, 30s).found);
 }
 
 }  // namespace

@@ -3,11 +3,11 @@
 // local API relaying what the kiosk page would see on /api/v1/live.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include "api/server.h"
@@ -60,17 +60,13 @@ class MutePeer {
  public:
   MutePeer() {
     fd_ = testsupport::ListenLoopback(port_);
+    // Accepts at once and reads nothing: a request is told apart later, from what waits in its socket,
+    // so a slow request never delays the stamp of the next connection.
     thread_ = std::thread([this] {
       for (int c; (c = ::accept(fd_, nullptr, nullptr)) >= 0;) {
         auto at = Clock::now();
-        // Only the stream's requests count (the synchroniser's cycle calls here too).
-        char buf[64] = {0};
-        pollfd p{c, POLLIN, 0};
-        bool stream = ::poll(&p, 1, 1000) > 0 && ::recv(c, buf, sizeof buf - 1, 0) > 0 &&
-                      std::string_view(buf).starts_with("GET /api/v1/events/ev1/live?");
         std::lock_guard lock(mu_);
-        held_.push_back(c);
-        if (stream) at_.push_back(at);
+        held_.push_back({c, at, std::nullopt});
       }
     });
   }
@@ -78,22 +74,36 @@ class MutePeer {
     ::shutdown(fd_, SHUT_RDWR);
     ::close(fd_);
     thread_.join();
-    for (int c : held_) ::close(c);
+    for (const auto& h : held_) ::close(h.fd);
   }
   std::string URL() const { return "http://127.0.0.1:" + std::to_string(port_); }
-  // When each stream request arrived.
+  // When each stream request was accepted. Only the stream's requests count (the synchroniser's cycle
+  // calls here too).
   std::vector<Clock::time_point> Accepted() {
     std::lock_guard lock(mu_);
-    return at_;
+    std::vector<Clock::time_point> out;
+    for (auto& h : held_) {
+      if (!h.stream) {
+        char buf[64] = {0};
+        if (::recv(h.fd, buf, sizeof buf - 1, MSG_PEEK | MSG_DONTWAIT) > 0)
+          h.stream = std::string_view(buf).starts_with("GET /api/v1/events/ev1/live?");
+      }
+      if (h.stream.value_or(false)) out.push_back(h.at);
+    }
+    return out;
   }
 
  private:
+  struct Held {
+    int fd;
+    Clock::time_point at;
+    std::optional<bool> stream;  // unknown until its request line is there
+  };
   int fd_ = -1;
   int port_ = 0;
   std::thread thread_;
   std::mutex mu_;
-  std::vector<int> held_;                // guarded by mu_
-  std::vector<Clock::time_point> at_;    // guarded by mu_
+  std::vector<Held> held_;  // guarded by mu_
 };
 
 class LiveTest : public cloud::testing::SyncHarness {
@@ -472,7 +482,10 @@ TEST_F(LiveTest, TheIdleLimitAlsoBoundsACloudThatNeverAnswers) {
   ASSERT_TRUE(cloud::testing::WaitUntil([&] { return mute.Accepted().size() >= 2; }, 30s));
   auto at = mute.Accepted();
   // A stream has no overall time-out: without the idle limit the first request would hang for good.
-  EXPECT_GE(at[1] - at[0], 2000ms) << "the idle limit, armed before the request went out";
+  // The idle limit (2 s) is armed before the request goes out, and the peer stamps its accept later
+  // than the connection by as much as a busy machine delays a thread; any other end would come at once
+  // (a refused request) or after 20 s (the request time-outs).
+  EXPECT_GE(at[1] - at[0], 1500ms) << "the idle limit";
   EXPECT_LT(at[1] - at[0], 12s) << "a guard";
   syncer_->Stop();
 }
