@@ -267,6 +267,29 @@ TEST_F(Checkin, TwentySimultaneousCheckinsOfOneParticipantGiveOneSuccess) {
   EXPECT_EQ(h_.store().ListJobs({}, 0)->size(), 1u);
 }
 
+// The cloud confirms a walk-up registration, moving its participant to the cloud's id, while the
+// walk-up's badge code is being checked in: the check-in lands on the new id, never a 500. The
+// moment of the move varies from round to round so that some rounds hit the check-in mid-way.
+TEST_F(Checkin, AWalkUpConfirmedDuringItsCheckInIsCheckedInUnderTheCloudsId) {
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE(round);
+    const std::string tmp = "tmp-" + std::to_string(round), cloud = "cloud-" + std::to_string(round),
+                      qr = "QL-OFF-" + std::to_string(round);
+    ASSERT_TRUE(h_.store().CreateRegistration(db::testing::Person(tmp, qr), "end-1", "{}"));
+    std::latch go(2);
+    std::thread confirm([&] {
+      go.arrive_and_wait();
+      std::this_thread::sleep_for(std::chrono::microseconds(round * 50));
+      EXPECT_TRUE(h_.store().ConfirmRegistration(tmp, db::testing::Person(cloud, qr)));
+    });
+    go.arrive_and_wait();
+    Answer a = h_.Post("/api/v1/checkin", {{"code", qr}});
+    confirm.join();
+    EXPECT_EQ(a.status, 200) << a.body;
+    EXPECT_TRUE(h_.store().GetParticipant(cloud).value().CheckedIn);
+  }
+}
+
 TEST_F(Checkin, InvalidUTF8InAStoredNameNeverTurnsACommittedCheckinInto500) {
   h_.AddParticipant("p9", std::string("Nome \xff\xfe Quebrado"), "QR900");
   Answer a = h_.Post("/api/v1/checkin", {{"code", "QR900"}});
