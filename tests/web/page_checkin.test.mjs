@@ -9,11 +9,23 @@ import { advance, advanceUntil, visible, hidden, text, until, scan } from "./lib
 
 const ANA = { id: "p1", name: "Ana Souza", company: { String: "ACME", Valid: true }, job_title: "Dev", category: "vip", qr_code: "ABC123" };
 
+// `opts.sentAt`: a path whose requests the page stamps with its own clock, in `window.__sentAt`.
 async function rig(t, setup, opts) {
   const agent = await startFakeAgent(PAGE);
   t.after(() => agent.close());
   if (setup) setup(agent);
-  const kiosk = await openKiosk(t, Object.assign({ clock: true }, opts || {}));
+  const { sentAt, ...open } = opts || {};
+  const kiosk = await openKiosk(t, Object.assign({ clock: true }, open));
+  if (sentAt) {
+    await kiosk.page.addInitScript((path) => {
+      window.__sentAt = [];
+      const send = window.fetch;
+      window.fetch = (url, init) => {
+        if (String(url).endsWith(path)) window.__sentAt.push(Date.now());
+        return send(url, init);
+      };
+    }, sentAt);
+  }
   await kiosk.goto(agent.url + "/");
   return { agent, kiosk, page: kiosk.page };
 }
@@ -120,15 +132,21 @@ test("already checked in without reprint allowed tells to find the reception", a
 });
 
 test("only failed requests are retried: three time-outs show the unavailable text", async (t) => {
-  const { agent, kiosk, page } = await rig(t, (a) => a.on("POST /api/v1/checkin", () => "hold"));
+  const { agent, kiosk, page } = await rig(t, (a) => a.on("POST /api/v1/checkin", () => "hold"), { sentAt: "/api/v1/checkin" });
   await scan(page, "ABC123");
   await until(() => checkins(agent).length === 1, "1ª tentativa");
   await visible(page, "#processing");
-  // Each attempt waits 8 s, then 400 ms pass before the next one.
-  let used = await advanceUntil(page, () => checkins(agent).length === 2, "2ª tentativa", 9000);
-  assert.ok(used >= 8400, "2ª tentativa após " + used + " ms");
-  used = await advanceUntil(page, () => checkins(agent).length === 3, "3ª tentativa", 9000);
-  assert.ok(used >= 8400, "3ª tentativa após " + used + " ms");
+  // Each attempt waits 8 s, then 400 ms pass before the next one. The spacing is read from the page
+  // time at which each request went out: the fake sees a request later, by as much as a busy machine
+  // delays it, and page time goes on meanwhile.
+  await advanceUntil(page, () => checkins(agent).length === 2, "2ª tentativa", 12000);
+  await advanceUntil(page, () => checkins(agent).length === 3, "3ª tentativa", 12000);
+  const sent = await page.evaluate(() => window.__sentAt);
+  assert.equal(sent.length, 3);
+  for (const i of [1, 2]) {
+    const gap = sent[i] - sent[i - 1];
+    assert.ok(gap >= 8400 && gap < 9000, i + 1 + "ª tentativa após " + gap + " ms");
+  }
   await advanceUntil(page, () => page.locator("#message").isVisible(), "mensagem", 8500);
   assert.equal(await text(page, "#message-text"), "Totem temporariamente indisponível. Por favor, procure a recepção.");
   assert.equal(checkins(agent).length, 3);
