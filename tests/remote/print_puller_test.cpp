@@ -407,9 +407,12 @@ TEST_F(PullerTest, FailedPollsBackOffAndASuccessResetsTheSteps) {
     EXPECT_LT(gap, units[i] * 20ms + 2500ms) << "after failure " << i + 1;
   }
   // The success (poll 8), then 2, 4, 8 units again after the failures that follow: 0.3 s in all,
-  // where steps not reset would wait 32 units (0.64 s) each, 1.9 s in all.
+  // where steps not reset would wait 32 units (0.64 s) each, 1.9 s in all. They are set beside
+  // three waits at the ceiling in the same run (polls 5 to 8), which a busy machine slows about as
+  // much: reset, they are 1.6 s shorter; not reset, as long. The line is drawn half way.
   for (int i = 9; i < 12; ++i) EXPECT_GE(polls[i + 1].at - polls[i].at, units[i - 9] * 20ms) << i;
-  EXPECT_LT(polls[12].at - polls[9].at, 1500ms) << "the success reset the steps";
+  auto reset = polls[12].at - polls[9].at, ceiling = polls[8].at - polls[5].at;
+  EXPECT_GT(ceiling - reset, 800ms) << "the success reset the steps";
   EXPECT_TRUE(log.Contains("[Print] não foi possível buscar trabalhos na nuvem (1 falhas; tentando de novo): "
                            "erro da API central (HTTP 500)"))
       << log.Text();
