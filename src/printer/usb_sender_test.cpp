@@ -147,28 +147,25 @@ class USBQueueTest : public db::testing::StoreTest {
     jobs_ = std::make_unique<StoreJobs>(S());
     mgr_ = std::make_unique<Manager>("usb", spooler_, USBLister{});
   }
-  void TearDown() override {
-    queue_.reset();
-    StoreTest::TearDown();
-  }
-  Queue& Q(Sender& s, Timing t = Fast()) {
-    queue_ = NewQueue(*jobs_, s, *mgr_, t);
-    queue_->Start({});
-    return *queue_;
+  // A running queue, owned by the test: its workers use the sender and the bus that the test
+  // declared before it, so it must stop before they go.
+  std::unique_ptr<Queue> Q(Sender& s, Timing t = Fast()) {
+    auto q = NewQueue(*jobs_, s, *mgr_, t);
+    q->Start({});
+    return q;
   }
   db::PrintJob Job(const std::string& id) { return S().GetJob(id).value(); }
 
   NoSpooler spooler_;
   std::unique_ptr<StoreJobs> jobs_;
   std::unique_ptr<Manager> mgr_;
-  std::unique_ptr<Queue> queue_;
 };
 
 TEST_F(USBQueueTest, UnpluggedHoldsStallMidJobSpendsAttemptsUntilFailed) {
   usbtest::USBDouble bus;
   USBSender s(bus, Fast());
-  Queue& q = Q(s);
-  auto job = q.Enqueue({"RAW", "usb", "^XAbadge^XZ"});
+  auto q = Q(s);
+  auto job = q->Enqueue({"RAW", "usb", "^XAbadge^XZ"});
   ASSERT_TRUE(job);
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(Job(job->ID).Status, "QUEUED");
@@ -178,7 +175,7 @@ TEST_F(USBQueueTest, UnpluggedHoldsStallMidJobSpendsAttemptsUntilFailed) {
   auto d = Zebra();
   d.stall_after = 3;  // takes a few bytes of every job, then stops
   bus.Plug(d);
-  q.Notify("usb");
+  q->Notify("usb");
   ASSERT_TRUE(testsupport::WaitFor([&] { return Job(job->ID).Status == "FAILED"; }, 30s));
   EXPECT_EQ(Job(job->ID).Attempts, 8);
   EXPECT_TRUE(Job(job->ID).LastError.starts_with("transmissão USB incompleta: enviados 3/11 bytes (")) << Job(job->ID).LastError;
@@ -193,11 +190,11 @@ TEST_F(USBQueueTest, StopEndsAStalledDeliveryPromptly) {
   Timing t = Fast();
   t.usb_write_timeout = 20s;
   USBSender s(bus, t);
-  Queue& q = Q(s, t);
-  ASSERT_TRUE(q.Enqueue({"RAW", "usb", "^XA^XZ"}));
+  auto q = Q(s, t);
+  ASSERT_TRUE(q->Enqueue({"RAW", "usb", "^XA^XZ"}));
   ASSERT_TRUE(testsupport::WaitFor([&] { return !bus.Writes(kZebra).empty(); }, 10s));
   auto start = Clock::now();
-  q.Stop();
+  q->Stop();
   EXPECT_LT(Clock::now() - start, 10s);  // a guard: the write would give up only after 20 s
 }
 
@@ -205,16 +202,16 @@ TEST_F(USBQueueTest, ProbingATargetWithoutJobsStartsNoWorker) {
   usbtest::USBDouble bus;
   bus.Plug(Zebra());
   USBSender s(bus, Fast());
-  Queue& q = Q(s);
+  auto q = Q(s);
   // The dispatcher's first pass starts the default printer's worker and probes it.
-  ASSERT_TRUE(testsupport::WaitFor([&] { return q.StateOf("usb").has_value(); }, 10s));
+  ASSERT_TRUE(testsupport::WaitFor([&] { return q->StateOf("usb").has_value(); }, 10s));
   auto threads = [] { return testsupport::ThreadCount(); };
   const auto before = threads();
   for (int i = 0; i < 5; i++) {
-    auto st = q.Probe({}, "usb:zbr1:" + std::to_string(i));
+    auto st = q->Probe({}, "usb:zbr1:" + std::to_string(i));
     EXPECT_FALSE(st.ready);  // no such selector
   }
-  auto st = q.Probe({}, "usb:zbr1");
+  auto st = q->Probe({}, "usb:zbr1");
   EXPECT_TRUE(st.ready) << st.problem;
   EXPECT_EQ(threads(), before);
 }
@@ -230,8 +227,8 @@ TEST_F(USBQueueTest, ZPLWaitsWhileTheLanguageIsUnknown) {
   d.port_status = 0x18;
   bus.Plug(d);
   USBSender s(bus, Fast());
-  Queue& q = Q(s);
-  auto zpl = q.Enqueue({"RAW", "usb", "^XA^FDzpl^FS^XZ"});
+  auto q = Q(s);
+  auto zpl = q->Enqueue({"RAW", "usb", "^XA^FDzpl^FS^XZ"});
   ASSERT_TRUE(zpl);
   const std::string waiting = "a impressora USB não informou a linguagem que entende; o crachá ZPL aguarda a identificação";
   ASSERT_TRUE(testsupport::WaitFor([&] { return Job(zpl->ID).LastError == waiting; }, 10s)) << Job(zpl->ID).LastError;
@@ -240,7 +237,7 @@ TEST_F(USBQueueTest, ZPLWaitsWhileTheLanguageIsUnknown) {
   auto held = [&] { return Job(zpl->ID).Status == "QUEUED" && Job(zpl->ID).Attempts == 0; };
   EXPECT_TRUE(testsupport::WaitFor(held, 10s)) << Job(zpl->ID).Status << " " << Job(zpl->ID).Attempts;
 
-  auto epl = q.Enqueue({"RAW", "usb", "N\nA10,10,0,2,1,1,N,\"x\"\nP1\n"});
+  auto epl = q->Enqueue({"RAW", "usb", "N\nA10,10,0,2,1,1,N,\"x\"\nP1\n"});
   ASSERT_TRUE(epl);
   ASSERT_TRUE(testsupport::WaitFor([&] { return Job(epl->ID).Status == "DONE"; }, 10s)) << Job(epl->ID).LastError;
 
@@ -264,9 +261,9 @@ TEST_F(USBQueueTest, AStallWithPaperOutHoldsTheJobUntilThePrinterIsReady) {
   Timing t = Fast();
   t.usb_write_timeout = 3s;  // room for the paper to run out while the write waits
   USBSender s(bus, t);
-  Queue& q = Q(s, t);
+  auto q = Q(s, t);
   const std::string badge = "^XA" + std::string(2000, 'x') + "^XZ";
-  auto job = q.Enqueue({"RAW", "usb", badge});
+  auto job = q->Enqueue({"RAW", "usb", badge});
   ASSERT_TRUE(job);
   // The paper runs out while the badge is on its way.
   ASSERT_TRUE(testsupport::WaitFor([&] {
