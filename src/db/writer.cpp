@@ -20,11 +20,6 @@ common::Error In(const common::Error& err, const char* context) {
   return context != nullptr ? common::Error::Wrap(err, context) : err;
 }
 
-void Answer(WriteOp* op, common::Status result) {
-  op->result = std::move(result);
-  op->answered.release();
-}
-
 }  // namespace
 
 Writer::Writer(std::unique_ptr<Conn> conn, size_t maxGroup, const LogBounds& bounds,
@@ -44,14 +39,19 @@ Writer::Writer(std::unique_ptr<Conn> conn, size_t maxGroup, const LogBounds& bou
 Writer::~Writer() { (void)Close(); }
 
 common::Status Writer::Submit(WriteOp& op) {
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    if (closing_) return common::Fail(ErrClosed);
-    queue_.push_back(&op);
-  }
+  std::unique_lock<std::mutex> lock(mu_);
+  if (closing_) return common::Fail(ErrClosed);
+  queue_.push_back(&op);
   cv_.notify_one();
-  op.answered.acquire();
+  op.answered.wait(lock, [&] { return op.done; });
   return op.result;
+}
+
+void Writer::Answer(WriteOp* op, common::Status result) {
+  std::lock_guard<std::mutex> lock(mu_);
+  op->result = std::move(result);
+  op->done = true;
+  op->answered.notify_one();
 }
 
 std::unique_ptr<Conn> Writer::Close() {

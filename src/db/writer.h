@@ -29,7 +29,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <semaphore>
 #include <thread>
 #include <vector>
 
@@ -40,13 +39,16 @@
 namespace db {
 
 // One operation waiting for the writer; lives on the caller's stack until it is answered.
+// The answer travels under the writer's own mutex, which outlives every operation: once the
+// caller sees `done`, the writer touches the operation no more.
 struct WriteOp {
   common::Status (*run)(void* ctx, Conn& c) = nullptr;
   void* ctx = nullptr;
   WriteContext where;
   WriteMode mode = WriteMode::kNormal;
   common::Status result;
-  std::binary_semaphore answered{0};
+  bool done = false;                   // guarded by the writer's mutex
+  std::condition_variable answered;  // with the writer's mutex
 };
 
 // When the writer copies the write-ahead log itself (see CopyLog), in pages of the log.
@@ -84,6 +86,8 @@ class Writer {
 
  private:
   void Loop();
+  // Gives `op` its result and wakes its caller.
+  void Answer(WriteOp* op, common::Status result);
   void RunRound(std::vector<WriteOp*>& ops);
   // Runs `ops[first..]` in the open transaction (begun if none) until a bare one or one that
   // breaks it; the index after the last one run.

@@ -8,9 +8,9 @@
 #include <condition_variable>
 #include <mutex>
 #include <future>
-#include <latch>
 #include <thread>
 
+#include "common/wake.h"
 #include "http/test_client.h"
 
 namespace http {
@@ -326,15 +326,15 @@ TEST(HttpServer, ShutdownEndsStreamsAndIdleConnectionsWellBeforeTheDeadline) {
 }
 
 TEST(HttpServer, ShutdownLetsARequestInFlightFinish) {
-  std::latch entered(1);
+  common::Wake entered;
   Harness h([&entered](Request& r) {
-    entered.count_down();
+    entered.Notify();
     std::this_thread::sleep_for(200ms);
     return Echo(r);
   });
   RawClient c(h.port());
   c.Send("GET /work HTTP/1.1\r\nHost: x\r\n\r\n");
-  entered.wait();
+  ASSERT_TRUE(entered.WaitFor({}, 60s));
   EXPECT_TRUE(h.Stop(3s).has_value());
   std::string answer = c.ReadAnswer();
   EXPECT_NE(answer.find("GET /work"), std::string::npos);
@@ -342,10 +342,10 @@ TEST(HttpServer, ShutdownLetsARequestInFlightFinish) {
 }
 
 TEST(HttpServer, ShutdownStopsTheRequestStopTokenOfRequestsInFlight) {
-  std::latch entered(1);
+  common::Wake entered;
   std::atomic<bool> saw_stop{false};
   Harness h([&](Request& r) {
-    entered.count_down();
+    entered.Notify();
     std::mutex mu;
     std::condition_variable_any cv;
     std::unique_lock<std::mutex> lock(mu);
@@ -355,7 +355,7 @@ TEST(HttpServer, ShutdownStopsTheRequestStopTokenOfRequestsInFlight) {
   });
   RawClient c(h.port());
   c.Send("GET /long HTTP/1.1\r\nHost: x\r\n\r\n");
-  entered.wait();
+  ASSERT_TRUE(entered.WaitFor({}, 60s));
   auto start = std::chrono::steady_clock::now();
   EXPECT_TRUE(h.Stop(20s).has_value());
   EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
@@ -366,15 +366,15 @@ TEST(HttpServer, ShutdownStopsTheRequestStopTokenOfRequestsInFlight) {
 TEST(HttpServer, ShutdownGivesUpAtItsDeadline) {
   std::promise<void> release;
   auto released = release.get_future().share();
-  std::latch entered(1);
+  common::Wake entered;
   Harness h([&](Request& r) {
-    entered.count_down();
+    entered.Notify();
     released.wait();
     return Echo(r);
   });
   RawClient c(h.port());
   c.Send("GET /stuck HTTP/1.1\r\nHost: x\r\n\r\n");
-  entered.wait();
+  ASSERT_TRUE(entered.WaitFor({}, 60s));
   auto start = std::chrono::steady_clock::now();
   auto st = h.Stop(300ms);
   ASSERT_FALSE(st.has_value());

@@ -11,6 +11,7 @@
 #include "platform/cmdline.h"
 #include "platform/wide_windows.h"
 #include "platform/win_error_windows.h"
+#include "support/wine.h"
 
 namespace platform::contract {
 namespace {
@@ -34,14 +35,6 @@ std::vector<BYTE> Config2(SC_HANDLE s, DWORD level) {
   std::vector<BYTE> buf(needed > 0 ? needed : 1);
   if (!QueryServiceConfig2W(s, level, buf.data(), static_cast<DWORD>(buf.size()), &needed)) buf.clear();
   return buf;
-}
-
-// Wine keeps a key of its own in the machine's hive.
-bool UnderWine() {
-  HKEY key = nullptr;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Wine", 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
-  RegCloseKey(key);
-  return true;
 }
 
 class WindowsMachine final : public Machine {
@@ -107,7 +100,7 @@ class WindowsMachine final : public Machine {
   void WithoutAdmin(const std::function<void()>& fn) const override { fn(); }
 
  private:
-  bool wine_ = UnderWine();
+  bool wine_ = testsupport::UnderWine();
 };
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <climits>
 #include <memory>
 
+#include "platform/ed25519_key.h"
+
 namespace platform {
 
 bool SecureRandom(void* out, size_t n) {
@@ -44,7 +46,7 @@ Sha256Digest Sha256Stream::Finish() {
 }
 
 bool VerifyEd25519(std::string_view key, std::string_view message, std::string_view signature) {
-  if (key.size() != 32 || signature.size() != 64) return false;
+  if (key.size() != 32 || signature.size() != 64 || !Ed25519KeyUsable(key)) return false;
   std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> pkey(
       EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, reinterpret_cast<const unsigned char*>(key.data()),
                                   key.size()),

@@ -63,6 +63,31 @@ TEST(Crypto, Ed25519Vector) {
   EXPECT_FALSE(VerifyEd25519(key, "", sig.substr(1)));
 }
 
+// Keys that are points of small order, or whose y is past the field's prime, verify nothing
+// (and a library that would abort on them never sees them), whatever the sign bit.
+TEST(Crypto, Ed25519RefusesKeysOfSmallOrderAndPastThePrime) {
+  const std::string sig = Unhex(
+      "e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e065224901555fb8821590a33bacc61e39701cf9b46b"
+      "d25bf5f0595bbe24655141438e7a100b");
+  const char* keys[] = {
+      "0000000000000000000000000000000000000000000000000000000000000000",
+      "0100000000000000000000000000000000000000000000000000000000000000",
+      "ecffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f",
+      "26e8958fc2b227b045c3f489f2ef98f0d5dfac05d3c63339b13802886d53fc05",
+      "c7176a703d4dd84fba3c0b760d10670f2a2053fa2c39ccc64ec7fd7792ac037a",
+      "edffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f",
+      "eeffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f",
+  };
+  for (const char* hex : keys) {
+    for (unsigned char sign : {0x00, 0x80}) {
+      std::string key = Unhex(hex);
+      key[31] = static_cast<char>(static_cast<unsigned char>(key[31]) | sign);
+      EXPECT_FALSE(VerifyEd25519(key, "", sig)) << hex << " sign " << int(sign);
+      EXPECT_FALSE(VerifyEd25519(key, "", std::string(64, '\0'))) << hex << " sign " << int(sign);
+    }
+  }
+}
+
 TEST(Crypto, RandomBytesDiffer) {
   std::set<std::string> seen;
   for (int i = 0; i < 16; ++i) {

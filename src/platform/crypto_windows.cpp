@@ -7,6 +7,8 @@
 #include <climits>
 #include <mutex>
 
+#include "platform/ed25519_key.h"
+
 namespace platform {
 namespace {
 
@@ -98,7 +100,7 @@ Sha256Digest Sha256(std::string_view bytes) {
 }
 
 bool VerifyEd25519(std::string_view key, std::string_view message, std::string_view signature) {
-  if (key.size() != 32 || signature.size() != 64 || !GcryptReady()) return false;
+  if (key.size() != 32 || signature.size() != 64 || !GcryptReady() || !Ed25519KeyUsable(key)) return false;
   Sexp pub, sig, data;
   if (gcry_sexp_build(&pub.s, nullptr, "(public-key (ecc (curve Ed25519) (flags eddsa) (q %b)))",
                       static_cast<int>(key.size()), key.data()) != 0)

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <type_traits>
@@ -228,7 +229,9 @@ struct Host {
   std::mutex mu;
   SERVICE_STATUS status{};  // guarded by mu
   common::Status registered;
-  std::atomic<bool> mainDone{false};
+  // Waited for through the mutex: MinGW's atomic wait can lose the wake-up.
+  bool mainDone = false;  // guarded by mu
+  std::condition_variable mainLeft;
   std::atomic<bool> busy{false};
 };
 
@@ -286,8 +289,9 @@ void WINAPI ServiceMain(DWORD, LPWSTR*) {
     int code = h.handler->Execute(sink);
     SetState(h, SERVICE_STOPPED, static_cast<DWORD>(code));
   }
+  std::lock_guard<std::mutex> lock(h.mu);
   h.mainDone = true;
-  h.mainDone.notify_all();
+  h.mainLeft.notify_all();
 }
 
 }  // namespace
@@ -298,7 +302,10 @@ common::Status RunServiceHost(std::string_view name, ServiceHandler& handler) {
   h.name = Widen(name);
   h.handler = &handler;
   h.registered = {};
-  h.mainDone = false;
+  {
+    std::lock_guard<std::mutex> lock(h.mu);
+    h.mainDone = false;
+  }
   std::wstring tableName = h.name;
   SERVICE_TABLE_ENTRYW table[] = {{tableName.data(), ServiceMain}, {nullptr, nullptr}};
   // Returns once the service has reported Stopped (or at once when no service manager started us).
@@ -308,7 +315,8 @@ common::Status RunServiceHost(std::string_view name, ServiceHandler& handler) {
     out = common::Fail(LastApiError("o gerenciador de serviços não iniciou este processo"));
   } else {
     // The entry point's thread may still be on its way out of the host after the Stopped report.
-    h.mainDone.wait(false);
+    std::unique_lock<std::mutex> lock(h.mu);
+    h.mainLeft.wait(lock, [&] { return h.mainDone; });
     out = h.registered;
   }
   h.busy = false;

@@ -6,6 +6,7 @@
 
 #include "fake_printer.h"
 #include "support/process.h"
+#include "support/wine.h"
 
 namespace printer {
 namespace {
@@ -102,7 +103,12 @@ TEST(TCPSenderTest, SilentPrinterCountsAsReadyThenOnlyReachability) {
   EXPECT_EQ(tcp.Check({}, fp.Target()).error->Text(), "sem etiqueta/papel");
 }
 
+// Without SIO_TCP_INFO (wine has none) the sender cannot count what the printer did not take, so
+// once the socket buffers took the whole job it cannot tell the failure from a delivery.
+constexpr const char* kNoTcpInfo = "wine does not implement SIO_TCP_INFO: nothing counts the bytes the printer did not take";
+
 TEST(TCPSenderTest, PrinterThatNeverReadsIsAnOrdinaryError) {
+  if (testsupport::UnderWine()) GTEST_SKIP() << kNoTcpInfo;
   FakePrinter fp;
   fp.SetMode(FakePrinter::Mode::kStall);
   TCPSender tcp(Fast());
@@ -116,6 +122,7 @@ TEST(TCPSenderTest, PrinterThatNeverReadsIsAnOrdinaryError) {
 }
 
 TEST(TCPSenderTest, PrinterThatResetsMidJobIsAnOrdinaryError) {
+  if (testsupport::UnderWine()) GTEST_SKIP() << kNoTcpInfo;
   FakePrinter fp;
   fp.SetMode(FakePrinter::Mode::kCloseAfter);
   fp.SetCloseAfterBytes(1000);
