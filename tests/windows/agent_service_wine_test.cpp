@@ -79,9 +79,10 @@ class WineService : public WineTest {
     (void)Ctl({"delete", kService});
   }
 
-  // The service log, in the data root of the service's own ProgramData.
+  // The service log. Wine's services run without ProgramData in their environment, so the data
+  // root lies in ALLUSERSPROFILE's folder.
   std::string ServiceLog() {
-    return testsupport::ReadFile(prefix_ + "/drive_c/ProgramData/Quillora/logs/agent.log");
+    return testsupport::ReadFile(prefix_ + "/drive_c/users/Public/Quillora/logs/agent.log");
   }
 
   std::string ctl_, last_;
