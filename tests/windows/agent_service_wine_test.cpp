@@ -98,7 +98,10 @@ TEST_F(WineService, RunsTheAgentUnderTheServiceManagerAndStopsItInOrder) {
   const std::string cmdline = "\"" + WinePath(agent_) + "\" -service -db \"" + WinePath(db) + "\" -no-browser -port " +
                               std::to_string(port) + " -central " + nowhere;
 
-  ASSERT_EQ(Ctl({"create", kService, cmdline}), 0) << Output(last_);
+  // A service deleted by an earlier run may still be marked for deletion for a while (1072), as
+  // the installer also allows for.
+  ASSERT_TRUE(testsupport::WaitFor([&] { return Ctl({"create", kService, cmdline}) == 0; }, kStopLimit, 500ms))
+      << Output(last_);
   ASSERT_EQ(Ctl({"start", kService}), 0) << Output(last_);
 
   auto running = WaitState(4, kStartLimit);
