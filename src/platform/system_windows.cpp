@@ -3,13 +3,17 @@
 #include <windows.h>
 #include <shellapi.h>
 #include <shlobj.h>
+#include <tlhelp32.h>
 
+#include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "common/env.h"
 #include "platform/system.h"
 #include "platform/wide_windows.h"
 #include "platform/win_code.h"
+#include "platform/win_error_windows.h"
 
 namespace platform {
 namespace {
@@ -21,6 +25,41 @@ std::string KnownFolderPath(REFKNOWNFOLDERID id) {
   if (SUCCEEDED(SHGetKnownFolderPath(id, KF_FLAG_DEFAULT, nullptr, &path))) out = Narrow(path);
   CoTaskMemFree(path);
   return out;
+}
+
+struct HandleClose {
+  void operator()(HANDLE h) const { CloseHandle(h); }
+};
+using Handle = std::unique_ptr<void, HandleClose>;
+
+// This process's parent, as the process list records it.
+common::Result<DWORD> ParentProcessId() {
+  Handle snap(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+  if (snap.get() == INVALID_HANDLE_VALUE) {
+    (void)snap.release();
+    return common::Fail(LastApiError("não foi possível listar os processos"));
+  }
+  const DWORD self = GetCurrentProcessId();
+  PROCESSENTRY32W e{};
+  e.dwSize = sizeof e;
+  for (BOOL more = Process32FirstW(snap.get(), &e); more; more = Process32NextW(snap.get(), &e)) {
+    if (e.th32ProcessID == self) return e.th32ParentProcessID;
+  }
+  return common::Fail("o processo atual não está na lista de processos");
+}
+
+uint64_t StartTimeOf(HANDLE process) {
+  FILETIME created{}, exited{}, kernel{}, user{};
+  if (!GetProcessTimes(process, &created, &exited, &kernel, &user)) return 0;
+  return (static_cast<uint64_t>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
+}
+
+// The service manager's program: services.exe in the system folder.
+std::wstring ServiceManagerProgram() {
+  wchar_t buf[MAX_PATH];
+  UINT n = GetSystemDirectoryW(buf, MAX_PATH);
+  std::wstring dir = n > 0 && n < MAX_PATH ? std::wstring(buf, n) : std::wstring(L"C:\\Windows\\System32");
+  return dir + L"\\services.exe";
 }
 
 class WindowsSystem final : public System {
@@ -68,9 +107,37 @@ class WindowsSystem final : public System {
     return elevated;
   }
 
-  // A process the service manager starts runs in session 0 without a console; the service host
-  // (a later facility) answers this for certain. Until then only the explicit flag starts one.
-  common::Result<bool> StartedByServiceManager() override { return false; }
+  // The service manager creates a service's process itself, so that process's parent is the
+  // manager's own process, services.exe of the system folder; this holds on Windows and under wine
+  // alike. Session 0 or the lack of a console would not do: scheduled tasks and remote shells run
+  // that way too. Asking the dispatcher would not do either: once connected it serves the service,
+  // it cannot be asked and let go. A parent that ended may leave its id to a newer process, so the
+  // parent must also have started before this process. Only the process list is read: a console
+  // start never waits here.
+  common::Result<bool> StartedByServiceManager() override {
+    auto parent = ParentProcessId();
+    if (!parent) return common::Fail(parent.error());
+    Handle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, *parent));
+    if (!process) {
+      // The parent is gone (an ended console or launcher), or it is a process we may not look at,
+      // which the manager's is not to a service it started.
+      return false;
+    }
+    std::wstring image(MAX_PATH, L'\0');
+    DWORD n = static_cast<DWORD>(image.size());
+    if (!QueryFullProcessImageNameW(process.get(), 0, image.data(), &n)) {
+      return common::Fail(LastApiError("não foi possível ler o programa do processo pai"));
+    }
+    image.resize(n);
+    const std::wstring manager = ServiceManagerProgram();
+    if (CompareStringOrdinal(image.c_str(), static_cast<int>(image.size()), manager.c_str(),
+                             static_cast<int>(manager.size()), TRUE) != CSTR_EQUAL) {
+      return false;
+    }
+    uint64_t parentStart = StartTimeOf(process.get());
+    uint64_t selfStart = StartTimeOf(GetCurrentProcess());
+    return parentStart != 0 && selfStart != 0 && parentStart <= selfStart;
+  }
 
   common::Status OpenURL(std::string_view url) override {
     auto r = reinterpret_cast<INT_PTR>(

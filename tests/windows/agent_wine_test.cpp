@@ -1,16 +1,11 @@
 // quillora-agent.exe under wine, driven from Linux: a participant that the fake cloud supplies is
 // checked in through the agent's API and its badge reaches the fake TCP printer; a console Ctrl+C
 // ends the agent with exit 0 and a checkpointed, whole database; the modes that need a facility the
-// Windows build lacks refuse, naming it.
-//
-// Started by the Windows build's CTest with:
-//   QUILLORA_WINDOWS_AGENT  the agent program (quillora-agent.exe)
-//   QUILLORA_WINE_RUN       scripts/wine-run
-//   QUILLORA_WINE_PREFIX    the build's own wine prefix
+// Windows build lacks refuse, naming it, and so does the service mode started by hand.
+// (The variables it is started with: wine_rig.h.)
 
 #include <signal.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -23,6 +18,7 @@
 #include "agent_fixture.h"
 #include "cloud_program.h"
 #include "fake_printer.h"
+#include "wine_rig.h"
 
 namespace agenttest {
 namespace {
@@ -38,48 +34,13 @@ constexpr const char* kCode = "731904";
 constexpr auto kStartLimit = 180s;
 constexpr auto kStopLimit = 60s;
 
-std::string Env(const char* name) {
-  const char* v = std::getenv(name);
-  return v == nullptr ? "" : v;
-}
-
-// The same path as a Windows program under wine sees it (wine maps / to drive Z:).
-std::string WinePath(const std::string& linux) {
-  std::string out = "Z:" + linux;
-  for (auto& c : out) {
-    if (c == '/') c = '\\';
-  }
-  return out;
-}
-
-class WineAgent : public ::testing::Test {
+class WineAgent : public WineTest {
  protected:
-  void SetUp() override {
-    agent_ = Env("QUILLORA_WINDOWS_AGENT");
-    wineRun_ = Env("QUILLORA_WINE_RUN");
-    prefix_ = Env("QUILLORA_WINE_PREFIX");
-    if (agent_.empty() || wineRun_.empty() || prefix_.empty())
-      GTEST_FAIL() << "QUILLORA_WINDOWS_AGENT, QUILLORA_WINE_RUN e QUILLORA_WINE_PREFIX são obrigatórias";
-  }
-
   // The agent under wine with `args`; its output in the temporary folder.
   testsupport::Child Start(const std::vector<std::string>& args, const std::string& name) {
-    testsupport::SpawnOptions o;
-    o.cwd = dir_.path();
-    o.stdoutPath = dir_ / (name + ".stdout");
-    o.stderrPath = dir_ / (name + ".stderr");
-    o.env = {{"ProgramData", WinePath(dir_ / "ProgramData")}, {"QUILLORA_DISCOVERY", "off"}, {"AGENT_KEY", kKey}};
-    std::vector<std::string> all = {prefix_, agent_};
-    all.insert(all.end(), args.begin(), args.end());
-    return testsupport::Child(wineRun_, all, o);
+    return Wine(agent_, args, name,
+                {{"ProgramData", WinePath(dir_ / "ProgramData")}, {"QUILLORA_DISCOVERY", "off"}, {"AGENT_KEY", kKey}});
   }
-
-  std::string Output(const std::string& name) {
-    return testsupport::ReadFile(dir_ / (name + ".stdout")) + testsupport::ReadFile(dir_ / (name + ".stderr"));
-  }
-
-  TempDir dir_;
-  std::string agent_, wineRun_, prefix_;
 };
 
 Reply Call(int port, const std::string& method, const std::string& path, const json& body = nullptr) {
@@ -131,17 +92,21 @@ TEST_F(WineAgent, ChecksInAParticipantOfTheCloudPrintsItsBadgeAndEndsCleanlyOnCt
   EXPECT_EQ(QueryText(db, "SELECT status FROM print_jobs LIMIT 1"), "DONE");
 }
 
-TEST_F(WineAgent, ModesThatNeedAMissingFacilityRefuseNamingIt) {
+TEST_F(WineAgent, ModesThatNeedAMissingFacilityOrTheServiceManagerRefuse) {
   struct Case {
     std::vector<std::string> args;
-    std::string facility;
+    std::string message;
   };
+  const std::string missing = "recurso não disponível nesta versão para Windows: ";
   const Case cases[] = {
-      {{"-install"}, "instalação e remoção (serviço, registro e atalhos)"},
-      {{"-uninstall"}, "instalação e remoção (serviço, registro e atalhos)"},
-      {{"-service", "-db", WinePath(dir_ / "svc.db")}, "serviço do Windows"},
-      {{"-usb-diag"}, "impressoras USB"},
-      {{"-usb-raw", "~HS"}, "impressoras USB"},
+      {{"-install"}, missing + "instalação e remoção (serviço, registro e atalhos)"},
+      {{"-uninstall"}, missing + "instalação e remoção (serviço, registro e atalhos)"},
+      // Started by hand, not by the service manager: it says so and ends.
+      {{"-service", "-db", WinePath(dir_ / "svc.db")},
+       "❌ Serviço encerrou com erro: o modo -service é só para o Windows iniciar o serviço. Para instalar, use o "
+       "QuilloraTotem-Installer.exe (ou \"quillora-agent.exe\" -install)"},
+      {{"-usb-diag"}, missing + "impressoras USB"},
+      {{"-usb-raw", "~HS"}, missing + "impressoras USB"},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -150,7 +115,7 @@ TEST_F(WineAgent, ModesThatNeedAMissingFacilityRefuseNamingIt) {
     auto status = run.Wait(kStartLimit);
     ASSERT_TRUE(status.has_value()) << c.args[0] << "\n" << Output(name);
     EXPECT_EQ(*status, 1) << c.args[0] << "\n" << Output(name);
-    EXPECT_NE(Output(name).find("recurso não disponível nesta versão para Windows: " + c.facility), std::string::npos)
+    EXPECT_NE(Output(name).find(c.message), std::string::npos)
         << c.args[0] << "\n" << Output(name);
   }
   EXPECT_FALSE(std::filesystem::exists(dir_ / "svc.db")) << "o modo recusado chegou a abrir o banco";

@@ -1,0 +1,136 @@
+// quillora-agent.exe as a service of wine's service manager, driven from Linux: created and started
+// through the service manager's client (service-ctl), it reports Running once it answers on its
+// port; a stop through the service manager ends it with exit code 0 after its orderly shutdown, its
+// database checkpointed and whole; then the service is deleted.
+// (The variables it is started with: wine_rig.h, and QUILLORA_WINDOWS_SERVICE_CTL, service-ctl.exe.)
+
+#include <filesystem>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "agent_fixture.h"
+#include "cloud_program.h"
+#include "wine_rig.h"
+
+namespace agenttest {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The name the agent hosts its service under; the build's own wine prefix has no other.
+constexpr const char* kService = "QuilloraAgent";
+// Wine's first start in a prefix, and a start under a loaded machine, take a while.
+constexpr auto kStartLimit = 180s;
+constexpr auto kStopLimit = 90s;
+constexpr auto kCallLimit = 120s;
+
+struct Queried {
+  int state = 0;
+  int pid = 0;
+  int exitCode = 0;
+};
+
+class WineService : public WineTest {
+ protected:
+  void SetUp() override {
+    WineTest::SetUp();
+    ctl_ = Env("QUILLORA_WINDOWS_SERVICE_CTL");
+    if (ctl_.empty()) GTEST_FAIL() << "QUILLORA_WINDOWS_SERVICE_CTL é obrigatória";
+    // Wine ends the prefix's server, and with it the service and its state, once no program of
+    // ours runs; this one runs for the whole test and is killed with the fixture.
+    hold_ = Wine(ctl_, {"hold", "1800"}, "hold");
+    // A run that failed midway may have left its service behind in the prefix.
+    Remove();
+  }
+
+  void TearDown() override { Remove(); }
+
+  // service-ctl with `args`; its exit status (nullopt when it did not end in time).
+  std::optional<int> Ctl(const std::vector<std::string>& args) {
+    const std::string name = "ctl-" + std::to_string(++calls_);
+    last_ = name;
+    testsupport::Child c = Wine(ctl_, args, name);
+    return c.Wait(kCallLimit);
+  }
+
+  std::optional<Queried> Query() {
+    if (Ctl({"query", kService}) != 0) return std::nullopt;
+    Queried q;
+    std::istringstream in(Stdout(last_));
+    if (!(in >> q.state >> q.pid >> q.exitCode)) return std::nullopt;
+    return q;
+  }
+
+  // Waits until the service is in `state`; the last answer.
+  std::optional<Queried> WaitState(int state, std::chrono::milliseconds limit) {
+    std::optional<Queried> q;
+    testsupport::WaitFor([&] { return (q = Query()) && q->state == state; }, limit, 500ms);
+    return q;
+  }
+
+  void Remove() {
+    if (!Query()) return;
+    (void)Ctl({"stop", kService});
+    WaitState(1, kStopLimit);
+    (void)Ctl({"delete", kService});
+  }
+
+  // The service log. Wine's services run without ProgramData in their environment, so the data
+  // root lies in ALLUSERSPROFILE's folder.
+  std::string ServiceLog() {
+    return testsupport::ReadFile(prefix_ + "/drive_c/users/Public/Quillora/logs/agent.log");
+  }
+
+  std::string ctl_, last_;
+  int calls_ = 0;
+  testsupport::Child hold_;
+};
+
+TEST_F(WineService, RunsTheAgentUnderTheServiceManagerAndStopsItInOrder) {
+  const std::string db = dir_ / "data/quillora_agent.db";
+  const int port = testsupport::FreePort();
+  const std::string nowhere = "http://127.0.0.1:" + std::to_string(testsupport::FreePort());
+  // The installer's arguments, on a port and database of this test's own.
+  const std::string cmdline = "\"" + WinePath(agent_) + "\" -service -db \"" + WinePath(db) + "\" -no-browser -port " +
+                              std::to_string(port) + " -central " + nowhere;
+
+  // A service deleted by an earlier run may still be marked for deletion for a while (1072), as
+  // the installer also allows for.
+  ASSERT_TRUE(testsupport::WaitFor([&] { return Ctl({"create", kService, cmdline}) == 0; }, kStopLimit, 500ms))
+      << Output(last_);
+  ASSERT_EQ(Ctl({"start", kService}), 0) << Output(last_);
+
+  auto running = WaitState(4, kStartLimit);
+  ASSERT_TRUE(running && running->state == 4) << "o serviço não chegou a Running\n" << Output(last_) << ServiceLog();
+  EXPECT_GT(running->pid, 0);
+  // Running is reported only once the agent serves, so it answers now.
+  ASSERT_TRUE(testsupport::WaitFor([&] { return CallAgent(port, "", "GET", "/health", "", 2, 60).status == 200; },
+                                   kStartLimit, 200ms))
+      << ServiceLog();
+
+  ASSERT_EQ(Ctl({"stop", kService}), 0) << Output(last_);
+  auto stopped = WaitState(1, kStopLimit);
+  ASSERT_TRUE(stopped && stopped->state == 1) << "o serviço não parou\n" << Output(last_) << ServiceLog();
+  EXPECT_EQ(stopped->exitCode, 0) << ServiceLog();
+  EXPECT_EQ(CallAgent(port, "", "GET", "/health", "", 2, 5).status, 0) << "o agente ainda responde depois de parado";
+
+  // The orderly shutdown closed the store: checkpointed (no log frames left) and whole.
+  const std::string wal = db + "-wal";
+  EXPECT_TRUE(!std::filesystem::exists(wal) || std::filesystem::file_size(wal) == 0) << ServiceLog();
+  EXPECT_EQ(QueryText(db, "PRAGMA integrity_check"), "ok");
+  // The key it made for itself lies beside the database and never reached the log.
+  const std::string key = testsupport::ReadFile(dir_ / "data/agent_key.txt");
+  ASSERT_FALSE(key.empty());
+  const std::string log = ServiceLog();
+  EXPECT_EQ(log.find(key.substr(0, key.size() - 1)), std::string::npos) << "a chave apareceu no log";
+
+  ASSERT_EQ(Ctl({"delete", kService}), 0) << Output(last_);
+  EXPECT_FALSE(Query().has_value()) << "o serviço ainda existe";
+}
+
+}  // namespace
+}  // namespace agenttest
