@@ -7,7 +7,7 @@ import { assertNoPageErrors } from "./lib/browser.mjs";
 import { reply, held, progress, steps, printer, INSTALLED, PAIRED } from "./lib/scripted_wizard.mjs";
 import { until, eventually } from "./lib/steps.mjs";
 import {
-  wizardSuite, settle, runFor, currentPanels, waitPanel, waitFor, button, press, text, isShown, cells, codeState, focused, rows, tasks, task, stages, typeCode, toCode, toPreview, toPrinter, install, untilCalls, waitQuiet, hasButton,
+  wizardSuite, settle, runFor, currentPanels, waitPanel, waitFor, button, press, text, isShown, cells, codeState, focused, rows, tasks, task, stages, typeCode, toCode, toPreview, toPrinter, install, untilCalls, answered, waitQuiet, hasButton,
 } from "./lib/wizard_steps.mjs";
 
 const rig = wizardSuite();
@@ -39,11 +39,11 @@ async function bar(page) {
 // Moves page time until the progress has been asked `n` times, then lets the page show it. The
 // wizard counts a call as it sends the answer: what the answer changes is waited for (eventually).
 // Page time stands still while a poll is on its way: the page polls on an interval that runs from
-// the install's start, so a step taken while a slow answer travels would bring the next poll early.
+// the install's start, so a step taken while a slow call travels would bring the next poll early.
 async function poll(page, wizard, n) {
   const calls = () => wizard.callsTo("GET", "/api/progress");
   for (let used = 0; ; used += 50) {
-    await until(() => !calls().some((c) => c.status === undefined), "consulta de progresso respondida");
+    await answered(page, wizard, "/api/progress");
     if (calls().length >= n) break;
     if (used >= 1500) throw new Error("esperando " + n + " consultas de progresso");
     await page.clock.runFor(50);

@@ -24,10 +24,18 @@ export async function openWizard(t, browser, wizard, opts) {
     colorScheme: o.colorScheme,
     reducedMotion: o.motion ? "no-preference" : "reduce",
   });
-  // "Concluir" closes the window; the test keeps it open to read it, and counts the tries.
+  // "Concluir" closes the window; the test keeps it open to read it, and counts the tries. Each path
+  // the page fetches is counted as it is sent, so a step can wait for what is on its way.
   await kiosk.page.addInitScript(() => {
     window.close = () => {
       window.__closeTries = (window.__closeTries || 0) + 1;
+    };
+    const send = window.fetch;
+    window.__sent = {};
+    window.fetch = function (input, init) {
+      const path = new URL(typeof input === "string" ? input : input.url, location.href).pathname;
+      window.__sent[path] = (window.__sent[path] || 0) + 1;
+      return send.call(this, input, init);
     };
   });
   await kiosk.page.goto(wizard.url);
@@ -186,7 +194,22 @@ export function received(page, path) {
   return page.waitForEvent("requestfinished", { predicate: (r) => new URL(r.url()).pathname === path, timeout: 60000 });
 }
 
+// Waits in real time until every call of `path` the page has sent reached the wizard and was
+// answered. Page time must not move while a call travels: on a busy machine it may take longer than
+// a step, and the page's next timer would then come early.
+export async function answered(page, wizard, path) {
+  await until(async () => {
+    const sent = await page.evaluate((p) => (window.__sent || {})[p] || 0, path);
+    const calls = wizard.calls.filter((c) => c.path === path);
+    return calls.length >= sent && calls.every((c) => c.status !== undefined);
+  }, "chamadas de " + path + " respondidas");
+}
+
 // Moves page time until the n-th call of a route was answered.
 export async function untilCalls(page, wizard, method, path, n, maxMs = 3000, step = 100) {
-  return waitFor(page, () => wizard.callsTo(method, path).filter((c) => c.status !== undefined).length >= n, n + " chamadas de " + path, maxMs, step);
+  const enough = async () => {
+    await answered(page, wizard, path);
+    return wizard.callsTo(method, path).filter((c) => c.status !== undefined).length >= n;
+  };
+  return waitFor(page, enough, n + " chamadas de " + path, maxMs, step);
 }
