@@ -8,7 +8,7 @@ import { assertNoPageErrors } from "./lib/browser.mjs";
 import { reply, held, progress, steps, printer } from "./lib/scripted_wizard.mjs";
 import { until, eventually } from "./lib/steps.mjs";
 import {
-  EVIL, wizardSuite, settle, runFor, currentPanels, waitPanel, waitFor, button, hasButton, press, text, isShown, rows, task, typeCode, toCode, toPreview, toPrinter, install, untilCalls, received,
+  EVIL, wizardSuite, settle, runFor, currentPanels, waitPanel, waitDone, waitFor, button, hasButton, press, text, isShown, rows, task, typeCode, toCode, toPreview, toPrinter, install, untilCalls, received,
 } from "./lib/wizard_steps.mjs";
 
 const rig = wizardSuite();
@@ -197,7 +197,7 @@ test("every text from the wizard's answers stays text and runs nothing", async (
   await until(async () => (await text(page, "#install-lead")) === "Ainda conectando… " + EVIL, "erro do pareamento");
   await waitFor(page, async () => (await text(page, "#install-title")) === "Instalado e conectado.", "conectado", 5000);
   assert.equal((await task(page, "pair")).detail, EVIL + " · 3 participantes prontos");
-  await waitPanel(page, "done", 3000);
+  await waitDone(page, wizard, 3000);
   const summary = await rows(page, "#summary");
   assert.equal(summary[1].title, EVIL);
   assert.equal(summary[2].sub, EVIL);

@@ -7,7 +7,7 @@ import { assertNoPageErrors } from "./lib/browser.mjs";
 import { reply, held, progress, steps, printer, INSTALLED, PAIRED } from "./lib/scripted_wizard.mjs";
 import { until, eventually } from "./lib/steps.mjs";
 import {
-  wizardSuite, settle, runFor, currentPanels, waitPanel, waitFor, button, press, text, isShown, cells, codeState, focused, rows, tasks, task, stages, typeCode, toCode, toPreview, toPrinter, install, untilCalls, answered, waitQuiet, hasButton,
+  wizardSuite, settle, runFor, currentPanels, waitPanel, waitDone, waitFor, button, press, text, isShown, cells, codeState, focused, rows, tasks, task, stages, typeCode, toCode, toPreview, toPrinter, install, untilCalls, answered, waitQuiet, hasButton,
 } from "./lib/wizard_steps.mjs";
 
 const rig = wizardSuite();
@@ -139,7 +139,7 @@ test("no kind: manual screen, yet the install pairs with the code; the permissio
   const polls = wizard.count("GET", "/api/progress");
   await runFor(page, 1400, 50);
   assert.equal(await currentPanels(page), "install");
-  await waitPanel(page, "done", 1000);
+  await waitDone(page, wizard, 1000);
   assert.ok(wizard.count("GET", "/api/agent") > agentCalls, "agent state refreshed");
   assert.equal(wizard.count("GET", "/api/progress"), polls, "no poll after done");
   assert.equal(wizard.count("POST", "/api/install"), 1);
@@ -174,7 +174,7 @@ test("already paired: Atualizar goes straight to the printer, installs without p
   const agentCalls = wizard.count("GET", "/api/agent");
   await runFor(page, 1150, 50);
   assert.equal(await currentPanels(page), "install", "not before 1.3 s");
-  await waitPanel(page, "done", 1000);
+  await waitDone(page, wizard, 1000);
   assert.ok(wizard.count("GET", "/api/agent") > agentCalls);
   assert.equal(await text(page, "#done-lead"), PAIRED_LEAD);
   const summary = await rows(page, "#summary");
@@ -202,7 +202,7 @@ test("without a code: no pair task; a migrated install counts as paired", async 
     await until(async () => (await text(page, "#install-title")) === "Instalado.", "instalado");
     assert.equal(await text(page, "#install-lead"), "O programa está pronto.");
     assert.deepEqual(wizard.callsTo("POST", "/api/install")[0].body, { mode: "totem" });
-    await waitPanel(page, "done", 2000);
+    await waitDone(page, wizard, 2000);
     assert.equal(await text(page, "#done-lead"), lead, "migrated " + migrated);
     if (event) assert.deepEqual((await rows(page, "#summary"))[2], event);
     assert.ok(await button(page, open).isVisible(), open);
@@ -221,7 +221,7 @@ test("a printer the installed agent reports is on the final screen with its test
   await toPreview(page);
   await toPrinter(page);
   await install(page, wizard);
-  await waitPanel(page, "done", 3000);
+  await waitDone(page, wizard, 3000);
   assert.deepEqual((await rows(page, "#summary"))[3], { on: "true", title: "Zebra GC420t", sub: "Reconhecida" });
   assert.ok(await hasButton(page, "Imprimir etiqueta de teste"));
   assertNoPageErrors(assert, kiosk);
@@ -336,7 +336,7 @@ test("a late progress answer: done is handled once, one pairing", async (t) => {
   await runFor(page, 3000, 500);
   assert.equal(wizard.count("POST", "/api/agent/pair"), 1, "done handled once");
   assert.equal(wizard.count("POST", "/api/install"), 1);
-  await waitPanel(page, "done", 2000);
+  await waitDone(page, wizard, 2000);
   assertNoPageErrors(assert, kiosk);
 });
 
@@ -357,7 +357,7 @@ test("pairing: an answer lost on the way counts once the agent says it is paired
   await installAndPair(page, wizard);
   await until(async () => (await text(page, "#install-title")) === "Instalado e conectado.", "conectado pelo estado do agente");
   assert.deepEqual(await task(page, "pair"), { id: "pair", state: "ok", label: LABELS.pair, detail: "Feira do Agente · Lista de participantes chegando em segundo plano" });
-  await waitPanel(page, "done", 2000);
+  await waitDone(page, wizard, 2000);
   assert.equal(wizard.count("POST", "/api/agent/pair"), 1);
   assert.equal(await text(page, "#done-lead"), PAIRED_LEAD);
   assertNoPageErrors(assert, kiosk);
@@ -417,7 +417,7 @@ test("pairing: errors show in the lead and retry every 3 s; a definitive refusal
   await until(async () => (await text(page, "#code-message")) === "Conectado a Feira Nova.", "conectado no código");
   await runFor(page, 800, 50);
   assert.equal(await currentPanels(page), "code", "not before 0.9 s");
-  await waitPanel(page, "done", 500);
+  await waitDone(page, wizard, 500);
   assert.equal(wizard.count("POST", "/api/install"), 1, "the install is not repeated");
   assert.equal(await text(page, "#done-lead"), PAIRED_LEAD);
   const summary = await rows(page, "#summary");
@@ -431,7 +431,7 @@ test("pairing: a bare success takes the preview's names and is ready to check in
   await installAndPair(page, wizard);
   await until(async () => (await text(page, "#install-title")) === "Instalado e conectado.", "conectado");
   assert.equal((await task(page, "pair")).detail, "Feira Teste · Pronto para credenciar");
-  await waitPanel(page, "done", 2000);
+  await waitDone(page, wizard, 2000);
   const summary = await rows(page, "#summary");
   assert.deepEqual(summary[1], { on: "true", title: "Entrada principal", sub: "Autoatendimento: a tela abre sozinha ao ligar" });
   assert.deepEqual(summary[2], { on: "true", title: "Conectado ao evento", sub: "Feira Teste" });
@@ -449,7 +449,7 @@ test("pairing: after a refusal, Conectar depois leads to the final screen unpair
   await press(page, "Digitar outro código");
   await waitPanel(page, "code");
   await press(page, "Conectar depois");
-  await waitPanel(page, "done");
+  await waitDone(page, wizard);
   assert.equal(await text(page, "#done-lead"), UNPAIRED_LEAD);
   assert.deepEqual((await rows(page, "#summary"))[1], { on: "true", title: "Balcão da recepção", sub: "Balcão: a equipe usa" });
   assert.ok(await button(page, "Abrir e conectar ao evento").isVisible());

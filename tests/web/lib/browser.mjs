@@ -84,9 +84,10 @@ export async function openKiosk(t, opts) {
     await page.clock.install();
     flowingClocks.add(page);
   } else if (o.clock) {
-    // The page's time stands still unless the test moves it.
+    // The page's time stands still unless the test moves it. The clock runs from its install to
+    // the pause, and only forward: a minute of it covers a slow step on a busy machine.
     const t0 = new Date("2026-03-10T12:00:00Z").getTime();
-    await page.clock.install({ time: t0 });
+    await page.clock.install({ time: t0 - 59000 });
     await page.clock.pauseAt(t0 + 1000);
   }
   if (o.storage) {

@@ -89,6 +89,17 @@ export async function waitPanel(page, name, maxMs = 3000) {
   await advanceUntil(page, async () => (await currentPanels(page)) === name, "tela " + name, maxMs, 100);
 }
 
+// Waits, moving page time at most `maxMs`, for the final screen. The page asks the agent's state
+// before it shows that screen, and the call's way takes real time, not page time.
+export async function waitDone(page, wizard, maxMs = 3000) {
+  const shown = async () => {
+    await answered(page, wizard, "/api/agent");
+    await settle(page);
+    return (await currentPanels(page)) === "done";
+  };
+  await advanceUntil(page, shown, "tela done", maxMs, 100);
+}
+
 // Waits, moving page time at most `maxMs`, until `fn` holds.
 export async function waitFor(page, fn, what, maxMs = 3000, step = 100) {
   return advanceUntil(page, fn, what, maxMs, step);
