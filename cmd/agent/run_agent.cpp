@@ -1,6 +1,5 @@
 #include "run_agent.h"
 
-#include <condition_variable>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -18,6 +17,7 @@
 #include "common/build_config.h"
 #include "common/log.h"
 #include "common/run_context.h"
+#include "common/stop_wait.h"
 #include "common/text.h"
 #include "common/env.h"
 #include "db/store.h"
@@ -74,7 +74,7 @@ class ServeOutcome {
 
  private:
   std::mutex mu_;
-  std::condition_variable_any cv_;
+  common::StopCondition cv_;
   std::optional<common::Status> status_;  // guarded by mu_
 };
 

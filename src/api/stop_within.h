@@ -6,11 +6,11 @@
 // thread while the object lives. Lifetime: the destructor stops and joins its timer.
 
 #include <chrono>
-#include <condition_variable>
 #include <functional>
-#include <mutex>
 #include <stop_token>
 #include <thread>
+
+#include "common/stop_wait.h"
 
 namespace api {
 
@@ -19,11 +19,7 @@ class StopWithin {
   StopWithin(std::stop_token parent, std::chrono::steady_clock::time_point until)
       : follow_(std::move(parent), [this] { source_.request_stop(); }),
         timer_([this, until](std::stop_token done) {
-          std::mutex mu;
-          std::condition_variable_any cv;
-          std::unique_lock<std::mutex> lock(mu);
-          if (!cv.wait_until(lock, done, until, [] { return false; }) && !done.stop_requested())
-            source_.request_stop();
+          if (common::SleepUntil(done, until)) source_.request_stop();
         }) {}
   StopWithin(std::stop_token parent, std::chrono::milliseconds limit)
       : StopWithin(std::move(parent), std::chrono::steady_clock::now() + limit) {}

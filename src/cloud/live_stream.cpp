@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -71,16 +69,10 @@ LiveStream::Outcome LiveStream::Connect(std::stop_token stop, const std::string&
   // The idle timer (armed before sending, so it bounds the connect too) and the URL watcher.
   std::atomic<Clock::rep> last_line{Clock::now().time_since_epoch().count()};
   std::jthread watcher([&](std::stop_token done) {
-    std::mutex mu;
-    std::condition_variable_any cv;
     auto next_watch = Clock::now() + timing_.LiveWatchEvery;
     while (!done.stop_requested()) {
       auto idle_at = Clock::time_point(Clock::duration(last_line.load())) + timing_.LiveIdle;
-      {
-        std::unique_lock lock(mu);
-        cv.wait_until(lock, done, std::min(idle_at, next_watch), [] { return false; });
-      }
-      if (done.stop_requested()) return;
+      if (!common::SleepUntil(done, std::min(idle_at, next_watch))) return;
       auto now = Clock::now();
       if (now >= Clock::time_point(Clock::duration(last_line.load())) + timing_.LiveIdle) break;
       if (now >= next_watch) {

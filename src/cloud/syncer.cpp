@@ -53,7 +53,7 @@ class Syncer::Waker {
     cv_.notify_all();
   }
   std::mutex mu_;
-  std::condition_variable_any cv_;
+  common::StopCondition cv_;
   bool push_ = false;  // guarded by mu_
   bool pull_ = false;  // guarded by mu_
 };

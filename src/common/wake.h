@@ -5,9 +5,10 @@
 // Thread-safety: any number of notifiers, one waiter at a time.
 
 #include <chrono>
-#include <condition_variable>
 #include <mutex>
 #include <stop_token>
+
+#include "common/stop_wait.h"
 
 namespace common {
 
@@ -50,17 +51,8 @@ class Wake {
 
  private:
   std::mutex mu_;
-  std::condition_variable_any cv_;
+  StopCondition cv_;
   bool pending_ = false;  // guarded by mu_
 };
-
-// Sleeps for `d` unless a stop is requested first; false when stopped.
-template <class Rep, class Period>
-bool SleepFor(std::stop_token stop, std::chrono::duration<Rep, Period> d) {
-  std::mutex mu;
-  std::condition_variable_any cv;
-  std::unique_lock<std::mutex> lock(mu);
-  return !cv.wait_for(lock, stop, d, [] { return false; }) && !stop.stop_requested();
-}
 
 }  // namespace common

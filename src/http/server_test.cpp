@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <mutex>
 #include <future>
 #include <thread>
@@ -346,11 +345,8 @@ TEST(HttpServer, ShutdownStopsTheRequestStopTokenOfRequestsInFlight) {
   std::atomic<bool> saw_stop{false};
   Harness h([&](Request& r) {
     entered.Notify();
-    std::mutex mu;
-    std::condition_variable_any cv;
-    std::unique_lock<std::mutex> lock(mu);
     // A long call that ends on the request's token (a cloud call would, through its transfer).
-    saw_stop = cv.wait_for(lock, r.stop, 30s, [] { return false; }) || r.stop.stop_requested();
+    saw_stop = !common::SleepFor(r.stop, 30s);
     return Echo(r);
   });
   RawClient c(h.port());

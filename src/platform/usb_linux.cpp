@@ -14,7 +14,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -26,6 +25,7 @@
 #include <fmt/format.h>
 
 #include "common/env.h"
+#include "common/stop_wait.h"
 #include "common/text.h"
 #include "platform/usb.h"
 
@@ -117,7 +117,7 @@ class NodeLocks {
 
  private:
   std::mutex mu_;
-  std::condition_variable_any cv_;
+  common::StopCondition cv_;
   std::set<std::string> held_;  // guarded by mu_
 };
 

@@ -2,11 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <latch>
 #include <thread>
 
 #include "api_harness.h"
 #include "db/store_testing.h"
+#include "support/latch.h"
 
 namespace apitest {
 namespace {
@@ -248,12 +248,12 @@ TEST_F(Checkin, JobListGetRetryCancel) {
 
 TEST_F(Checkin, TwentySimultaneousCheckinsOfOneParticipantGiveOneSuccess) {
   constexpr int kN = 20;
-  std::latch go(kN);
+  testsupport::Latch go(kN);
   std::atomic<int> ok{0}, already{0}, other{0};
   std::vector<std::thread> threads;
   for (int i = 0; i < kN; ++i) {
     threads.emplace_back([&] {
-      go.arrive_and_wait();
+      go.ArriveAndWait();
       Answer a = h_.Post("/api/v1/checkin", {{"code", "QR123"}});
       if (a.status == 200) ok++;
       else if (a.status == 409 && a.json["status"] == "already_checked_in") already++;
@@ -276,13 +276,13 @@ TEST_F(Checkin, AWalkUpConfirmedDuringItsCheckInIsCheckedInUnderTheCloudsId) {
     const std::string tmp = "tmp-" + std::to_string(round), cloud = "cloud-" + std::to_string(round),
                       qr = "QL-OFF-" + std::to_string(round);
     ASSERT_TRUE(h_.store().CreateRegistration(db::testing::Person(tmp, qr), "end-1", "{}"));
-    std::latch go(2);
+    testsupport::Latch go(2);
     std::thread confirm([&] {
-      go.arrive_and_wait();
+      go.ArriveAndWait();
       std::this_thread::sleep_for(std::chrono::microseconds(round * 50));
       EXPECT_TRUE(h_.store().ConfirmRegistration(tmp, db::testing::Person(cloud, qr)));
     });
-    go.arrive_and_wait();
+    go.ArriveAndWait();
     Answer a = h_.Post("/api/v1/checkin", {{"code", qr}});
     confirm.join();
     EXPECT_EQ(a.status, 200) << a.body;

@@ -2,10 +2,10 @@
 // A stand-in for the self-updater: scripted check outcomes, and applies that are counted and can
 // be held until released or stopped.
 
-#include <condition_variable>
 #include <mutex>
 
 #include "api/deps.h"
+#include "common/stop_wait.h"
 
 namespace apitest {
 
@@ -59,7 +59,7 @@ class FakeUpdater : public api::UpdateManager {
 
  private:
   std::mutex mu_;
-  std::condition_variable_any cv_;
+  common::StopCondition cv_;
   nlohmann::ordered_json status_ = {{"current_version", "9.9.9"}, {"checking", false}, {"applying", false}};
   api::UpdateOffer offer_;
   std::string check_error_;

@@ -3,13 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <semaphore>
 #include <thread>
 
 #include "db/store.h"
 #include "faulty_vfs.h"
 #include "process.h"
 #include "store_fault_support.h"
+#include "support/latch.h"
 
 namespace {
 
@@ -31,7 +31,7 @@ class HeldWriter {
     thread_ = std::jthread([this, &s] {
       (void)StoreTestAccess::OnWriter(s, [this](db::Conn&) -> common::Status {
         holding_ = true;
-        release_.acquire();
+        release_.Wait();
         return {};
       });
     });
@@ -40,14 +40,14 @@ class HeldWriter {
   ~HeldWriter() { Let(); }
   void Let() {
     if (thread_.joinable()) {
-      release_.release();
+      release_.CountDown();
       thread_.join();
     }
   }
 
  private:
   std::atomic<bool> holding_{false};
-  std::binary_semaphore release_{0};
+  testsupport::Latch release_{1};
   std::jthread thread_;
 };
 
@@ -153,13 +153,13 @@ TEST_F(Concurrency, AFailedOperationRollsBackOnlyItself) {
 // Reads never wait for the writer, and never see what it has not committed.
 TEST_F(Concurrency, ReadsRunBesideTheWriterAndSeeOnlyCommittedData) {
   std::atomic<bool> written{false};
-  std::binary_semaphore finish{0};
+  testsupport::Latch finish{1};
   std::jthread writer([&] {
     (void)StoreTestAccess::InRound(S(), [&](db::Conn& c) -> common::Status {
       if (auto r = c.Exec("INSERT INTO agent_config(key, value) VALUES('event_id', 'ev-novo')"); !r)
         return std::unexpected(r.error());
       written = true;
-      finish.acquire();
+      finish.Wait();
       return {};
     });
   });
@@ -169,7 +169,7 @@ TEST_F(Concurrency, ReadsRunBesideTheWriterAndSeeOnlyCommittedData) {
   EXPECT_EQ(S().ResolveParticipant("qr-3").value().ID, "p3");
   EXPECT_EQ(S().GetStats().value().TotalParticipants, 40);
   EXPECT_EQ(S().ListJobs({}, 10).value().size(), 0u);
-  finish.release();
+  finish.CountDown();
   writer.join();
   EXPECT_EQ(S().GetConfig("event_id").value(), "ev-novo");  // a returned write is seen at once
 }

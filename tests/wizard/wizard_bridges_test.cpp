@@ -3,7 +3,6 @@
 // wizard looks for a cloud, and the fake USB printer seen by the wizard's own monitor.
 
 #include <algorithm>
-#include <latch>
 
 #include <gtest/gtest.h>
 
@@ -11,6 +10,7 @@
 #include "fake_cloud.h"
 #include "fake_cloud_preview.h"
 #include "setupui/server_testing.h"
+#include "support/latch.h"
 #include "usb_fake_printer.h"
 
 namespace setupui {
@@ -214,12 +214,12 @@ TEST(WizardUSBPrinters, TwentyRacingFirstCallsStartOneMonitor) {
   o.minor = 2;
   usbtest::FakeUSBPrinter printer(SimRoot::path, o);
   Rig rig;
-  std::latch go(20);
+  testsupport::Latch go(20);
   std::vector<int> statuses(20);
   std::vector<std::jthread> callers;
   for (int i = 0; i < 20; ++i) {
     callers.emplace_back([&, i] {
-      go.arrive_and_wait();
+      go.ArriveAndWait();
       auto a = rig.Page("GET", "/api/printers");
       statuses[i] = a.status;
       EXPECT_TRUE(json::parse(a.body, nullptr, false)["printers"].is_array()) << a.body;

@@ -11,7 +11,6 @@
 // enumeration, identification or subscriber calls.
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -27,6 +26,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/error.h"
+#include "common/stop_wait.h"
 #include "common/timefmt.h"
 #include "printer/usb/usb_io.h"
 #include "printer/usb_printer_info.h"
@@ -167,7 +167,7 @@ class USBMonitor {
   const USBMonitorOptions opts_;
 
   mutable std::mutex mu_;
-  std::condition_variable_any changed_;  // notified whenever an event is added
+  common::StopCondition changed_;  // notified whenever an event is added
   std::map<std::string, Entry> devices_;  // guarded by mu_
   std::vector<USBEvent> events_;          // oldest first; guarded by mu_
   int64_t seq_ = 0;                       // guarded by mu_

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <deque>
 
 #include "common/log.h"
@@ -218,7 +217,7 @@ TEST(USBMonitorTest, ReAddedDeviceGetsAFreshRunAndTheOldOneEnds) {
   ScriptedEnum en({{a}});
   ScriptedIdent id;
   std::mutex gate_mu;
-  std::condition_variable_any gate;
+  common::StopCondition gate;
   bool release = false;
   std::atomic<int> calls{0};
   id.fn = [&](std::stop_token stop, USBPrinterInfo u) {
