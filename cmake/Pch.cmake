@@ -41,8 +41,14 @@ endfunction()
 # and templates that every unit uses are instantiated and optimised, once per batch instead of once per
 # unit. Names of internal linkage must therefore differ between the files of one target. A file that
 # cannot share its unit sets SKIP_UNITY_BUILD_INCLUSION. QUILLORA_UNITY=OFF compiles each file alone
-# (quicker rebuilds while working on one file).
-option(QUILLORA_UNITY "Compile each target's files in batches (unity build)" ON)
+# (quicker rebuilds while working on one file). The cross build compiles each file alone: the Windows
+# headers would carry their macros and winsock.h into every file batched after them, and Boost.Asio
+# refuses to follow winsock.h.
+if(WIN32)
+  option(QUILLORA_UNITY "Compile each target's files in batches (unity build)" OFF)
+else()
+  option(QUILLORA_UNITY "Compile each target's files in batches (unity build)" ON)
+endif()
 set(QUILLORA_UNITY_BATCH 8 CACHE STRING "Files per unity batch")
 # Sets `out` to the number of units the compiler then sees.
 function(quillora_unity_build t units out)
