@@ -3,9 +3,12 @@
 # every unit. quillora_precompile_headers() runs after every target is defined and picks each one's
 # kind by what it links, so a new file or a new target needs nothing:
 #   - a program that links GoogleTest reuses one header set shared by every test program;
-#   - a library of several units gets its own header set (it is built with its own flags).
+#   - a library that compiles four units or more gets its own header set (it is built with its own
+#     flags): building the set costs about as much as parsing its headers in four units, so a smaller
+#     library, or one whose unity batches are fewer, parses them itself.
 # Programs of one unit outside the tests gain nothing and are left alone. A header set that does not
 # fit a unit's flags is ignored by the compiler (-Winvalid-pch says so), so a unit never builds wrong.
+# The same pass makes every target of several units a unity build (see quillora_unity_build).
 
 set(quillora_pch_std
   <algorithm> <atomic> <chrono> <condition_variable> <cstdint> <filesystem> <fstream> <functional> <map>
@@ -31,6 +34,29 @@ endfunction()
 # code, which keeps its -O2, and most of its compile time is spent optimising test bodies.
 function(quillora_test_code_flags t)
   target_compile_options(${t} PRIVATE $<$<CONFIG:Release>:-O1>)
+endfunction()
+
+# Unity builds: a target's units are compiled a few at a time as one, so the headers that the
+# precompiled set leaves out (the project's own, Boost, cpp-httplib) are parsed, and the inline code
+# and templates that every unit uses are instantiated and optimised, once per batch instead of once per
+# unit. Names of internal linkage must therefore differ between the files of one target. A file that
+# cannot share its unit sets SKIP_UNITY_BUILD_INCLUSION. QUILLORA_UNITY=OFF compiles each file alone
+# (quicker rebuilds while working on one file). The cross build compiles each file alone: the Windows
+# headers would carry their macros and winsock.h into every file batched after them, and Boost.Asio
+# refuses to follow winsock.h.
+if(WIN32)
+  option(QUILLORA_UNITY "Compile each target's files in batches (unity build)" OFF)
+else()
+  option(QUILLORA_UNITY "Compile each target's files in batches (unity build)" ON)
+endif()
+set(QUILLORA_UNITY_BATCH 8 CACHE STRING "Files per unity batch")
+# Sets `out` to the number of units the compiler then sees.
+function(quillora_unity_build t units out)
+  if(QUILLORA_UNITY AND units GREATER 1)
+    set_target_properties(${t} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${QUILLORA_UNITY_BATCH})
+    math(EXPR units "(${units} + ${QUILLORA_UNITY_BATCH} - 1) / ${QUILLORA_UNITY_BATCH}")
+  endif()
+  set(${out} ${units} PARENT_SCOPE)
 endfunction()
 
 function(quillora_collect_targets dir out)
@@ -62,6 +88,7 @@ function(quillora_precompile_headers)
     if(units EQUAL 0)
       continue()
     endif()
+    quillora_unity_build(${t} ${units} compiled)
     get_target_property(libs ${t} LINK_LIBRARIES)
     get_target_property(dir ${t} SOURCE_DIR)
     string(FIND "${dir}/" "${CMAKE_SOURCE_DIR}/tests/" in_tests)
@@ -71,7 +98,7 @@ function(quillora_precompile_headers)
     if(QUILLORA_TESTS AND type STREQUAL "EXECUTABLE" AND libs MATCHES "GTest::")
       target_precompile_headers(${t} REUSE_FROM quillora_test_pch)
       target_compile_options(${t} PRIVATE -pthread)
-    elseif(NOT type STREQUAL "EXECUTABLE" AND units GREATER 2)
+    elseif(NOT type STREQUAL "EXECUTABLE" AND compiled GREATER 3)
       # The cross build finds the JSON and fmt headers only through the targets that link them, so its
       # libraries share the standard headers alone.
       if(CMAKE_CROSSCOMPILING)

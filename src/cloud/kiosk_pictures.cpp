@@ -62,7 +62,7 @@ class Embedder {
   std::map<std::string, std::optional<std::string>> done_;
 };
 
-nlohmann::json* Member(nlohmann::json& obj, const char* key) {
+nlohmann::json* MutableMember(nlohmann::json& obj, const char* key) {
   auto it = obj.find(key);
   return it == obj.end() ? nullptr : &*it;
 }
@@ -118,18 +118,18 @@ EmbeddedConfig InlineKioskImagesFull(std::stop_token stop, std::string_view raw,
   nlohmann::json doc = common::ParseJSONOrDiscarded(raw);
   if (doc.is_discarded() || !doc.is_object()) return {std::string(raw), true};
   Embedder e(std::move(stop), base_url, limits);
-  if (auto* slides = Member(doc, "slides"); slides && slides->is_array()) {
+  if (auto* slides = MutableMember(doc, "slides"); slides && slides->is_array()) {
     for (auto& slide : *slides) {
       if (!slide.is_object()) continue;
-      if (auto* v = Member(slide, "image_url")) e.Visit(*v);
+      if (auto* v = MutableMember(slide, "image_url")) e.Visit(*v);
     }
   }
-  if (auto* op = Member(doc, "operation"); op && op->is_object()) {
-    if (auto* v = Member(*op, "logo_url")) e.Visit(*v);
-    if (auto* v = Member(*op, "background_image_url")) e.Visit(*v);
+  if (auto* op = MutableMember(doc, "operation"); op && op->is_object()) {
+    if (auto* v = MutableMember(*op, "logo_url")) e.Visit(*v);
+    if (auto* v = MutableMember(*op, "background_image_url")) e.Visit(*v);
   }
-  if (auto* brand = Member(doc, "brand"); brand && brand->is_object()) {
-    if (auto* v = Member(*brand, "logo_url")) e.Visit(*v);
+  if (auto* brand = MutableMember(doc, "brand"); brand && brand->is_object()) {
+    if (auto* v = MutableMember(*brand, "logo_url")) e.Visit(*v);
   }
   if (!e.changed) return {std::string(raw), e.complete};
   return {doc.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), e.complete};

@@ -11,7 +11,7 @@
 namespace cloud {
 namespace {
 
-std::string HostName() {
+std::string HostNameOrDefault() {
   std::string h = platform::HostName();
   return h.empty() ? "Totem-Local" : h;
 }
@@ -33,7 +33,7 @@ common::Status Syncer::Ping(std::stop_token stop, const Credentials& c) {
   body["endpoint_id"] = c.EndpointID;
   body["tenant_id"] = c.TenantID;
   body["status"] = "ONLINE";
-  body["hostname"] = HostName();
+  body["hostname"] = HostNameOrDefault();
   body["local_time"] = LocalTimeText();
   body["agent_version"] = version;
   if (report) {

@@ -29,8 +29,6 @@ struct Layout {
   }
 };
 
-int64_t scaled(int64_t base, double factor) { return roundHalfAway64(static_cast<double>(base) * factor); }
-
 void placeName(Layout& l, const std::string& name, double factor) {
   int64_t base = clampInt64(l.room() / 2, 24, 96);
   int64_t maxH = std::min(scaled(base, factor), l.room());

@@ -7,19 +7,12 @@
 
 #include "label/epl_text.h"
 #include "label/label_config.h"
+#include "label/label_testing.h"
 #include "label/zpl_sticker.h"
 #include "printer/language_guard.h"
 
 namespace label {
 namespace {
-
-LabelConfig sized(double wmm, double hmm, int dpi = 203) {
-  LabelConfig c = DefaultLabelConfig();
-  c.WidthMM = wmm;
-  c.HeightMM = hmm;
-  c.DPI = dpi;
-  return c;
-}
 
 // The "b" (QR code) line of a job, or "" without one.
 std::string qrLine(const std::string& job) {

@@ -23,7 +23,7 @@ struct MediaPatterns {
   Pattern lh{R"(\^LH(-?\d+)(?:,(-?\d+))?)", {"^LH"}};
 };
 
-const MediaPatterns& patterns() {
+const MediaPatterns& mediaPatterns() {
   static const MediaPatterns p;
   return p;
 }
@@ -165,7 +165,7 @@ std::string fitZPL(std::string_view z, LabelConfig c) {
   if (c.KeepModelSize || !(c.WidthMM > 0) || !(c.HeightMM > 0)) return std::string(z);
   auto [W, H] = c.Dots();
   if (W <= 0 || H <= 0) return std::string(z);
-  const MediaPatterns& re = patterns();
+  const MediaPatterns& re = mediaPatterns();
   int64_t pw = firstNumber(z, re.pw);
   int64_t ll = firstNumber(z, re.ll);
   int dy = c.zplOffsetYDots();
@@ -206,7 +206,7 @@ std::string fitZPL(std::string_view z, LabelConfig c) {
 }
 
 std::string ApplyZPLMedia(std::string_view z, LabelConfig c) {
-  const MediaPatterns& re = patterns();
+  const MediaPatterns& re = mediaPatterns();
   std::string out = fitZPL(z, c);
   std::string_view mediaType = c.Transfer() ? "^MTT" : "^MTD";
   removeAll(out, re.mt);

@@ -10,6 +10,7 @@
 
 #include "label/label_badge.h"
 #include "label/label_media.h"
+#include "label/label_testing.h"
 #include "label/template_guard.h"
 #include "label/zpl_render.h"
 #include "label/zpl_validate.h"
@@ -21,16 +22,6 @@ const char* kFragments[] = {"^XA", "^XZ", "^FO", "^FT", "^FS", "^FD", "^FH", "^F
                             "^BQN,2,", "^CF0,", "^PW", "^LL", "^LH", "^CI0", "^MTT", "^MNY", "~SD", "^LS", "^POI",
                             "^GB", "^BY", "{{nome}}", "{{ empresa }}", "{{qr}}", "{{x", "}}", "12", "0", "-7", "400",
                             "99999999999999999999", ",", ",,", " ", "\n", "\\", "_", "é", "\xff", "QA,"};
-
-// The command names and line feeds of a payload, in order.
-std::vector<std::string> commandStream(const std::string& z) {
-  std::vector<std::string> out;
-  for (size_t i = 0; i < z.size(); ++i) {
-    if (z[i] == '^' || z[i] == '~') out.push_back(z.substr(i, 3));
-    if (z[i] == '\n' || z[i] == '\r') out.push_back("LF");
-  }
-  return out;
-}
 
 TEST(LabelRobustness, RandomTemplatesAndSettings) {
   std::mt19937 rng(20261215);  // fixed: the same cases on every run

@@ -22,6 +22,8 @@ int saturateInt(int64_t v) {
 
 int roundHalfAway(double v) { return saturateInt(roundHalfAway64(v)); }
 
+int64_t scaled(int64_t base, double factor) { return roundHalfAway64(static_cast<double>(base) * factor); }
+
 int dpiOrDefault(int dpi) { return dpi > 0 ? dpi : kDefaultDPI; }
 
 int MMToDots(double mm, int dpi) { return roundHalfAway(mm / 25.4 * dpiOrDefault(dpi)); }

@@ -27,6 +27,8 @@ int minInt(int a, int b);
 // Rounded half away from zero and saturated to the int64 / int range; NaN gives 0.
 int64_t roundHalfAway64(double v);
 int roundHalfAway(double v);
+// base * factor, rounded as roundHalfAway64 (a size under a scale factor).
+int64_t scaled(int64_t base, double factor);
 // An int64 saturated to the int range.
 int saturateInt(int64_t v);
 

@@ -8,19 +8,11 @@
 
 #include "label/label_config.h"
 #include "label/label_presets.h"
+#include "label/label_testing.h"
 #include "label/label_units.h"
 
 namespace label {
 namespace {
-
-LabelConfig sized(double w, double h, int dpi, std::string media = "gap") {
-  LabelConfig c = DefaultLabelConfig();
-  c.WidthMM = w;
-  c.HeightMM = h;
-  c.DPI = dpi;
-  c.MediaType = std::move(media);
-  return c;
-}
 
 struct PresetDots {
   double w, h;

@@ -6,19 +6,13 @@
 #include <gtest/gtest.h>
 
 #include "label/label_config.h"
+#include "label/label_testing.h"
 #include "label/label_units.h"
 
 namespace label {
 namespace {
 
 const LocalTime kNow{2025, 3, 5, 9, 7, 2};
-
-LabelConfig sized(double wmm, double hmm) {
-  LabelConfig c = DefaultLabelConfig();
-  c.WidthMM = wmm;
-  c.HeightMM = hmm;
-  return c;
-}
 
 printer::USBPrinterInfo eplOnly() {
   printer::USBPrinterInfo info;

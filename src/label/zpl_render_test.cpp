@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "label/default_template.h"
+#include "label/label_testing.h"
 #include "label/zpl_render.h"
 #include "label/zpl_validate.h"
 
@@ -118,16 +119,6 @@ TEST(Render, EnsureUTF8) {
       {"^XA^CI28^XZ", "^XA^CI28^XZ"},
   };
   for (const auto& c : cases) EXPECT_EQ(EnsureUTF8(c.in), c.out) << c.in;
-}
-
-// Command names ("^XA", "~JA", ...) and line feeds of a payload, in order.
-std::vector<std::string> commandStream(const std::string& z) {
-  std::vector<std::string> out;
-  for (size_t i = 0; i < z.size(); ++i) {
-    if (z[i] == '^' || z[i] == '~') out.push_back(z.substr(i, 3));
-    if (z[i] == '\n' || z[i] == '\r') out.push_back("LF");
-  }
-  return out;
 }
 
 TEST(Render, ParticipantTextNeverChangesTheCommandStream) {

@@ -16,8 +16,6 @@
 namespace label {
 namespace {
 
-int64_t scaled(int64_t base, double factor) { return roundHalfAway64(static_cast<double>(base) * factor); }
-
 int fit(std::string_view text, int64_t avail, int64_t maxFS) { return zplFit(text, saturateInt(avail), saturateInt(maxFS)); }
 
 }  // namespace

@@ -7,8 +7,6 @@
 namespace platform {
 namespace {
 
-bool IsSeparator(char c) { return c == '/' || c == '\\'; }
-
 // One spelling for the paths that Windows takes as the same: upper-case letters and forward slashes.
 std::string Folded(std::string_view p) {
   std::string out = common::ToUpper(p);
@@ -22,7 +20,7 @@ std::string Folded(std::string_view p) {
 bool IsInsideFolder(std::string_view path, std::string_view dir) {
   if (dir.empty()) return false;
   // "/" becomes "", the root, which every path that starts with a separator lies inside.
-  while (!dir.empty() && IsSeparator(dir.back())) dir.remove_suffix(1);
+  while (!dir.empty() && IsPathSeparator(dir.back())) dir.remove_suffix(1);
   auto p = Folded(path), d = Folded(dir);
   return p.size() > d.size() + 1 && p[d.size()] == '/' && p.compare(0, d.size(), d) == 0;
 }

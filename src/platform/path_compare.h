@@ -13,4 +13,7 @@ namespace platform {
 // at the end of `dir` makes no difference.
 bool IsInsideFolder(std::string_view path, std::string_view dir);
 
+// Either slash, as Windows reads a path.
+inline bool IsPathSeparator(char c) { return c == '/' || c == '\\'; }
+
 }  // namespace platform

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/env.h"
+#include "platform/path_compare.h"
 #include "platform/system.h"
 #include "platform/wide_windows.h"
 #include "platform/win_code.h"
@@ -148,8 +149,6 @@ class WindowsSystem final : public System {
   }
 };
 
-bool IsSeparator(char c) { return c == '\\' || c == '/'; }
-
 }  // namespace
 
 System& Default() {
@@ -167,7 +166,7 @@ std::string HostName() {
 std::string JoinPath(std::string_view a, std::string_view b) {
   if (a.empty()) return std::string(b);
   std::string out(a);
-  if (!IsSeparator(out.back())) out.push_back('\\');
+  if (!IsPathSeparator(out.back())) out.push_back('\\');
   out.append(b);
   return out;
 }

@@ -71,7 +71,7 @@ class RecordingStore : public StoreJobs {
   }
 };
 
-Timing Fast() {
+Timing FastQueue() {
   Timing t;
   t.not_ready_poll = 30ms;
   t.backoff_base = 10ms;
@@ -95,7 +95,7 @@ class QueueTest : public db::testing::StoreTest {
     queue_.reset();
     StoreTest::TearDown();
   }
-  Queue& Q(Timing t = Fast()) {
+  Queue& Q(Timing t = FastQueue()) {
     if (!queue_) queue_ = NewQueue(*jobs_, sender_, *mgr_, t);
     return *queue_;
   }
@@ -152,7 +152,7 @@ TEST_F(QueueTest, EnqueueResolvesThePrinterAndDeliversOnce) {
 
 TEST_F(QueueTest, AWakeUpReachesAnIdleWorkerAtOnce) {
   // Without the wake-up the job would wait for the idle worker's next look (or the dispatcher), 60 s away.
-  Timing t = Fast();
+  Timing t = FastQueue();
   t.idle_poll = 60s;
   t.dispatch_every = 60s;
   Queue& q = Q(t);

@@ -80,7 +80,7 @@ common::Result<std::unique_ptr<platform::SpoolerQueue>> FakeSpooler::Open(std::s
   return std::unique_ptr<platform::SpoolerQueue>(std::make_unique<FakeQueue>(*this, std::string(name)));
 }
 
-Timing Fast() {
+Timing FastSpool() {
   Timing t;
   t.spool_watch = 100ms;
   t.spool_watch_every = 10ms;
@@ -90,7 +90,7 @@ Timing Fast() {
 TEST(SpoolerSenderTest, DeliversARawDocumentToTheResolvedQueue) {
   FakeSpooler sp;
   sp.jobs_vanish = true;
-  SpoolerSender s(sp, Fast());
+  SpoolerSender s(sp, FastSpool());
   testing::internal::CaptureStdout();
   auto r = s.Send({}, "zebra", "^XA^XZ");
   auto r2 = s.Send({}, "zebra", "^XA2^XZ");
@@ -130,7 +130,7 @@ TEST(SpoolerSenderTest, EveryFailingStepEndsTheDocumentAndClosesTheQueue) {
     SCOPED_TRACE(c.step);
     FakeSpooler sp;
     sp.fail_step = c.step;
-    SpoolerSender s(sp, Fast());
+    SpoolerSender s(sp, FastSpool());
     auto r = s.Send({}, "ZDesigner ZD220", "^XA^XZ");
     ASSERT_EQ(r.has_value(), c.delivered);
     EXPECT_EQ(r ? *r : r.error().Text(), c.text);
@@ -148,7 +148,7 @@ TEST(SpoolerSenderTest, AJobInErrorDuringTheWatchIsAWarning) {
   FakeSpooler sp;
   sp.new_job_status = platform::kJobError;
   sp.new_job_text = "sem papel";
-  SpoolerSender s(sp, Fast());
+  SpoolerSender s(sp, FastSpool());
   auto r = s.Send({}, "ZDesigner ZD220", "^XA^XZ");
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(*r, "spooler reportou: sem papel");
@@ -156,7 +156,7 @@ TEST(SpoolerSenderTest, AJobInErrorDuringTheWatchIsAWarning) {
 
 TEST(SpoolerSenderTest, CheckReadsTheQueueJobs) {
   FakeSpooler sp;
-  SpoolerSender s(sp, Fast());
+  SpoolerSender s(sp, FastSpool());
   EXPECT_TRUE(s.Check({}, "ZDesigner ZD220").Ready());
   auto missing = s.Check({}, "Brother HL");
   ASSERT_FALSE(missing.Ready());

@@ -17,7 +17,7 @@ using Clock = std::chrono::steady_clock;
 
 // Short where a test waits for the limit (a stalled write), generous where a slow machine must
 // still get its answer in time (connecting, the printer's status answer).
-Timing Fast() {
+Timing FastTCP() {
   Timing t;
   t.dial_timeout = 5s;
   t.write_timeout = 400ms;
@@ -30,7 +30,7 @@ Timing Fast() {
 
 TEST(TCPSenderTest, DeliversTheBytesUnchangedOnce) {
   FakePrinter fp;
-  TCPSender tcp(Fast());
+  TCPSender tcp(FastTCP());
   std::string payload = "^XA^FO50,50^FDOlá ~HS dentro^FS^XZ";
   payload.push_back('\0');
   auto got = tcp.Send({}, fp.Target(), payload);
@@ -44,7 +44,7 @@ TEST(TCPSenderTest, DeliversTheBytesUnchangedOnce) {
 
 TEST(TCPSenderTest, CheckReadsTheHardwareStatus) {
   FakePrinter fp;
-  TCPSender tcp(Fast());
+  TCPSender tcp(FastTCP());
   CheckResult ok = tcp.Check({}, fp.Target());
   EXPECT_TRUE(ok.Ready());
   EXPECT_TRUE(ok.status.known);
@@ -67,7 +67,7 @@ TEST(TCPSenderTest, CheckReadsTheHardwareStatus) {
 TEST(TCPSenderTest, UnreachablePrinterIsNotReady) {
   FakePrinter fp;
   fp.SetMode(FakePrinter::Mode::kRefuse);
-  TCPSender tcp(Fast());
+  TCPSender tcp(FastTCP());
   const std::string reason =
       "impressora " + fp.Target() + " inacessível (desligada, cabo ou IP incorreto?)";
   CheckResult c = tcp.Check({}, fp.Target());
@@ -82,7 +82,7 @@ TEST(TCPSenderTest, UnreachablePrinterIsNotReady) {
 TEST(TCPSenderTest, SilentPrinterCountsAsReadyThenOnlyReachability) {
   FakePrinter fp;
   fp.SetAnswerStatus(false);
-  Timing t = Fast();
+  Timing t = FastTCP();
   t.status_timeout = 600ms;
   t.status_retry_after = 2s;  // the third check must fall inside it even on a busy machine
   TCPSender tcp(t);
@@ -111,7 +111,7 @@ TEST(TCPSenderTest, PrinterThatNeverReadsIsAnOrdinaryError) {
   if (testsupport::UnderWine()) GTEST_SKIP() << kNoTcpInfo;
   FakePrinter fp;
   fp.SetMode(FakePrinter::Mode::kStall);
-  TCPSender tcp(Fast());
+  TCPSender tcp(FastTCP());
   std::string big(256 * 1024, 'Z');
   auto start = Clock::now();
   auto s = tcp.Send({}, fp.Target(), big);
@@ -126,7 +126,7 @@ TEST(TCPSenderTest, PrinterThatResetsMidJobIsAnOrdinaryError) {
   FakePrinter fp;
   fp.SetMode(FakePrinter::Mode::kCloseAfter);
   fp.SetCloseAfterBytes(1000);
-  TCPSender tcp(Fast());
+  TCPSender tcp(FastTCP());
   // Larger than the printer's socket buffers: its TCP cannot have acknowledged the whole job.
   auto s = tcp.Send({}, fp.Target(), std::string(4 << 20, 'Z'));
   ASSERT_FALSE(s.has_value());
@@ -137,7 +137,7 @@ TEST(TCPSenderTest, PrinterThatResetsMidJobIsAnOrdinaryError) {
 TEST(TCPSenderTest, StopEndsAStuckSendPromptly) {
   FakePrinter fp;
   fp.SetMode(FakePrinter::Mode::kStall);
-  Timing t = Fast();
+  Timing t = FastTCP();
   t.write_timeout = 30s;
   TCPSender tcp(t);
   std::stop_source src;

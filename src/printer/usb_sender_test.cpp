@@ -26,7 +26,7 @@ const std::string kPaperOutHS =
 
 usbtest::DeviceScript Zebra() { return usbtest::ReadyZebra(kZebra); }
 
-Timing Fast() {
+Timing FastUSBSender() {
   Timing t;
   t.usb_host_query_timeout = 100ms;
   t.usb_write_timeout = 200ms;
@@ -60,7 +60,7 @@ TEST(USBSenderTest, ChecksReadHostStatusOrThePortStatus) {
     auto d = Zebra();
     c.edit(d);
     if (d.path == kZebra) bus.Plug(d);
-    USBSender s(bus, Fast());
+    USBSender s(bus, FastUSBSender());
     auto r = s.Check({}, "usb");
     EXPECT_EQ(r.status.known, c.known) << c.name;
     if (c.problem.empty()) {
@@ -78,7 +78,7 @@ TEST(USBSenderTest, UnansweredHostStatusIsAskedTwiceThenAgainLater) {
   auto d = Zebra();
   d.hs_answer = "";
   bus.Plug(d);
-  USBSender s(bus, Fast());
+  USBSender s(bus, FastUSBSender());
   for (int i = 0; i < 4; i++) EXPECT_TRUE(s.Check({}, "usb").Ready());
   EXPECT_EQ(usbtest::Occurrences(bus.Received(kZebra), "~HS"), 2u);  // the third and fourth used the port status only
   std::this_thread::sleep_for(350ms);                  // status_retry_after
@@ -95,7 +95,7 @@ TEST(USBSenderTest, OfficePrintersGetNoHostQueries) {
   office.device_id = "MFG:EPSON;CMD:ESCPL2;MDL:L3250;";
   office.port_status = 0x18;
   bus.Plug(office);
-  USBSender s(bus, Fast());
+  USBSender s(bus, FastUSBSender());
   EXPECT_TRUE(s.Check({}, "usb").Ready());
   EXPECT_TRUE(s.Send({}, "usb", "EPL\n"));
   EXPECT_TRUE(s.Check({}, "usb").Ready());
@@ -107,7 +107,7 @@ TEST(USBSenderTest, LanguageGuardHoldsZPLForAnEPLPrinter) {
   auto d = Zebra();
   d.device_id = "MFG:Zebra Technologies;CMD:EPL;MDL:GK420d;";
   bus.Plug(d);
-  USBSender s(bus, Fast());
+  USBSender s(bus, FastUSBSender());
   auto zpl = s.Send({}, "usb", "^XA^FDx^FS^XZ");
   ASSERT_FALSE(zpl);
   ASSERT_TRUE(AsNotReady(zpl.error()));
@@ -125,7 +125,7 @@ TEST(USBSenderTest, AFailedIdentificationIsNotRepeatedAtEveryDelivery) {
   d.device_id = "";
   d.hi_answer = d.hs_answer = "";
   bus.Plug(d);
-  USBSender s(bus, Fast());
+  USBSender s(bus, FastUSBSender());
   const std::string epl = "N\nA10,10,0,2,1,1,N,\"x\"\nP1\n";  // no guard would refuse it
   for (int i = 0; i < 3; i++) EXPECT_TRUE(s.Send({}, "usb", epl));
   EXPECT_EQ(usbtest::Occurrences(bus.Received(kZebra), "~HI"), 1u);
@@ -149,7 +149,7 @@ class USBQueueTest : public db::testing::StoreTest {
   }
   // A running queue, owned by the test: its workers use the sender and the bus that the test
   // declared before it, so it must stop before they go.
-  std::unique_ptr<Queue> Q(Sender& s, Timing t = Fast()) {
+  std::unique_ptr<Queue> Q(Sender& s, Timing t = FastUSBSender()) {
     auto q = NewQueue(*jobs_, s, *mgr_, t);
     q->Start({});
     return q;
@@ -163,7 +163,7 @@ class USBQueueTest : public db::testing::StoreTest {
 
 TEST_F(USBQueueTest, UnpluggedHoldsStallMidJobSpendsAttemptsUntilFailed) {
   usbtest::USBDouble bus;
-  USBSender s(bus, Fast());
+  USBSender s(bus, FastUSBSender());
   auto q = Q(s);
   auto job = q->Enqueue({"RAW", "usb", "^XAbadge^XZ"});
   ASSERT_TRUE(job);
@@ -187,7 +187,7 @@ TEST_F(USBQueueTest, StopEndsAStalledDeliveryPromptly) {
   auto d = Zebra();
   d.stall_after = 0;
   bus.Plug(d);
-  Timing t = Fast();
+  Timing t = FastUSBSender();
   t.usb_write_timeout = 20s;
   USBSender s(bus, t);
   auto q = Q(s, t);
@@ -201,7 +201,7 @@ TEST_F(USBQueueTest, StopEndsAStalledDeliveryPromptly) {
 TEST_F(USBQueueTest, ProbingATargetWithoutJobsStartsNoWorker) {
   usbtest::USBDouble bus;
   bus.Plug(Zebra());
-  USBSender s(bus, Fast());
+  USBSender s(bus, FastUSBSender());
   auto q = Q(s);
   // The dispatcher's first pass starts the default printer's worker and probes it.
   ASSERT_TRUE(testsupport::WaitFor([&] { return q->StateOf("usb").has_value(); }, 10s));
@@ -226,7 +226,7 @@ TEST_F(USBQueueTest, ZPLWaitsWhileTheLanguageIsUnknown) {
   d.hi_answer = d.hs_answer = "";
   d.port_status = 0x18;
   bus.Plug(d);
-  USBSender s(bus, Fast());
+  USBSender s(bus, FastUSBSender());
   auto q = Q(s);
   auto zpl = q->Enqueue({"RAW", "usb", "^XA^FDzpl^FS^XZ"});
   ASSERT_TRUE(zpl);
@@ -258,7 +258,7 @@ TEST_F(USBQueueTest, AStallWithPaperOutHoldsTheJobUntilThePrinterIsReady) {
   auto d = Zebra();
   d.stall_after = 600;  // the driver's first buffer, then the printer blocks
   bus.Plug(d);
-  Timing t = Fast();
+  Timing t = FastUSBSender();
   t.usb_write_timeout = 3s;  // room for the paper to run out while the write waits
   USBSender s(bus, t);
   auto q = Q(s, t);

@@ -20,7 +20,7 @@ namespace {
 using namespace std::chrono_literals;
 using testsupport::TempDir;
 
-constexpr const char* kKey = "chave-de-teste-0123456789";
+constexpr const char* kDeepJSONKey = "chave-de-teste-0123456789";
 
 TEST(DeepJsonE2E, ARestartOverAStoredTooDeepConfigurationKeepsServing) {
   TempDir dir;
@@ -35,12 +35,12 @@ TEST(DeepJsonE2E, ARestartOverAStoredTooDeepConfigurationKeepsServing) {
   }
   const int port = testsupport::FreePort();
   AgentRun agent(dir);
-  agent.Start({"-port", std::to_string(port), "-db", db, "-no-browser"}, {{"AGENT_KEY", kKey}});
+  agent.Start({"-port", std::to_string(port), "-db", db, "-no-browser"}, {{"AGENT_KEY", kDeepJSONKey}});
   ASSERT_TRUE(testsupport::WaitFor([&] { return Healthy(port); }, 20s)) << agent.Log();
 
   httplib::Client api("127.0.0.1", port);
   api.set_read_timeout(10);
-  const httplib::Headers key{{"X-Agent-Key", kKey}};
+  const httplib::Headers key{{"X-Agent-Key", kDeepJSONKey}};
   auto cfg = api.Get("/api/v1/kiosk-config", key);
   ASSERT_TRUE(cfg) << agent.Log();
   EXPECT_EQ(cfg->status, 200) << cfg->body;

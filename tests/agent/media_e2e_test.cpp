@@ -21,7 +21,7 @@ using nlohmann::json;
 using testsupport::TempDir;
 using testsupport::WaitFor;
 
-constexpr const char* kKey = "chave-de-midia-0123456789";
+constexpr const char* kMediaKey = "chave-de-midia-0123456789";
 
 // A database already paired with the fake cloud's event "ev-1".
 void SeedPaired(const std::string& db, const std::string& token) {
@@ -51,7 +51,7 @@ TEST(MediaE2E, PanelPrintSettingsFromThePulledConfiguration) {
   SeedPaired(db, cloud.Token());
   cloud.SetKioskConfig(json{{"behavior", {{"print", {{"width_mm", 100}, {"height_mm", 50}, {"dpi", 0}}}}}}.dump());
 
-  Agent agent(dir, db, kKey);
+  Agent agent(dir, db, kMediaKey);
   agent.Start(cloud.URL(), {"-printer", printer.Target()});
   ASSERT_TRUE(WaitFor([&] { return agent.Get("/api/v1/printer/media").j.value("managed_by_panel", false); }, 30s))
       << agent.Log();

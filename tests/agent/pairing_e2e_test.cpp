@@ -19,7 +19,7 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 using testsupport::TempDir;
 
-constexpr const char* kKey = "chave-de-pareamento-0123456789";
+constexpr const char* kPairingKey = "chave-de-pareamento-0123456789";
 constexpr const char* kCode = "482913";
 constexpr int kParticipants = 40;
 
@@ -28,7 +28,7 @@ TEST(PairingE2E, RefusalsLeaveTheAgentUnpairedAndAGoodCodePairsForGood) {
   CloudProgram cloud(dir, {"-pairing-code", kCode, "-event-id", "ev-par", "-participants", std::to_string(kParticipants)});
   ASSERT_FALSE(cloud.URL().empty());
   const std::string dead = "http://127.0.0.1:" + std::to_string(testsupport::FreePort());
-  Agent agent(dir, dir / "data/agent.db", kKey);
+  Agent agent(dir, dir / "data/agent.db", kPairingKey);
   agent.Start();
   ASSERT_EQ(agent.Get("/api/v1/status").j["paired"], false);
 

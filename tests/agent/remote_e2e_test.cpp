@@ -20,14 +20,14 @@ using nlohmann::json;
 using testsupport::TempDir;
 using testsupport::WaitFor;
 
-constexpr const char* kKey = "chave-de-pedidos-0123456789";
+constexpr const char* kOrdersKey = "chave-de-pedidos-0123456789";
 
 struct Rig {
   TempDir dir;
   CloudProgram cloud{dir, {"-event-id", "ev-1"}};
   fakes::FakePrinter printer;
   std::string db = dir / "data/agent.db";
-  Agent agent{dir, db, kKey};
+  Agent agent{dir, db, kOrdersKey};
   Rig() { SeedPairedDatabase(db, cloud.Token()); }
   void Start() { agent.Start(cloud.URL(), {"-printer", printer.Target()}); }
   std::string JobStatus(const std::string& order) {

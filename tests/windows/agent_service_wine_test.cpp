@@ -24,8 +24,8 @@ using namespace std::chrono_literals;
 // The name the agent hosts its service under; the build's own wine prefix has no other.
 constexpr const char* kService = "QuilloraAgent";
 // Wine's first start in a prefix, and a start under a loaded machine, take a while.
-constexpr auto kStartLimit = 180s;
-constexpr auto kStopLimit = 90s;
+constexpr auto kServiceStartLimit = 180s;
+constexpr auto kServiceStopLimit = 90s;
 constexpr auto kCallLimit = 120s;
 
 struct Queried {
@@ -75,7 +75,7 @@ class WineService : public WineTest {
   void Remove() {
     if (!Query()) return;
     (void)Ctl({"stop", kService});
-    WaitState(1, kStopLimit);
+    WaitState(1, kServiceStopLimit);
     (void)Ctl({"delete", kService});
   }
 
@@ -100,20 +100,20 @@ TEST_F(WineService, RunsTheAgentUnderTheServiceManagerAndStopsItInOrder) {
 
   // A service deleted by an earlier run may still be marked for deletion for a while (1072), as
   // the installer also allows for.
-  ASSERT_TRUE(testsupport::WaitFor([&] { return Ctl({"create", kService, cmdline}) == 0; }, kStopLimit, 500ms))
+  ASSERT_TRUE(testsupport::WaitFor([&] { return Ctl({"create", kService, cmdline}) == 0; }, kServiceStopLimit, 500ms))
       << Output(last_);
   ASSERT_EQ(Ctl({"start", kService}), 0) << Output(last_);
 
-  auto running = WaitState(4, kStartLimit);
+  auto running = WaitState(4, kServiceStartLimit);
   ASSERT_TRUE(running && running->state == 4) << "o serviço não chegou a Running\n" << Output(last_) << ServiceLog();
   EXPECT_GT(running->pid, 0);
   // Running is reported only once the agent serves, so it answers now.
   ASSERT_TRUE(testsupport::WaitFor([&] { return CallAgent(port, "", "GET", "/health", "", 2, 60).status == 200; },
-                                   kStartLimit, 200ms))
+                                   kServiceStartLimit, 200ms))
       << ServiceLog();
 
   ASSERT_EQ(Ctl({"stop", kService}), 0) << Output(last_);
-  auto stopped = WaitState(1, kStopLimit);
+  auto stopped = WaitState(1, kServiceStopLimit);
   ASSERT_TRUE(stopped && stopped->state == 1) << "o serviço não parou\n" << Output(last_) << ServiceLog();
   EXPECT_EQ(stopped->exitCode, 0) << ServiceLog();
   EXPECT_EQ(CallAgent(port, "", "GET", "/health", "", 2, 5).status, 0) << "o agente ainda responde depois de parado";

@@ -19,7 +19,7 @@ const std::string kOffice = "\\\\?\\usb#vid_04b8&pid_0202#EPS1#{28d78fad-5a12-11
 
 usbtest::DeviceScript Zebra() { return usbtest::ReadyZebra(kZebra); }
 
-Timing Fast() {
+Timing FastUSBIO() {
   Timing t;
   t.usb_host_query_timeout = 200ms;
   t.usb_write_timeout = 300ms;
@@ -87,7 +87,7 @@ TEST(USBIO, IdentifiesALabelPrinterAndAsksOnlyLabelPrintersHostQueries) {
   office.path = kOffice;
   office.device_id = "MFG:EPSON;CMD:ESCPL2,PCL;MDL:L3250;";
   bus.Plug(office);
-  USBDevices devices(bus, Fast());
+  USBDevices devices(bus, FastUSBIO());
 
   auto z = devices.identifyUSBDevice({}, ParseUSBDevicePath(kZebra));
   ASSERT_FALSE(z.error) << z.error->Text();
@@ -111,7 +111,7 @@ TEST(USBIO, SilentDeviceWithoutDeviceID) {
   d.device_id_error = 31;
   d.hi_answer = d.hs_answer = "";
   bus.Plug(d);
-  USBDevices devices(bus, Fast());
+  USBDevices devices(bus, FastUSBIO());
   auto got = devices.identifyUSBDevice({}, ParseUSBDevicePath(kZebra));
   ASSERT_TRUE(got.error);
   EXPECT_TRUE(got.error->Text().starts_with("o aparelho não respondeu à identificação ("));
@@ -147,7 +147,7 @@ TEST(USBIO, WriteFaults) {
     auto d = Zebra();
     c.edit(d);
     bus.Plug(d);
-    auto st = USBDevices(bus, Fast()).WriteRawUSB({}, kZebra, "^XAbadge^Z");
+    auto st = USBDevices(bus, FastUSBIO()).WriteRawUSB({}, kZebra, "^XAbadge^Z");
     if (c.text.empty()) {
       EXPECT_TRUE(st) << c.name;
       EXPECT_EQ(bus.Received(kZebra), "^XAbadge^Z");

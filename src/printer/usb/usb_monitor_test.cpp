@@ -68,7 +68,7 @@ class ScriptedIdent : public USBIdentifier {
   std::vector<Clock::time_point> calls;  // guarded by mu
 };
 
-USBMonitorOptions Fast() {
+USBMonitorOptions FastMonitor() {
   USBMonitorOptions o;
   o.Interval = 20ms;
   o.IdentifyTries = 3;
@@ -100,7 +100,7 @@ TEST(USBMonitorTest, DebouncesAbsencesAndCountsReplugsAsNewDevices) {
   auto a = Dev("0a5f", "A");
   ScriptedEnum en({{a}, {}, {a}, {}, {}, {a}});
   ScriptedIdent id;
-  USBMonitor m(en, id, Fast());
+  USBMonitor m(en, id, FastMonitor());
   std::vector<USBEvent> seen;
   std::mutex mu;
   m.Subscribe([&](const USBEvent& e) {
@@ -131,7 +131,7 @@ TEST(USBMonitorTest, SilentDeviceIsTriedThenLeftAloneUntilRetryLater) {
   id.fn = [&](std::stop_token, USBPrinterInfo u) {
     return USBIdentification{u, common::Error("sem resposta " + std::to_string(++n))};
   };
-  USBMonitor m(en, id, Fast());
+  USBMonitor m(en, id, FastMonitor());
   m.Start({});
   ASSERT_TRUE(testsupport::WaitFor([&] { return id.Calls() >= 4; }, 10s));
   m.Stop();
@@ -148,7 +148,7 @@ TEST(USBMonitorTest, SilentDeviceIsTriedThenLeftAloneUntilRetryLater) {
 TEST(USBMonitorTest, HistoryKeepsTheLastHundredEvents) {
   ScriptedEnum en({{Dev("0a5f", "H")}});
   ScriptedIdent id;
-  USBMonitorOptions o = Fast();
+  USBMonitorOptions o = FastMonitor();
   o.HistorySize = 0;  // the default, 100
   USBMonitor m(en, id, o);
   m.Start({});
@@ -172,7 +172,7 @@ TEST(USBMonitorTest, HistoryKeepsTheLastHundredEvents) {
 TEST(USBMonitorTest, WaitTimesOutReturnsAtOnceWakesEveryoneAndEndsOnStop) {
   ScriptedEnum en(std::deque<std::vector<USBPrinterInfo>>{std::vector<USBPrinterInfo>{}});
   ScriptedIdent id;
-  USBMonitor m(en, id, Fast());
+  USBMonitor m(en, id, FastMonitor());
   m.Start({});
 
   auto start = Clock::now();
@@ -204,7 +204,7 @@ TEST(USBMonitorTest, WaitTimesOutReturnsAtOnceWakesEveryoneAndEndsOnStop) {
 TEST(USBMonitorTest, SnapshotListsZebrasFirst) {
   ScriptedEnum en({{Dev("04b8", "B"), Dev("0a5f", "Z2"), Dev("0a5f", "Z1"), Dev("03f0", "C")}});
   ScriptedIdent id;
-  USBMonitor m(en, id, Fast());
+  USBMonitor m(en, id, FastMonitor());
   m.Start({});
   auto snap = m.Snapshot();  // the first scan ran on Start
   std::vector<std::string> serials;
@@ -229,7 +229,7 @@ TEST(USBMonitorTest, ReAddedDeviceGetsAFreshRunAndTheOldOneEnds) {
     u.Identified = true;
     return USBIdentification{u, std::nullopt};
   };
-  USBMonitor m(en, id, Fast());
+  USBMonitor m(en, id, FastMonitor());
   m.Start({});
   ASSERT_TRUE(testsupport::WaitFor([&] { return calls == 1; }, 10s));
   en.Set({});
@@ -255,7 +255,7 @@ TEST(USBMonitorTest, StopEndsAnIdentificationInProgress) {
     common::SleepFor(stop, 60s);
     return USBIdentification{u, common::Error("cancelado")};
   };
-  USBMonitor m(en, id, Fast());
+  USBMonitor m(en, id, FastMonitor());
   std::stop_source stop;
   m.Start(stop.get_token());
   ASSERT_TRUE(testsupport::WaitFor([&] { return id.Calls() == 1; }, 10s));
@@ -314,7 +314,7 @@ TEST_F(SimFileTest, MalformedFilesAreErrors) {
 TEST_F(SimFileTest, ABrokenFileLeavesTheMonitorsDevicesAlone) {
   testsupport::WriteFile(path_, R"([{"model":"ZD220","serial":"S1"}])");
   FakeUSBIdentifier fake;
-  USBMonitor m(en_, fake, Fast());
+  USBMonitor m(en_, fake, FastMonitor());
   common::LogCapture log;
   m.Start({});
   ASSERT_TRUE(testsupport::WaitFor([&] { return m.Snapshot().Seq == 2; }, 10s));
