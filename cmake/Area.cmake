@@ -9,21 +9,11 @@ endmacro()
 
 # Registers a GoogleTest program with CTest under the label "unit". Under wine each start costs
 # far more than a test, so the Windows build runs each program once, whole.
-# The Windows suites that pass under wine so far; the others are built (so they keep compiling) and
-# listed by CTest as not run until they do.
-set(QUILLORA_WINE_PASSING common_test platform_test label_test cloud_test db_test http_test printer_test usb_test
-  api_test updater_test agent_host_test agent_wine_e2e)
-function(quillora_wine_pending test)
-  if(NOT test IN_LIST QUILLORA_WINE_PASSING)
-    set_tests_properties(${test} PROPERTIES DISABLED TRUE)
-  endif()
-endfunction()
 
 function(quillora_gtest target)
   if(WIN32)
     add_test(NAME ${target} COMMAND ${target})
     set_tests_properties(${target} PROPERTIES LABELS "unit;windows" TIMEOUT 600)
-    quillora_wine_pending(${target})
   else()
     gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST PROPERTIES LABELS unit DISCOVERY_TIMEOUT 60)
   endif()

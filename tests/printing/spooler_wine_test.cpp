@@ -10,6 +10,7 @@
 #include "platform/environment.h"
 #include "platform/spooler.h"
 #include "support/process.h"
+#include "support/wine.h"
 
 namespace {
 
@@ -38,8 +39,9 @@ TEST_F(WindowsSpoolerThroughCups, RawDocumentReachesThePrinterUnchangedAndLeaves
   static constexpr char kLabel[] = "^XA\r\n^FO20,20^A0N,40,40^FDJo\xc3\xa3o\x00\xff^FS\n^XZ";
   const std::string label(kLabel, sizeof kLabel - 1);
   ASSERT_TRUE((*q)->StartDocument("Crachá 7"));
-  {
-    // While the document is open the queue lists it under its name.
+  if (!testsupport::UnderWine()) {
+    // While the document is open the queue lists it under its name. (Wine's winspool keeps an
+    // open document to itself and lists no job until it ends.)
     auto jobs = (*q)->Jobs(16);
     ASSERT_TRUE(jobs) << jobs.error().Text();
     ASSERT_EQ(jobs->size(), 1u);
