@@ -419,7 +419,9 @@ TEST_F(LiveTest, ReconnectsAfterAnEndACutAndSilence) {
     auto back = Answered()[streams].at - t0;
     EXPECT_GE(back, 100ms) << "the reconnect wait";
     if (std::string(c.name) == "silence") {
-      EXPECT_GE(back, 2000ms) << "the idle limit";
+      // The 2 s idle limit counts from the last keep-alive line, which came up to one keep-alive
+      // period before t0; a stream without the limit would stay silent until the 20 s guard.
+      EXPECT_GE(back, 1500ms) << "the idle limit";
       live_->SetKeepAlive(100ms);
     }
     EXPECT_TRUE(one.Contains(c.logged)) << one.Text();
