@@ -96,24 +96,51 @@ void Report(benchmark::State& state, const std::string& name, double seconds, in
 
 storebench::Latencies checkin_latency;
 
-const std::vector<std::vector<db::ParticipantRecord>>& Pages();
+// Every page the fake serves now, fetched and decoded in the pull's order; `page(p)` for each.
+// An error text, or "".
+template <class F>
+std::string FetchAll(F page) {
+  auto& c = C();
+  cloud::ManifestPageReader reader;
+  std::stop_source stop;
+  std::string since, after;
+  for (;;) {
+    std::string path = "/api/v1/events/ev-1/manifest?" + (after.empty() ? "" : "after_id=" + after + "&") +
+                       "limit=2000" + (since.empty() ? "" : "&since=" + cloud::EscapeQueryValue(since));
+    auto body = c.client.Do(stop.get_token(), "GET", path, c.token, std::nullopt, std::chrono::seconds(60));
+    if (!body) return body.error().Text();
+    auto read = reader.Read(*body);
+    if (!read) return read.error().Text();
+    page(*read);
+    if (!read->has_more || read->cursor_ts.empty()) return "";
+    since = read->cursor_ts;
+    after = read->cursor_id;
+  }
+}
 
 // Four kiosks check people in while `during` runs: the event's participants in the order the
-// pull stores them, from the moment its first page is in.
+// pull stores them (the order the fake serves them now, which an earlier update of every row
+// changes), from the moment its first page is in.
 template <class F>
-void WithCheckIns(db::LocalStore& store, storebench::Latencies& lat, F during) {
-  const auto& pages = Pages();
+void WithCheckIns(benchmark::State& state, db::LocalStore& store, storebench::Latencies& lat, F during) {
+  std::vector<db::ParticipantRecord> served;
+  if (auto err = FetchAll([&](cloud::ManifestPage& page) {
+        for (auto& p : page.participants) served.push_back(cloud::ToRecord("ev-1", std::move(p)));
+      });
+      !err.empty() || served.empty()) {
+    state.SkipWithError(err.empty() ? "the fake served no participant" : err.c_str());
+    return;
+  }
   std::atomic<bool> stop{false};
-  std::atomic<int> next{0};
+  std::atomic<size_t> next{0};
   std::mutex mu;
   std::vector<std::thread> kiosks;
   db::NewJob badge{"CHECKIN", "tcp://127.0.0.1:9100", std::string(900, 'Z')};
   for (int t = 0; t < 4; ++t)
     kiosks.emplace_back([&] {
-      while (!stop && !store.GetParticipant(pages[0][0].ID)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      while (!stop && !store.GetParticipant(served[0].ID)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
       while (!stop) {
-        const int n = next++ % kParticipants;
-        const auto& p = pages[n / 2000][n % 2000];
+        const auto& p = served[next++ % served.size()];
         auto t0 = std::chrono::steady_clock::now();
         (void)store.CheckIn(p, "end-1", &badge);
         auto us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
@@ -179,7 +206,7 @@ void BM_PullEmptyWithCheckIns(benchmark::State& state) {
     if (!rig.store) break;
     ResetPeak();
     double s = 0;
-    WithCheckIns(*rig.store, checkin_latency, [&] { s = rig.Pull(state); });
+    WithCheckIns(state, *rig.store, checkin_latency, [&] { s = rig.Pull(state); });
     Report(state, "pull_empty_checkins", s, kParticipants);
   }
 }
@@ -277,33 +304,13 @@ void BM_StoreUpsertOnly(benchmark::State& state) {
 
 // What the pull costs besides the store: every page fetched from the fake and decoded.
 void BM_FetchAndDecodeOnly(benchmark::State& state) {
-  auto& c = C();
   for (auto _ : state) {
-    cloud::ManifestPageReader reader;
-    std::stop_source stop;
-    std::string since, after;
     int64_t rows = 0;
     ResetPeak();
     auto t0 = std::chrono::steady_clock::now();
-    for (;;) {
-      std::string path = "/api/v1/events/ev-1/manifest?" + (after.empty() ? "" : "after_id=" + after + "&") +
-                         "limit=2000" + (since.empty() ? "" : "&since=" + cloud::EscapeQueryValue(since));
-      auto body = c.client.Do(stop.get_token(), "GET", path, c.token, std::nullopt, std::chrono::seconds(60));
-      if (!body) {
-        state.SkipWithError(body.error().Text().c_str());
-        break;
-      }
-      auto page = reader.Read(*body);
-      if (!page) {
-        state.SkipWithError(page.error().Text().c_str());
-        break;
-      }
-      rows += static_cast<int64_t>(page->participants.size());
-      if (!page->has_more || page->cursor_ts.empty()) break;
-      since = page->cursor_ts;
-      after = page->cursor_id;
-    }
+    auto err = FetchAll([&](const cloud::ManifestPage& page) { rows += static_cast<int64_t>(page.participants.size()); });
     double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    if (!err.empty()) state.SkipWithError(err.c_str());
     Report(state, "fetch_decode", s, rows);
   }
 }

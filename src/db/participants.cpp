@@ -11,6 +11,7 @@
 #include "db/readers.h"
 #include "db/rows.h"
 #include "db/store.h"
+#include "db/writer.h"
 
 namespace db {
 namespace {
@@ -169,14 +170,16 @@ common::Result<int64_t> UpsertClaimingQR(Conn& c, const ParticipantRecord& p, co
   return UpsertOne(c, p, event);
 }
 
-// Writes the rows of one manifest page into the transaction open on `c`, with no savepoint of
-// its own (see UpsertParticipants for the refusals). A failure leaves the page half written:
-// the caller rolls back.
+// Writes the rows `first` .. `last - 1` of one manifest page into the transaction open on `c`,
+// with no savepoint of its own (see UpsertParticipants for the refusals). A failure leaves the
+// rows half written: the caller rolls back.
 common::Result<UpsertResult> ApplyRows(Conn& c, std::string_view eventID,
-                                       const std::vector<ParticipantRecord>& participants) {
+                                       const std::vector<ParticipantRecord>& participants, size_t first,
+                                       size_t last) {
   PageIDs inPage(participants);
   Page page;
-  for (const auto& p : participants) {
+  for (size_t i = first; i < last; ++i) {
+    const ParticipantRecord& p = participants[i];
     const std::string event = p.EventID.empty() ? std::string(eventID) : p.EventID;
     // A blank QR code would make every blank-coded participant the "holder" of the next one.
     if (common::TrimSpace(p.QRCode).empty()) {
@@ -222,11 +225,13 @@ auto InTx(Conn& c, F f) -> decltype(f()) {
 
 common::Result<UpsertResult> LocalStore::UpsertParticipants(std::string_view eventID,
                                                             const std::vector<ParticipantRecord>& participants) {
-  return Write([&](Conn& c) { return InTx(c, [&] { return ApplyRows(c, eventID, participants); }); });
+  return Write([&](Conn& c) { return InTx(c, [&] { return ApplyRows(c, eventID, participants, 0, participants.size()); }); });
 }
 
 common::Status LocalStore::BeginPull() {
-  const std::string size = fmt::format("PRAGMA cache_size = -{};", pullCacheKiB_);
+  // A log the writer starts over keeps its file while the pull runs: cut back, it would grow
+  // again at once, and every commit that grows it waits longer for the disk.
+  const std::string size = fmt::format("PRAGMA cache_size = -{}; PRAGMA journal_size_limit = -1;", pullCacheKiB_);
   bool dropped = false;
   auto begun = Write(
       [&](Conn& c) -> common::Status {
@@ -251,30 +256,47 @@ common::Status LocalStore::BeginPull() {
 
 common::Result<UpsertResult> LocalStore::UpsertPullPage(std::string_view eventID,
                                                         const std::vector<ParticipantRecord>& participants) {
-  return Write([&](Conn& c) { return ApplyRows(c, eventID, participants); }, {}, WriteMode::kDeferred);
+  // The page goes to the writer in parts: an operation that comes while one is written runs and
+  // commits once that part is in, not once the whole page is.
+  UpsertResult total;
+  size_t first = 0;
+  do {
+    const size_t last = std::min(participants.size(), first + pullPartRows_);
+    auto part = Write([&](Conn& c) { return ApplyRows(c, eventID, participants, first, last); }, {},
+                      last < participants.size() ? WriteMode::kDeferredPart : WriteMode::kDeferred);
+    if (!part) return part;
+    total.Applied += part->Applied;
+    total.Failed += part->Failed;
+    if (!total.FirstErr) total.FirstErr = std::move(part->FirstErr);
+    first = last;
+  } while (first < participants.size());
+  return total;
 }
 
 common::Status LocalStore::FinishPull() {
-  const std::string size = fmt::format("PRAGMA cache_size = -{};", cacheKiB_);
+  // The pull's last pages are committed first; the failure of any commit of its pages is the
+  // answer.
+  auto settled = Write([](Conn&) -> common::Status { return {}; }, {}, WriteMode::kSettle);
   // The indexes a first pull went without are built now, whether or not its pages are all
-  // there, with the pull's cache for their sort: the first with the pull's last pages, each
-  // in a transaction of its own, so a check-in waits for one index's build at most.
-  bool built = true;
+  // there, with the pull's cache for their sort, each in a transaction of its own, while no
+  // other write waits: one that comes stops the build, which starts over once the writer is
+  // idle again, so a check-in never waits for a whole build.
+  std::vector<IdleTask> tasks;
   if (pullDroppedIndexes_.exchange(false))
     for (const std::string& create : DeferredIndexes())
-      built = Write([&](Conn& c) { return c.Script(create.c_str()); }).has_value() && built;
-  auto settled = Write([&](Conn& c) { return c.Script(size.c_str()); }, {}, WriteMode::kSettle);
-  // A failed build or commit: once more, so the look-ups do not go on reading the whole table
-  // until the next opening.
-  if (!built || !settled) (void)Write([](Conn& c) { return CreateIndexes(c); });
-  // The pull's pages are clean once committed: the idle agent gives their memory back, and so
-  // do the readers that served check-ins meanwhile.
-  (void)Write([](Conn& c) -> common::Status {
+      tasks.push_back({.run = [create](Conn& c) { return c.Script(create.c_str()); }, .givesWay = true});
+  // Then the pull's pages are clean: the idle agent gives their memory back, and so do the
+  // readers that served check-ins meanwhile.
+  tasks.push_back({.run = [this](Conn& c) -> common::Status {
+    const std::string size =
+        fmt::format("PRAGMA cache_size = -{}; PRAGMA journal_size_limit = {};", cacheKiB_, logKeepBytes_);
+    auto s = c.Script(size.c_str());
     sqlite3_db_release_memory(c.Handle());
-    return {};
-  });
-  if (readers_) readers_->ReleaseMemory();
-  common::ReturnFreedMemory();
+    if (readers_) readers_->ReleaseMemory();
+    common::ReturnFreedMemory();
+    return s;
+  }});
+  writer_->WhenIdle(std::move(tasks));
   return settled;
 }
 

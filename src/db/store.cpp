@@ -112,10 +112,10 @@ common::Result<std::unique_ptr<LocalStore>> InitLocalDB(const std::string& path,
                    .hardPages = memory ? kNever : HardPages(*conn, timing.logHardBytes),
                    .wait = timing.logRestartWait,
                    .busyTimeout = timing.busyTimeout};
-  auto writer = std::make_unique<Writer>(std::move(conn), timing.maxGroup, bounds, timing.pullCommit,
-                                         [ckpt](int pages) {
-                                           if (ckpt != nullptr) ckpt->AfterCommit(pages);
-                                         });
+  const WriterTiming waits{.holdFor = timing.pullCommit, .share = timing.pullShare, .patience = timing.indexPatience};
+  auto writer = std::make_unique<Writer>(std::move(conn), timing.maxGroup, bounds, waits, [ckpt](int pages) {
+    if (ckpt != nullptr) ckpt->AfterCommit(pages);
+  });
   common::Logf("[LocalDB] Storage SQLite local montado com sucesso.");
   return std::unique_ptr<LocalStore>(new LocalStore(std::move(writer), std::move(readers), std::move(checkpointer), timing));
 }
@@ -126,7 +126,9 @@ LocalStore::LocalStore(std::unique_ptr<Writer> writer, std::unique_ptr<ReaderPoo
       readers_(std::move(readers)),
       checkpointer_(std::move(checkpointer)),
       pullCacheKiB_(timing.pullCacheKiB),
-      cacheKiB_(timing.cacheKiB) {}
+      cacheKiB_(timing.cacheKiB),
+      logKeepBytes_(timing.logKeepBytes),
+      pullPartRows_(std::max<size_t>(1, timing.pullPartRows)) {}
 
 LocalStore::~LocalStore() { Close(); }
 

@@ -75,6 +75,16 @@ struct Timing {
   // A manifest pull's pages are committed together once this much time has passed since the
   // first of them was written (earlier when another operation waits).
   std::chrono::milliseconds pullCommit{100};
+  // A page reaches the writer in parts of this many rows: an operation that comes meanwhile
+  // waits for the part being written, not for the rest of the page, once the pull's rows since
+  // its last commit are `pullShare` old (before that, for the parts that follow): a stream of
+  // operations does not commit a sliver of a page each.
+  size_t pullPartRows = 250;
+  std::chrono::milliseconds pullShare{20};
+  // An index a first pull went without is built while no other write waits; one that comes
+  // stops the build, which starts over when the writer is idle again. Past this long after the
+  // pull's end, a build runs to its end even while writes wait.
+  std::chrono::milliseconds indexPatience{5000};
   // The writer's page cache while a pull runs, and otherwise (SQLite's default), in KiB.
   int pullCacheKiB = 65536;
   int cacheKiB = 2000;
@@ -113,18 +123,23 @@ class LocalStore {
   common::Result<ParticipantRecord> ResolveParticipant(std::string_view code);
   // A manifest pull writes its pages between `BeginPull` and `FinishPull` (one pull at a time;
   // every `BeginPull` is followed by a `FinishPull`, whatever happens in between). A page is
-  // applied whole, with the refusals of `UpsertParticipants`, but returns before it is durable:
-  // pages are committed several at a time, after `Timing::pullCommit` or as soon as another
-  // operation waits, every commit holding whole pages only. A crash loses at most the pages
-  // since the last commit. Once a commit of pages fails, or a page fails half way (which takes
-  // the pages not yet committed with it), the later pages fail with its cause, and so does
-  // `FinishPull`, which commits the rest: only a pull whose `FinishPull` succeeded has all its
-  // pages stored. An operation queued behind a page runs before it. The writer's page cache is
-  // pull-sized in between; `FinishPull` gives the memory back.
+  // applied with the refusals of `UpsertParticipants`, but returns before it is durable: pages
+  // are committed several at a time, after `Timing::pullCommit` (whole pages only) or as soon
+  // as another operation waits, which waits for the part of a page being written
+  // (`Timing::pullPartRows`) and commits the page's rows so far with it. A crash loses at most
+  // the rows since the last commit. Once a commit of pages fails, or a page fails half way
+  // (which takes the rows not yet committed with it), the later pages fail with its cause, and
+  // so does `FinishPull`, which commits the rest: only a pull whose `FinishPull` succeeded has
+  // all its pages stored. An operation queued behind a page runs before it. The writer's page cache is
+  // pull-sized in between, and a log the writer starts over keeps its file; after the pull
+  // (and the indexes below) the memory goes back and the next start cuts the log's file back.
   // Into a table with no participants, `BeginPull` drops the lookup indexes other than the QR
   // code's (look-ups by document, e-mail or phone then read the rows stored so far) and
-  // `FinishPull` builds them again, also when the pull failed: the first with the pull's last
-  // pages, each in a commit of its own. After a crash, the next opening builds them.
+  // `FinishPull` builds them again, also when the pull failed: once the pull's last pages are
+  // committed, each in a transaction of its own, while no other write waits (see
+  // `Timing::indexPatience`). It returns once they are built, or as soon as one had to give way
+  // to another write: the rest are built in the writer's idle moments, or by `Close`. After a
+  // crash, the next opening builds them.
   common::Status BeginPull();
   common::Result<UpsertResult> UpsertPullPage(std::string_view eventID,
                                               const std::vector<ParticipantRecord>& participants);
@@ -235,6 +250,8 @@ class LocalStore {
   std::mutex kiosk_config_mu_;
   std::atomic<bool> pullDroppedIndexes_{false};  // set by BeginPull, taken by FinishPull
   const int pullCacheKiB_, cacheKiB_;
+  const int64_t logKeepBytes_;
+  const size_t pullPartRows_;
 };
 
 // Opens or creates the database at `path` (":memory:" gives a private in-memory one), migrates

@@ -74,6 +74,8 @@ struct StoreTestAccess {
     if (s.readers_) s.readers_->ForEach([&](Conn& c) { n += c.StatementCount(); });
     return n;
   }
+  // Hands `tasks` to the writer's idle moments (see Writer::WhenIdle).
+  static void WhenIdle(LocalStore& s, std::vector<IdleTask> tasks) { s.writer_->WhenIdle(std::move(tasks)); }
   // Operations waiting for the writer, and the writer's commits so far.
   static size_t Queued(LocalStore& s) { return s.writer_->Queued(); }
   static int64_t Commits(LocalStore& s) { return s.writer_->Commits(); }

@@ -15,6 +15,7 @@ enum class WriteMode {
   kNormal,    // answered once its commit is durable
   kBare,      // alone, outside any transaction (tests)
   kDeferred,  // a pull page: answered once applied, committed with the pages around it
+  kDeferredPart,  // a part of a pull page before its last: kDeferred, never committed for its age
   kSettle,    // normal, and answered with the kept failure of a deferred commit
   kReset,     // normal, and forgets a kept failure first (a new pull)
 };

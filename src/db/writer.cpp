@@ -16,14 +16,16 @@ int NoteLogSize(void* arg, sqlite3*, const char*, int pages) {
   return SQLITE_OK;
 }
 
+bool IsDeferred(WriteMode mode) { return mode == WriteMode::kDeferred || mode == WriteMode::kDeferredPart; }
+
 common::Error In(const common::Error& err, const char* context) {
   return context != nullptr ? common::Error::Wrap(err, context) : err;
 }
 
 }  // namespace
 
-Writer::Writer(std::unique_ptr<Conn> conn, size_t maxGroup, const LogBounds& bounds,
-               std::chrono::milliseconds holdFor, std::function<void(int)> afterCommit)
+Writer::Writer(std::unique_ptr<Conn> conn, size_t maxGroup, const LogBounds& bounds, const WriterTiming& timing,
+               std::function<void(int)> afterCommit)
     : conn_(std::move(conn)),
       maxGroup_(maxGroup < 1 ? 1 : maxGroup),
       bounds_{.pages = bounds.pages,
@@ -31,7 +33,7 @@ Writer::Writer(std::unique_ptr<Conn> conn, size_t maxGroup, const LogBounds& bou
               .hardPages = bounds.hardPages,
               .wait = bounds.wait,
               .busyTimeout = bounds.busyTimeout},
-      holdFor_(holdFor),
+      timing_(timing),
       afterCommit_(std::move(afterCommit)) {
   thread_ = std::thread([this] { Loop(); });
 }
@@ -54,6 +56,16 @@ void Writer::Answer(WriteOp* op, common::Status result) {
   op->answered.notify_one();
 }
 
+void Writer::WhenIdle(std::vector<IdleTask> tasks) {
+  std::unique_lock<std::mutex> lock(mu_);
+  if (closing_) return;
+  const auto now = std::chrono::steady_clock::now();
+  for (auto& task : tasks) idle_.push_back(Pending{std::move(task), now});
+  const uint64_t yields = yields_;
+  cv_.notify_one();
+  idleDone_.wait(lock, [&] { return idle_.empty() || yields_ != yields || closing_; });
+}
+
 std::unique_ptr<Conn> Writer::Close() {
   {
     std::lock_guard<std::mutex> lock(mu_);
@@ -61,6 +73,7 @@ std::unique_ptr<Conn> Writer::Close() {
     closing_ = true;
   }
   cv_.notify_one();
+  idleDone_.notify_all();
   if (thread_.joinable()) thread_.join();
   return std::move(conn_);
 }
@@ -75,34 +88,106 @@ void Writer::Loop() {
   std::vector<WriteOp*> round;
   for (;;) {
     round.clear();
-    {
-      std::unique_lock<std::mutex> lock(mu_);
-      auto ready = [&] { return closing_ || !queue_.empty(); };
-      if (open_) cv_.wait_until(lock, openSince_ + holdFor_, ready);
-      else cv_.wait(lock, ready);
-      if (queue_.empty()) {
-        // Closing still answers everything queued before it began, and commits what is open.
-        if (!open_) break;
-        lock.unlock();
-        (void)Commit();
-        CopyLog();
-        continue;
-      }
-      while (!queue_.empty() && round.size() < maxGroup_) {
-        round.push_back(queue_.front());
-        queue_.pop_front();
-      }
+    const Step step = Next(round);
+    if (step == Step::kStop) break;
+    if (step == Step::kRound) {
+      RunRound(round);
+    } else if (step == Step::kIdle) {
+      RunIdle();
+    } else {
+      (void)Commit();
+      CopyLog();
     }
-    RunRound(round);
   }
   sqlite3_wal_hook(conn_->Handle(), nullptr, nullptr);
+}
+
+Writer::Step Writer::Next(std::vector<WriteOp*>& round) {
+  std::unique_lock<std::mutex> lock(mu_);
+  // While a page is under way, an operation that comes waits for the page's next parts until
+  // the pull's rows since the last commit are `share` old: a stream of operations does not
+  // commit a sliver of a page each.
+  const auto shareEnds = openSince_ + timing_.share;
+  auto holding = [&] { return open_ && midPage_ && !closing_ && std::chrono::steady_clock::now() < shareEnds; };
+  auto part = [&] { return std::ranges::find_if(queue_, [](const WriteOp* op) { return IsDeferred(op->mode); }); };
+  auto idle = [&] { return !open_ && !pulling_ && !idle_.empty(); };
+  auto ready = [&] { return closing_ || idle() || (!queue_.empty() && (!holding() || part() != queue_.end())); };
+  if (open_ && midPage_) {
+    // The page's next part comes at once; only another operation, or closing, commits part of one.
+    if (!cv_.wait_until(lock, shareEnds, ready)) cv_.wait(lock, ready);
+  } else if (open_) {
+    cv_.wait_until(lock, openSince_ + timing_.holdFor, ready);
+  } else {
+    cv_.wait(lock, ready);
+  }
+  // An idle task that may not give way runs between two rounds, whoever waits.
+  if (idle() && (queue_.empty() || !GivesWay(idle_.front()))) return Step::kIdle;
+  // Closing still answers everything queued before it began, commits what is open, and runs
+  // the idle tasks left.
+  if (queue_.empty()) return open_ ? Step::kCommit : Step::kStop;
+  if (holding()) {
+    auto it = part();
+    round.push_back(*it);
+    queue_.erase(it);
+    return Step::kRound;
+  }
+  while (!queue_.empty() && round.size() < maxGroup_) {
+    round.push_back(queue_.front());
+    queue_.pop_front();
+  }
+  return Step::kRound;
+}
+
+int Writer::GiveWay(void* writer) {
+  auto* w = static_cast<Writer*>(writer);
+  std::lock_guard<std::mutex> lock(w->mu_);
+  w->gaveWay_ = !w->queue_.empty();
+  return w->gaveWay_ ? 1 : 0;
+}
+
+bool Writer::GivesWay(const Pending& task) const {
+  return task.task.givesWay && std::chrono::steady_clock::now() - task.since < timing_.patience;
+}
+
+void Writer::RunIdle() {
+  Pending* task = nullptr;
+  {
+    // Only this thread removes a task: the first one stays where it is while it runs.
+    std::lock_guard<std::mutex> lock(mu_);
+    task = &idle_.front();
+  }
+  sqlite3* h = conn_->Handle();
+  const bool givesWay = GivesWay(*task);
+  gaveWay_ = false;
+  if (givesWay) sqlite3_progress_handler(h, 1000, GiveWay, this);
+  // Each statement of a task is a transaction of its own; a stopped one is rolled back.
+  common::Status s = task->task.run(*conn_);
+  if (givesWay) sqlite3_progress_handler(h, 0, nullptr, nullptr);
+  if (conn_->InTransaction()) (void)conn_->Exec("ROLLBACK");
+  const bool stopped = !s && gaveWay_;
+  if (s && afterCommit_) afterCommit_(logPages_);
+  if (!s && !stopped)
+    common::Logf("[LocalDB] Aviso: manutenção do banco falhou{}: {}", task->tries == 0 ? " (nova tentativa depois)" : "",
+                 s.error());
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (stopped) {
+      ++yields_;
+    } else {
+      Pending done = std::move(idle_.front());
+      idle_.pop_front();
+      if (!s && ++done.tries < 2) idle_.push_back(std::move(done));
+    }
+  }
+  idleDone_.notify_all();
+  CopyLog();
 }
 
 void Writer::RunRound(std::vector<WriteOp*>& ops) {
   // A pull page waits for nobody: the callers that queued behind it run and commit first, so a
   // check-in never waits for a page that arrived just before it. (A pull has one operation
   // queued at a time, so its own order stays.)
-  std::stable_partition(ops.begin(), ops.end(), [](const WriteOp* op) { return op->mode != WriteMode::kDeferred; });
+  std::stable_partition(ops.begin(), ops.end(), [](const WriteOp* op) { return !IsDeferred(op->mode); });
   size_t i = 0;
   while (i < ops.size()) {
     if (ops[i]->mode != WriteMode::kBare) {
@@ -128,6 +213,7 @@ size_t Writer::RunTransaction(const std::vector<WriteOp*>& ops, size_t first) {
     }
     open_ = true;
     openDeferred_ = false;
+    midPage_ = false;
     openSince_ = std::chrono::steady_clock::now();
   }
   // The operations of this round that wait for the commit, with their own results.
@@ -135,7 +221,7 @@ size_t Writer::RunTransaction(const std::vector<WriteOp*>& ops, size_t first) {
   waiting.reserve(end - first);
   for (size_t i = first; i < end; ++i) {
     WriteOp* op = ops[i];
-    const bool deferred = op->mode == WriteMode::kDeferred;
+    const bool deferred = IsDeferred(op->mode);
     if (deferred && !waiting.empty()) {
       // The callers already run here do not wait for the next page: commit them first.
       end = i;
@@ -165,6 +251,7 @@ size_t Writer::RunTransaction(const std::vector<WriteOp*>& ops, size_t first) {
         return i + 1;
       }
       openDeferred_ = true;
+      midPage_ = op->mode == WriteMode::kDeferredPart;
       Answer(op, {});
       continue;
     }
@@ -193,9 +280,10 @@ size_t Writer::RunTransaction(const std::vector<WriteOp*>& ops, size_t first) {
     }
     waiting.emplace_back(op, std::move(s));
   }
-  // Deferred work alone stays open while it is young. An operation of another writer that came
-  // meanwhile is the next round's: it joins this transaction and commits it at once.
-  if (waiting.empty() && std::chrono::steady_clock::now() - openSince_ < holdFor_) return end;
+  // Deferred work alone stays open while it is young, or while its page is not whole. An
+  // operation of another writer that came meanwhile is the next round's: it joins this
+  // transaction and commits it at once.
+  if (waiting.empty() && (midPage_ || std::chrono::steady_clock::now() - openSince_ < timing_.holdFor)) return end;
   auto committed = Commit();
   for (auto& [op, result] : waiting) {
     const bool settles = op->mode == WriteMode::kSettle;

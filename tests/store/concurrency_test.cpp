@@ -2,6 +2,8 @@
 // a full disk at a shared commit, and Close while requests are in flight.
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 #include <atomic>
 #include <thread>
 
@@ -15,6 +17,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using db::StoreTestAccess;
+using storetest::Indexes;
 using storetest::Query;
 
 template <class T>
@@ -49,6 +52,37 @@ class HeldWriter {
   std::atomic<bool> holding_{false};
   testsupport::Latch release_{1};
   std::jthread thread_;
+};
+
+// A SQL function `name()` on the writer's connection for the statements a test steers: it
+// counts its calls and answers 1 until `Stop`; made to hold, its first call blocks until `Let`.
+// It must outlive every statement of the store that calls it.
+class SqlSwitch {
+ public:
+  SqlSwitch(db::LocalStore& s, const char* name, bool hold) : hold_(hold) {
+    EXPECT_TRUE(StoreTestAccess::OnWriter(s, [&](db::Conn& c) -> common::Status {
+      if (sqlite3_create_function_v2(c.Handle(), name, 0, SQLITE_UTF8, this, &Call, nullptr, nullptr, nullptr) !=
+          SQLITE_OK)
+        return common::Fail(sqlite3_errmsg(c.Handle()));
+      return {};
+    }));
+  }
+  ~SqlSwitch() { Let(); }
+  int64_t Calls() const { return calls_; }
+  void Let() { let_.CountDown(); }
+  void Stop() { on_ = false; }
+
+ private:
+  static void Call(sqlite3_context* ctx, int, sqlite3_value**) {
+    auto* self = static_cast<SqlSwitch*>(sqlite3_user_data(ctx));
+    if (self->calls_++ == 0 && self->hold_) self->let_.Wait();
+    sqlite3_result_int(ctx, self->on_ ? 1 : 0);
+  }
+
+  const bool hold_;
+  std::atomic<int64_t> calls_{0};
+  std::atomic<bool> on_{true};
+  testsupport::Latch let_{1};
 };
 
 class Concurrency : public ::testing::Test {
@@ -287,6 +321,148 @@ TEST_F(Concurrency, AFailedPullPageTakesTheUncommittedPagesWithIt) {
   EXPECT_EQ(Query(path_, "SELECT count(*) FROM offline_participants"), "1540");
   EXPECT_EQ(Query(path_, "SELECT count(*) FROM participant_aliases"), "1");
   EXPECT_EQ(Query(path_, "PRAGMA integrity_check"), "ok");
+}
+
+// A page reaches the writer in parts: a check-in that comes while one is written commits once
+// that part is in, with the page's rows so far (here the page's third part holds its writer
+// until the check-in waits). Within the pull's share of the writer it waits for the page's
+// end instead.
+TEST_F(Concurrency, ACheckInThatComesDuringAPageCommitsWithThePartUnderWay) {
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds share;
+    int committed;  // the page's rows committed with the check-in
+  };
+  int page = 0;
+  for (const Case c : {Case{"past the pull's share", 0ms, 300}, Case{"within the pull's share", 1h, 500}}) {
+    SCOPED_TRACE(c.name);
+    Open(db::Timing{.pullCommit = 1h, .pullPartRows = 100, .pullShare = c.share});
+    SqlSwitch hold(S(), "hold", true);
+    ASSERT_TRUE(StoreTestAccess::Exec(S(), "CREATE TEMP TRIGGER held AFTER INSERT ON main.offline_participants "
+                                           "WHEN new.id = 'pull-" + std::to_string(page) + "-250' BEGIN SELECT hold(); END;"));
+    const int before = std::stoi(Query(path_, "SELECT count(*) FROM offline_participants"));
+    ASSERT_TRUE(S().BeginPull());
+    std::jthread pull([&] {
+      auto r = S().UpsertPullPage("ev1", PullPage(page));
+      ASSERT_TRUE(r) << r.error().Text();
+      EXPECT_EQ(r->Applied, 500);
+    });
+    ASSERT_TRUE(testsupport::WaitFor([&] { return hold.Calls() > 0; }, 30s));
+    const auto p = P(page);
+    std::jthread checkIn([&] { EXPECT_TRUE(S().CheckIn(p, "end-1", &badge_)); });
+    ASSERT_TRUE(testsupport::WaitFor([&] { return StoreTestAccess::Queued(S()) == 1; }, 30s));
+    hold.Let();
+    checkIn.join();
+    pull.join();
+    EXPECT_EQ(Query(path_, "SELECT checked_in FROM offline_participants WHERE id = '" + p.ID + "'"), "1");
+    EXPECT_EQ(Query(path_, "SELECT count(*) FROM offline_participants"), std::to_string(before + c.committed));
+    ASSERT_TRUE(S().FinishPull());
+    EXPECT_EQ(Query(path_, "SELECT count(*) FROM offline_participants"), std::to_string(before + 500));
+    EXPECT_EQ(Query(path_, "PRAGMA integrity_check"), "ok");
+    ++page;
+  }
+}
+
+// A task of the writer's idle moments (an index's build) that may give way stops as soon as
+// an operation comes, its transaction rolled back, and starts over once the writer is idle;
+// out of patience it runs to its end while the operation waits. Here the task's statement runs
+// until the test stops it.
+TEST_F(Concurrency, AnIdleTaskGivesWayToACheckInUntilItsPatienceRunsOut) {
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds patience;
+    bool givesWay;
+  };
+  int k = 0;
+  for (const Case c : {Case{"patient", 1h, true}, Case{"out of patience", 0ms, false}}) {
+    SCOPED_TRACE(c.name);
+    Open(db::Timing{.indexPatience = c.patience});
+    SqlSwitch go(S(), "go", false);
+    const std::string table = "built" + std::to_string(k);
+    std::atomic<int> attempts{0};
+    std::jthread task([&] {
+      StoreTestAccess::WhenIdle(S(), {{.run =
+                                           [&](db::Conn& conn) {
+                                             ++attempts;
+                                             return conn.Script(("CREATE TABLE " + table +
+                                                                 " AS WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL "
+                                                                 "SELECT x + 1 FROM n WHERE go()) SELECT count(*) "
+                                                                 "AS rows FROM n")
+                                                                    .c_str());
+                                           },
+                                       .givesWay = true}});
+    });
+    ASSERT_TRUE(testsupport::WaitFor([&] { return go.Calls() > 0; }, 30s));
+    const auto p = P(k);
+    std::atomic<bool> checkedIn{false};
+    std::jthread checkIn([&] {
+      EXPECT_TRUE(S().CheckIn(p, "end-1", &badge_));
+      checkedIn = true;
+    });
+    if (c.givesWay) {
+      // Committed while the task would still run for ever; the task is started over.
+      EXPECT_TRUE(testsupport::WaitFor([&] { return checkedIn.load(); }, 30s));
+      EXPECT_TRUE(testsupport::WaitFor([&] { return attempts >= 2; }, 30s));
+      task.join();  // told that its task gave way
+      EXPECT_EQ(Query(path_, "SELECT count(*) FROM sqlite_schema WHERE name = '" + table + "'"), "0");
+    } else {
+      ASSERT_TRUE(testsupport::WaitFor([&] { return StoreTestAccess::Queued(S()) == 1; }, 30s));
+      // Far past many of its progress checks with the check-in waiting, it still runs.
+      const int64_t calls = go.Calls();
+      EXPECT_TRUE(testsupport::WaitFor([&] { return go.Calls() > calls + 100000; }, 30s));
+      EXPECT_FALSE(checkedIn);
+    }
+    go.Stop();
+    checkIn.join();
+    if (task.joinable()) task.join();
+    EXPECT_TRUE(checkedIn);
+    EXPECT_EQ(attempts >= 2, c.givesWay) << attempts;
+    EXPECT_TRUE(testsupport::WaitFor(
+        [&] { return Query(path_, "SELECT count(*) FROM sqlite_schema WHERE name = '" + table + "'") == "1"; }, 30s));
+    EXPECT_EQ(Query(path_, "SELECT checked_in FROM offline_participants WHERE id = '" + p.ID + "'"), "1");
+    EXPECT_EQ(Query(path_, "PRAGMA integrity_check"), "ok");
+    ++k;
+  }
+}
+
+// The end of a first pull met by a stream of check-ins: the pull ends, every check-in
+// answered as done is stored, and every index the pull went without is back once the stream
+// stops (the builds gave way to the check-ins meanwhile, or ran between them).
+TEST_F(Concurrency, AFirstPullsIndexesAreBuiltAroundAStreamOfCheckIns) {
+  testsupport::TempDir dir;
+  const std::string path = dir / "first.db";
+  auto opened = db::InitLocalDB(path, db::Timing{.pullPartRows = 100, .pullShare = 0ms});
+  ASSERT_TRUE(opened) << opened.error().Text();
+  db::LocalStore& s = **opened;
+  const std::string all = Indexes(path);
+  std::vector<db::ParticipantRecord> people;
+  ASSERT_TRUE(s.BeginPull());
+  EXPECT_NE(Indexes(path), all);
+  for (int page = 0; page < 4; ++page) {
+    auto rows = PullPage(page);
+    ASSERT_TRUE(s.UpsertPullPage("ev1", rows));
+    people.insert(people.end(), rows.begin(), rows.end());
+  }
+  std::atomic<bool> stop{false};
+  std::atomic<int> done{0};
+  std::atomic<size_t> next{0};
+  std::vector<std::jthread> kiosks;
+  for (int k = 0; k < 2; ++k)
+    kiosks.emplace_back([&] {
+      for (size_t i; !stop && (i = next++) < people.size();)
+        if (s.CheckIn(people[i], "end-1", &badge_)) ++done;
+    });
+  ASSERT_TRUE(testsupport::WaitFor([&] { return done >= 10; }, 30s));
+  auto finished = s.FinishPull();
+  EXPECT_TRUE(finished) << finished.error().Text();
+  stop = true;
+  kiosks.clear();
+  EXPECT_TRUE(testsupport::WaitFor([&] { return Indexes(path) == all; }, 60s)) << Indexes(path);
+  EXPECT_EQ(Query(path, "SELECT count(*) FROM offline_participants"), "2000");
+  EXPECT_EQ(Query(path, "SELECT count(*) FROM pending_checkins"), std::to_string(done.load()));
+  EXPECT_EQ(Query(path, "SELECT count(*) FROM offline_participants WHERE checked_in = 1"), std::to_string(done.load()));
+  EXPECT_EQ(Query(path, "PRAGMA integrity_check"), "ok");
+  s.Close();
 }
 
 // A full disk when a commit of pages reaches the log: the pages are gone, the pull hears of it

@@ -16,6 +16,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+using storetest::Indexes;
 using storetest::Query;
 
 // Complete lines of the helper's output so far.
@@ -34,12 +35,6 @@ testsupport::Child Helper(const std::string& db, const std::vector<std::string>&
   testsupport::SpawnOptions opts;
   opts.stdoutPath = out;
   return testsupport::Child(QUILLORA_STORE_HELPER, all, opts);
-}
-
-// The names of the file's indexes, sorted and joined.
-std::string Indexes(const std::string& db) {
-  return Query(db, "SELECT group_concat(name, ' ') FROM (SELECT name FROM sqlite_schema WHERE type = 'index' "
-                   "AND name LIKE 'idx_%' ORDER BY name)");
 }
 
 // The indexes of a new store's file.

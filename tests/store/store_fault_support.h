@@ -42,4 +42,10 @@ inline std::string Query(const std::string& path, const std::string& sql) {
   return rows.empty() ? "<none>" : rows[0].first;
 }
 
+// The names of the file's lookup indexes, sorted and joined.
+inline std::string Indexes(const std::string& path) {
+  return Query(path, "SELECT group_concat(name, ' ') FROM (SELECT name FROM sqlite_schema WHERE type = 'index' "
+                     "AND name LIKE 'idx_%' ORDER BY name)");
+}
+
 }  // namespace storetest
