@@ -225,7 +225,9 @@ auto InTx(Conn& c, F f) -> decltype(f()) {
 
 common::Result<UpsertResult> LocalStore::UpsertParticipants(std::string_view eventID,
                                                             const std::vector<ParticipantRecord>& participants) {
-  return Write([&](Conn& c) { return InTx(c, [&] { return ApplyRows(c, eventID, participants, 0, participants.size()); }); });
+  return Write([&](Conn& c) {
+    return InTx(c, [&] { return ApplyRows(c, eventID, participants, 0, participants.size()); });
+  });
 }
 
 common::Status LocalStore::BeginPull() {

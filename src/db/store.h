@@ -130,9 +130,10 @@ class LocalStore {
   // the rows since the last commit. Once a commit of pages fails, or a page fails half way
   // (which takes the rows not yet committed with it), the later pages fail with its cause, and
   // so does `FinishPull`, which commits the rest: only a pull whose `FinishPull` succeeded has
-  // all its pages stored. An operation queued behind a page runs before it. The writer's page cache is
-  // pull-sized in between, and a log the writer starts over keeps its file; after the pull
-  // (and the indexes below) the memory goes back and the next start cuts the log's file back.
+  // all its pages stored. An operation queued behind a page runs before it. The writer's page
+  // cache is pull-sized in between, and a log the writer starts over keeps its file; after the
+  // pull (and the indexes below) the memory goes back and the next start cuts the log's file
+  // back.
   // Into a table with no participants, `BeginPull` drops the lookup indexes other than the QR
   // code's (look-ups by document, e-mail or phone then read the rows stored so far) and
   // `FinishPull` builds them again, also when the pull failed: once the pull's last pages are

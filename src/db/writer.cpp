@@ -167,8 +167,8 @@ void Writer::RunIdle() {
   const bool stopped = !s && gaveWay_;
   if (s && afterCommit_) afterCommit_(logPages_);
   if (!s && !stopped)
-    common::Logf("[LocalDB] Aviso: manutenção do banco falhou{}: {}", task->tries == 0 ? " (nova tentativa depois)" : "",
-                 s.error());
+    common::Logf("[LocalDB] Aviso: manutenção do banco falhou{}: {}",
+                 task->tries == 0 ? " (nova tentativa depois)" : "", s.error());
   {
     std::lock_guard<std::mutex> lock(mu_);
     if (stopped) {

@@ -19,7 +19,7 @@
 // earlier pages are gone.
 //
 // Work for the writer's idle moments (the indexes a first pull went without) runs only while no
-// operation waits and no pull is under way, each task in a transaction of its own. A task that
+// operation waits and no pull is under way, each of its statements a transaction. A task that
 // gives way is stopped as soon as an operation comes (its transaction rolled back) and started
 // over the next time the writer is idle; once it has waited `patience`, it runs to its end
 // even while operations wait, so a stream of operations without a pause cannot hold it back

@@ -338,8 +338,9 @@ TEST_F(Concurrency, ACheckInThatComesDuringAPageCommitsWithThePartUnderWay) {
     SCOPED_TRACE(c.name);
     Open(db::Timing{.pullCommit = 1h, .pullPartRows = 100, .pullShare = c.share});
     SqlSwitch hold(S(), "hold", true);
-    ASSERT_TRUE(StoreTestAccess::Exec(S(), "CREATE TEMP TRIGGER held AFTER INSERT ON main.offline_participants "
-                                           "WHEN new.id = 'pull-" + std::to_string(page) + "-250' BEGIN SELECT hold(); END;"));
+    ASSERT_TRUE(StoreTestAccess::Exec(S(), "CREATE TEMP TRIGGER held AFTER INSERT ON main.offline_participants WHEN "
+                                           "new.id = 'pull-" + std::to_string(page) +
+                                               "-250' BEGIN SELECT hold(); END;"));
     const int before = std::stoi(Query(path_, "SELECT count(*) FROM offline_participants"));
     ASSERT_TRUE(S().BeginPull());
     std::jthread pull([&] {

@@ -133,6 +133,65 @@ TEST(Crash, KilledFirstPullOpensWithEveryIndex) {
   EXPECT_GE(without, 1);
 }
 
+// The answered check-ins among `lines` ("chk <participant> <check-in>") are all in the store,
+// whole: the participant checked in, its pending check-in and its job.
+void ExpectCheckIns(db::LocalStore& s, const std::string& db, const std::vector<std::string>& lines, int& answered) {
+  for (const auto& line : lines) {
+    if (!line.starts_with("chk ")) continue;
+    std::istringstream in(line.substr(4));
+    std::string participant, checkin;
+    in >> participant >> checkin;
+    ++answered;
+    auto p = s.GetParticipant(participant);
+    ASSERT_TRUE(p) << participant;
+    EXPECT_TRUE(p->CheckedIn) << participant;
+    auto job = s.LastJobForParticipant(participant);
+    ASSERT_TRUE(job && *job) << participant;
+    EXPECT_EQ((*job)->CheckinID, checkin);
+    EXPECT_EQ(Query(db, "SELECT count(*) FROM pending_checkins WHERE id = '" + checkin + "'"), "1");
+  }
+}
+
+// A first pull met by a kiosk's check-ins commits parts of pages with them, and builds the
+// indexes it went without while no check-in waits. Killed at any moment, it leaves a file that
+// passes the integrity check and opens with every index again, holding every answered check-in.
+TEST(Crash, KilledFirstPullWithCheckInsKeepsEveryIndexAndCheckIn) {
+  testsupport::TempDir dir;
+  const std::string all = SchemaIndexes(dir);
+  std::mt19937 rng(std::random_device{}());
+  constexpr int kRounds = 4;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const std::string db = dir / ("busy" + std::to_string(round) + ".db");
+    const std::string out = dir / ("busy" + std::to_string(round));
+    auto child = Helper(db, {"import-checkins"}, out);
+    ASSERT_TRUE(child.ok());
+    // Anywhere from the first page to the indexes' builds and past them (past the last page:
+    // once the pull has ended).
+    const int target = std::uniform_int_distribution<int>(1, 54)(rng);
+    auto reached = [&] {
+      auto lines = Lines(out);
+      const auto pages =
+          std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("page "); });
+      return pages >= target || std::ranges::find(lines, "done") != lines.end();
+    };
+    ASSERT_TRUE(testsupport::WaitFor([&] { return reached() || !child.Running(); }, 60s));
+    std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 60000)(rng)));
+    child.Signal(SIGKILL);
+    child.Wait(10s);
+    ASSERT_EQ(Query(db, "PRAGMA integrity_check"), "ok");
+    auto s = db::InitLocalDB(db);
+    ASSERT_TRUE(s) << s.error().Text();
+    EXPECT_EQ(Indexes(db), all);
+    EXPECT_EQ(Query(db, "PRAGMA integrity_check"), "ok");
+    int answered = 0;
+    ExpectCheckIns(**s, db, Lines(out), answered);
+    EXPECT_EQ(Query(db, "SELECT count(*) FROM offline_participants WHERE checked_in = 1"),
+              Query(db, "SELECT count(*) FROM pending_checkins"));
+    (*s)->Close();
+  }
+}
+
 TEST(Crash, EveryAnsweredCheckInSurvives) {
   testsupport::TempDir dir;
   const std::string db = dir / "agent.db";
@@ -155,20 +214,7 @@ TEST(Crash, EveryAnsweredCheckInSurvives) {
   auto s = db::InitLocalDB(db);
   ASSERT_TRUE(s) << s.error().Text();
   int answered = 0;
-  for (const auto& line : Lines(out)) {
-    if (!line.starts_with("chk ")) continue;
-    std::istringstream in(line.substr(4));
-    std::string participant, checkin;
-    in >> participant >> checkin;
-    ++answered;
-    auto p = (*s)->GetParticipant(participant);
-    ASSERT_TRUE(p);
-    EXPECT_TRUE(p->CheckedIn) << participant;
-    auto job = (*s)->LastJobForParticipant(participant);
-    ASSERT_TRUE(job && *job) << participant;
-    EXPECT_EQ((*job)->CheckinID, checkin);
-    EXPECT_EQ(Query(db, "SELECT count(*) FROM pending_checkins WHERE id = '" + checkin + "'"), "1");
-  }
+  ExpectCheckIns(**s, db, Lines(out), answered);
   EXPECT_GE(answered, static_cast<int>(target));
   // A check-in is never half made: the three rows exist together or not at all.
   EXPECT_EQ(Query(db, "SELECT count(*) FROM offline_participants WHERE checked_in = 1"),

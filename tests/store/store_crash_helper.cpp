@@ -4,9 +4,14 @@
 //                                        once applied (committed with later pages), "done" once
 //                                        every page is committed
 //   store_crash_helper <db> checkin <n>  n participants checked in one by one: "chk <participant> <check-in>"
+//   store_crash_helper <db> import-checkins  the import, while a kiosk checks page 0's participants in one
+//                                        by one from the moment that page is applied: both kinds of lines
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "db/store.h"
 
@@ -28,7 +33,23 @@ db::ParticipantRecord Participant(int page, int i) {
   return p;
 }
 
-int Import(db::LocalStore& s) {
+void PrintCheckIn(const db::ParticipantRecord& p, const db::CheckInResult& r) {
+  std::printf("chk %s %s\n", p.ID.c_str(), r.CheckinID.c_str());
+  std::fflush(stdout);
+}
+
+// Checks in page 0's participants one by one, once `ready`, until `stop` or the last of them.
+void Kiosk(db::LocalStore& s, const std::atomic<bool>& ready, const std::atomic<bool>& stop) {
+  db::NewJob badge{"CHECKIN", "tcp://127.0.0.1:9100", "^XA^FDbadge^FS^XZ"};
+  for (int i = 0; i < kPageSize && !stop; ++i) {
+    while (!ready && !stop) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const db::ParticipantRecord p = Participant(0, i);
+    if (auto r = s.CheckIn(p, "end-1", &badge)) PrintCheckIn(p, *r);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
+int Import(db::LocalStore& s, std::atomic<bool>* pageApplied = nullptr) {
   if (!s.BeginPull()) return 1;
   for (int page = 0; page < kPages; ++page) {
     std::vector<db::ParticipantRecord> rows;
@@ -42,6 +63,7 @@ int Import(db::LocalStore& s) {
     }
     std::printf("page %d\n", page);
     std::fflush(stdout);
+    if (pageApplied != nullptr) *pageApplied = true;
   }
   if (auto st = s.FinishPull(); !st) {
     std::fprintf(stderr, "import: %s\n", st.error().Text().c_str());
@@ -62,10 +84,18 @@ int CheckIns(db::LocalStore& s, int n) {
   for (const auto& p : rows) {
     auto r = s.CheckIn(p, "end-1", &badge);
     if (!r) return 1;
-    std::printf("chk %s %s\n", p.ID.c_str(), r->CheckinID.c_str());
-    std::fflush(stdout);
+    PrintCheckIn(p, *r);
   }
   return 0;
+}
+
+int ImportWithCheckIns(db::LocalStore& s) {
+  std::atomic<bool> ready{false}, stop{false};
+  std::thread kiosk([&] { Kiosk(s, ready, stop); });
+  const int rc = Import(s, &ready);
+  stop = true;
+  kiosk.join();
+  return rc;
 }
 
 }  // namespace
@@ -81,6 +111,7 @@ int main(int argc, char** argv) {
   int rc = 2;
   if (mode == "import") rc = Import(**s);
   if (mode == "checkin" && argc > 3) rc = CheckIns(**s, std::atoi(argv[3]));
+  if (mode == "import-checkins") rc = ImportWithCheckIns(**s);
   (*s)->Close();
   return rc;
 }
