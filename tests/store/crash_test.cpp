@@ -37,6 +37,23 @@ testsupport::Child Helper(const std::string& db, const std::vector<std::string>&
   return testsupport::Child(QUILLORA_STORE_HELPER, all, opts);
 }
 
+// A first pull by the helper in `mode` into a new file, "<name><round>.db", printing to
+// "<name><round>".
+struct FirstPull {
+  FirstPull(const testsupport::TempDir& dir, const std::string& name, int round, const std::string& mode)
+      : db(dir / (name + std::to_string(round) + ".db")),
+        out(dir / (name + std::to_string(round))),
+        child(Helper(db, {mode}, out)) {}
+  // Kills it after a random pause of at most 60 ms.
+  void Kill(std::mt19937& rng) {
+    std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 60000)(rng)));
+    child.Signal(SIGKILL);
+    child.Wait(10s);
+  }
+  const std::string db, out;
+  testsupport::Child child;
+};
+
 // The indexes of a new store's file.
 std::string SchemaIndexes(const testsupport::TempDir& dir) {
   const std::string db = dir / "schema.db";
@@ -110,16 +127,13 @@ TEST(Crash, KilledFirstPullOpensWithEveryIndex) {
   int without = 0;  // rounds killed while the indexes were missing
   for (int round = 0; round < kRounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
-    const std::string db = dir / ("first" + std::to_string(round) + ".db");
-    const std::string out = dir / ("first" + std::to_string(round));
-    auto child = Helper(db, {"import"}, out);
-    ASSERT_TRUE(child.ok());
+    FirstPull pull(dir, "first", round, "import");
+    const std::string& db = pull.db;
+    ASSERT_TRUE(pull.child.ok());
     // Anywhere from the first page to the last transaction (the indexes' build) and past it.
     const size_t target = std::uniform_int_distribution<size_t>(1, 50)(rng);
-    ASSERT_TRUE(testsupport::WaitFor([&] { return Lines(out).size() >= target || !child.Running(); }, 60s));
-    std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 60000)(rng)));
-    child.Signal(SIGKILL);
-    child.Wait(10s);
+    ASSERT_TRUE(testsupport::WaitFor([&] { return Lines(pull.out).size() >= target || !pull.child.Running(); }, 60s));
+    pull.Kill(rng);
     ASSERT_EQ(Query(db, "PRAGMA integrity_check"), "ok");
     if (Indexes(db) != all) ++without;
     auto s = db::InitLocalDB(db);
@@ -162,10 +176,10 @@ TEST(Crash, KilledFirstPullWithCheckInsKeepsEveryIndexAndCheckIn) {
   constexpr int kRounds = 4;
   for (int round = 0; round < kRounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
-    const std::string db = dir / ("busy" + std::to_string(round) + ".db");
-    const std::string out = dir / ("busy" + std::to_string(round));
-    auto child = Helper(db, {"import-checkins"}, out);
-    ASSERT_TRUE(child.ok());
+    FirstPull pull(dir, "busy", round, "import-checkins");
+    const std::string& db = pull.db;
+    const std::string& out = pull.out;
+    ASSERT_TRUE(pull.child.ok());
     // Anywhere from the first page to the indexes' builds and past them (past the last page:
     // once the pull has ended).
     const int target = std::uniform_int_distribution<int>(1, 54)(rng);
@@ -175,10 +189,8 @@ TEST(Crash, KilledFirstPullWithCheckInsKeepsEveryIndexAndCheckIn) {
           std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("page "); });
       return pages >= target || std::ranges::find(lines, "done") != lines.end();
     };
-    ASSERT_TRUE(testsupport::WaitFor([&] { return reached() || !child.Running(); }, 60s));
-    std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 60000)(rng)));
-    child.Signal(SIGKILL);
-    child.Wait(10s);
+    ASSERT_TRUE(testsupport::WaitFor([&] { return reached() || !pull.child.Running(); }, 60s));
+    pull.Kill(rng);
     ASSERT_EQ(Query(db, "PRAGMA integrity_check"), "ok");
     auto s = db::InitLocalDB(db);
     ASSERT_TRUE(s) << s.error().Text();
