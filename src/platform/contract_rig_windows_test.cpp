@@ -106,6 +106,10 @@ class WindowsMachine final : public Machine {
   // The box is looked for among this process's top-level windows (a dialog of class #32770) and its
   // button is pressed through the dialog, as a click would (WM_COMMAND with the button's id).
   void AnswerNextBox(const std::string& title, int button) override {
+    if (answerer_.joinable()) {
+      answerer_.request_stop();
+      answerer_.join();
+    }
     seen_ = {};
     answerer_ = std::jthread([this, want = Widen(title), button](std::stop_token stop) {
       auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);

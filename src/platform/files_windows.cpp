@@ -125,13 +125,6 @@ common::Status KeepAtReboot(const std::string& path) {
 // Windows carries the marks out itself at the next start.
 void ApplyRebootDeletes() {}
 
-// The folder gets the administrators as its owner (an owner may always rewrite the access list, so
-// a user who made the folder beforehand must not stay one) and a protected list: full control for
-// the system and the administrators, inherited by everything inside, nothing from the parent. What
-// is already inside gets the same owner and only the inherited entries, so a file planted there
-// with an entry of its own is closed too. Links are never followed: a link inside is changed
-// itself, not what it points to, and a data root that is a link is refused; a file with several
-// names (a hard link to a file elsewhere) is left as it is and refused.
 namespace {
 
 struct WellKnown {
@@ -198,6 +191,13 @@ common::Status ResetBelow(const std::wstring& dir, PSID owner, PACL empty) {
 
 }  // namespace
 
+// The folder gets the administrators as its owner (an owner may always rewrite the access list, so
+// a user who made the folder beforehand must not stay one) and a protected list: full control for
+// the system and the administrators, inherited by everything inside, nothing from the parent. What
+// is already inside gets the same owner and only the inherited entries, so a file planted there
+// with an entry of its own is closed too. Links are never followed: a link inside is changed
+// itself, not what it points to, and a data root that is a link is refused; a file with several
+// names (a hard link to a file elsewhere) is left as it is and refused.
 common::Status ProtectAdminOnly(const std::string& dir) {
   WellKnown system, admins;
   if (!MakeSid(WinLocalSystemSid, system) || !MakeSid(WinBuiltinAdministratorsSid, admins))

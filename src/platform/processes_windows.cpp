@@ -18,6 +18,7 @@ namespace platform {
 namespace {
 
 constexpr size_t kCaptureCap = 1u << 20;  // what is kept of a program's output; the rest is read and dropped
+constexpr DWORD kEndWait = 30000;         // ms for a killed program to be gone, before it is left behind
 
 struct Handle {
   HANDLE h = nullptr;
@@ -202,7 +203,7 @@ common::Result<Captured> RunCaptured(const std::string& program, const std::vect
   if (!c.timedOut && WaitForSingleObject(process.h, left()) != WAIT_OBJECT_0) c.timedOut = true;
   if (c.timedOut) {
     KillTree(pid);
-    WaitForSingleObject(process.h, INFINITE);
+    WaitForSingleObject(process.h, kEndWait);
     return c;
   }
   DWORD code = 0;
