@@ -143,7 +143,8 @@ TEST(ProcessesContract, KillTreeEndsChildAndGrandchildOnly) {
   EXPECT_TRUE(ProcessAlive(*other)) << "a process outside the tree was ended";
   KillTree(*other);
   EXPECT_TRUE(contract::WaitUntil([&] { return !ProcessAlive(*other); }, kSettle));
-  KillTree(*root);  // an ended process: nothing happens
+  // An ended process's id is not ended again: the system may have given it to a new process
+  // (wine does so at once), of another test sharing the machine.
 }
 
 TEST(ProcessesContract, KillByImageNameSparesTheCaller) {

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <set>
 
 #include "platform/cmdline.h"
 #include "platform/processes.h"
@@ -123,14 +122,28 @@ uint64_t CreationTime(HANDLE h) {
   return (uint64_t{created.dwHighDateTime} << 32) | created.dwLowDateTime;
 }
 
-uint64_t CreationTimeOf(DWORD pid) {
-  Handle h(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
-  return h ? CreationTime(h.h) : 0;
+uint64_t Now() {
+  FILETIME now{};
+  GetSystemTimeAsFileTime(&now);
+  return (uint64_t{now.dwHighDateTime} << 32) | now.dwLowDateTime;
 }
 
-void Terminate(DWORD pid) {
-  Handle h(OpenProcess(PROCESS_TERMINATE, FALSE, pid));
-  if (h) TerminateProcess(h.h, 1);
+// Ends the process of a snapshot taken at `taken` that started at `notBefore` or later. An id is
+// free again once its process is gone: a process that started after the snapshot holds the id of
+// one that ended meanwhile, and is left alone (`newer`).
+struct Seen {
+  uint64_t start = 0;  // when it started; 0 when it is gone
+  bool ended = false;
+  bool newer = false;
+};
+
+Seen EndSeen(DWORD pid, uint64_t notBefore, uint64_t taken) {
+  Handle h(OpenProcess(PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+  Seen s;
+  if (!h || (s.start = CreationTime(h.h)) == 0 || s.start < notBefore) return s;
+  s.newer = s.start > taken;
+  if (!s.newer) s.ended = TerminateProcess(h.h, 1) != FALSE;
+  return s;
 }
 
 // Every live process as (id, parent id, image name).
@@ -239,9 +252,10 @@ common::Result<int> SpawnDetached(const std::string& program, const std::vector<
 void KillByImageName(const std::string& image) {
   const std::wstring want = Widen(image);
   const DWORD self = GetCurrentProcessId();
+  const uint64_t taken = Now();
   for (const auto& e : Snapshot()) {
     if (e.th32ProcessID == self || e.th32ProcessID == 0) continue;
-    if (CompareStringOrdinal(e.szExeFile, -1, want.c_str(), -1, TRUE) == CSTR_EQUAL) Terminate(e.th32ProcessID);
+    if (CompareStringOrdinal(e.szExeFile, -1, want.c_str(), -1, TRUE) == CSTR_EQUAL) EndSeen(e.th32ProcessID, 0, taken);
   }
 }
 
@@ -252,23 +266,21 @@ void KillTree(int pid) {
   Handle root(OpenProcess(PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid)));
   if (!root) return;
   std::vector<std::pair<DWORD, uint64_t>> tree{{static_cast<DWORD>(pid), CreationTime(root.h)}};  // id, start time
-  std::set<DWORD> seen{static_cast<DWORD>(pid)};
   TerminateProcess(root.h, 1);
-  // What is known is ended before the next snapshot looks for its children, so none starts more
-  // meanwhile; the rounds go on until a snapshot finds nothing new.
-  size_t ended = 1;
+  // Each one found is ended at once, so none starts more meanwhile; the rounds go on until a
+  // snapshot finds nothing new.
   for (int round = 0; round < 16; ++round) {
+    bool found = false;
+    const uint64_t taken = Now();
     for (const auto& e : Snapshot()) {
-      if (seen.contains(e.th32ProcessID)) continue;
+      if (std::any_of(tree.begin(), tree.end(), [&](const auto& t) { return t.first == e.th32ProcessID; })) continue;
       auto parent = std::find_if(tree.begin(), tree.end(), [&](const auto& t) { return t.first == e.th32ParentProcessID; });
       if (parent == tree.end()) continue;
-      uint64_t start = CreationTimeOf(e.th32ProcessID);
-      if (start == 0 || start < parent->second) continue;
-      tree.emplace_back(e.th32ProcessID, start);
-      seen.insert(e.th32ProcessID);
+      auto seen = EndSeen(e.th32ProcessID, parent->second, taken);
+      if (seen.ended) tree.emplace_back(e.th32ProcessID, seen.start);
+      found = found || seen.ended || seen.newer;  // a newer one: the next snapshot tells whose it is
     }
-    if (ended == tree.size()) break;
-    for (; ended < tree.size(); ++ended) Terminate(tree[ended].first);
+    if (!found) break;
   }
 }
 

@@ -55,12 +55,26 @@ struct Helper {
   std::vector<std::string> after;  // its window titles then, when it survives
 };
 
+// The helper programs a test started, ended when it ends however it ends (a copy left running would
+// keep wine's desktop, and so the test program's run, open). Only a live one: the id of one that
+// ended may already be another program's (wine gives ids again at once).
+struct Started {
+  std::vector<int> pids;
+  ~Started() {
+    for (int pid : pids)
+      if (ProcessAlive(pid)) KillTree(pid);
+  }
+};
+
 // Starts the helper showing its windows; its process id.
-int ShowHelper(const Helper& h) {
+int ShowHelper(const Helper& h, Started& started) {
   std::vector<std::string> args{"window", h.ignoresClose ? "ignore" : "close", "Chrome_WidgetWin_1"};
   args.insert(args.end(), h.titles.begin(), h.titles.end());
   auto pid = SpawnDetached(contract::ChildProgram(), args, {});
-  return pid ? *pid : 0;
+  EXPECT_TRUE(pid) << h.name << ": " << pid.error().Text();
+  if (!pid) return 0;
+  started.pids.push_back(*pid);
+  return *pid;
 }
 
 std::vector<std::string> TitlesOf(int pid) {
@@ -85,9 +99,10 @@ TEST(DesktopContract, WindowsListedClosedAndEndedByTitle) {
        {"Notícias", "Quillora Totem — teimosa"}},
       {"the prefix elsewhere in the title", false, {"Totem Quillora"}, true, {"Totem Quillora"}},
   };
+  Started started;
   std::vector<int> pids;
   for (const auto& h : helpers) {
-    pids.push_back(ShowHelper(h));
+    pids.push_back(ShowHelper(h, started));
     ASSERT_GT(pids.back(), 0) << h.name;
   }
   for (size_t i = 0; i < pids.size(); ++i) {
@@ -106,13 +121,13 @@ TEST(DesktopContract, WindowsListedClosedAndEndedByTitle) {
     EXPECT_TRUE(contract::WaitUntil([&] { return TitlesOf(pids[i]) == h.after; }, kSettle)) << h.name;
     EXPECT_TRUE(ProcessAlive(pids[i])) << h.name << ": was ended";
   }
-  for (int pid : pids) KillTree(pid);
 }
 
 TEST(DesktopContract, CloseRequestsAndStaleHandles) {
   auto machine = contract::StartMachine(false);
   const Helper two{"two windows", false, {"Primeira", "Segunda"}, true, {}};
-  int pid = ShowHelper(two);
+  Started started;
+  int pid = ShowHelper(two, started);
   ASSERT_GT(pid, 0);
   ASSERT_TRUE(contract::WaitUntil([&] { return TitlesOf(pid).size() == 2; }, kSettle));
   auto handleOf = [&](const std::string& title) -> int64_t {
