@@ -65,6 +65,13 @@ function(quillora_unity_build t units out)
       endforeach()
     endif()
     set_target_properties(${t} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${QUILLORA_UNITY_BATCH})
+    if(WIN32)
+      # Some library headers (curl's) include <windows.h> whole, and its macros would rename calls of
+      # the same name in every file after them (winspool's GetJob, say): the batches take only its
+      # core, and no min/max macros.
+      set_target_properties(${t} PROPERTIES UNITY_BUILD_CODE_BEFORE_INCLUDE
+        "#ifndef WIN32_LEAN_AND_MEAN\n#define WIN32_LEAN_AND_MEAN\n#endif\n#ifndef NOMINMAX\n#define NOMINMAX\n#endif")
+    endif()
     math(EXPR units "(${units} - ${alone} + ${QUILLORA_UNITY_BATCH} - 1) / ${QUILLORA_UNITY_BATCH} + ${alone}")
   endif()
   set(${out} ${units} PARENT_SCOPE)
