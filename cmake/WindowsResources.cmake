@@ -3,8 +3,9 @@
 # Compiles into a Windows program (with windres, CMake's RC language) its version block: the product
 # "Quillora Totem" of the publisher the list of installed programs names, this build's version
 # (QUILLORA_VERSION) and the given description; optionally the programs' icon (drawn by
-# cmake/make_icon.py into the build folder; resource 1, the one Explorer shows) and its application manifest (resource 1 of type 24, RT_MANIFEST), configured with
-# the version as @QUILLORA_RC_VERSION_DOTS@.
+# cmake/make_icon.py into the build folder; resource 1, the one Explorer shows) and the program's
+# application manifest (resource 1 of type 24, RT_MANIFEST), configured with the version as
+# @QUILLORA_RC_VERSION_DOTS@.
 enable_language(RC)
 set(QUILLORA_RC_PRODUCT "Quillora Totem")
 set(QUILLORA_RC_COMPANY "Marovellian")
@@ -20,23 +21,25 @@ function(quillora_windows_resources target)
   set(QUILLORA_RC_NAME ${target})
   set(QUILLORA_RC_FILE ${target}.exe)
   set(QUILLORA_RC_DESCRIPTION "${R_DESCRIPTION}")
-  set(QUILLORA_RC_WHAT "")
+  set(what "its version block")
   set(QUILLORA_RC_EXTRA "")
   set(deps "")
   if(R_ICON)
     quillora_icon(ico)
     add_dependencies(${target} quillora_icon)
-    string(APPEND QUILLORA_RC_WHAT ", its icon")
+    string(APPEND what ", its icon")
     string(APPEND QUILLORA_RC_EXTRA "1 ICON \"${ico}\"\n")
     list(APPEND deps ${ico})
   endif()
   if(R_MANIFEST)
     set(manifest ${CMAKE_CURRENT_BINARY_DIR}/${target}.manifest)
     configure_file(${R_MANIFEST} ${manifest} @ONLY)
-    string(APPEND QUILLORA_RC_WHAT " and its manifest")
+    string(APPEND what ", its manifest")
     string(APPEND QUILLORA_RC_EXTRA "1 24 \"${manifest}\"\n")
     list(APPEND deps ${manifest})
   endif()
+  # "a, b, c" reads "a, b and c".
+  string(REGEX REPLACE ", ([^,]*)$" " and \\1" QUILLORA_RC_WHAT "${what}")
   set(rc ${CMAKE_CURRENT_BINARY_DIR}/${target}.rc)
   configure_file(${CMAKE_SOURCE_DIR}/cmake/windows_resources.rc.in ${rc} @ONLY)
   target_sources(${target} PRIVATE ${rc})
