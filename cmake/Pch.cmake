@@ -41,20 +41,38 @@ endfunction()
 # and templates that every unit uses are instantiated and optimised, once per batch instead of once per
 # unit. Names of internal linkage must therefore differ between the files of one target. A file that
 # cannot share its unit sets SKIP_UNITY_BUILD_INCLUSION. QUILLORA_UNITY=OFF compiles each file alone
-# (quicker rebuilds while working on one file). The cross build compiles each file alone: the Windows
-# headers would carry their macros and winsock.h into every file batched after them, and Boost.Asio
-# refuses to follow winsock.h.
-if(WIN32)
-  option(QUILLORA_UNITY "Compile each target's files in batches (unity build)" OFF)
-else()
-  option(QUILLORA_UNITY "Compile each target's files in batches (unity build)" ON)
-endif()
+# (quicker rebuilds while working on one file).
+# In the cross build the files that include the Windows headers themselves (the platform's *_windows
+# files and the Windows-only test programs) compile alone: <windows.h> would bring winsock.h into
+# every file batched after it, and Boost.Asio refuses to follow winsock.h. The other files only ever
+# see the Windows headers through Asio, which includes them in the order it needs.
+option(QUILLORA_UNITY "Compile each target's files in batches (unity build)" ON)
 set(QUILLORA_UNITY_BATCH 8 CACHE STRING "Files per unity batch")
 # Sets `out` to the number of units the compiler then sees.
 function(quillora_unity_build t units out)
   if(QUILLORA_UNITY AND units GREATER 1)
+    set(alone 0)
+    if(WIN32)
+      get_target_property(dir ${t} SOURCE_DIR)
+      get_target_property(srcs ${t} SOURCES)
+      list(FILTER srcs INCLUDE REGEX "\\.cpp$")
+      foreach(src ${srcs})
+        get_filename_component(path ${src} ABSOLUTE BASE_DIR ${dir})
+        if(path MATCHES "_windows(_test)?\\.cpp$" OR path MATCHES "/tests/windows/")
+          set_source_files_properties(${src} TARGET_DIRECTORY ${t} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+          math(EXPR alone "${alone} + 1")
+        endif()
+      endforeach()
+    endif()
     set_target_properties(${t} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${QUILLORA_UNITY_BATCH})
-    math(EXPR units "(${units} + ${QUILLORA_UNITY_BATCH} - 1) / ${QUILLORA_UNITY_BATCH}")
+    if(WIN32)
+      # Some library headers (curl's) include <windows.h> whole, and its macros would rename calls of
+      # the same name in every file after them (winspool's GetJob, say): the batches take only its
+      # core, and no min/max macros.
+      set_target_properties(${t} PROPERTIES UNITY_BUILD_CODE_BEFORE_INCLUDE
+        "#ifndef WIN32_LEAN_AND_MEAN\n#define WIN32_LEAN_AND_MEAN\n#endif\n#ifndef NOMINMAX\n#define NOMINMAX\n#endif")
+    endif()
+    math(EXPR units "(${units} - ${alone} + ${QUILLORA_UNITY_BATCH} - 1) / ${QUILLORA_UNITY_BATCH} + ${alone}")
   endif()
   set(${out} ${units} PARENT_SCOPE)
 endfunction()

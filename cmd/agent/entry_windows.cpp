@@ -3,8 +3,4 @@
 #include "main.h"
 #include "platform/wide_windows.h"
 
-int wmain(int argc, wchar_t** argv) {
-  std::vector<std::string> args;
-  for (int i = 1; i < argc; i++) args.push_back(platform::Narrow(argv[i]));
-  return agent::ProgramMain(std::move(args));
-}
+int wmain(int argc, wchar_t** argv) { return agent::ProgramMain(platform::NarrowArgs(argc, argv)); }

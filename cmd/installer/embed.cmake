@@ -1,27 +1,30 @@
 # Builds the assembler file that carries a program inside the installer, byte for byte, with its
-# SHA-256. Run as: cmake -DSRC=<program or empty> -DBIN=<copy> -DASM=<out.S> -P embed.cmake
+# SHA-256. Run as: cmake -DSRC=<program or empty> -DBIN=<copy> -DASM=<out.S> -DFORMAT=<elf|coff> -P embed.cmake
+# ELF (Linux) keeps the symbols out of the dynamic symbol table; COFF (Windows) has no such table and
+# no hidden visibility, and its read-only data section is .rdata.
 if(SRC)
   execute_process(COMMAND ${CMAKE_COMMAND} -E copy_if_different ${SRC} ${BIN} COMMAND_ERROR_IS_FATAL ANY)
 elseif(NOT EXISTS ${BIN})
   file(WRITE ${BIN} "")
 endif()
 file(SHA256 ${BIN} hash)
-file(WRITE ${ASM}.tmp
-"  .section .rodata.quillora_agent,\"a\",@progbits
-  .balign 16
-  .globl quillora_agent_begin
-  .hidden quillora_agent_begin
-quillora_agent_begin:
-  .incbin \"${BIN}\"
-  .globl quillora_agent_end
-  .hidden quillora_agent_end
-quillora_agent_end:
-  .byte 0
-  .globl quillora_agent_sha256
-  .hidden quillora_agent_sha256
-quillora_agent_sha256:
-  .asciz \"${hash}\"
-  .section .note.GNU-stack,\"\",@progbits
-")
+if(FORMAT STREQUAL "coff")
+  set(section "  .section .rdata$quillora_agent,\"dr\"")
+  set(hidden "")
+  set(trailer "")
+else()
+  set(section "  .section .rodata.quillora_agent,\"a\",@progbits")
+  set(hidden "  .hidden")
+  set(trailer "  .section .note.GNU-stack,\"\",@progbits\n")
+endif()
+set(body "${section}\n  .balign 16\n")
+foreach(sym begin end sha256)
+  set(label_${sym} "  .globl quillora_agent_${sym}\n")
+  if(hidden)
+    string(APPEND label_${sym} "${hidden} quillora_agent_${sym}\n")
+  endif()
+  string(APPEND label_${sym} "quillora_agent_${sym}:\n")
+endforeach()
+file(WRITE ${ASM}.tmp "${body}${label_begin}  .incbin \"${BIN}\"\n${label_end}  .byte 0\n${label_sha256}  .asciz \"${hash}\"\n${trailer}")
 execute_process(COMMAND ${CMAKE_COMMAND} -E copy_if_different ${ASM}.tmp ${ASM})
 file(REMOVE ${ASM}.tmp)

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <stdlib.h>
 
+#include <fstream>
 #include <optional>
 
 #include "contract_rig_test.h"
@@ -72,6 +73,21 @@ class LinuxMachine final : public Machine {
     ::setenv("QUILLORA_SIM_ELEVATED", "1", 1);
   }
 
+  void AnswerNextBox(const std::string&, int button) override {
+    (void)AppendLine(SimPath("msgbox-answers"), std::to_string(button));
+  }
+
+  SeenBox AnsweredBox() override {
+    std::ifstream in(SimPath("msgbox.log"));
+    std::string line, last;
+    while (std::getline(in, line)) last = line;
+    auto j = nlohmann::json::parse(last, nullptr, false);
+    if (!j.is_object()) return {};
+    return {TextOf(j, "title"), TextOf(j, "text")};
+  }
+
+  void RefuseNextPrompt() override { testsupport::WriteFile(SimPath("uac-consent"), "no\n"); }
+
  private:
   testsupport::TempDir dir_;
   testsupport::Child daemon_;
@@ -80,5 +96,7 @@ class LinuxMachine final : public Machine {
 }  // namespace
 
 std::unique_ptr<Machine> StartMachine(bool serviceManager) { return std::make_unique<LinuxMachine>(serviceManager); }
+
+std::string ChildProgram() { return CONTRACT_CHILD_BIN; }
 
 }  // namespace platform::contract

@@ -1,7 +1,7 @@
 #pragma once
-// The machine the registry and service-manager contract tables run on: on Linux the stand-ins
-// under a private simulation root (with the `quillora-scm` daemon when asked for), on Windows the
-// system's own registry and service manager. The tables themselves are the same on both.
+// The machine the contract tables run on: on Linux the stand-ins under a private simulation root
+// (with the `quillora-scm` daemon when asked for), on Windows the system's own registry, service
+// manager, processes and desktop. The tables themselves are the same on both.
 
 #include <chrono>
 #include <functional>
@@ -30,6 +30,13 @@ enum class Facility {
   kMarkForDelete,   // keeps a deleted running service, marked, until it stops
   kDelayedRestart,  // carries out a restart asked for later
   kWithoutAdmin,    // runs a call without administrator rights
+  kRefusePrompt,    // lets a test refuse the elevation prompt
+};
+
+// What a message box showed, as read by the one who answered it.
+struct SeenBox {
+  std::string title;
+  std::string text;
 };
 
 class Machine {
@@ -42,7 +49,17 @@ class Machine {
   virtual std::string Lacks(Facility f) const = 0;
   // Runs `fn` as a process without administrator rights.
   virtual void WithoutAdmin(const std::function<void()>& fn) const = 0;
+  // Presses `button` on the next message box titled `title` that this process shows, as a person
+  // would (Windows: from another thread, on the box's own window; Linux: the stand-in's scripted
+  // answer). AnsweredBox, after the box returned, tells what it showed.
+  virtual void AnswerNextBox(const std::string& title, int button) = 0;
+  virtual SeenBox AnsweredBox() = 0;
+  // The next elevation prompt is refused (only where Lacks(kRefusePrompt) is "").
+  virtual void RefuseNextPrompt() = 0;
 };
+
+// The helper program of the processes and desktop tables (test_child/contract_child.cpp).
+std::string ChildProgram();
 
 // Made once per test; with `serviceManager` its service manager can be reached until it dies.
 std::unique_ptr<Machine> StartMachine(bool serviceManager);

@@ -3,7 +3,9 @@
 
 #include <windows.h>
 
+#include <chrono>
 #include <memory>
+#include <thread>
 #include <type_traits>
 #include <vector>
 
@@ -84,6 +86,7 @@ class WindowsMachine final : public Machine {
   // What wine's service manager (8.0) was seen not to do; the real Windows does all but the last.
   std::string Lacks(Facility f) const override {
     if (f == Facility::kWithoutAdmin) return "this test cannot drop its administrator rights on Windows";
+    if (f == Facility::kRefusePrompt && !wine_) return "the elevation prompt sits on the secure desktop, out of a test's reach";
     if (!wine_) return "";
     switch (f) {
       case Facility::kRecovery: return "wine carries out no recovery actions";
@@ -93,18 +96,88 @@ class WindowsMachine final : public Machine {
       case Facility::kMarkForDelete: return "wine removes a running service at once instead of marking it";
       case Facility::kDelayedRestart: return "wine's powershell.exe runs no command and wine has no timeout.exe";
       case Facility::kWithoutAdmin: break;
+      case Facility::kRefusePrompt: return "wine shows no elevation prompt to refuse";
     }
     return "";
   }
 
   void WithoutAdmin(const std::function<void()>& fn) const override { fn(); }
 
+  // The box is looked for among this process's top-level windows (a dialog of class #32770) and its
+  // button is pressed through the dialog, as a click would (WM_COMMAND with the button's id).
+  void AnswerNextBox(const std::string& title, int button) override {
+    if (answerer_.joinable()) {
+      answerer_.request_stop();
+      answerer_.join();
+    }
+    seen_ = {};
+    answerer_ = std::jthread([this, want = Widen(title), button](std::stop_token stop) {
+      auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (!stop.stop_requested() && std::chrono::steady_clock::now() < deadline) {
+        if (HWND box = FindBox(want)) {
+          wchar_t text[2048] = {};
+          GetDlgItemTextW(box, 0xFFFF, text, static_cast<int>(std::size(text)));
+          seen_ = {Narrow(want), Narrow(text)};
+          HWND b = GetDlgItem(box, button);
+          if (b == nullptr) seen_.text = "(sem o botão " + std::to_string(button) + ") " + seen_.text;
+          // Without the button the box is still closed, by whichever it has, so the test goes on.
+          int id = button;
+          for (int other : {button, IDOK, IDCANCEL, IDNO, IDYES}) {
+            if (GetDlgItem(box, other) != nullptr) {
+              id = other;
+              break;
+            }
+          }
+          SendMessageW(box, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(box, id)));
+          return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    });
+  }
+
+  SeenBox AnsweredBox() override {
+    if (answerer_.joinable()) answerer_.join();
+    return seen_;
+  }
+
+  void RefuseNextPrompt() override {}
+
  private:
+  struct Search {
+    std::wstring title;
+    HWND found = nullptr;
+  };
+
+  static BOOL CALLBACK Match(HWND h, LPARAM p) {
+    auto* s = reinterpret_cast<Search*>(p);
+    DWORD pid = 0;
+    GetWindowThreadProcessId(h, &pid);
+    wchar_t cls[64] = {}, title[512] = {};
+    GetClassNameW(h, cls, 64);
+    InternalGetWindowText(h, title, 512);
+    if (pid == GetCurrentProcessId() && std::wstring_view(cls) == L"#32770" && s->title == title) {
+      s->found = h;
+      return FALSE;
+    }
+    return TRUE;
+  }
+
+  static HWND FindBox(const std::wstring& title) {
+    Search s{title};
+    EnumWindows(Match, reinterpret_cast<LPARAM>(&s));
+    return s.found;
+  }
+
   bool wine_ = testsupport::UnderWine();
+  SeenBox seen_;
+  std::jthread answerer_;  // last: joined before the rest goes
 };
 
 }  // namespace
 
 std::unique_ptr<Machine> StartMachine(bool) { return std::make_unique<WindowsMachine>(); }
+
+std::string ChildProgram() { return SelfFolder() + "\\contract-child.exe"; }
 
 }  // namespace platform::contract

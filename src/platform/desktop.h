@@ -30,14 +30,18 @@ struct WindowInfo {
   int pid = 0;
   std::string cls;
   std::string title;
-  bool ignoresClose = false;  // Linux stand-in only: the owner does not end on a close request
+  bool ignoresClose = false;  // Linux stand-in only: close requests to the window are ignored
 };
 
 // Every top-level window, hidden ones included.
 std::vector<WindowInfo> TopLevelWindows();
-// Asks a window to close (WM_CLOSE); false when it no longer exists.
+// Asks a window to close (WM_CLOSE); false when it no longer exists. Linux stand-in: the window
+// goes away, and its owner ends (SIGTERM) when it was the owner's last one, unless it ignores closes.
 bool PostClose(int64_t handle);
-// Force-ends every process owning a window whose title begins with `prefix` (ignoring case).
+// Gets rid of the windows of other processes whose title begins with `prefix` (ignoring case): an
+// owner that shows no other window is force-ended; one that also shows others only gets a close
+// request for each matching window. A browser runs every window of a profile in one process, so
+// ending the owner of a kiosk window would also end the user's own pages.
 void KillByWindowTitlePrefix(std::string_view prefix);
 // Whether the window still exists.
 bool IsWindow(int64_t handle);

@@ -94,10 +94,20 @@ std::vector<WindowInfo> TopLevelWindows() {
   return out;
 }
 
+// A program ends with its last window, as a browser does: a close request to one of several
+// windows closes only that one.
 bool PostClose(int64_t handle) {
-  for (const auto& w : TopLevelWindows()) {
+  auto all = TopLevelWindows();
+  for (const auto& w : all) {
     if (w.handle != handle) continue;
-    if (!w.ignoresClose) ::kill(w.pid, SIGTERM);
+    if (w.ignoresClose) return true;
+    bool others = false;
+    for (const auto& o : all) others = others || (o.pid == w.pid && o.handle != handle);
+    if (others) {
+      UnregisterWindow(handle);
+    } else {
+      ::kill(w.pid, SIGTERM);
+    }
     return true;
   }
   return false;
@@ -105,8 +115,17 @@ bool PostClose(int64_t handle) {
 
 void KillByWindowTitlePrefix(std::string_view prefix) {
   auto want = common::AsciiLower(prefix);
-  for (const auto& w : TopLevelWindows()) {
-    if (common::StartsWith(common::AsciiLower(w.title), want) && w.pid != ::getpid()) ::kill(w.pid, SIGKILL);
+  auto all = TopLevelWindows();
+  auto matches = [&](const WindowInfo& w) { return common::StartsWith(common::AsciiLower(w.title), want); };
+  for (const auto& w : all) {
+    if (!matches(w) || w.pid == ::getpid()) continue;
+    bool showsOthers = false;
+    for (const auto& o : all) showsOthers = showsOthers || (o.pid == w.pid && !matches(o));
+    if (showsOthers) {
+      PostClose(w.handle);
+    } else {
+      ::kill(w.pid, SIGKILL);
+    }
   }
 }
 

@@ -14,9 +14,6 @@ const char* NameOf(Facility f) {
     case Facility::kInstall: return "instalação e remoção (serviço, registro e atalhos)";
     case Facility::kRegistry: return "registro do Windows";
     case Facility::kUSB: return "impressoras USB";
-    case Facility::kDesktop: return "caixas de mensagem e janelas";
-    case Facility::kElevation: return "permissão de administrador (elevação)";
-    case Facility::kProcesses: return "início e fim de outros programas";
   }
   return "desconhecido";
 }

@@ -11,9 +11,6 @@ enum class Facility {
   kInstall,    // installing and removing the agent (service, registry entries, shortcuts)
   kRegistry,   // the registry
   kUSB,        // USB printers
-  kDesktop,    // message boxes and the windows of other programs
-  kElevation,  // starting again with administrator rights
-  kProcesses,  // starting and ending other programs
 };
 
 // The error of a call into a facility this build lacks (Windows code 120, not implemented).

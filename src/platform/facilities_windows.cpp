@@ -2,11 +2,10 @@
 
 namespace platform {
 
-// The service host and the service manager's client are built for Windows; the installation, the
-// registry, USB printers, the desktop, elevation and other programs' processes are not yet.
+// The installation and USB printers are not built for Windows yet; the rest is.
 common::Status Provides(Facility f) {
-  if (f == Facility::kService) return {};
-  return common::Fail(Unavailable(f));
+  if (f == Facility::kInstall || f == Facility::kUSB) return common::Fail(Unavailable(f));
+  return {};
 }
 
 }  // namespace platform

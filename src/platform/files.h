@@ -22,7 +22,10 @@ common::Status KeepAtReboot(const std::string& path);
 // Linux stand-in of a restart: deletes what was marked, in order, and clears the list. Only paths
 // inside the simulation root are touched.
 void ApplyRebootDeletes();
-// Full access for the system and the administrators only, inherited, nobody else (Linux: mode 0700).
+// Closes a folder to all but the system and the administrators (Windows: the administrators as its
+// owner, a protected list of full control for both, inherited by what is inside, which keeps no
+// entry of its own; a folder that is a link is refused, and links inside are not followed).
+// Linux: mode 0700.
 common::Status ProtectAdminOnly(const std::string& dir);
 // The first bytes of this system's executables ("MZ" on Windows, "\x7fELF" here).
 std::string_view ExecutableMagic();

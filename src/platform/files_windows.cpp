@@ -1,4 +1,5 @@
 #include <windows.h>
+#include <aclapi.h>
 
 #include <filesystem>
 #include <iterator>
@@ -124,8 +125,109 @@ common::Status KeepAtReboot(const std::string& path) {
 // Windows carries the marks out itself at the next start.
 void ApplyRebootDeletes() {}
 
-common::Status ProtectAdminOnly(const std::string&) {
-  return common::Fail(CodeError(kErrAccessDenied, "proteção de pasta para administradores ainda não disponível no Windows"));
+namespace {
+
+struct WellKnown {
+  BYTE bytes[SECURITY_MAX_SID_SIZE] = {};
+  PSID sid() { return bytes; }
+};
+
+bool MakeSid(WELL_KNOWN_SID_TYPE type, WellKnown& out) {
+  DWORD size = sizeof out.bytes;
+  return CreateWellKnownSid(type, nullptr, out.sid(), &size) != FALSE;
+}
+
+common::Status Fail(DWORD code, const std::string& what) {
+  return common::Fail(CodeError(static_cast<int>(code), what));
+}
+
+// Opens the entry itself (a link, not its target) to change its owner and access list.
+HANDLE OpenForSecurity(const std::wstring& path) {
+  return CreateFileW(path.c_str(), READ_CONTROL | WRITE_DAC | WRITE_OWNER,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                     FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+}
+
+// Gives every entry below `dir` the owner and only the entries it inherits; the first failure.
+common::Status ResetBelow(const std::wstring& dir, PSID owner, PACL empty) {
+  common::Status first;
+  WIN32_FIND_DATAW fd{};
+  HANDLE find = FindFirstFileExW((dir + L"\\*").c_str(), FindExInfoBasic, &fd, FindExSearchNameMatch, nullptr, 0);
+  if (find == INVALID_HANDLE_VALUE) {
+    DWORD e = GetLastError();
+    if (e == ERROR_FILE_NOT_FOUND || e == ERROR_NO_MORE_FILES) return {};
+    return Fail(e, "não foi possível listar " + Narrow(dir));
+  }
+  do {
+    std::wstring name = fd.cFileName;
+    if (name == L"." || name == L"..") continue;
+    std::wstring path = dir + L"\\" + name;
+    auto note = [&](common::Status st) {
+      if (!st && first) first = std::move(st);
+    };
+    HANDLE h = OpenForSecurity(path);
+    if (h == INVALID_HANDLE_VALUE) {
+      note(Fail(GetLastError(), "não foi possível abrir " + Narrow(path)));
+      continue;
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    bool known = GetFileInformationByHandle(h, &info) != FALSE;
+    bool isDir = known && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    bool isLink = known && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    if (!known || (!isDir && info.nNumberOfLinks > 1)) {
+      note(Fail(kErrAccessDenied, Narrow(path) + " tem outros nomes fora da pasta e ficou como estava"));
+    } else {
+      DWORD rc = SetSecurityInfo(h, SE_FILE_OBJECT,
+                                 OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION | UNPROTECTED_DACL_SECURITY_INFORMATION,
+                                 owner, nullptr, empty, nullptr);
+      if (rc != ERROR_SUCCESS) note(Fail(rc, "não foi possível proteger " + Narrow(path)));
+    }
+    CloseHandle(h);
+    if (isDir && !isLink) note(ResetBelow(path, owner, empty));
+  } while (FindNextFileW(find, &fd));
+  FindClose(find);
+  return first;
+}
+
+}  // namespace
+
+// The folder gets the administrators as its owner (an owner may always rewrite the access list, so
+// a user who made the folder beforehand must not stay one) and a protected list: full control for
+// the system and the administrators, inherited by everything inside, nothing from the parent. What
+// is already inside gets the same owner and only the inherited entries, so a file planted there
+// with an entry of its own is closed too. Links are never followed: a link inside is changed
+// itself, not what it points to, and a data root that is a link is refused; a file with several
+// names (a hard link to a file elsewhere) is left as it is and refused.
+common::Status ProtectAdminOnly(const std::string& dir) {
+  WellKnown system, admins;
+  if (!MakeSid(WinLocalSystemSid, system) || !MakeSid(WinBuiltinAdministratorsSid, admins))
+    return Fail(GetLastError(), "não foi possível montar os grupos do sistema");
+  const DWORD aclSize = sizeof(ACL) + 2 * (sizeof(ACCESS_ALLOWED_ACE) + SECURITY_MAX_SID_SIZE);
+  std::vector<BYTE> aclBytes(aclSize);
+  auto* acl = reinterpret_cast<PACL>(aclBytes.data());
+  const DWORD inherit = OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE;
+  if (!InitializeAcl(acl, aclSize, ACL_REVISION) ||
+      !AddAccessAllowedAceEx(acl, ACL_REVISION, inherit, FILE_ALL_ACCESS, system.sid()) ||
+      !AddAccessAllowedAceEx(acl, ACL_REVISION, inherit, FILE_ALL_ACCESS, admins.sid()))
+    return Fail(GetLastError(), "não foi possível montar a lista de acesso");
+  ACL emptyAcl{};
+  if (!InitializeAcl(&emptyAcl, sizeof emptyAcl, ACL_REVISION)) return Fail(GetLastError(), "não foi possível montar a lista de acesso");
+
+  const std::wstring root = Widen(dir);
+  HANDLE h = OpenForSecurity(root);
+  if (h == INVALID_HANDLE_VALUE) return Fail(GetLastError(), "não foi possível abrir " + dir);
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(h, &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    CloseHandle(h);
+    return Fail(kErrAccessDenied, dir + " não é uma pasta comum (um link ou um arquivo)");
+  }
+  DWORD rc = SetSecurityInfo(h, SE_FILE_OBJECT,
+                             OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                             admins.sid(), nullptr, acl, nullptr);
+  CloseHandle(h);
+  if (rc != ERROR_SUCCESS) return Fail(rc, "não foi possível proteger " + dir);
+  return ResetBelow(root, admins.sid(), &emptyAcl);
 }
 
 std::string_view ExecutableMagic() { return "MZ"; }

@@ -33,7 +33,8 @@ common::Result<int> SpawnDetached(const std::string& program, const std::vector<
 // Ends every process whose image is named `image`, except the calling process. On Linux only
 // processes of the same simulation root are reached, so a test never touches anything else.
 void KillByImageName(const std::string& image);
-// Ends a process and every process of its group.
+// Ends a process and the processes it started, and theirs (Linux: every process of its group, which
+// a detached start makes its own; Windows: by the parent ids of the live processes).
 void KillTree(int pid);
 // Whether the process exists and has not ended (an unreaped child counts as ended).
 bool ProcessAlive(int pid);

@@ -194,6 +194,8 @@ common::Result<int> SpawnDetached(const std::string& program, const std::vector<
       (void)!::write(pidPipe[1], &v, sizeof v);
       ::_exit(0);
     }
+    // A group of its own, led by it, so KillTree reaches what it starts in turn.
+    ::setpgid(0, 0);
     ResetSignals();
     NullStdio(-1);
     if (!opts.outputPath.empty()) {

@@ -111,6 +111,8 @@ std::string HostName() {
   return buf;
 }
 
+bool CommandLinesPublic() { return true; }
+
 std::string JoinPath(std::string_view a, std::string_view b) {
   if (a.empty()) return std::string(b);
   std::string out(a);

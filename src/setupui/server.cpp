@@ -100,12 +100,10 @@ std::string Server::Addr() const { return fmt::format("http://127.0.0.1:{}", Por
 std::string Server::URL() const { return fmt::format("http://127.0.0.1:{}/?t={}", Port(), token_); }
 
 std::string Server::LaunchURL() const {
-#ifdef _WIN32
-  return URL();
-#else
-  // Every local user can read a process's command line here.
-  return run_.Path().empty() ? URL() : run_.OpenPageURL();
-#endif
+  // Where every local user can read a process's command line, the browser's command line gets the
+  // private forward page, not the token.
+  if (!platform::CommandLinesPublic() || run_.Path().empty()) return URL();
+  return run_.OpenPageURL();
 }
 
 void Server::Stop() {

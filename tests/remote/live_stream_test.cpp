@@ -144,6 +144,10 @@ class LiveTest : public cloud::testing::SyncHarness {
     syncer_->Start(Creds());
     ASSERT_TRUE(live_->WaitForStreams(1, 1, 10s));
     ASSERT_TRUE(Eventually([&] { return store_->GetParticipant("m1").has_value(); }));
+    // The first pull lists the whole event and removes what the list leaves out once its pages are
+    // stored, so the kiosk's own participants come only after it ends: its last step saves the
+    // cloud's clock.
+    ASSERT_TRUE(Eventually([&] { return !store_->GetConfig("manifest_server_time").value_or("").empty(); }));
     SettlePulls();
     AddParticipants(8);
   }

@@ -30,10 +30,6 @@ using testsupport::TempDir;
 constexpr const char* kKey = "chave-do-agente-windows-0123456789";
 constexpr const char* kCode = "731904";
 
-// Wine's first start in a prefix, and a start under a loaded machine, take a while.
-constexpr auto kStartLimit = 180s;
-constexpr auto kStopLimit = 60s;
-
 class WineAgent : public WineTest {
  protected:
   // The agent under wine with `args`; its output in the temporary folder.

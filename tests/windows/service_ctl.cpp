@@ -56,9 +56,7 @@ int Run(const std::vector<std::string>& a) {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-  std::vector<std::string> args;
-  for (int i = 1; i < argc; ++i) args.push_back(platform::Narrow(argv[i]));
-  int code = Run(args);
+  int code = Run(platform::NarrowArgs(argc, argv));
   if (code == 2) std::fputs("uso: service-ctl create <nome> <linha de comando> | start|stop|delete|query <nome> | hold <segundos>\n", stderr);
   return code;
 }

@@ -7,6 +7,7 @@
 //   QUILLORA_WINE_RUN       scripts/wine-run
 //   QUILLORA_WINE_PREFIX    the build's own wine prefix
 
+#include <chrono>
 #include <cstdlib>
 #include <map>
 #include <string>
@@ -17,6 +18,10 @@
 #include "process.h"
 
 namespace agenttest {
+
+// Wine's first start in a prefix, and a start under a loaded machine, take a while.
+inline constexpr std::chrono::seconds kStartLimit{180};
+inline constexpr std::chrono::seconds kStopLimit{60};
 
 inline std::string Env(const char* name) {
   const char* v = std::getenv(name);

@@ -1,0 +1,248 @@
+// The resources of the Windows programs as the system reads them: the version blocks, the
+// installer's manifest (parsed by the system into an activation context) and the icons.
+
+#include <windows.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/build_config.h"
+#include "platform/wide_windows.h"
+
+namespace installerapp {
+namespace {
+
+// A program of this build, named by the test's environment relative to the build folder.
+std::wstring Program(const char* var) {
+  const char* rel = std::getenv(var);
+  if (rel == nullptr || *rel == '\0') {
+    ADD_FAILURE() << var << " não definida";
+    return L"";
+  }
+  wchar_t full[MAX_PATH + 1] = {};
+  DWORD n = GetFullPathNameW(platform::Widen(rel).c_str(), MAX_PATH + 1, full, nullptr);
+  return std::wstring(full, n <= MAX_PATH ? n : 0);
+}
+
+std::wstring Installer() { return Program("QUILLORA_TEST_INSTALLER"); }
+
+// Resource types, in their wide form.
+const LPCWSTR kGroupIcon = MAKEINTRESOURCEW(14);  // RT_GROUP_ICON
+const LPCWSTR kManifest = MAKEINTRESOURCEW(24);   // RT_MANIFEST
+
+// The program's resources, loaded as data.
+struct Module {
+  explicit Module(const std::wstring& path)
+      : h(LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE)) {}
+  ~Module() {
+    if (h != nullptr) FreeLibrary(h);
+  }
+  std::string Bytes(LPCWSTR type, LPCWSTR name) const {
+    HRSRC r = FindResourceW(h, name, type);
+    if (r == nullptr) return "";
+    HGLOBAL g = LoadResource(h, r);
+    if (g == nullptr) return "";
+    return std::string(static_cast<const char*>(LockResource(g)), SizeofResource(h, r));
+  }
+  HMODULE h;
+};
+
+BOOL CALLBACK CountName(HMODULE, LPCWSTR, LPWSTR name, LONG_PTR names) {
+  reinterpret_cast<std::vector<ULONG_PTR>*>(names)->push_back(IS_INTRESOURCE(name) ? reinterpret_cast<ULONG_PTR>(name) : 0);
+  return TRUE;
+}
+
+// The names of the resources of one type (0 for a name that is a text).
+std::vector<ULONG_PTR> Names(const Module& m, LPCWSTR type) {
+  std::vector<ULONG_PTR> names;
+  EnumResourceNamesW(m.h, type, CountName, reinterpret_cast<LONG_PTR>(&names));
+  return names;
+}
+
+class VersionBlock {
+ public:
+  explicit VersionBlock(const std::wstring& path) {
+    DWORD ignored = 0;
+    DWORD n = GetFileVersionInfoSizeW(path.c_str(), &ignored);
+    if (n == 0) return;
+    data_.resize(n);
+    if (!GetFileVersionInfoW(path.c_str(), 0, n, data_.data())) data_.clear();
+  }
+  bool ok() const { return !data_.empty(); }
+  // The languages and code pages of its text tables.
+  std::vector<std::pair<WORD, WORD>> Translations() {
+    std::vector<std::pair<WORD, WORD>> out;
+    void* p = nullptr;
+    UINT n = 0;
+    if (!ok() || !VerQueryValueW(data_.data(), L"\\VarFileInfo\\Translation", &p, &n)) return out;
+    auto* words = static_cast<const WORD*>(p);
+    for (UINT i = 0; i + 1 < n / sizeof(WORD); i += 2) out.emplace_back(words[i], words[i + 1]);
+    return out;
+  }
+  std::string Text(const std::wstring& table, const std::wstring& name) {
+    void* p = nullptr;
+    UINT n = 0;
+    std::wstring key = L"\\StringFileInfo\\" + table + L"\\" + name;
+    if (!ok() || !VerQueryValueW(data_.data(), key.c_str(), &p, &n) || n == 0) return "<ausente>";
+    std::wstring_view v(static_cast<const wchar_t*>(p), n);
+    while (!v.empty() && v.back() == L'\0') v.remove_suffix(1);
+    return platform::Narrow(v);
+  }
+  const VS_FIXEDFILEINFO* Fixed() {
+    void* p = nullptr;
+    UINT n = 0;
+    if (!ok() || !VerQueryValueW(data_.data(), L"\\", &p, &n) || n < sizeof(VS_FIXEDFILEINFO)) return nullptr;
+    return static_cast<const VS_FIXEDFILEINFO*>(p);
+  }
+
+ private:
+  std::vector<char> data_;
+};
+
+TEST(Resources, EachProgramHasItsVersionBlockInPortugueseWithThisBuildsVersion) {
+  struct Case {
+    const char* var;
+    const char* file;
+    const char* name;
+    const char* description;
+  };
+  const Case cases[] = {
+      {"QUILLORA_TEST_INSTALLER", "QuilloraTotem-Installer.exe", "QuilloraTotem-Installer", "Instalador oficial — Quillora Totem"},
+      {"QUILLORA_TEST_AGENT", "quillora-agent.exe", "quillora-agent", "Quillora Totem Agent"},
+  };
+  const std::string version = build::kVersion;
+  unsigned major = 0, minor = 0, patch = 0;
+  ASSERT_EQ(std::sscanf(version.c_str(), "%u.%u.%u", &major, &minor, &patch), 3) << version;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    VersionBlock v(Program(c.var));
+    ASSERT_TRUE(v.ok()) << "sem bloco de versão (" << GetLastError() << ")";
+    // Brazilian Portuguese (0x0416), UTF-16 (code page 1200).
+    EXPECT_EQ(v.Translations(), (std::vector<std::pair<WORD, WORD>>{{0x0416, 1200}}));
+    const std::pair<const wchar_t*, std::string> texts[] = {
+        {L"ProductName", "Quillora Totem"},  // as in the list of installed programs
+        {L"CompanyName", "Marovellian"},     // its publisher there
+        {L"FileDescription", c.description},
+        {L"FileVersion", version},
+        {L"ProductVersion", version},
+        {L"OriginalFilename", c.file},
+        {L"InternalName", c.name},
+        {L"LegalCopyright", "© Marovellian"},
+    };
+    for (const auto& [name, want] : texts) EXPECT_EQ(v.Text(L"041604b0", name), want) << platform::Narrow(name);
+    const VS_FIXEDFILEINFO* f = v.Fixed();
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->dwSignature, 0xFEEF04BDu);
+    EXPECT_EQ(f->dwFileVersionMS, MAKELONG(minor, major));
+    EXPECT_EQ(f->dwFileVersionLS, MAKELONG(0, patch));
+    EXPECT_EQ(f->dwProductVersionMS, f->dwFileVersionMS);
+    EXPECT_EQ(f->dwProductVersionLS, f->dwFileVersionLS);
+    EXPECT_EQ(f->dwFileType, static_cast<DWORD>(VFT_APP));
+    EXPECT_EQ(f->dwFileFlags & f->dwFileFlagsMask, 0u) << "não é uma versão de depuração nem prévia";
+  }
+}
+
+TEST(Resources, TheInstallersManifestAsTheSystemReadsIt) {
+  const std::wstring path = Installer();
+  Module m(path);
+  ASSERT_NE(m.h, nullptr);
+  // One manifest, resource 1: the one the system reads when it starts a program.
+  EXPECT_EQ(Names(m, kManifest), std::vector<ULONG_PTR>{1});
+  const std::string text = m.Bytes(kManifest, MAKEINTRESOURCEW(1));
+  for (const char* piece : {
+           R"(<requestedExecutionLevel level="asInvoker" uiAccess="false"/>)",
+           R"(<dpiAware xmlns="http://schemas.microsoft.com/SMI/2005/WindowsSettings">true/pm</dpiAware>)",
+           R"(<dpiAwareness xmlns="http://schemas.microsoft.com/SMI/2016/WindowsSettings">PerMonitorV2, PerMonitor</dpiAwareness>)",
+           R"(name="Microsoft.Windows.Common-Controls" version="6.0.0.0")",
+           R"(version=")", build::kVersion,
+       }) {
+    EXPECT_NE(text.find(piece), std::string::npos) << piece << "\n" << text;
+  }
+
+  // The system's own reading: a manifest it cannot parse, or a dependency it cannot find, gives no
+  // activation context (and the program would not start).
+  ACTCTXW ctx{};
+  ctx.cbSize = sizeof ctx;
+  ctx.dwFlags = ACTCTX_FLAG_RESOURCE_NAME_VALID;
+  ctx.lpSource = path.c_str();
+  ctx.lpResourceName = MAKEINTRESOURCEW(1);
+  HANDLE act = CreateActCtxW(&ctx);
+  ASSERT_NE(act, INVALID_HANDLE_VALUE) << "manifesto recusado (" << GetLastError() << ")";
+  std::unique_ptr<void, decltype(&ReleaseActCtx)> release(act, ReleaseActCtx);
+
+  ACTIVATION_CONTEXT_RUN_LEVEL_INFORMATION level{};
+  SIZE_T got = 0;
+  ASSERT_TRUE(QueryActCtxW(0, act, nullptr, RunlevelInformationInActivationContext, &level, sizeof level, &got));
+  EXPECT_EQ(level.RunLevel, ACTCTX_RUN_LEVEL_AS_INVOKER);
+  EXPECT_EQ(level.UiAccess, 0u);
+
+  auto setting = [&](const wchar_t* ns, const wchar_t* name) {
+    wchar_t buf[128] = {};
+    SIZE_T n = 0;
+    if (!QueryActCtxSettingsW(0, act, ns, name, buf, std::size(buf), &n)) return std::string("<ausente>");
+    return platform::Narrow(buf);
+  };
+  EXPECT_EQ(setting(L"http://schemas.microsoft.com/SMI/2016/WindowsSettings", L"dpiAwareness"), "PerMonitorV2, PerMonitor");
+  EXPECT_EQ(setting(L"http://schemas.microsoft.com/SMI/2005/WindowsSettings", L"dpiAware"), "true/pm");
+
+  // Windows 7, 8, 8.1 and 10/11. The element's size differs between Windows versions, so each
+  // identifier is looked for in the answer as bytes.
+  std::vector<char> compat(4096);
+  ASSERT_TRUE(QueryActCtxW(0, act, nullptr, CompatibilityInformationInActivationContext, compat.data(), compat.size(), &got));
+  EXPECT_EQ(reinterpret_cast<const ACTIVATION_CONTEXT_COMPATIBILITY_INFORMATION*>(compat.data())->ElementCount, 4u);
+  const std::string answer(compat.data(), got);
+  const GUID systems[] = {
+      {0x35138b9a, 0x5d96, 0x4fbd, {0x8e, 0x2d, 0xa2, 0x44, 0x02, 0x25, 0xf9, 0x3a}},
+      {0x4a2f28e3, 0x53b9, 0x4441, {0xba, 0x9c, 0xd6, 0x9d, 0x4a, 0x4a, 0x6e, 0x38}},
+      {0x1f676c76, 0x80e1, 0x4239, {0x95, 0xbb, 0x83, 0xd0, 0xf6, 0xd0, 0xda, 0x78}},
+      {0x8e0f7a12, 0xbfb3, 0x4fe8, {0xb9, 0xa5, 0x48, 0xfd, 0x50, 0xa1, 0x5a, 0x9a}},
+  };
+  int n = 0;
+  for (const GUID& id : systems) {
+    EXPECT_NE(answer.find(std::string(reinterpret_cast<const char*>(&id), sizeof id)), std::string::npos)
+        << "sistema " << ++n << " ausente";
+  }
+}
+
+TEST(Resources, EachProgramHasTheIconInEverySize) {
+  for (const char* var : {"QUILLORA_TEST_INSTALLER", "QUILLORA_TEST_AGENT"}) {
+    SCOPED_TRACE(var);
+    Module m(Program(var));
+    ASSERT_NE(m.h, nullptr);
+    EXPECT_EQ(Names(m, kGroupIcon), std::vector<ULONG_PTR>{1}) << "o ícone que o Explorer mostra é o primeiro";
+    // The group: a header of three words, then 14 bytes an image (its width first; 0 means 256).
+    const std::string group = m.Bytes(kGroupIcon, MAKEINTRESOURCEW(1));
+    ASSERT_GE(group.size(), 6u);
+    WORD count = 0;
+    std::memcpy(&count, group.data() + 4, sizeof count);
+    ASSERT_EQ(group.size(), 6u + 14u * count);
+    std::vector<int> sizes;
+    for (WORD i = 0; i < count; ++i) {
+      int w = static_cast<unsigned char>(group[6 + 14 * i]);
+      sizes.push_back(w == 0 ? 256 : w);
+    }
+    EXPECT_EQ(sizes, (std::vector<int>{16, 24, 32, 48, 256}));
+    for (int size : sizes) {
+      SCOPED_TRACE(size);
+      HANDLE icon = LoadImageW(m.h, MAKEINTRESOURCEW(1), IMAGE_ICON, size, size, LR_DEFAULTCOLOR);
+      ASSERT_NE(icon, nullptr) << GetLastError();
+      ICONINFO info{};
+      ASSERT_TRUE(GetIconInfo(static_cast<HICON>(icon), &info));
+      BITMAP bm{};
+      ASSERT_NE(GetObjectW(info.hbmColor, sizeof bm, &bm), 0);
+      EXPECT_EQ(bm.bmWidth, size);
+      EXPECT_EQ(bm.bmHeight, size);
+      DeleteObject(info.hbmColor);
+      DeleteObject(info.hbmMask);
+      DestroyIcon(static_cast<HICON>(icon));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace installerapp

@@ -1,0 +1,91 @@
+// The helper program of the processes and desktop contract tables, the same on both systems:
+//   echo <code> <text>...     each text on a line of standard output, "err" on standard error, exit <code>
+//   sleep <ms>                "pid <id>" on standard output, then exit 0 after <ms>
+//   env <name>...             "<name>=<value>" or "<name> unset" per name on standard output, "err" on standard error
+//   tree <file> <depth>       appends its id to <file>, starts a child "tree <file> <depth-1>" while depth > 0,
+//                             then waits
+//   kill-image <image>        ends every process of that image name, then says "survived"
+//   window <close|ignore> <class> <title>...   one window per title, until closed
+//   relaunch <file> <arg>...  starts itself again elevated as "probe <file> <arg>...", says "pid <id>" or "error <code>"
+//   probe <file> <arg>...     writes its arguments after <file> to <file>, one JSON array
+// Every copy that waits ends by itself after a few minutes, so a failed test leaves nothing behind.
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "contract_child.h"
+#include "platform/desktop.h"
+#include "platform/environment.h"
+#include "platform/process_id.h"
+#include "platform/processes.h"
+#include "platform/win_code.h"
+
+namespace {
+
+constexpr int kLifeMs = 5 * 60 * 1000;
+
+void Line(FILE* to, const std::string& text) {
+  std::fprintf(to, "%s\n", text.c_str());
+  std::fflush(to);
+}
+
+int Run(const std::vector<std::string>& a) {
+  const std::string mode = a.empty() ? "" : a[0];
+  const std::vector<std::string> rest(a.begin() + (a.empty() ? 0 : 1), a.end());
+  if (mode == "echo" && !rest.empty()) {
+    for (size_t i = 1; i < rest.size(); ++i) Line(stdout, rest[i]);
+    Line(stderr, "err");
+    return std::atoi(rest[0].c_str());
+  }
+  if (mode == "sleep" && rest.size() == 1) {
+    Line(stdout, "pid " + std::to_string(platform::CurrentProcessId()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(rest[0].c_str())));
+    return 0;
+  }
+  if (mode == "env") {
+    for (const auto& name : rest) {
+      auto v = platform::GetEnv(name);
+      Line(stdout, v ? name + "=" + *v : name + " unset");
+    }
+    Line(stderr, "err");
+    return 0;
+  }
+  if (mode == "tree" && rest.size() == 2) {
+    std::ofstream(rest[0], std::ios::app) << platform::CurrentProcessId() << std::endl;
+    int depth = std::atoi(rest[1].c_str());
+    if (depth > 0 && contract_child::StartChild({"tree", rest[0], std::to_string(depth - 1)}) < 0) return 3;
+    std::this_thread::sleep_for(std::chrono::milliseconds(kLifeMs));
+    return 0;
+  }
+  if (mode == "kill-image" && rest.size() == 1) {
+    platform::KillByImageName(rest[0]);
+    Line(stdout, "survived");
+    return 0;
+  }
+  if (mode == "window" && rest.size() >= 3) {
+    std::vector<std::string> titles(rest.begin() + 2, rest.end());
+    return contract_child::ShowWindows(rest[1], titles, rest[0] == "ignore", kLifeMs);
+  }
+  if (mode == "relaunch" && !rest.empty()) {
+    std::vector<std::string> args{"probe"};
+    args.insert(args.end(), rest.begin(), rest.end());
+    auto pid = platform::RelaunchAsAdmin(args);
+    Line(stdout, pid ? "pid " + std::to_string(*pid) : "error " + std::to_string(platform::CodeOf(pid.error())));
+    return 0;
+  }
+  if (mode == "probe" && !rest.empty()) {
+    std::ofstream(rest[0]) << nlohmann::json(std::vector<std::string>(rest.begin() + 1, rest.end())).dump() << std::endl;
+    return 0;
+  }
+  Line(stderr, "uso: contract-child <modo> ...");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) { return Run(contract_child::OwnArguments(argc, argv)); }
