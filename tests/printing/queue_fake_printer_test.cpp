@@ -76,6 +76,8 @@ class QueueWithPrinter : public db::testing::StoreTest {
     return *agent_->queue;
   }
   db::PrintJob Job(const std::string& id) { return S().GetJob(id).value(); }
+  // Still to be printed: back in the queue, or already in its next attempt.
+  static bool Waiting(const db::PrintJob& j) { return j.Status == "QUEUED" || j.Status == "PRINTING"; }
   db::PrintJob Enqueue(const std::string& zpl) {
     auto j = Q().Enqueue({"TEST", fp_.Target(), zpl});
     EXPECT_TRUE(j) << j.error().Text();
@@ -174,13 +176,14 @@ TEST_F(QueueWithPrinter, CutAndStalledDeliveriesAreRetriedAfterTheirDelays) {
   ASSERT_GE(cut.size(), 2u);
   EXPECT_FALSE(cut[0].complete);
   EXPECT_GE(cut[1].received_at - cut[0].received_at, 60ms);  // the first back-off
-  EXPECT_EQ(Job(j.ID).Status, "QUEUED");
+  // Back in the queue, not given up: by now a busy machine may already be in the next attempt.
+  EXPECT_TRUE(Waiting(Job(j.ID))) << Job(j.ID).Status;
   EXPECT_TRUE(Job(j.ID).LastError.starts_with("erro ao enviar ZPL a " + fp_.Target() + ": ")) << Job(j.ID).LastError;
 
   fp_.SetMode(FakePrinter::Mode::kStall);
   const int before = static_cast<int>(Job(j.ID).Attempts);
   ASSERT_TRUE(Eventually([&] { return Job(j.ID).Attempts > before; }));  // the write time-out spends one too
-  EXPECT_EQ(Job(j.ID).Status, "QUEUED");
+  EXPECT_TRUE(Waiting(Job(j.ID))) << Job(j.ID).Status;
 
   fp_.SetMode(FakePrinter::Mode::kNormal);
   ASSERT_TRUE(Eventually([&] { return Job(j.ID).Status == "DONE"; }));
@@ -258,7 +261,9 @@ TEST(QueueCrashTest, JobLeftPrintingByAKilledAgentIsPrintedAfterRestart) {
   const std::string path = dir / "agent.db";
   FakePrinter fp;
   fp.SetMode(FakePrinter::Mode::kStall);
-  const std::string payload(256 * 1024, 'K');
+  // More than the printer's TCP takes unread (loopback buffers grow to a few MiB), so the killed
+  // delivery cannot have handed over the whole badge, however late the kill comes.
+  const std::string payload(8 << 20, 'K');
   std::string id;
   {
     auto store = db::InitLocalDB(path).value();
