@@ -1,8 +1,5 @@
 // The only translation unit that includes Boost.Beast: connections, deadlines, body limits,
 // event streams and shutdown.
-#ifndef _WIN32
-#include <fcntl.h>
-#endif
 #include "http/server.h"
 
 #include <array>
@@ -20,6 +17,7 @@
 
 #include "common/log.h"
 #include "common/text.h"
+#include "platform/listen_socket.h"
 
 namespace http {
 
@@ -390,21 +388,10 @@ common::Result<uint16_t> Server::Listen(std::string_view host, uint16_t port) {
   tcp::endpoint ep(addr, port);
   tcp::acceptor acc(impl_->ioc);
   acc.open(ep.protocol(), ec);
-#ifdef _WIN32
-  // On Windows SO_REUSEADDR would let another process take the port over: ask for it exclusively.
   if (!ec) {
-    BOOL on = TRUE;
-    if (::setsockopt(acc.native_handle(), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&on),
-                     sizeof on) != 0)
-      ec = beast::error_code(::WSAGetLastError(), net::error::get_system_category());
+    if (int err = platform::PrepareListener(static_cast<intptr_t>(acc.native_handle())))
+      ec = beast::error_code(err, net::error::get_system_category());
   }
-#else
-  // SO_REUSEADDR only lets us rebind over connections in TIME_WAIT; without SO_REUSEPORT a port
-  // another process listens on stays taken, so a second agent cannot share (and split) it.
-  if (!ec) acc.set_option(net::socket_base::reuse_address(true), ec);
-  // A program the agent starts (the kiosk browser) must never hold the port.
-  if (!ec && ::fcntl(acc.native_handle(), F_SETFD, FD_CLOEXEC) != 0) ec = beast::error_code(errno, beast::system_category());
-#endif
   if (!ec) acc.bind(ep, ec);
   if (ec == net::error::address_in_use)
     return common::Fail(common::Error::Wrap(ErrPortTaken, fmt::format("não foi possível escutar em {}", where)));
