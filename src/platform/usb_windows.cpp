@@ -1,17 +1,23 @@
-// USB printers on Windows, below the spooler. The present devices are the configuration
-// manager's list of interfaces of the USB printing class (cfgmgr32.dll, bound on first use); the
-// spooler's USB ports are the USB monitor's registry entries; a device opens for overlapped I/O,
-// shared for reading and writing, after this process's other use of it ends.
+// USB printers on Windows, below the spooler. The present devices are the present interfaces of
+// the USB printing class as the setup calls list them (SetupDiGetClassDevsW,
+// SetupDiEnumDeviceInterfaces, SetupDiGetDeviceInterfaceDetailW), given in the configuration
+// manager's form: zero-terminated paths ended by an empty one, its size asked first. The spooler's
+// USB ports are the USB monitor's registry entries. A device opens for overlapped I/O, shared for
+// reading and writing, after this process's other use of it ends.
 //
-// Plugging and unplugging need nothing of their own here: each listing asks the configuration
-// manager afresh (the monitor does so every second), and a list that changed between asking its
-// size and reading it answers "buffer too small", which the caller takes as "read it again".
+// Plugging and unplugging need nothing of their own here: each listing asks the system afresh (the
+// monitor does so every second), and a list that grew between asking its size and reading it
+// answers "buffer too small", which the caller takes as "read it again".
 
 #include <windows.h>
 // windows.h maps this name to its own W function; the registry area's keeps its own.
 #undef RegGetValue
 
 #include <objbase.h>
+#include <setupapi.h>
+
+#include <optional>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -21,60 +27,71 @@
 #include "platform/usb_device_windows.h"
 #include "platform/usb_open_queue.h"
 #include "platform/wide_windows.h"
-#include "platform/win_error_windows.h"
 
 namespace platform {
 namespace {
 
-// Configuration-manager values the list calls use.
-constexpr ULONG kPresentOnly = 0;      // CM_GET_DEVICE_INTERFACE_LIST_PRESENT
-constexpr DWORD kCRFailure = 0x13;     // CR_FAILURE: the calls could not be reached
+constexpr DWORD kCRFailure = 0x13;  // CR_FAILURE: the system could not list the devices
 constexpr const char* kPortsKey = "SYSTEM\\CurrentControlSet\\Control\\Print\\Monitors\\USB Monitor\\Ports";
 
-using ListSizeFn = DWORD(WINAPI*)(PULONG, LPGUID, PWSTR, ULONG);
-using ListFn = DWORD(WINAPI*)(LPGUID, PWSTR, PWCHAR, ULONG, ULONG);
+const GUID& PrintClass() {
+  static const GUID cls = [] {
+    GUID g{};
+    CLSIDFromString(Widen(kUSBPrintClassGUID).c_str(), &g);
+    return g;
+  }();
+  return cls;
+}
 
-// The two list calls, bound once per process; null when the system lacks them.
-struct ConfigManager {
-  ListSizeFn size = nullptr;
-  ListFn list = nullptr;
-  GUID printClass{};
+// The paths of the present interfaces of the USB printing class, or nothing when the system
+// could not list them. A device that goes away during the listing is left out.
+std::optional<std::vector<std::wstring>> PresentPaths() {
+  GUID cls = PrintClass();
+  HDEVINFO set = SetupDiGetClassDevsW(&cls, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+  if (set == INVALID_HANDLE_VALUE) return std::nullopt;
+  std::vector<std::wstring> paths;
+  bool whole = true;
+  for (DWORD i = 0;; i++) {
+    SP_DEVICE_INTERFACE_DATA iface{};
+    iface.cbSize = sizeof iface;
+    if (!SetupDiEnumDeviceInterfaces(set, nullptr, &cls, i, &iface)) {
+      whole = GetLastError() == ERROR_NO_MORE_ITEMS;
+      break;
+    }
+    DWORD need = 0;
+    SetupDiGetDeviceInterfaceDetailW(set, &iface, nullptr, 0, &need, nullptr);
+    if (need < sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W)) continue;
+    // Storage aligned for the record, which starts with its size.
+    std::vector<DWORD> storage((need + sizeof(DWORD) - 1) / sizeof(DWORD));
+    auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_W*>(storage.data());
+    detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W);
+    if (!SetupDiGetDeviceInterfaceDetailW(set, &iface, detail, need, nullptr, nullptr)) continue;
+    if (detail->DevicePath[0] != L'\0') paths.emplace_back(detail->DevicePath);
+  }
+  SetupDiDestroyDeviceInfoList(set);
+  if (!whole) return std::nullopt;
+  return paths;
+}
 
-  static const ConfigManager& Get() {
-    static const ConfigManager cm = Bind();
-    return cm;
-  }
-
- private:
-  template <class Fn>
-  static Fn Proc(HMODULE dll, const char* name) {
-    // Through a plain function pointer type, which every function pointer may be cast to.
-    return reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(GetProcAddress(dll, name)));
-  }
-  static ConfigManager Bind() {
-    ConfigManager cm;
-    if (CLSIDFromString(Widen(kUSBPrintClassGUID).c_str(), &cm.printClass) != NOERROR) return cm;
-    HMODULE dll = LoadLibraryExW(L"cfgmgr32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-    if (dll == nullptr) return cm;
-    cm.size = Proc<ListSizeFn>(dll, "CM_Get_Device_Interface_List_SizeW");
-    cm.list = Proc<ListFn>(dll, "CM_Get_Device_Interface_ListW");
-    return cm;
-  }
-};
+// Characters of the list: each path with its terminator, then the final one.
+size_t ListLength(const std::vector<std::wstring>& paths) {
+  size_t n = 1;
+  for (const auto& p : paths) n += p.size() + 1;
+  return n;
+}
 
 // The UTF-16 path, or why it has none: it must be valid UTF-8 without a zero character.
 common::Result<std::wstring> WidePath(std::string_view path) {
-  DWORD code = 0;
-  if (path.empty() || path.find('\0') != std::string_view::npos) {
-    code = ERROR_INVALID_NAME;
+  std::optional<common::Error> why;
+  if (path.empty()) {
+    why = USBError(ERROR_INVALID_NAME, "vazio");
+  } else if (path.find('\0') != std::string_view::npos) {
+    why = USBError(ERROR_INVALID_NAME, "contém um caractere nulo");
   } else if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.data(), static_cast<int>(path.size()), nullptr,
                                  0) <= 0) {
-    code = GetLastError();
+    why = USBError(GetLastError(), "não é UTF-8 válido");
   }
-  if (code != 0) {
-    return common::Fail(common::Error::Wrap(USBError(code, ApiError(code, "caminho").Text()),
-                                            fmt::format("caminho de dispositivo inválido {}", common::Quote(path))));
-  }
+  if (why) return common::FailWrap(*why, fmt::format("caminho de dispositivo inválido {}", common::Quote(path)));
   return Widen(path);
 }
 
@@ -83,45 +100,33 @@ class WindowsBus final : public USBBus {
   explicit WindowsBus(USBTiming timing) : timing_(timing) {}
 
   DeviceList ListSize() override {
-    const auto& cm = ConfigManager::Get();
     DeviceList d;
-    if (cm.size == nullptr || cm.list == nullptr) {
+    auto paths = PresentPaths();
+    if (!paths) {
       d.cr = kCRFailure;
       return d;
     }
-    GUID cls = cm.printClass;
-    ULONG len = 0;
-    d.cr = cm.size(&len, &cls, nullptr, kPresentOnly);
-    d.length = len;
+    d.length = ListLength(*paths);
     return d;
   }
 
   DeviceList List(size_t length) override {
-    const auto& cm = ConfigManager::Get();
     DeviceList d;
-    if (cm.list == nullptr) {
+    auto paths = PresentPaths();
+    if (!paths) {
       d.cr = kCRFailure;
       return d;
     }
-    if (length == 0) {  // not even room for the final terminator
+    d.length = ListLength(*paths);
+    if (d.length > length) {  // it grew since its size was asked
       d.cr = kCRBufferSmall;
       return d;
     }
-    std::wstring buf(length, L'\0');
-    GUID cls = cm.printClass;
-    d.cr = cm.list(&cls, nullptr, buf.data(), static_cast<ULONG>(std::min<size_t>(length, MAXDWORD)), kPresentOnly);
-    if (d.cr != kCRSuccess) return d;
-    // Zero-terminated paths up to the empty one; whatever follows it is not the list's.
-    size_t at = 0;
-    while (at < buf.size() && buf[at] != L'\0') {
-      size_t end = buf.find(L'\0', at);
-      if (end == std::wstring::npos) end = buf.size();
-      d.buffer += Narrow(std::wstring_view(buf).substr(at, end - at));
+    for (const auto& p : *paths) {
+      d.buffer += Narrow(p);
       d.buffer.push_back('\0');
-      at = end + 1;
     }
     d.buffer.push_back('\0');
-    d.length = std::min(at + 1, buf.size());
     return d;
   }
 
@@ -130,7 +135,7 @@ class WindowsBus final : public USBBus {
     auto ports = RegSubKeys(Hive::kLocalMachine, kPortsKey);
     if (!ports) return out;
     for (const auto& port : *ports) {
-      auto v = RegGetValue(Hive::kLocalMachine, std::string(kPortsKey) + "\\" + port, "Device Path");
+      auto v = RegGetValue(Hive::kLocalMachine, fmt::format("{}\\{}", kPortsKey, port), "Device Path");
       if (!v || v->isNumber || v->text.empty()) continue;
       out[common::AsciiLower(v->text)] = port;
     }
