@@ -9,8 +9,8 @@
 //
 // `LinuxUSB()` is the Linux implementation: /sys/class/usbmisc/lpN and /dev/usb/lpN,
 // both read below $QUILLORA_SIM_ROOT when it is set. On Windows `SystemUSB()` lists the present
-// interfaces of the USB printing class through the configuration manager, reads the spooler's USB
-// ports from the registry, and does overlapped I/O on the device. Tests may pass their own `USBBus`.
+// interfaces of the USB printing class through the setup calls, reads the spooler's USB ports from
+// the registry, and does overlapped I/O on the device. Tests may pass their own `USBBus`.
 //
 // Thread-safety: a `USBBus` may be used from any thread; a `USBDevice` by one thread at a time.
 
@@ -121,8 +121,6 @@ class USBBus {
 
 // The devices of this machine; lives for the whole process. On Linux: `LinuxUSB()`.
 USBBus& SystemUSB();
-// The devices of this machine with these timings (on Linux below $QUILLORA_SIM_ROOT when set).
-std::unique_ptr<USBBus> NewSystemUSB(USBTiming timing);
 // The devices of this machine (below $QUILLORA_SIM_ROOT when set); lives for the whole process.
 USBBus& LinuxUSB();
 // The same over the tree below `root` ("" or "/" for the real one).

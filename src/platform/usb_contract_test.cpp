@@ -1,7 +1,7 @@
 // The USB bus's contract, one table of cases: the same cases pass against the Linux bus over a
-// simulated printer and against the Windows configuration manager and device calls. Under wine,
-// which has no USB printer device, the cases that talk to a printer skip saying so, and the shape
-// of the list, the ports and a failed open still run.
+// simulated printer and against the Windows setup and device calls. Under wine, which has no USB
+// printer device, the cases that talk to a printer skip saying so, and the shape of the list, the
+// ports and a failed open still run.
 
 #include <algorithm>
 #include <functional>

@@ -318,8 +318,4 @@ USBBus& LinuxUSB() {
 
 USBBus& SystemUSB() { return LinuxUSB(); }
 
-std::unique_ptr<USBBus> NewSystemUSB(USBTiming timing) {
-  return NewLinuxUSB(common::EnvOr("QUILLORA_SIM_ROOT", ""), timing);
-}
-
 }  // namespace platform

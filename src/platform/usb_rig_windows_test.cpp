@@ -11,12 +11,12 @@ namespace {
 class WindowsUSBMachine final : public USBMachine {
  public:
   WindowsUSBMachine() {
-    DeviceList size = bus_->ListSize();
-    DeviceList list = bus_->List(size.length);
+    DeviceList size = Bus().ListSize();
+    DeviceList list = Bus().List(size.length);
     if (list.cr == kCRSuccess) paths_ = ListedPaths(list.buffer);
-    ports_ = bus_->PortNames().size();
+    ports_ = Bus().PortNames().size();
   }
-  USBBus& Bus() override { return *bus_; }
+  USBBus& Bus() override { return SystemUSB(); }
   std::chrono::milliseconds OpenWait() const override { return USBTiming{}.open_wait; }
   std::string Device() const override {
     for (const auto& p : paths_) {
@@ -34,7 +34,6 @@ class WindowsUSBMachine final : public USBMachine {
   }
 
  private:
-  std::unique_ptr<USBBus> bus_ = NewSystemUSB(USBTiming{});
   std::vector<std::string> paths_;
   size_t ports_ = 0;
 };

@@ -168,8 +168,6 @@ class WindowsBus final : public USBBus {
 
 }  // namespace
 
-std::unique_ptr<USBBus> NewSystemUSB(USBTiming timing) { return std::make_unique<WindowsBus>(timing); }
-
 USBBus& SystemUSB() {
   static WindowsBus* bus = new WindowsBus(USBTiming{});
   return *bus;
