@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <functional>
-#include <regex>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -97,10 +96,11 @@ const std::vector<Case>& Cases() {
        }},
       {"PortNamesMapLowerCasePathsToUSBPorts", Needs::kAny,
        [](USBMachine& m) {
-         const std::regex port("USB[0-9]{3}");
          for (const auto& [path, name] : m.Bus().PortNames()) {
            EXPECT_EQ(path, common::AsciiLower(path));
-           EXPECT_TRUE(std::regex_match(name, port)) << name;
+           EXPECT_TRUE(name.size() == 6 && name.starts_with("USB") &&
+                       std::all_of(name.begin() + 3, name.end(), [](char c) { return c >= '0' && c <= '9'; }))
+               << name;
          }
        }},
       {"AMissingDeviceIsNotConnected", Needs::kAny,
