@@ -99,36 +99,8 @@ class WindowsBus final : public USBBus {
  public:
   explicit WindowsBus(USBTiming timing) : timing_(timing) {}
 
-  DeviceList ListSize() override {
-    DeviceList d;
-    auto paths = PresentPaths();
-    if (!paths) {
-      d.cr = kCRFailure;
-      return d;
-    }
-    d.length = ListLength(*paths);
-    return d;
-  }
-
-  DeviceList List(size_t length) override {
-    DeviceList d;
-    auto paths = PresentPaths();
-    if (!paths) {
-      d.cr = kCRFailure;
-      return d;
-    }
-    d.length = ListLength(*paths);
-    if (d.length > length) {  // it grew since its size was asked
-      d.cr = kCRBufferSmall;
-      return d;
-    }
-    for (const auto& p : *paths) {
-      d.buffer += Narrow(p);
-      d.buffer.push_back('\0');
-    }
-    d.buffer.push_back('\0');
-    return d;
-  }
+  DeviceList ListSize() override { return Listing(std::nullopt); }
+  DeviceList List(size_t length) override { return Listing(length); }
 
   std::map<std::string, std::string> PortNames() override {
     std::map<std::string, std::string> out;
@@ -162,6 +134,28 @@ class WindowsBus final : public USBBus {
   }
 
  private:
+  // The list's size and, with `room`, the list itself when it fits in that many characters.
+  static DeviceList Listing(std::optional<size_t> room) {
+    DeviceList d;
+    auto paths = PresentPaths();
+    if (!paths) {
+      d.cr = kCRFailure;
+      return d;
+    }
+    d.length = ListLength(*paths);
+    if (!room) return d;
+    if (d.length > *room) {  // it grew since its size was asked
+      d.cr = kCRBufferSmall;
+      return d;
+    }
+    for (const auto& p : *paths) {
+      d.buffer += Narrow(p);
+      d.buffer.push_back('\0');
+    }
+    d.buffer.push_back('\0');
+    return d;
+  }
+
   USBTiming timing_;
   USBOpenQueue queue_;
 };
