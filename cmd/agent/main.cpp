@@ -118,8 +118,6 @@ int agent::ProgramMain(std::vector<std::string> args) {
     return InstallMode(sys, flags.On("uninstall"));
   }
   if (flags.On("open-ui")) return OpenUI(sys, flags.Get("port"));
-  const bool usbMode = !flags.Get("usb-raw").empty() || flags.On("usb-diag");
-  if (usbMode && Refused(platform::Facility::kUSB)) return 1;
   if (!flags.Get("usb-raw").empty()) return USBRaw(flags.Get("usb-raw"));
   if (flags.On("usb-diag")) {
     printer::RunUSBDiagnostics(std::cout, printer::USBDevices());

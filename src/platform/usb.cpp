@@ -7,6 +7,8 @@ common::Error USBError(uint32_t code, std::string text) {
   return common::Error::Typed(std::move(text), USBErrorCode{code});
 }
 
+common::Error USBAborted() { return USBError(usberr::kOperationAborted, "operação cancelada"); }
+
 std::optional<uint32_t> USBErrorNumber(const common::Error& err) {
   if (const auto* c = common::As<USBErrorCode>(err)) return c->code;
   return std::nullopt;

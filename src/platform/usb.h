@@ -8,7 +8,9 @@
 // request is error 995 (operation aborted).
 //
 // `LinuxUSB()` is the Linux implementation: /sys/class/usbmisc/lpN and /dev/usb/lpN,
-// both read below $QUILLORA_SIM_ROOT when it is set. Tests may pass their own `USBBus`.
+// both read below $QUILLORA_SIM_ROOT when it is set. On Windows `SystemUSB()` lists the present
+// interfaces of the USB printing class through the setup calls, reads the spooler's USB ports from
+// the registry, and does overlapped I/O on the device. Tests may pass their own `USBBus`.
 //
 // Thread-safety: a `USBBus` may be used from any thread; a `USBDevice` by one thread at a time.
 
@@ -57,6 +59,8 @@ struct USBErrorCode {
 };
 // An error with that number and text.
 common::Error USBError(uint32_t code, std::string text);
+// The error of a device wait cut short by a stop request (995).
+common::Error USBAborted();
 // The error number along the chain, or nothing.
 std::optional<uint32_t> USBErrorNumber(const common::Error& err);
 

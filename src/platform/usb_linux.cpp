@@ -5,7 +5,7 @@
 // USB%03d of N+1 (lp0 is USB001).
 //
 // The driver lets one program open a node at a time, so this process's own opens of one node wait
-// for each other here instead of failing as busy.
+// for each other (`USBOpenQueue`) instead of failing as busy.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -17,17 +17,15 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
-#include <set>
 #include <sstream>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "common/env.h"
-#include "common/stop_wait.h"
 #include "common/text.h"
 #include "platform/usb.h"
+#include "platform/usb_open_queue.h"
 
 namespace platform {
 
@@ -65,7 +63,6 @@ uint32_t WindowsCode(int err) {
 }
 
 common::Error ErrnoUSB(int err) { return USBError(WindowsCode(err), common::ErrnoError(err).Text()); }
-common::Error Aborted() { return USBError(usberr::kOperationAborted, "operação cancelada"); }
 
 std::string ReadAttr(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -93,37 +90,9 @@ struct Node {
   fs::path interface;  // the sysfs interface folder (ieee1284_id)
 };
 
-// A lock per device node, held by the open device.
-class NodeLocks {
- public:
-  // Nothing once the node is held by the caller; else why the wait ended.
-  std::optional<common::Error> Acquire(std::stop_token stop, const std::string& node,
-                                       std::chrono::steady_clock::time_point deadline) {
-    std::unique_lock<std::mutex> lock(mu_);
-    if (!cv_.wait_until(lock, stop, deadline, [&] { return !held_.contains(node); })) {
-      if (stop.stop_requested()) return Aborted();
-      return ErrUSBInUse;
-    }
-    held_.insert(node);
-    return std::nullopt;
-  }
-  void Release(const std::string& node) {
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      held_.erase(node);
-    }
-    cv_.notify_all();
-  }
-
- private:
-  std::mutex mu_;
-  common::StopCondition cv_;
-  std::set<std::string> held_;  // guarded by mu_
-};
-
 class LinuxDevice : public USBDevice {
  public:
-  LinuxDevice(int fd, Node node, NodeLocks& locks) : fd_(fd), node_(std::move(node)), locks_(locks) {}
+  LinuxDevice(int fd, Node node, USBOpenQueue& locks) : fd_(fd), node_(std::move(node)), locks_(locks) {}
   ~LinuxDevice() override {
     ::close(fd_);
     locks_.Release(node_.dev.string());
@@ -215,7 +184,7 @@ class LinuxDevice : public USBDevice {
   std::optional<common::Error> WaitReady(std::stop_token stop, short events,
                                          std::chrono::steady_clock::time_point deadline) {
     for (;;) {
-      if (stop.stop_requested()) return Aborted();
+      if (stop.stop_requested()) return USBAborted();
       auto left = deadline - std::chrono::steady_clock::now();
       if (left <= 0ms) return ErrUSBTimeout;
       auto slice = std::min<std::chrono::nanoseconds>(left, kSlice);
@@ -236,7 +205,7 @@ class LinuxDevice : public USBDevice {
 
   int fd_;
   Node node_;
-  NodeLocks& locks_;
+  USBOpenQueue& locks_;
 };
 
 class LinuxBus : public USBBus {
@@ -333,7 +302,7 @@ class LinuxBus : public USBBus {
 
   fs::path root_;
   USBTiming timing_;
-  NodeLocks locks_;
+  USBOpenQueue locks_;
 };
 
 }  // namespace

@@ -1,7 +1,8 @@
 // quillora-agent.exe under wine, driven from Linux: a participant that the fake cloud supplies is
 // checked in through the agent's API and its badge reaches the fake TCP printer; a console Ctrl+C
 // ends the agent with exit 0 and a checkpointed, whole database; the modes that need a facility the
-// Windows build lacks refuse, naming it, and so does the service mode started by hand.
+// Windows build lacks refuse, naming it, and so does the service mode started by hand; the USB
+// modes find no printer (wine has no USB devices) and end.
 // (The variables it is started with: wine_rig.h.)
 
 #include <signal.h>
@@ -101,8 +102,6 @@ TEST_F(WineAgent, ModesThatNeedAMissingFacilityOrTheServiceManagerRefuse) {
       {{"-service", "-db", WinePath(dir_ / "svc.db")},
        "❌ Serviço encerrou com erro: o modo -service é só para o Windows iniciar o serviço. Para instalar, use o "
        "QuilloraTotem-Installer.exe (ou \"quillora-agent.exe\" -install)"},
-      {{"-usb-diag"}, missing + "impressoras USB"},
-      {{"-usb-raw", "~HS"}, missing + "impressoras USB"},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -115,6 +114,29 @@ TEST_F(WineAgent, ModesThatNeedAMissingFacilityOrTheServiceManagerRefuse) {
         << c.args[0] << "\n" << Output(name);
   }
   EXPECT_FALSE(std::filesystem::exists(dir_ / "svc.db")) << "o modo recusado chegou a abrir o banco";
+}
+
+// Wine has no USB printer device: the USB modes ask the system's device list, find none, say so
+// and end with 0.
+TEST_F(WineAgent, USBModesListNoPrinterAndEnd) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"-usb-diag"}, "Nenhuma impressora USB detectada pelo Windows."},
+      {{"-usb-raw", "~HS"}, "nenhuma impressora USB detectada"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string name = "usb-" + std::to_string(++n);
+    testsupport::Child run = Start(c.args, name);
+    auto status = run.Wait(kStartLimit);
+    ASSERT_TRUE(status.has_value()) << c.args[0] << "\n" << Output(name);
+    EXPECT_EQ(*status, 0) << c.args[0] << "\n" << Output(name);
+    EXPECT_NE(Output(name).find(c.message), std::string::npos) << c.args[0] << "\n" << Output(name);
+    EXPECT_EQ(Output(name).find("recurso não disponível"), std::string::npos) << Output(name);
+  }
 }
 
 }  // namespace
