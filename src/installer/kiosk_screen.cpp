@@ -3,9 +3,11 @@
 #include <filesystem>
 #include <thread>
 
+#include "common/env.h"
 #include "common/text.h"
 #include "installer/paths.h"
 #include "platform/desktop.h"
+#include "platform/files.h"
 #include "platform/processes.h"
 
 namespace installer {
@@ -37,14 +39,25 @@ std::string AppBrowser(platform::System& sys) {
   return "";
 }
 
-std::vector<std::string> KioskArguments() {
+std::string KioskProfileDir() {
+  std::string local(common::TrimSpace(common::EnvOr("LOCALAPPDATA", "")));
+  if (local.empty()) {
+    std::string home(common::TrimSpace(common::EnvOr("USERPROFILE", "")));
+    if (!home.empty()) local = JoinAll(home, {"AppData", "Local"});
+  }
+  if (local.empty()) local = platform::TempFolder();
+  return JoinAll(local, {"Quillora", "kiosk-browser"});
+}
+
+std::vector<std::string> KioskArguments(const std::string& profile) {
   return {"--app=http://127.0.0.1:8080", "--start-maximized", "--kiosk", "--no-first-run",
-          "--no-default-browser-check", "--disable-features=Translate,msEdgeSidebarV2,EdgeEntraSignIn", "--lang=pt-BR"};
+          "--no-default-browser-check", "--disable-features=Translate,msEdgeSidebarV2,EdgeEntraSignIn", "--lang=pt-BR",
+          "--user-data-dir=" + profile};
 }
 
 void LaunchTotemScreen(platform::System& sys) {
   auto browser = AppBrowser(sys);
-  if (!browser.empty() && platform::SpawnDetached(browser, KioskArguments(), {})) return;
+  if (!browser.empty() && platform::SpawnDetached(browser, KioskArguments(KioskProfileDir()), {})) return;
   OpenInBrowser(sys, kTotemURL);
 }
 

@@ -19,8 +19,13 @@ struct ScreenTiming {
 // The first installed browser of Edge (32-bit, then 64-bit folder) and Chrome (64-bit, then
 // 32-bit folder), or "".
 std::string AppBrowser(platform::System& sys);
-// The kiosk launch arguments, in order.
-std::vector<std::string> KioskArguments();
+// The kiosk browser's profile of its own: "Quillora\kiosk-browser" in the local application data
+// of the user this process runs as (LOCALAPPDATA, else USERPROFILE's AppData\Local, else the
+// temporary folder). The browser runs as the signed-in user, who cannot write the data root.
+std::string KioskProfileDir();
+// The kiosk launch arguments, in order, then the profile's (its windows never share a process
+// with the user's own browser windows).
+std::vector<std::string> KioskArguments(const std::string& profile);
 // Opens the kiosk page in kiosk mode (the default browser when none is found or it cannot start).
 void LaunchTotemScreen(platform::System& sys);
 // Closes the kiosk windows: up to five close requests, then a forced end of every process owning a

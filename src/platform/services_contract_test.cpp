@@ -97,7 +97,8 @@ TEST_F(ServicesContract, EveryCallOnAMissingServiceIs1060) {
       {"start", [&] { return Code(ScmStart(name)); }},
       {"stop", [&] { return Code(ScmStop(name)); }},
       {"delete", [&] { return Code(ScmDelete(name)); }},
-      {"restart later", [&] { return Code(ScmRestartLater(name, 1s)); }},
+      {"restart later (PowerShell)", [&] { return Code(ScmRestartLater(name, 1s, RestartWay::kPowerShell)); }},
+      {"restart later (command)", [&] { return Code(ScmRestartLater(name, 1s, RestartWay::kCommandInterpreter)); }},
   };
   for (const auto& [what, call] : calls) EXPECT_EQ(call(), kErrServiceDoesNotExist) << what;
 }
@@ -216,7 +217,7 @@ TEST_F(ServicesContract, RestartLaterStopsAndStartsTheService) {
   auto name = Create("serve");
   ASSERT_TRUE(ScmStart(name));
   ASSERT_TRUE(WaitState(name, ServiceState::kRunning));
-  ASSERT_TRUE(ScmRestartLater(name, 1s));
+  ASSERT_TRUE(ScmRestartLater(name, 1s, RestartWay::kPowerShell));
   ASSERT_TRUE(contract::WaitUntil([&] { return Starts(name).size() == 2; }, kLimit)) << Starts(name).size();
   ASSERT_TRUE(WaitState(name, ServiceState::kRunning));
   auto q = ScmQuery(name);

@@ -33,7 +33,7 @@ class ContractService final : public pf::ServiceHandler {
   ContractService(std::string log, std::string mode) : log_(std::move(log)), mode_(std::move(mode)) {}
 
   void Control(pf::ServiceControl c) override {
-    if (c != pf::ServiceControl::kStop && c != pf::ServiceControl::kShutdown) return;
+    if (c == pf::ServiceControl::kInterrogate || c == pf::ServiceControl::kOther) return;
     {
       std::lock_guard<std::mutex> lock(mu_);
       stop_ = true;
