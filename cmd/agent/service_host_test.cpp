@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include <boost/asio.hpp>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -150,8 +151,9 @@ std::string Text(sqlite3* db, const char* sql) {
   return out;
 }
 
-// The real agent, at a system shutdown with the service's own budget: it has ended by the time
-// the handler returns, its store checkpointed (no log frames left) and whole.
+// The real agent, at a system shutdown with the service's own budget, while a request is still
+// coming in: it has ended by the time the handler returns, its store checkpointed (no log frames
+// left) and whole.
 TEST(AgentServiceTest, ASystemShutdownEndsTheAgentWithItsStoreCheckpointed) {
   for (auto control : {ServiceControl::kShutdown, ServiceControl::kPreshutdown}) {
     SCOPED_TRACE(control == ServiceControl::kShutdown ? "shutdown" : "preshutdown");
@@ -178,15 +180,25 @@ TEST(AgentServiceTest, ASystemShutdownEndsTheAgentWithItsStoreCheckpointed) {
     };
     // A start on busy cores under sanitizers takes a while.
     EXPECT_TRUE(testsupport::WaitFor(running, 120s));
+    // Half a request: the server counts it in flight and would give it its whole grace.
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::socket client(io);
+    boost::system::error_code ec;
+    client.connect({boost::asio::ip::address_v4::loopback(), static_cast<unsigned short>(std::stoi(cfg.port))}, ec);
+    ASSERT_FALSE(ec) << ec.message();
+    const std::string half = "POST /api/print HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 1000\r\n\r\n{\"a\":";
+    boost::asio::write(client, boost::asio::buffer(half), ec);
+    ASSERT_FALSE(ec) << ec.message();
+    std::this_thread::sleep_for(200ms);  // read by the server (not needed for the outcome)
     svc.Control(control);
     host.join();
     EXPECT_EQ(code, 0);
     EXPECT_TRUE(svc.AgentEnded()) << "o agente não terminou dentro do prazo do desligamento";
     // Whatever happened, its task ends before the folder goes.
     ASSERT_TRUE(testsupport::WaitFor([&] { return svc.AgentEnded(); }, 60s));
-    std::error_code ec;
-    auto wal = std::filesystem::file_size(cfg.dbPath + "-wal", ec);
-    EXPECT_TRUE(ec || wal == 0) << wal << " bytes no log do banco";
+    std::error_code missing;
+    auto wal = std::filesystem::file_size(cfg.dbPath + "-wal", missing);
+    EXPECT_TRUE(missing || wal == 0) << wal << " bytes no log do banco";
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open_v2(cfg.dbPath.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
     EXPECT_EQ(Text(db, "PRAGMA integrity_check"), "ok");

@@ -4,11 +4,13 @@
 #include <thread>
 
 #include "common/env.h"
+#include "common/log.h"
 #include "common/text.h"
 #include "installer/paths.h"
 #include "platform/desktop.h"
 #include "platform/files.h"
 #include "platform/processes.h"
+#include "platform/user_session.h"
 
 namespace installer {
 
@@ -87,6 +89,21 @@ void RestartTotemScreen(platform::System& sys, const ScreenTiming& t) {
   CloseTotemWindows(t);
   std::this_thread::sleep_for(t.restartPause);
   LaunchTotemScreen(sys);
+}
+
+void RestartTotemScreenForUser(platform::System& sys) {
+  if (platform::OnUserDesktop()) {
+    RestartTotemScreen(sys);
+    return;
+  }
+  auto self = sys.SelfPath();
+  if (!self) {
+    common::Logf("⚠️ Não foi possível reabrir a tela do totem na sessão do usuário: {}", self.error());
+    return;
+  }
+  if (auto pid = platform::StartInUserSession(*self, {}, {{kScreenRestartEnv, "1"}}); !pid) {
+    common::Logf("⚠️ Não foi possível reabrir a tela do totem na sessão do usuário: {}", pid.error());
+  }
 }
 
 void OpenInBrowser(platform::System& sys, const std::string& url) { (void)sys.OpenURL(url); }

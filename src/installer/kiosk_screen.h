@@ -32,6 +32,14 @@ void LaunchTotemScreen(platform::System& sys);
 // window whose title begins with "Quillora Totem". The setup wizard's own window is spared.
 void CloseTotemWindows(const ScreenTiming& t = {});
 void RestartTotemScreen(platform::System& sys, const ScreenTiming& t = {});
+
+// Set in the environment of this program started for the user: it restarts the kiosk screen
+// (RestartTotemScreen) and ends.
+inline constexpr const char* kScreenRestartEnv = "QUILLORA_RESTART_SCREEN";
+// RestartTotemScreen on the desktop the user sees: here when this process is on it; from a
+// service, by this program started in the signed-in user's session (a failure, such as nobody
+// signed in, is logged). The kiosk screen's start value opens it at the next log-on anyway.
+void RestartTotemScreenForUser(platform::System& sys);
 // Hands a URL to the default browser, without waiting; failures are ignored.
 void OpenInBrowser(platform::System& sys, const std::string& url);
 // The first kiosk-page window (Chromium or store-app frame whose title holds a keyword), or 0.

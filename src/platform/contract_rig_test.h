@@ -31,6 +31,7 @@ enum class Facility {
   kDelayedRestart,  // carries out a restart asked for later
   kWithoutAdmin,    // runs a call without administrator rights
   kRefusePrompt,    // lets a test refuse the elevation prompt
+  kServiceSession,  // runs services off the user's desktop, and starts programs in the user's session
 };
 
 // What a message box showed, as read by the one who answered it.

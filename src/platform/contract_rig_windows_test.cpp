@@ -96,6 +96,7 @@ class WindowsMachine final : public Machine {
       case Facility::kMarkForDelete: return "wine removes a running service at once instead of marking it";
       case Facility::kDelayedRestart: return "wine's powershell.exe runs no command and wine has no timeout.exe";
       case Facility::kWithoutAdmin: break;
+      case Facility::kServiceSession: break;
       case Facility::kRefusePrompt: return "wine shows no elevation prompt to refuse";
     }
     return "";

@@ -9,6 +9,7 @@
 
 #include "contract_rig_test.h"
 #include "platform/services.h"
+#include "platform/user_session.h"
 #include "platform/win_code.h"
 
 namespace platform {
@@ -224,6 +225,23 @@ TEST_F(ServicesContract, RestartLaterStopsAndStartsTheService) {
   ASSERT_TRUE(q);
   EXPECT_EQ(q->pid, Starts(name).back());
   EXPECT_NE(Starts(name).front(), Starts(name).back());
+}
+
+// A service is off the user's desktop; what it must do there it does through a program started in
+// the signed-in user's session, which is on it.
+TEST_F(ServicesContract, AServiceStartsAProgramOnTheUsersDesktop) {
+  SKIP_WITHOUT(contract::Facility::kServiceSession);
+  EXPECT_TRUE(OnUserDesktop()) << "o teste roda na área de trabalho do usuário";
+  auto name = Create("user-desktop");
+  ASSERT_TRUE(ScmStart(name));
+  const std::string report = Log(name) + ".desktop";
+  auto read = [&] {
+    std::ifstream in(report);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  EXPECT_TRUE(contract::WaitUntil([&] { return read().find("user") != std::string::npos; }, kLimit))
+      << read() << " estado " << StateOf(name);
+  EXPECT_EQ(read(), "service 0\nuser 1\n");
 }
 
 // Without administrator rights every call is refused with code 5.

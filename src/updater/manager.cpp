@@ -131,7 +131,7 @@ Manager::Manager(platform::System& sys, std::string version, std::function<std::
     };
   }
   if (!hooks_.isKiosk) hooks_.isKiosk = [] { return installer::TotemAutostartSet(); };
-  if (!hooks_.restartScreen) hooks_.restartScreen = [&sys] { installer::RestartTotemScreen(sys); };
+  if (!hooks_.restartScreen) hooks_.restartScreen = [&sys] { installer::RestartTotemScreenForUser(sys); };
   if (!hooks_.requestServiceRestart) {
     hooks_.requestServiceRestart = [delay = t_.serviceRestart](platform::RestartWay way) {
       return platform::ScmRestartLater(installer::kServiceName, delay, way);

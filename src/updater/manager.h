@@ -65,7 +65,7 @@ struct Hooks {
   std::function<bool(std::string_view url)> trusted;         // default: cloud::MayOfferUpdate
   std::function<bool()> runningInstalled;                    // default: this process is the installed program
   std::function<bool()> isKiosk;                             // default: the kiosk screen starts at log-on
-  std::function<void()> restartScreen;                       // default: RestartTotemScreen
+  std::function<void()> restartScreen;                       // default: RestartTotemScreenForUser
   // Asks the service manager for the restart in serviceRestart, through one way (default:
   // platform::ScmRestartLater).
   std::function<common::Status(platform::RestartWay)> requestServiceRestart;
