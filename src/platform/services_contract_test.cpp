@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <random>
 
 #include <gtest/gtest.h>
@@ -212,19 +213,28 @@ TEST_F(ServicesContract, AStartingServiceCanBeStopped) {
   ASSERT_TRUE(WaitState(name, ServiceState::kStopped)) << StateOf(name);
 }
 
-// The self-update's restart: the service stops and starts again later, by itself.
+// The self-update's restart: the service stops and starts again later, by itself, through either
+// way.
 TEST_F(ServicesContract, RestartLaterStopsAndStartsTheService) {
-  SKIP_WITHOUT(contract::Facility::kDelayedRestart);
-  auto name = Create("serve");
-  ASSERT_TRUE(ScmStart(name));
-  ASSERT_TRUE(WaitState(name, ServiceState::kRunning));
-  ASSERT_TRUE(ScmRestartLater(name, 1s, RestartWay::kPowerShell));
-  ASSERT_TRUE(contract::WaitUntil([&] { return Starts(name).size() == 2; }, kLimit)) << Starts(name).size();
-  ASSERT_TRUE(WaitState(name, ServiceState::kRunning));
-  auto q = ScmQuery(name);
-  ASSERT_TRUE(q);
-  EXPECT_EQ(q->pid, Starts(name).back());
-  EXPECT_NE(Starts(name).front(), Starts(name).back());
+  for (auto way : {RestartWay::kPowerShell, RestartWay::kCommandInterpreter}) {
+    const bool ps = way == RestartWay::kPowerShell;
+    SCOPED_TRACE(ps ? "PowerShell" : "command interpreter");
+    if (auto why = machine_->Lacks(ps ? contract::Facility::kDelayedRestart : contract::Facility::kDelayedRestartByCommand);
+        !why.empty()) {
+      std::cout << "[ SKIPPED ] " << why << "\n";
+      continue;
+    }
+    auto name = Create("serve");
+    ASSERT_TRUE(ScmStart(name));
+    ASSERT_TRUE(WaitState(name, ServiceState::kRunning));
+    ASSERT_TRUE(ScmRestartLater(name, 1s, way));
+    ASSERT_TRUE(contract::WaitUntil([&] { return Starts(name).size() == 2; }, kLimit)) << Starts(name).size();
+    ASSERT_TRUE(WaitState(name, ServiceState::kRunning));
+    auto q = ScmQuery(name);
+    ASSERT_TRUE(q);
+    EXPECT_EQ(q->pid, Starts(name).back());
+    EXPECT_NE(Starts(name).front(), Starts(name).back());
+  }
 }
 
 // A service is off the user's desktop; what it must do there it does through a program started in

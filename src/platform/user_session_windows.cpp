@@ -50,12 +50,8 @@ std::wstring WithVariables(const wchar_t* block, const std::vector<std::pair<std
     entries.insert(at, key + L"=" + Widen(v));
   }
   std::wstring out;
-  for (const auto& e : entries) {
-    out += e;
-    out.push_back(L'\0');
-  }
-  out.push_back(L'\0');
-  return out;
+  for (const auto& e : entries) out.append(e.c_str(), e.size() + 1);  // each with its own end
+  return out + L'\0';                                                  // and the block's
 }
 
 }  // namespace
