@@ -151,6 +151,9 @@ TEST_F(WineService, ARestartAskedOfTheServiceManagerBringsTheServiceBackInAnothe
   StartAgent();
   if (HasFatalFailure()) return;
   ASSERT_EQ(Ctl({"restart", kService, "10"}), 0) << Output(last_) << ServiceLog();
+  const std::string asked = Output(last_);
+  EXPECT_NE(asked.find("pedido: powershell"), std::string::npos) << asked;
+  EXPECT_EQ(asked.find("pedido: powershell"), asked.find("pedido: ")) << "PowerShell primeiro\n" << asked;
   auto q = Query();
   ASSERT_TRUE(q && q->state == 4) << Output(last_);
   EXPECT_NE(q->pid, pid_);
