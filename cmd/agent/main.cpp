@@ -15,6 +15,7 @@
 #include "common/log.h"
 #include "common/text.h"
 #include "installer/install.h"
+#include "installer/kiosk_screen.h"
 #include "main.h"
 #include "nodes_diag.h"
 #include "platform/desktop.h"
@@ -93,6 +94,11 @@ int agent::ProgramMain(std::vector<std::string> args) {
   // The watch over an update's first start, started by the swap from the previous program.
   if (auto guarded = common::EnvRaw(updater::kGuardVersionEnv); !guarded.empty()) {
     return agent::RunUpdateGuard(sys, guarded, common::EnvRaw(updater::kGuardHealthEnv));
+  }
+  // The kiosk screen restarted on the user's desktop, for the service, which has none.
+  if (!common::EnvRaw(installer::kScreenRestartEnv).empty()) {
+    installer::RestartTotemScreen(sys);
+    return 0;
   }
   agent::LoadEnvFiles(sys);
 

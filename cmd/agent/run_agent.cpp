@@ -93,8 +93,7 @@ std::string JoinHostPort(const std::string& host, const std::string& port) {
 
 }  // namespace
 
-common::Status RunAgent(std::stop_token stop, const AgentConfig& cfg, platform::System& sys,
-                        const std::function<void()>& serving) {
+common::Status RunAgent(std::stop_token stop, const AgentConfig& cfg, platform::System& sys, const RunHooks& hooks) {
   // 1. Banner.
   const std::string rule(53, '=');
   common::LogLine(rule);
@@ -285,7 +284,7 @@ common::Status RunAgent(std::stop_token stop, const AgentConfig& cfg, platform::
       outcome.Set(common::Fail(bound.error()));
       return;
     }
-    if (serving) serving();
+    if (hooks.serving) hooks.serving();
     outcome.Set(server->Serve());
   });
 
@@ -312,9 +311,10 @@ common::Status RunAgent(std::stop_token stop, const AgentConfig& cfg, platform::
     common::LogLine("🛑 Encerrando o agente graciosamente...");
   }
 
-  // Shutdown, in order: the server first (10 s grace), then the synchroniser, then everything under
+  // Shutdown, in order: the server first (its grace), then the synchroniser, then everything under
   // the root context; the store closes last.
-  (void)server->Shutdown(std::chrono::steady_clock::now() + 10s);
+  const std::chrono::milliseconds grace = hooks.serverGrace ? hooks.serverGrace() : std::chrono::milliseconds(10s);
+  (void)server->Shutdown(std::chrono::steady_clock::now() + grace);
   servingThread.join();
   syncer.Stop();
   root.RequestStop();

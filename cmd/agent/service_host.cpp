@@ -28,6 +28,7 @@ struct AgentService::State {
   std::deque<platform::ServiceControl> controls;  // guarded by mu
   std::optional<common::Status> result;           // guarded by mu
   bool serving = false;                           // guarded by mu
+  bool systemShutdown = false;                    // guarded by mu; set before the stop request
   std::stop_source stop;
 };
 
@@ -52,15 +53,20 @@ int AgentService::Execute(platform::ServiceStatusSink& status) {
   using platform::ServiceState;
   status.Report(ServiceState::kStartPending);
   // The task never blocks on handing over its result, even once nobody waits for it.
-  std::thread([state = state_, run = run_] {
-    auto serving = [state] {
+  std::thread([state = state_, run = run_, timing = timing_] {
+    RunHooks hooks;
+    hooks.serving = [state] {
       {
         std::lock_guard<std::mutex> lock(state->mu);
         state->serving = true;
       }
       state->cv.notify_all();
     };
-    auto st = run(state->stop.get_token(), serving);
+    hooks.serverGrace = [state, timing] {
+      std::lock_guard<std::mutex> lock(state->mu);
+      return state->systemShutdown ? timing.shutdownGrace : timing.serverGrace;
+    };
+    auto st = run(state->stop.get_token(), hooks);
     {
       std::lock_guard<std::mutex> lock(state->mu);
       state->result = std::move(st);
@@ -97,13 +103,16 @@ int AgentService::Execute(platform::ServiceStatusSink& status) {
     }
     auto c = state_->controls.front();
     state_->controls.pop_front();
-    if (c == ServiceControl::kStop || c == ServiceControl::kShutdown) {
+    const bool shutdown = c == ServiceControl::kShutdown || c == ServiceControl::kPreshutdown;
+    if (c == ServiceControl::kStop || shutdown) {
       current = ServiceState::kStopPending;
+      state_->systemShutdown = shutdown;
       lock.unlock();
       status.Report(current);
       state_->stop.request_stop();
       lock.lock();
-      if (!state_->cv.wait_for(lock, timing_.stopWait, [&] { return state_->result.has_value(); })) {
+      auto wait = shutdown ? timing_.shutdownWait : timing_.stopWait;
+      if (!state_->cv.wait_for(lock, wait, [&] { return state_->result.has_value(); })) {
         lock.unlock();
         common::LogLine("⚠️ O agente demorou para encerrar; finalizando mesmo assim.");
         lock.lock();
@@ -158,9 +167,7 @@ common::Status RunAsService(std::stop_token interrupt, const AgentConfig& cfg, p
 
   AgentConfig runCfg = cfg;
   runCfg.service = true;
-  AgentService svc([runCfg, &sys](std::stop_token stop, const std::function<void()>& serving) {
-    return RunAgent(stop, runCfg, sys, serving);
-  });
+  AgentService svc([runCfg, &sys](std::stop_token stop, const RunHooks& hooks) { return RunAgent(stop, runCfg, sys, hooks); });
   // A termination request (what a service manager without a control channel sends) is a stop.
   std::stop_callback onInterrupt(interrupt, [&svc] { svc.Control(platform::ServiceControl::kStop); });
   auto st = platform::RunServiceHost(kServiceName, svc);

@@ -7,6 +7,7 @@
 #include <stop_token>
 
 #include "agent_config.h"
+#include "run_agent.h"
 #include "common/rotating_log.h"
 #include "common/error.h"
 #include "platform/services.h"
@@ -16,19 +17,27 @@ namespace agent {
 
 struct ServiceTiming {
   std::chrono::milliseconds stopWait{20000};  // how long a stop request waits for the agent
+  // A system shutdown gives the services about 5 s in all: the agent's wait, and the server's
+  // grace within it, so the tasks and the store's checkpoint still fit.
+  std::chrono::milliseconds shutdownWait{4500};
+  std::chrono::milliseconds shutdownGrace{2000};
+  std::chrono::milliseconds serverGrace{10000};  // the server's grace at any other stop
 };
 
 // The service handler: runs the agent on a task of its own, reports the service states and stops
 // the agent when the service manager asks.
 class AgentService final : public platform::ServiceHandler {
  public:
-  // The agent's run; it calls `serving` once it accepts connections.
-  using RunFn = std::function<common::Status(std::stop_token, const std::function<void()>& serving)>;
+  // The agent's run; it calls the hooks' `serving` once it accepts connections and reads their
+  // `serverGrace` once stopped.
+  using RunFn = std::function<common::Status(std::stop_token, const RunHooks& hooks)>;
   explicit AgentService(RunFn run, ServiceTiming timing = {});
 
   void Control(platform::ServiceControl c) override;
-  // Reports Running only once the agent serves. Exit code 0 after a stop request (whether or not the agent ended in time) or a clean end of
-  // the agent; 1 when the agent ended with an error.
+  // Reports Running only once the agent serves. A stop waits stopWait for the agent; a system
+  // shutdown (shutdown or preshutdown) shutdownWait, with the server's grace cut to
+  // shutdownGrace. Exit code 0 after a stop request (whether or not the agent ended in time) or a
+  // clean end of the agent; 1 when the agent ended with an error.
   int Execute(platform::ServiceStatusSink& status) override;
   // Whether the agent's task has ended (false after a stop that timed out).
   bool AgentEnded() const;

@@ -3,10 +3,14 @@
 #include <filesystem>
 #include <thread>
 
+#include "common/env.h"
+#include "common/log.h"
 #include "common/text.h"
 #include "installer/paths.h"
 #include "platform/desktop.h"
+#include "platform/files.h"
 #include "platform/processes.h"
+#include "platform/user_session.h"
 
 namespace installer {
 
@@ -37,14 +41,25 @@ std::string AppBrowser(platform::System& sys) {
   return "";
 }
 
-std::vector<std::string> KioskArguments() {
+std::string KioskProfileDir() {
+  std::string local(common::TrimSpace(common::EnvOr("LOCALAPPDATA", "")));
+  if (local.empty()) {
+    std::string home(common::TrimSpace(common::EnvOr("USERPROFILE", "")));
+    if (!home.empty()) local = JoinAll(home, {"AppData", "Local"});
+  }
+  if (local.empty()) local = platform::TempFolder();
+  return JoinAll(local, {"Quillora", "kiosk-browser"});
+}
+
+std::vector<std::string> KioskArguments(const std::string& profile) {
   return {"--app=http://127.0.0.1:8080", "--start-maximized", "--kiosk", "--no-first-run",
-          "--no-default-browser-check", "--disable-features=Translate,msEdgeSidebarV2,EdgeEntraSignIn", "--lang=pt-BR"};
+          "--no-default-browser-check", "--disable-features=Translate,msEdgeSidebarV2,EdgeEntraSignIn", "--lang=pt-BR",
+          "--user-data-dir=" + profile};
 }
 
 void LaunchTotemScreen(platform::System& sys) {
   auto browser = AppBrowser(sys);
-  if (!browser.empty() && platform::SpawnDetached(browser, KioskArguments(), {})) return;
+  if (!browser.empty() && platform::SpawnDetached(browser, KioskArguments(KioskProfileDir()), {})) return;
   OpenInBrowser(sys, kTotemURL);
 }
 
@@ -74,6 +89,21 @@ void RestartTotemScreen(platform::System& sys, const ScreenTiming& t) {
   CloseTotemWindows(t);
   std::this_thread::sleep_for(t.restartPause);
   LaunchTotemScreen(sys);
+}
+
+void RestartTotemScreenForUser(platform::System& sys) {
+  if (platform::OnUserDesktop()) {
+    RestartTotemScreen(sys);
+    return;
+  }
+  auto self = sys.SelfPath();
+  if (!self) {
+    common::Logf("⚠️ Não foi possível reabrir a tela do totem na sessão do usuário: {}", self.error());
+    return;
+  }
+  if (auto pid = platform::StartInUserSession(*self, {}, {{kScreenRestartEnv, "1"}}); !pid) {
+    common::Logf("⚠️ Não foi possível reabrir a tela do totem na sessão do usuário: {}", pid.error());
+  }
 }
 
 void OpenInBrowser(platform::System& sys, const std::string& url) { (void)sys.OpenURL(url); }

@@ -28,9 +28,11 @@ enum class Facility {
   kNonCrashFlag,    // keeps the flag that applies recovery to non-zero exit codes
   kCrashDetection,  // notices a service process that ended without reporting Stopped
   kMarkForDelete,   // keeps a deleted running service, marked, until it stops
-  kDelayedRestart,  // carries out a restart asked for later
+  kDelayedRestart,  // carries out a restart asked for later through PowerShell
+  kDelayedRestartByCommand,  // the same through the command interpreter
   kWithoutAdmin,    // runs a call without administrator rights
   kRefusePrompt,    // lets a test refuse the elevation prompt
+  kServiceSession,  // runs services off the user's desktop, and starts programs in the user's session
 };
 
 // What a message box showed, as read by the one who answered it.

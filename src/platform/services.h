@@ -43,18 +43,27 @@ common::Status ScmSetFailureActions(std::string_view name, const FailureActions&
 common::Status ScmStart(std::string_view name);
 common::Status ScmStop(std::string_view name);
 common::Status ScmDelete(std::string_view name);
-// Asks the service manager to restart the service after `delay` (a stop, then a start), carried
-// out even when the asking process has ended meanwhile.
-common::Status ScmRestartLater(std::string_view name, std::chrono::milliseconds delay);
+// The programs that carry out a restart asked for later, in the order they are tried.
+enum class RestartWay {
+  kPowerShell,          // Restart-Service, after a pause
+  kCommandInterpreter,  // net stop, then net start, after a pause
+};
+// Asks for the service to be restarted after `delay` (a stop, then a start) by a program of its
+// own, so it is carried out even when the asking process has ended meanwhile. The error is that
+// the program could not be started: whether it did its work shows only in the service (a new
+// process). The Linux stand-in's manager carries out either way itself.
+common::Status ScmRestartLater(std::string_view name, std::chrono::milliseconds delay, RestartWay way);
 
 // ---- Service host ----
 
-enum class ServiceControl { kStop, kShutdown, kInterrogate, kOther };
+// kShutdown and kPreshutdown come only from the system shutting down, which waits a few seconds at
+// most (preshutdown comes first, to a service that accepts it).
+enum class ServiceControl { kStop, kShutdown, kPreshutdown, kInterrogate, kOther };
 
 class ServiceStatusSink {
  public:
   virtual ~ServiceStatusSink() = default;
-  // Reports a state; Running accepts Stop and Shutdown.
+  // Reports a state; Running accepts Stop, Shutdown and Preshutdown.
   virtual void Report(ServiceState state) = 0;
 };
 

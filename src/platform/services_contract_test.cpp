@@ -3,12 +3,14 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <random>
 
 #include <gtest/gtest.h>
 
 #include "contract_rig_test.h"
 #include "platform/services.h"
+#include "platform/user_session.h"
 #include "platform/win_code.h"
 
 namespace platform {
@@ -97,7 +99,8 @@ TEST_F(ServicesContract, EveryCallOnAMissingServiceIs1060) {
       {"start", [&] { return Code(ScmStart(name)); }},
       {"stop", [&] { return Code(ScmStop(name)); }},
       {"delete", [&] { return Code(ScmDelete(name)); }},
-      {"restart later", [&] { return Code(ScmRestartLater(name, 1s)); }},
+      {"restart later (PowerShell)", [&] { return Code(ScmRestartLater(name, 1s, RestartWay::kPowerShell)); }},
+      {"restart later (command)", [&] { return Code(ScmRestartLater(name, 1s, RestartWay::kCommandInterpreter)); }},
   };
   for (const auto& [what, call] : calls) EXPECT_EQ(call(), kErrServiceDoesNotExist) << what;
 }
@@ -210,19 +213,45 @@ TEST_F(ServicesContract, AStartingServiceCanBeStopped) {
   ASSERT_TRUE(WaitState(name, ServiceState::kStopped)) << StateOf(name);
 }
 
-// The self-update's restart: the service stops and starts again later, by itself.
+// The self-update's restart: the service stops and starts again later, by itself, through either
+// way.
 TEST_F(ServicesContract, RestartLaterStopsAndStartsTheService) {
-  SKIP_WITHOUT(contract::Facility::kDelayedRestart);
-  auto name = Create("serve");
+  for (auto way : {RestartWay::kPowerShell, RestartWay::kCommandInterpreter}) {
+    const bool ps = way == RestartWay::kPowerShell;
+    SCOPED_TRACE(ps ? "PowerShell" : "command interpreter");
+    if (auto why = machine_->Lacks(ps ? contract::Facility::kDelayedRestart : contract::Facility::kDelayedRestartByCommand);
+        !why.empty()) {
+      std::cout << "[ SKIPPED ] " << why << "\n";
+      continue;
+    }
+    auto name = Create("serve");
+    ASSERT_TRUE(ScmStart(name));
+    ASSERT_TRUE(WaitState(name, ServiceState::kRunning));
+    ASSERT_TRUE(ScmRestartLater(name, 1s, way));
+    ASSERT_TRUE(contract::WaitUntil([&] { return Starts(name).size() == 2; }, kLimit)) << Starts(name).size();
+    ASSERT_TRUE(WaitState(name, ServiceState::kRunning));
+    auto q = ScmQuery(name);
+    ASSERT_TRUE(q);
+    EXPECT_EQ(q->pid, Starts(name).back());
+    EXPECT_NE(Starts(name).front(), Starts(name).back());
+  }
+}
+
+// A service is off the user's desktop; what it must do there it does through a program started in
+// the signed-in user's session, which is on it.
+TEST_F(ServicesContract, AServiceStartsAProgramOnTheUsersDesktop) {
+  SKIP_WITHOUT(contract::Facility::kServiceSession);
+  EXPECT_TRUE(OnUserDesktop()) << "o teste roda na área de trabalho do usuário";
+  auto name = Create("user-desktop");
   ASSERT_TRUE(ScmStart(name));
-  ASSERT_TRUE(WaitState(name, ServiceState::kRunning));
-  ASSERT_TRUE(ScmRestartLater(name, 1s));
-  ASSERT_TRUE(contract::WaitUntil([&] { return Starts(name).size() == 2; }, kLimit)) << Starts(name).size();
-  ASSERT_TRUE(WaitState(name, ServiceState::kRunning));
-  auto q = ScmQuery(name);
-  ASSERT_TRUE(q);
-  EXPECT_EQ(q->pid, Starts(name).back());
-  EXPECT_NE(Starts(name).front(), Starts(name).back());
+  const std::string report = Log(name) + ".desktop";
+  auto read = [&] {
+    std::ifstream in(report);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  EXPECT_TRUE(contract::WaitUntil([&] { return read().find("user") != std::string::npos; }, kLimit))
+      << read() << " estado " << StateOf(name);
+  EXPECT_EQ(read(), "service 0\nuser 1\n");
 }
 
 // Without administrator rights every call is refused with code 5.

@@ -77,7 +77,7 @@ common::Status ScmStart(std::string_view name) { return Simple({{"op", "start"},
 common::Status ScmStop(std::string_view name) { return Simple({{"op", "stop"}, {"name", std::string(name)}}); }
 common::Status ScmDelete(std::string_view name) { return Simple({{"op", "delete"}, {"name", std::string(name)}}); }
 
-common::Status ScmRestartLater(std::string_view name, std::chrono::milliseconds delay) {
+common::Status ScmRestartLater(std::string_view name, std::chrono::milliseconds delay, RestartWay) {
   return Simple({{"op", "restart_later"}, {"name", std::string(name)}, {"delay_ms", delay.count()}});
 }
 
@@ -102,6 +102,7 @@ common::Status RunServiceHost(std::string_view name, ServiceHandler& handler) {
       auto c = msg->value("control", "");
       if (c == "stop") handler.Control(ServiceControl::kStop);
       else if (c == "shutdown") handler.Control(ServiceControl::kShutdown);
+      else if (c == "preshutdown") handler.Control(ServiceControl::kPreshutdown);
       else if (c == "interrogate") handler.Control(ServiceControl::kInterrogate);
       else handler.Control(ServiceControl::kOther);
     }

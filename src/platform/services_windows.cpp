@@ -189,7 +189,7 @@ common::Status ScmDelete(std::string_view name) {
   return OnService(name, "não foi possível remover o serviço", [](SC_HANDLE s) { return DeleteService(s) != FALSE; });
 }
 
-common::Status ScmRestartLater(std::string_view name, std::chrono::milliseconds delay) {
+common::Status ScmRestartLater(std::string_view name, std::chrono::milliseconds delay, RestartWay way) {
   if (!PlainName(name)) {
     return common::Fail(CodeError(kErrInvalidData, Named("nome de serviço inválido:", name)));
   }
@@ -197,16 +197,17 @@ common::Status ScmRestartLater(std::string_view name, std::chrono::milliseconds 
   // Whole seconds, rounded up: the waits of both programs count in seconds.
   auto seconds = std::max<int64_t>(1, (delay.count() + 999) / 1000);
   // A program of its own carries the restart out, so it happens after this process has ended
-  // (the stop ends it). PowerShell first; the command interpreter where PowerShell is missing.
+  // (the stop ends it).
   const std::wstring sys = SystemFolder();
-  auto ps = StartHidden(sys + L"\\WindowsPowerShell\\v1.0\\powershell.exe",
+  common::Status started =
+      way == RestartWay::kPowerShell
+          ? StartHidden(sys + L"\\WindowsPowerShell\\v1.0\\powershell.exe",
                         {"-NoProfile", "-NonInteractive", "-Command",
-                         fmt::format("Start-Sleep -Seconds {}; Restart-Service {} -Force", seconds, name)});
-  if (ps) return {};
-  auto cmd = StartHidden(sys + L"\\cmd.exe", {"/c", fmt::format("timeout /t {} /nobreak & net stop {} & net start {}",
-                                                                 seconds, name, name)});
-  if (cmd) return {};
-  return common::Fail(common::Error::Wrap(cmd.error(), Named("não foi possível pedir o reinício do serviço", name)));
+                         fmt::format("Start-Sleep -Seconds {}; Restart-Service {} -Force", seconds, name)})
+          : StartHidden(sys + L"\\cmd.exe",
+                        {"/c", fmt::format("timeout /t {} /nobreak & net stop {} & net start {}", seconds, name, name)});
+  if (started) return {};
+  return common::Fail(common::Error::Wrap(started.error(), Named("não foi possível pedir o reinício do serviço", name)));
 }
 
 // ---- Service host ----
@@ -241,15 +242,17 @@ Host& TheHost() {
 }
 
 // Reports a state; pending states carry a moving checkpoint and the wait hint. Start pending and
-// Running accept Stop and Shutdown (a start that never comes can still be stopped); Stop pending
-// and Stopped accept nothing.
+// Running accept Stop, Shutdown and Preshutdown (a start that never comes can still be stopped);
+// Stop pending and Stopped accept nothing.
 void SetState(Host& h, DWORD state, DWORD exitCode = NO_ERROR) {
   std::lock_guard<std::mutex> lock(h.mu);
   bool pending = state == SERVICE_START_PENDING || state == SERVICE_STOP_PENDING;
   h.status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
   h.status.dwCurrentState = state;
   h.status.dwControlsAccepted =
-      state == SERVICE_RUNNING || state == SERVICE_START_PENDING ? SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN : 0;
+      state == SERVICE_RUNNING || state == SERVICE_START_PENDING
+          ? SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN | SERVICE_ACCEPT_PRESHUTDOWN
+          : 0;
   h.status.dwWin32ExitCode = exitCode;
   h.status.dwServiceSpecificExitCode = 0;
   h.status.dwCheckPoint = pending ? h.status.dwCheckPoint + 1 : 0;
@@ -271,8 +274,8 @@ DWORD WINAPI OnControl(DWORD control, DWORD, LPVOID, LPVOID context) {
   auto& h = *static_cast<Host*>(context);
   switch (control) {
     case SERVICE_CONTROL_STOP: h.handler->Control(ServiceControl::kStop); return NO_ERROR;
-    case SERVICE_CONTROL_SHUTDOWN:
-    case SERVICE_CONTROL_PRESHUTDOWN: h.handler->Control(ServiceControl::kShutdown); return NO_ERROR;
+    case SERVICE_CONTROL_SHUTDOWN: h.handler->Control(ServiceControl::kShutdown); return NO_ERROR;
+    case SERVICE_CONTROL_PRESHUTDOWN: h.handler->Control(ServiceControl::kPreshutdown); return NO_ERROR;
     case SERVICE_CONTROL_INTERROGATE: h.handler->Control(ServiceControl::kInterrogate); return NO_ERROR;
     default: h.handler->Control(ServiceControl::kOther); return ERROR_CALL_NOT_IMPLEMENTED;
   }

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <memory>
 #include <thread>
 
 #include <fmt/format.h>
@@ -29,6 +30,7 @@
 #include "platform/services.h"
 #include "platform/processes.h"
 #include "updater/guard.h"
+#include "updater/service_restart.h"
 #include "updater/version_order.h"
 
 namespace updater {
@@ -129,10 +131,10 @@ Manager::Manager(platform::System& sys, std::string version, std::function<std::
     };
   }
   if (!hooks_.isKiosk) hooks_.isKiosk = [] { return installer::TotemAutostartSet(); };
-  if (!hooks_.restartScreen) hooks_.restartScreen = [&sys] { installer::RestartTotemScreen(sys); };
+  if (!hooks_.restartScreen) hooks_.restartScreen = [&sys] { installer::RestartTotemScreenForUser(sys); };
   if (!hooks_.requestServiceRestart) {
-    hooks_.requestServiceRestart = [delay = t_.serviceRestart] {
-      return platform::ScmRestartLater(installer::kServiceName, delay);
+    hooks_.requestServiceRestart = [delay = t_.serviceRestart](platform::RestartWay way) {
+      return platform::ScmRestartLater(installer::kServiceName, delay, way);
     };
   }
   if (!hooks_.exitProcess) {
@@ -367,11 +369,15 @@ common::Status Manager::Swap(const std::string& tmp, const std::string& exe, con
       if (common::SleepFor(stop, t_.screenRestart)) hooks_.restartScreen();
     });
   }
-  if (!hooks_.requestServiceRestart()) {
-    tasks_.Spawn([this](std::stop_token stop) {
-      if (common::SleepFor(stop, t_.exitDelay)) hooks_.exitProcess(2);
-    });
-  }
+  // The first way is asked at once; the task waits for the stop it brings, and asks the next way
+  // when it does not come. With no way left the process ends with 2, which the recovery actions
+  // take as a failure and start the service again.
+  auto restart = std::make_shared<ServiceRestart>(hooks_.requestServiceRestart, t_.restartCheck);
+  restart->AskNext();
+  tasks_.Spawn([this, restart](std::stop_token stop) {
+    if (restart->Await(stop)) return;
+    if (common::SleepFor(stop, t_.exitDelay)) hooks_.exitProcess(2);
+  });
   return {};
 }
 
@@ -391,6 +397,7 @@ void Manager::TryCheckAndApply(std::stop_token stop) {
 }
 
 void Manager::RunLoop(std::stop_token stop) {
+  tasks_.LinkTo(stop);
   if (!common::SleepFor(stop, t_.firstCheck)) return;
   do {
     TryCheckAndApply(stop);

@@ -23,6 +23,7 @@
 #include "common/error.h"
 #include "common/run_context.h"
 #include "common/timefmt.h"
+#include "platform/services.h"
 #include "platform/system.h"
 
 namespace updater {
@@ -33,7 +34,10 @@ struct Timing {
   std::chrono::milliseconds exchange{30000};     // one whole request, the download included
   std::chrono::milliseconds screenRestart{1000}; // after a swap
   std::chrono::milliseconds serviceRestart{2000};
-  std::chrono::milliseconds exitDelay{500};      // when no restart can be asked
+  // How long a way of restarting has, its pause included, before the next way is asked: PowerShell
+  // on a slow machine takes seconds to start, and the stop up to the service's 20 s wait.
+  std::chrono::milliseconds restartCheck{20000};
+  std::chrono::milliseconds exitDelay{500};      // when no way of restarting is left
   std::chrono::milliseconds versionProbe{5000};  // the downloaded program answering -version
   int64_t minBytes = 2097152;
   int64_t maxBytes = 256LL << 20;
@@ -61,8 +65,10 @@ struct Hooks {
   std::function<bool(std::string_view url)> trusted;         // default: cloud::MayOfferUpdate
   std::function<bool()> runningInstalled;                    // default: this process is the installed program
   std::function<bool()> isKiosk;                             // default: the kiosk screen starts at log-on
-  std::function<void()> restartScreen;                       // default: RestartTotemScreen
-  std::function<common::Status()> requestServiceRestart;     // default: the service manager, in serviceRestart
+  std::function<void()> restartScreen;                       // default: RestartTotemScreenForUser
+  // Asks the service manager for the restart in serviceRestart, through one way (default:
+  // platform::ScmRestartLater).
+  std::function<common::Status(platform::RestartWay)> requestServiceRestart;
   std::function<void(int)> exitProcess;                      // default: flush the log, std::_Exit
   // Moves a file onto a path, replacing what is there (default: platform::RenameReplacing).
   std::function<std::error_code(const std::string& from, const std::string& to)> rename;
@@ -84,7 +90,8 @@ class Manager final : public api::UpdateManager {
   // The info (none when the check failed) and whether it is newer than this agent.
   common::Result<std::pair<UpdateInfo, bool>> CheckInfo(std::stop_token stop);
   common::Status ApplyInfo(std::stop_token stop, const UpdateInfo& info);
-  // Waits firstCheck, checks (and applies on the installed program), then every interval.
+  // Waits firstCheck, checks (and applies on the installed program), then every interval. A stop of
+  // `stop` also ends the restart tasks of a swap (the service's stop is the restart they wait for).
   void RunLoop(std::stop_token stop);
 
   // api::UpdateManager
@@ -105,7 +112,7 @@ class Manager final : public api::UpdateManager {
   std::mutex mu_;
   UpdateStatus status_;                         // guarded by mu_
   std::map<std::string, std::string> checkedAt_;   // info JSON -> cloud URL; guarded by mu_
-  common::TaskGroup tasks_;                        // restart tasks after a swap
+  common::TaskGroup tasks_;                        // restart tasks after a swap; stopped with RunLoop's token
 };
 
 }  // namespace updater

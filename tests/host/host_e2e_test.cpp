@@ -14,6 +14,7 @@
 #include <sqlite3.h>
 
 #include "db/store.h"
+#include "installer/kiosk_screen.h"
 #include "platform/cmdline.h"
 #include "platform/processes.h"
 #include "platform/registry.h"
@@ -189,9 +190,11 @@ TEST(HostE2E, InstallServiceLifeReinstallAndUninstall) {
                                    20s));
   auto argv = Lines(rig.root() + "/browser-argv.log");
   ASSERT_EQ(argv.size(), 1u);
+  // Then a browser profile of its own, in the local application data of the user it runs as.
   EXPECT_EQ(json::parse(argv[0]),
             json({"--app=http://127.0.0.1:8080", "--start-maximized", "--kiosk", "--no-first-run", "--no-default-browser-check",
-                  "--disable-features=Translate,msEdgeSidebarV2,EdgeEntraSignIn", "--lang=pt-BR"}));
+                  "--disable-features=Translate,msEdgeSidebarV2,EdgeEntraSignIn", "--lang=pt-BR",
+                  "--user-data-dir=" + installer::KioskProfileDir()}));
 
   // ---- A crash: the service manager starts it again after about 5 s.
   ::kill(firstPid, SIGKILL);

@@ -95,6 +95,28 @@ TEST(KioskScreenTest, BrowserChoiceAndFallback) {
   EXPECT_EQ(Lines(rig.root() + "/opened-urls.log"), (std::vector<std::string>{"http://127.0.0.1:8080", "http://127.0.0.1:8080"}));
 }
 
+// The kiosk browser's own profile lies in the local application data of the user it runs as.
+TEST(KioskScreenTest, ProfileFolderOfTheUser) {
+  struct Case {
+    const char* local;    // LOCALAPPDATA (nullptr: unset)
+    const char* profile;  // USERPROFILE (nullptr: unset)
+    std::string expected;
+  } cases[] = {
+      {"/u/alice/AppData/Local", "/u/alice", "/u/alice/AppData/Local/Quillora/kiosk-browser"},
+      {"  ", "/u/bob", "/u/bob/AppData/Local/Quillora/kiosk-browser"},
+      {nullptr, nullptr, platform::JoinPath(platform::JoinPath(platform::TempFolder(), "Quillora"), "kiosk-browser")},
+  };
+  for (const auto& c : cases) {
+    auto set = [](const char* name, const char* v) { v ? ::setenv(name, v, 1) : ::unsetenv(name); };
+    set("LOCALAPPDATA", c.local);
+    set("USERPROFILE", c.profile);
+    EXPECT_EQ(installer::KioskProfileDir(), c.expected) << (c.local ? c.local : "-");
+    EXPECT_EQ(installer::KioskArguments(c.expected).back(), "--user-data-dir=" + c.expected);
+  }
+  ::unsetenv("LOCALAPPDATA");
+  ::unsetenv("USERPROFILE");
+}
+
 // A real database holding a pairing token, closed in order.
 void PairedDatabase(const std::string& path) {
   auto store = db::InitLocalDB(path);

@@ -52,7 +52,7 @@ class UpdaterTest : public ::testing::Test {
     h.runningInstalled = [] { return true; };
     h.isKiosk = [this] { return kiosk_; };
     h.restartScreen = [this] { ++rec_.screens; };
-    h.requestServiceRestart = [this]() -> common::Status {
+    h.requestServiceRestart = [this](platform::RestartWay) -> common::Status {
       ++rec_.restarts;
       if (refuseRestart_) return common::Fail("sem gerenciador de serviços");
       return {};
@@ -295,8 +295,23 @@ TEST_F(UpdaterTest, SwapFaults) {
   EXPECT_EQ(testsupport::ReadFile(rig_.InstalledExe() + ".old"), kOld);
   EXPECT_TRUE(testsupport::WaitFor([&] { return rec_.exits == 1; }, 5s));
   EXPECT_EQ(rec_.exitCode, 2);
+  EXPECT_EQ(rec_.restarts, 2) << "both ways";
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(rec_.screens, 0);
+}
+
+// Ways that start but never restart the service (wine's PowerShell): each gets its check, then
+// the process ends with 2 for the recovery actions.
+TEST_F(UpdaterTest, WaysThatNeverRestartEndTheProcess) {
+  auto bytes = Program(PRINT_VERSION_NEXT_BIN, 2097152);
+  download_.Set({bytes});
+  auto t = Short();
+  t.restartCheck = 50ms;
+  auto m = Make(t);
+  ASSERT_TRUE(m->ApplyInfo(std::stop_token(), Info(bytes)));
+  EXPECT_TRUE(testsupport::WaitFor([&] { return rec_.exits == 1; }, 10s));
+  EXPECT_EQ(rec_.restarts, 2);
+  EXPECT_EQ(rec_.exitCode, 2);
 }
 
 TEST_F(UpdaterTest, ConcurrentAppliesAreSingleFlight) {

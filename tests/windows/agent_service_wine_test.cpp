@@ -85,43 +85,55 @@ class WineService : public WineTest {
     return testsupport::ReadFile(prefix_ + "/drive_c/users/Public/Quillora/logs/agent.log");
   }
 
-  std::string ctl_, last_;
-  int calls_ = 0;
+  // Creates the service with the installer's arguments, on a port and database of this test's
+  // own, starts it and waits until it runs and answers; `pid_` is its process.
+  void StartAgent() {
+    logStart_ = ServiceLog().size();
+    db_ = dir_ / "data/quillora_agent.db";
+    port_ = testsupport::FreePort();
+    const std::string nowhere = "http://127.0.0.1:" + std::to_string(testsupport::FreePort());
+    const std::string cmdline = "\"" + WinePath(agent_) + "\" -service -db \"" + WinePath(db_) + "\" -no-browser -port " +
+                                std::to_string(port_) + " -central " + nowhere;
+    // A service deleted by an earlier run may still be marked for deletion for a while (1072), as
+    // the installer also allows for.
+    ASSERT_TRUE(testsupport::WaitFor([&] { return Ctl({"create", kService, cmdline}) == 0; }, kServiceStopLimit, 500ms))
+        << Output(last_);
+    ASSERT_EQ(Ctl({"start", kService}), 0) << Output(last_);
+    auto running = WaitState(4, kServiceStartLimit);
+    ASSERT_TRUE(running && running->state == 4) << "o serviço não chegou a Running\n" << Output(last_) << ServiceLog();
+    EXPECT_GT(running->pid, 0);
+    pid_ = running->pid;
+    // Running is reported only once the agent serves, so it answers now.
+    ASSERT_TRUE(Healthy(kServiceStartLimit)) << ServiceLog();
+  }
+
+  bool Healthy(std::chrono::milliseconds limit) {
+    return testsupport::WaitFor([&] { return CallAgent(port_, "", "GET", "/health", "", 2, 60).status == 200; }, limit,
+                                200ms);
+  }
+
+  // The database the service closed: checkpointed (no log frames left) and whole.
+  void ExpectStoreClosedInOrder() {
+    const std::string wal = db_ + "-wal";
+    EXPECT_TRUE(!std::filesystem::exists(wal) || std::filesystem::file_size(wal) == 0) << ServiceLog();
+    EXPECT_EQ(QueryText(db_, "PRAGMA integrity_check"), "ok");
+  }
+
+  std::string ctl_, last_, db_;
+  int calls_ = 0, port_ = 0, pid_ = 0;
+  size_t logStart_ = 0;  // the prefix's service log before this test's service started
   testsupport::Child hold_;
 };
 
 TEST_F(WineService, RunsTheAgentUnderTheServiceManagerAndStopsItInOrder) {
-  const std::string db = dir_ / "data/quillora_agent.db";
-  const int port = testsupport::FreePort();
-  const std::string nowhere = "http://127.0.0.1:" + std::to_string(testsupport::FreePort());
-  // The installer's arguments, on a port and database of this test's own.
-  const std::string cmdline = "\"" + WinePath(agent_) + "\" -service -db \"" + WinePath(db) + "\" -no-browser -port " +
-                              std::to_string(port) + " -central " + nowhere;
-
-  // A service deleted by an earlier run may still be marked for deletion for a while (1072), as
-  // the installer also allows for.
-  ASSERT_TRUE(testsupport::WaitFor([&] { return Ctl({"create", kService, cmdline}) == 0; }, kServiceStopLimit, 500ms))
-      << Output(last_);
-  ASSERT_EQ(Ctl({"start", kService}), 0) << Output(last_);
-
-  auto running = WaitState(4, kServiceStartLimit);
-  ASSERT_TRUE(running && running->state == 4) << "o serviço não chegou a Running\n" << Output(last_) << ServiceLog();
-  EXPECT_GT(running->pid, 0);
-  // Running is reported only once the agent serves, so it answers now.
-  ASSERT_TRUE(testsupport::WaitFor([&] { return CallAgent(port, "", "GET", "/health", "", 2, 60).status == 200; },
-                                   kServiceStartLimit, 200ms))
-      << ServiceLog();
-
+  StartAgent();
+  if (HasFatalFailure()) return;
   ASSERT_EQ(Ctl({"stop", kService}), 0) << Output(last_);
   auto stopped = WaitState(1, kServiceStopLimit);
   ASSERT_TRUE(stopped && stopped->state == 1) << "o serviço não parou\n" << Output(last_) << ServiceLog();
   EXPECT_EQ(stopped->exitCode, 0) << ServiceLog();
-  EXPECT_EQ(CallAgent(port, "", "GET", "/health", "", 2, 5).status, 0) << "o agente ainda responde depois de parado";
-
-  // The orderly shutdown closed the store: checkpointed (no log frames left) and whole.
-  const std::string wal = db + "-wal";
-  EXPECT_TRUE(!std::filesystem::exists(wal) || std::filesystem::file_size(wal) == 0) << ServiceLog();
-  EXPECT_EQ(QueryText(db, "PRAGMA integrity_check"), "ok");
+  EXPECT_EQ(CallAgent(port_, "", "GET", "/health", "", 2, 5).status, 0) << "o agente ainda responde depois de parado";
+  ExpectStoreClosedInOrder();
   // The key it made for itself lies beside the database and never reached the log.
   const std::string key = testsupport::ReadFile(dir_ / "data/agent_key.txt");
   ASSERT_FALSE(key.empty());
@@ -130,6 +142,25 @@ TEST_F(WineService, RunsTheAgentUnderTheServiceManagerAndStopsItInOrder) {
 
   ASSERT_EQ(Ctl({"delete", kService}), 0) << Output(last_);
   EXPECT_FALSE(Query().has_value()) << "o serviço ainda existe";
+}
+
+// The self-update's restart through the service manager, its ways in turn: the service comes
+// back with another process, which answers. Under wine the first way (PowerShell) starts and does
+// nothing, so this also shows the next way taking over once the check ran out.
+TEST_F(WineService, ARestartAskedOfTheServiceManagerBringsTheServiceBackInAnotherProcess) {
+  StartAgent();
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(Ctl({"restart", kService, "10"}), 0) << Output(last_) << ServiceLog();
+  const std::string asked = Output(last_);
+  EXPECT_NE(asked.find("pedido: powershell"), std::string::npos) << asked;
+  EXPECT_EQ(asked.find("pedido: powershell"), asked.find("pedido: ")) << "PowerShell primeiro\n" << asked;
+  auto q = Query();
+  ASSERT_TRUE(q && q->state == 4) << Output(last_);
+  EXPECT_NE(q->pid, pid_);
+  EXPECT_TRUE(Healthy(kServiceStartLimit)) << ServiceLog();
+  // The old process stopped in order in between.
+  const std::string log = ServiceLog();
+  EXPECT_NE(log.find("👋 Agente encerrado.", logStart_), std::string::npos) << log.substr(std::min(logStart_, log.size()));
 }
 
 }  // namespace

@@ -3,6 +3,9 @@
 //   service-ctl create <name> <command line>
 //   service-ctl start|stop|delete <name>
 //   service-ctl query <name>     prints "<state> <process id> <exit code>"
+//   service-ctl control <name> <code>   sends a control code (ControlService), as the system would
+//   service-ctl restart <name> <check seconds>   the self-update's restart, its ways in turn; done
+//                                when the service runs another process; prints the ways' log
 //   service-ctl hold <seconds>   waits that long: while a program of its own runs, wine keeps the
 //                                prefix's server and service manager up between the other calls
 // Exit status 0 on success; 1 with the error on standard error; 2 for a wrong command line.
@@ -17,6 +20,8 @@
 
 #include "platform/services.h"
 #include "platform/wide_windows.h"
+#include "platform/win_error_windows.h"
+#include "updater/service_restart.h"
 
 namespace {
 
@@ -24,6 +29,34 @@ int Done(const common::Status& st) {
   if (st) return 0;
   fmt::print(stderr, "{}\n", st.error());
   return 1;
+}
+
+int Control(const std::string& name, DWORD code) {
+  SC_HANDLE m = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+  SC_HANDLE s = m ? OpenServiceW(m, platform::Widen(name).c_str(), SERVICE_ALL_ACCESS) : nullptr;
+  SERVICE_STATUS st{};
+  common::Status out;
+  if (s == nullptr || !ControlService(s, code, &st)) out = common::Fail(platform::LastApiError("ControlService"));
+  if (s) CloseServiceHandle(s);
+  if (m) CloseServiceHandle(m);
+  return Done(out);
+}
+
+int Restart(const std::string& name, std::chrono::seconds check) {
+  auto before = platform::ScmQuery(name);
+  if (!before) return Done(common::Fail(before.error()));
+  updater::ServiceRestart restart(
+      [&](platform::RestartWay way) {
+        fmt::print(stderr, "pedido: {}\n", way == platform::RestartWay::kPowerShell ? "powershell" : "cmd");
+        return platform::ScmRestartLater(name, std::chrono::seconds(2), way);
+      },
+      check);
+  if (!restart.AskNext()) return Done(common::Fail("nenhuma forma de reiniciar pôde ser iniciada"));
+  bool done = restart.Await(std::stop_token(), [&] {
+    auto q = platform::ScmQuery(name);
+    return q && q->state == static_cast<int>(platform::ServiceState::kRunning) && q->pid != before->pid;
+  });
+  return Done(done ? common::Status() : common::Fail("o serviço não reiniciou"));
 }
 
 int Run(const std::vector<std::string>& a) {
@@ -36,6 +69,8 @@ int Run(const std::vector<std::string>& a) {
     cfg.autoStart = false;
     return Done(platform::ScmCreate(cfg));
   }
+  if (a.size() == 3 && a[0] == "control") return Control(a[1], static_cast<DWORD>(std::stoul(a[2])));
+  if (a.size() == 3 && a[0] == "restart") return Restart(a[1], std::chrono::seconds(std::stoul(a[2])));
   if (a.size() != 2) return 2;
   if (a[0] == "hold") {
     Sleep(static_cast<DWORD>(std::stoul(a[1])) * 1000);
@@ -57,6 +92,7 @@ int Run(const std::vector<std::string>& a) {
 
 int wmain(int argc, wchar_t** argv) {
   int code = Run(platform::NarrowArgs(argc, argv));
-  if (code == 2) std::fputs("uso: service-ctl create <nome> <linha de comando> | start|stop|delete|query <nome> | hold <segundos>\n", stderr);
+  if (code == 2) std::fputs("uso: service-ctl create <nome> <linha de comando> | start|stop|delete|query <nome> | control <nome> <código> | "
+        "restart <nome> <segundos> | hold <segundos>\n", stderr);
   return code;
 }
