@@ -113,10 +113,7 @@ int agent::ProgramMain(std::vector<std::string> args) {
     fmt::print("{}\n", agent::Version());
     return 0;
   }
-  if (flags.On("uninstall") || flags.On("install")) {
-    if (Refused(platform::Facility::kInstall)) return 1;
-    return InstallMode(sys, flags.On("uninstall"));
-  }
+  if (flags.On("uninstall") || flags.On("install")) return InstallMode(sys, flags.On("uninstall"));
   if (flags.On("open-ui")) return OpenUI(sys, flags.Get("port"));
   const bool usbMode = !flags.Get("usb-raw").empty() || flags.On("usb-diag");
   if (usbMode && Refused(platform::Facility::kUSB)) return 1;

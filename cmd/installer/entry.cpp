@@ -6,7 +6,6 @@
 #include "common/flags.h"
 #include "installer/install.h"
 #include "platform/desktop.h"
-#include "platform/facilities.h"
 #include "platform/interrupt.h"
 #include "setupui/server.h"
 
@@ -104,12 +103,6 @@ int RunInstaller(const std::vector<std::string>& args, const Payload& agent) {
     return 1;
   }
   if (f.On("preview")) return e.Wizard(true);
-  // Every other mode installs: a build that lacks the facility refuses before doing anything,
-  // naming it, as the agent's -install does.
-  if (auto st = platform::Provides(platform::Facility::kInstall); !st) {
-    std::cout << "Erro: " << st.error().Text() << "\n";
-    return 1;
-  }
   if (f.On("wizard-child")) return e.Child(f);
   if (f.On("silent") || f.On("classic")) return e.Classic(f.On("silent"), f.On("totem"), args);
   return e.Wizard(false);

@@ -11,7 +11,6 @@ namespace {
 const char* NameOf(Facility f) {
   switch (f) {
     case Facility::kService: return "serviço do Windows";
-    case Facility::kInstall: return "instalação e remoção (serviço, registro e atalhos)";
     case Facility::kRegistry: return "registro do Windows";
     case Facility::kUSB: return "impressoras USB";
   }

@@ -8,7 +8,6 @@ namespace platform {
 
 enum class Facility {
   kService,    // running under the service manager, and asking it to create, start or stop one
-  kInstall,    // installing and removing the agent (service, registry entries, shortcuts)
   kRegistry,   // the registry
   kUSB,        // USB printers
 };

@@ -2,9 +2,9 @@
 
 namespace platform {
 
-// The installation and USB printers are not built for Windows yet; the rest is.
+// USB printers are not built for Windows yet; the rest is.
 common::Status Provides(Facility f) {
-  if (f == Facility::kInstall || f == Facility::kUSB) return common::Fail(Unavailable(f));
+  if (f == Facility::kUSB) return common::Fail(Unavailable(f));
   return {};
 }
 

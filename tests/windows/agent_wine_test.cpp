@@ -95,8 +95,6 @@ TEST_F(WineAgent, ModesThatNeedAMissingFacilityOrTheServiceManagerRefuse) {
   };
   const std::string missing = "recurso não disponível nesta versão para Windows: ";
   const Case cases[] = {
-      {{"-install"}, missing + "instalação e remoção (serviço, registro e atalhos)"},
-      {{"-uninstall"}, missing + "instalação e remoção (serviço, registro e atalhos)"},
       // Started by hand, not by the service manager: it says so and ends.
       {{"-service", "-db", WinePath(dir_ / "svc.db")},
        "❌ Serviço encerrou com erro: o modo -service é só para o Windows iniciar o serviço. Para instalar, use o "
