@@ -59,8 +59,10 @@ int USBRaw(const std::string& cmd) {
   return 0;
 }
 
-// Install or uninstall; without administrator rights the program starts again elevated.
-int InstallMode(platform::System& sys, bool uninstall) {
+// Install or uninstall; without administrator rights the program starts again elevated, once: a
+// copy so started that still lacks them (the system gave none, as where elevation is off) says so
+// and ends, instead of starting another.
+int InstallMode(platform::System& sys, bool uninstall, bool relaunched) {
   common::Status st;
   if (uninstall) {
     st = installer::Uninstall(sys, true);
@@ -70,8 +72,8 @@ int InstallMode(platform::System& sys, bool uninstall) {
     st = installer::Install(sys, sys.SelfPath().value_or(""), opts);
   }
   if (st) return 0;
-  if (common::Is(st.error(), installer::ErrNeedsAdmin())) {
-    if (auto re = platform::RelaunchAsAdmin({uninstall ? "-uninstall" : "-install"}); !re) {
+  if (common::Is(st.error(), installer::ErrNeedsAdmin()) && !relaunched) {
+    if (auto re = platform::RelaunchAsAdmin({uninstall ? "-uninstall" : "-install", "-relaunched"}); !re) {
       fmt::print("Não foi possível pedir permissão de administrador: {}\n", re.error());
       return 1;
     }
@@ -113,7 +115,7 @@ int agent::ProgramMain(std::vector<std::string> args) {
     fmt::print("{}\n", agent::Version());
     return 0;
   }
-  if (flags.On("uninstall") || flags.On("install")) return InstallMode(sys, flags.On("uninstall"));
+  if (flags.On("uninstall") || flags.On("install")) return InstallMode(sys, flags.On("uninstall"), flags.On("relaunched"));
   if (flags.On("open-ui")) return OpenUI(sys, flags.Get("port"));
   const bool usbMode = !flags.Get("usb-raw").empty() || flags.On("usb-diag");
   if (usbMode && Refused(platform::Facility::kUSB)) return 1;

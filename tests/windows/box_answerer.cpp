@@ -2,7 +2,10 @@
 // drive an interactive Windows program under wine from Linux: it starts the program, finds each
 // box by its title among the desktop's top-level windows, presses the button asked for, and writes
 // what it saw to a log. The program itself is never told it is being tested.
-//   box-answerer -log <file> [-limit <seconds>] -answer <title>=<button id> ... -- <program> [args...]
+//   box-answerer -log <file> [-limit <seconds>] [-as limited|admin] -answer <title>=<button id> ... -- <program> [args...]
+// -as limited starts the program as this user without administrator rights, as a person who has
+// not chosen "run as administrator" starts it (the limited half of the user's token); -as admin
+// as one who has (this process's own elevated token). Without it the system chooses.
 // The answers are used in order, each once. The log has one line per event, fields separated by
 // tabs: "started <pid>", "box <pid> <title> <text, line breaks as \n> <button>", "ended <pid>
 // <exit code>" for the started program and for every process that showed a box, "missing <title>"
@@ -38,13 +41,17 @@ struct Args {
   std::chrono::seconds limit{300};
   std::vector<Answer> answers;
   std::vector<std::string> program;
+  std::string as;  // "", "limited" or "admin"
 };
 
 bool Parse(const std::vector<std::string>& a, Args& out) {
   size_t i = 0;
   for (; i < a.size() && a[i] != "--"; ++i) {
     if (i + 1 >= a.size()) return false;
-    if (a[i] == "-log") {
+    if (a[i] == "-as") {
+      out.as = a[++i];
+      if (out.as != "limited" && out.as != "admin") return false;
+    } else if (a[i] == "-log") {
       out.log = a[++i];
     } else if (a[i] == "-limit") {
       out.limit = std::chrono::seconds(std::stoi(a[++i]));
@@ -102,13 +109,51 @@ class Log {
   std::ofstream out_;
 };
 
+bool Elevated(HANDLE token) {
+  TOKEN_ELEVATION e{};
+  DWORD n = 0;
+  return GetTokenInformation(token, TokenElevation, &e, sizeof e, &n) && e.TokenIsElevated != 0;
+}
+
+// A primary token of this user, limited (the half linked to this process's elevated token, or
+// this process's own when it is not elevated) or elevated (this process's own); nothing when it
+// has none of that kind.
+HANDLE TokenOfKind(bool elevated) {
+  HANDLE self = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ALL_ACCESS, &self)) return nullptr;
+  HANDLE source = self;
+  TOKEN_LINKED_TOKEN linked{};
+  DWORD n = 0;
+  if (Elevated(self) != elevated && GetTokenInformation(self, TokenLinkedToken, &linked, sizeof linked, &n)) {
+    source = linked.LinkedToken;
+  }
+  HANDLE primary = nullptr;
+  if (!DuplicateTokenEx(source, TOKEN_ALL_ACCESS, nullptr, SecurityImpersonation, TokenPrimary, &primary)) primary = nullptr;
+  if (linked.LinkedToken != nullptr) CloseHandle(linked.LinkedToken);
+  CloseHandle(self);
+  if (primary != nullptr && Elevated(primary) != elevated) {
+    CloseHandle(primary);
+    return nullptr;
+  }
+  return primary;
+}
+
 int Run(const Args& args) {
   Log log(args.log);
   std::wstring line = platform::Widen(platform::JoinWindowsCommandLine(args.program));
   STARTUPINFOW si{};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi{};
-  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+  HANDLE token = args.as.empty() ? nullptr : TokenOfKind(args.as == "admin");
+  if (!args.as.empty() && token == nullptr) {
+    log.Line("failed\tsem um token " + args.as + " (" + std::to_string(GetLastError()) + ")");
+    return 1;
+  }
+  BOOL started = token != nullptr
+                     ? CreateProcessAsUserW(token, nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)
+                     : CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi);
+  if (token != nullptr) CloseHandle(token);
+  if (!started) {
     log.Line("failed\t" + std::to_string(GetLastError()));
     return 1;
   }
@@ -166,7 +211,7 @@ int wmain(int argc, wchar_t** argv) {
   if (Parse(a, args)) {
     rc = Run(args);
   } else {
-    std::fputs("uso: box-answerer -log <arquivo> [-limit <segundos>] -answer <título>=<botão> ... -- <programa> [args...]\n", stderr);
+    std::fputs("uso: box-answerer -log <arquivo> [-limit <segundos>] [-as limited|admin] -answer <título>=<botão> ... -- <programa> [args...]\n", stderr);
   }
   if (auto file = _wgetenv(L"QUILLORA_EXIT_FILE"); file != nullptr && *file != L'\0') std::ofstream(file) << rc << "\n";
   return rc;
