@@ -138,6 +138,17 @@ HANDLE TokenOfKind(bool elevated) {
   return primary;
 }
 
+// Once a box was answered, the next one can only come from a process seen so far: when all of
+// them have ended, it never comes. (Before the first, the program may still be starting the copy
+// that asks.)
+bool AllEnded(const std::map<DWORD, HANDLE>& owners, int asked) {
+  if (asked == 0) return false;
+  for (const auto& [pid, h] : owners) {
+    if (WaitForSingleObject(h, 0) != WAIT_OBJECT_0) return false;
+  }
+  return true;
+}
+
 int Run(const Args& args) {
   Log log(args.log);
   std::wstring line = platform::Widen(platform::JoinWindowsCommandLine(args.program));
@@ -164,9 +175,10 @@ int Run(const Args& args) {
 
   const auto deadline = std::chrono::steady_clock::now() + args.limit;
   bool all = true;
+  int asked = 0;
   for (const auto& want : args.answers) {
     Found f{want.title};
-    while (f.box == nullptr && std::chrono::steady_clock::now() < deadline) {
+    while (f.box == nullptr && std::chrono::steady_clock::now() < deadline && !AllEnded(owners, asked)) {
       EnumWindows(Match, reinterpret_cast<LPARAM>(&f));
       if (f.box == nullptr) std::this_thread::sleep_for(50ms);
     }
@@ -175,6 +187,7 @@ int Run(const Args& args) {
       all = false;
       break;
     }
+    ++asked;
     DWORD pid = 0;
     GetWindowThreadProcessId(f.box, &pid);
     if (!owners.contains(pid)) {

@@ -86,14 +86,16 @@ Answered ReadAnswers(const std::string& log) {
 }
 
 
-// An older per-user install's data folder: a database holding a pairing, and its key.
+// An older per-user install's data folder: a database holding a pairing and the agent's key (the
+// key file mirrors it).
 void MakeLegacyData(const std::string& dir, const std::string& key) {
   fs::create_directories(dir);
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open((dir + "/quillora_agent.db").c_str(), &db), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE agent_config (key TEXT PRIMARY KEY, value TEXT NOT NULL);"
-                             "INSERT INTO agent_config VALUES ('token', 'token-do-pareamento-antigo');", nullptr, nullptr, nullptr),
-            SQLITE_OK);
+  const std::string sql = "CREATE TABLE agent_config (key TEXT PRIMARY KEY, value TEXT NOT NULL);"
+                          "INSERT INTO agent_config VALUES ('token', 'token-do-pareamento-antigo');"
+                          "INSERT INTO agent_config VALUES ('agent_key', '" + key.substr(0, key.size() - 1) + "');";
+  ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
   sqlite3_close(db);
   testsupport::WriteFile(dir + "/agent_key.txt", key);
 }
@@ -274,7 +276,7 @@ TEST_F(WineInstall, InstallsAsAServiceThroughItsElevatedCopy) {
   // an older per-user install, whose pairing the install carries over; both hold old shortcuts.
   const std::string joao = drive_ + "/users/João", nguyen = drive_ + "/users/Nguyễn";
   const std::string legacy = joao + "/AppData/Local/Programs/QuilloraTotem";
-  const std::string legacyKey = "chave-da-versao-antiga-0123456789abcdef\n";
+  const std::string legacyKey = "0123456789abcdef0123456789abcdef0123456789abcdef\n";
   MakeLegacyData(legacy + "/data", legacyKey);
   const std::string oldMenu = joao + "/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Quillora Totem";
   fs::create_directories(oldMenu);
@@ -393,7 +395,7 @@ TEST_F(WineInstall, TheServiceManagerRestartsAKilledAgent) {
   bool restarted = testsupport::WaitFor([&] {
     after = Query();
     return after && after->state == 4 && after->pid != before->pid && Answers();
-  }, 60s, 500ms);
+  }, 45s, 500ms);
   if (!restarted) {
     const int state = after ? after->state : -1;
     GTEST_SKIP() << "o gerenciador de serviços do wine (8.0) não executa ações de recuperação: o agente encerrado "
@@ -401,6 +403,20 @@ TEST_F(WineInstall, TheServiceManagerRestartsAKilledAgent) {
                  << state << "). O teste do mesmo contrato com o substituto do Linux roda no build do Linux";
   }
   EXPECT_TRUE(restarted);
+}
+
+// The service starts with the system: the prefix's wine server and services end, as at a
+// shutdown, and start again with the next wine program. (Under wine this also clears what its
+// service manager kept of the killed process, which it never noticed ending.)
+TEST_F(WineInstall, TheServiceStartsWithTheSystem) {
+  if (!installed_) GTEST_SKIP() << "a instalação falhou";
+  EndServer(prefix_);
+  EXPECT_EQ(Health(), 0) << "o agente ainda responde com o sistema desligado";
+  std::optional<ServiceNow> q;
+  ASSERT_TRUE(testsupport::WaitFor([&] {
+    q = Query();
+    return q && q->state == 4 && Answers();
+  }, kServiceLimit, 500ms)) << "o serviço não voltou com o sistema (estado " << (q ? q->state : -1) << ")";
 }
 
 // The installer program's classic mode, without boxes, over the running install: its elevated copy
