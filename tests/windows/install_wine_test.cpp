@@ -170,6 +170,18 @@ class WineInstall : public WineTest {
     return testsupport::Child(desktop_, all, o);
   }
 
+  // Answering, waited for: what box-answerer saw, its log and output in `said`; status 0 expected.
+  Answered AnswerAll(const std::vector<std::string>& answers, const std::vector<std::string>& program,
+                     const std::string& name, const std::string& as, std::string& said) {
+    testsupport::Child run = Answering(answers, program, name, as);
+    auto status = run.Wait(kInstallLimit);
+    said = testsupport::ReadFile(dir_ / (name + ".boxes")) + Output(name);
+    EXPECT_TRUE(status.has_value()) << "não terminou\n" << said;
+    EXPECT_EQ(status.value_or(-1), 0) << said;
+    return ReadAnswers(dir_ / (name + ".boxes"));
+  }
+  static int EndedWith(const Answered& a, int pid) { return a.ended.count(pid) ? a.ended.at(pid) : -1; }
+
   std::map<std::string, std::string> Environment() const {
     return {{"HOME", prefix_ + "-home"}, {"LANG", "C.UTF-8"}, {"LC_ALL", "C.UTF-8"}};
   }
@@ -256,18 +268,20 @@ int Running(const std::vector<std::string>& parts) {
 // once. Wine's "runas" cannot raise a limited token, so the copy has no rights either, as where
 // elevation is turned off: it says so and ends, and starts no further copy.
 TEST_F(WineInstall, ALimitedStartAsksForTheRightsOnceAndEndsThere) {
-  testsupport::Child run = Answering({}, {WinePath(agent_), "-install"}, "limited", "limited");
-  auto status = run.Wait(kServiceLimit);
-  const std::string said = testsupport::ReadFile(dir_ / "limited.boxes") + Output("limited");
-  ASSERT_TRUE(status.has_value()) << said;
-  EXPECT_EQ(*status, 0) << said;
-  const Answered a = ReadAnswers(dir_ / "limited.boxes");
-  EXPECT_EQ(a.ended.count(a.started) ? a.ended.at(a.started) : -1, 0) << said;
+  std::string said;
+  const Answered a = AnswerAll({}, {WinePath(agent_), "-install"}, "limited", "limited", said);
+  EXPECT_EQ(EndedWith(a, a.started), 0) << said;
   // A copy that started another would keep the count above zero.
   const std::vector<std::string> copy = {WinePath(agent_), "-install"};
   EXPECT_TRUE(testsupport::WaitFor([&] { return Running(copy) == 0; }, kServiceLimit, 200ms)) << "as cópias continuam";
   std::this_thread::sleep_for(3s);
   EXPECT_EQ(Running(copy), 0) << "uma cópia iniciou outra";
+  EXPECT_FALSE(Query().has_value()) << "instalou sem permissão";
+
+  // The installer's elevated child, started without the rights, ends at once and installs nothing.
+  const Answered c = AnswerAll({}, {WinePath(installer_), "-wizard-child", "-report", "http://127.0.0.1:1", "-mode", "balcao"},
+                               "child", "limited", said);
+  EXPECT_EQ(EndedWith(c, c.started), 1) << said;
   EXPECT_FALSE(Query().has_value()) << "instalou sem permissão";
 }
 
@@ -426,13 +440,9 @@ TEST_F(WineInstall, TheInstallerReinstallsSilentlyKeepingTheData) {
   const size_t launchesBefore = Launches().size();
   // Run as administrator, as a technician does where the system's elevation cannot be asked for
   // (wine's "runas" gives no rights).
-  testsupport::Child run = Answering({}, {WinePath(installer_), "-silent", "-totem"}, "silent", "admin");
-  auto status = run.Wait(kInstallLimit);
-  const std::string said = testsupport::ReadFile(dir_ / "silent.boxes") + Output("silent");
-  ASSERT_TRUE(status.has_value()) << said;
-  EXPECT_EQ(*status, 0) << said;
-  const Answered a = ReadAnswers(dir_ / "silent.boxes");
-  EXPECT_EQ(a.ended.count(a.started) ? a.ended.at(a.started) : -1, 0) << said;
+  std::string said;
+  const Answered a = AnswerAll({}, {WinePath(installer_), "-silent", "-totem"}, "silent", "admin", said);
+  EXPECT_EQ(EndedWith(a, a.started), 0) << said;
   // It opens the kiosk screen last, once the agent answers.
   EXPECT_GT(Launches().size(), launchesBefore) << Launches();
   auto q = Query();
@@ -502,6 +512,36 @@ TEST_F(WineInstall, TheWizardHandsTheBrowserItsForwardPageNeverTheToken) {
   auto status = wizard.Wait(kServiceLimit);
   ASSERT_TRUE(status.has_value()) << Output("wizard");
   EXPECT_EQ(*status, 0) << Output("wizard");
+}
+
+// The wizard that installs (not the demonstration) serves its page through the address file, and
+// the page's finish opens the kiosk screen before the wizard ends.
+TEST_F(WineInstall, TheWizardThatInstallsServesItsPageAndFinishesOnTheKioskScreen) {
+  const size_t launchesBefore = Launches().size();
+  const std::string urlFile = dir_ / "wizard-url";
+  testsupport::Child wizard = Wine(installer_, {}, "setup", {{"QUILLORA_SETUP_URLFILE", WinePath(urlFile)}, {"HOME", prefix_ + "-home"}});
+  std::string url;
+  ASSERT_TRUE(testsupport::WaitFor([&] {
+    url = testsupport::ReadFile(urlFile);
+    return !url.empty() || !wizard.Running();
+  }, kServiceLimit, 100ms)) << Output("setup");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(url, m, std::regex(R"(^http://127\.0\.0\.1:([0-9]+)/\?t=([0-9a-f]{32})$)"))) << url;
+  httplib::Client cli("127.0.0.1", std::stoi(m[1].str()));
+  cli.set_connection_timeout(30);
+  cli.set_read_timeout(60);
+  auto state = cli.Get("/api/state", {{"X-Setup-Token", m[2].str()}});
+  ASSERT_TRUE(state && state->status == 200) << Output("setup");
+  EXPECT_EQ(nlohmann::json::parse(state->body)["preview"], false) << state->body;
+  auto done = cli.Post("/api/finish", {{"X-Setup-Token", m[2].str()}}, "", "application/json");
+  ASSERT_TRUE(done && done->status == 200) << Output("setup");
+  auto status = wizard.Wait(kServiceLimit);
+  ASSERT_TRUE(status.has_value()) << Output("setup");
+  EXPECT_EQ(*status, 0) << Output("setup");
+  // The stand-in browser, started just before the wizard ended, writes its line on its own time.
+  EXPECT_TRUE(testsupport::WaitFor([&] { return Launches().substr(launchesBefore).find("--kiosk") != std::string::npos; },
+                                   kServiceLimit, 200ms))
+      << Launches();
 }
 
 }  // namespace

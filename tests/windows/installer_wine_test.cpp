@@ -1,10 +1,10 @@
 // QuilloraTotem-Installer.exe -preview under wine, driven from Linux: the wizard's server writes
 // its page address to the file QUILLORA_SETUP_URLFILE names, answers its token-guarded API only
 // with the token (and only for its own address), walks the demonstration install, and ends with
-// status 0 when the page finishes, removing its run folder. The modes that install start.
+// status 0 when the page finishes, removing its run folder. (The modes that install: the
+// install's wine test, in a prefix of its own.)
 // (Started with the variables of wine_rig.h and QUILLORA_WINDOWS_INSTALLER, the installer program.)
 
-#include <csignal>
 #include <filesystem>
 #include <regex>
 #include <set>
@@ -187,40 +187,6 @@ TEST_F(WineWizard, ThePreviewAnswersItsGuardedAPIAndEndsWhenThePageFinishes) {
   ASSERT_TRUE(status.has_value()) << "o assistente não terminou\n" << Output("wizard");
   EXPECT_EQ(*status, 0) << Output("wizard");
   EXPECT_FALSE(fs::exists(run)) << "a pasta do assistente ficou";
-}
-
-// The modes that install no longer refuse: the wizard itself serves its page (not the
-// demonstration), and the elevated child started by hand, without the permission, ends at once and
-// says nothing. (Installing itself: install_wine_test.cpp, in a prefix of its own.)
-TEST_F(WineWizard, TheModesThatInstallStartWithoutRefusing) {
-  testsupport::Child child = Wine(installer_, {"-wizard-child", "-report", "http://127.0.0.1:1", "-mode", "balcao"}, "child");
-  auto childStatus = child.Wait(kStartLimit);
-  ASSERT_TRUE(childStatus.has_value()) << Output("child");
-  EXPECT_EQ(*childStatus, 1) << Output("child");
-  EXPECT_EQ(Stdout("child"), "");
-
-  const std::string urlFile = dir_ / "wizard-url";
-  testsupport::Child wizard = Wine(installer_, {}, "wizard", {{"QUILLORA_SETUP_URLFILE", WinePath(urlFile)}});
-  std::string url;
-  ASSERT_TRUE(testsupport::WaitFor([&] {
-    url = testsupport::ReadFile(urlFile);
-    return !url.empty() || !wizard.Running();
-  }, kStartLimit, 100ms)) << Output("wizard");
-  std::smatch m;
-  ASSERT_TRUE(std::regex_match(url, m, std::regex(R"(^http://127\.0\.0\.1:([0-9]+)/\?t=([0-9a-f]{32})$)")))
-      << "[" << url << "]\n" << Output("wizard");
-  port_ = std::stoi(m[1].str());
-  token_ = m[2].str();
-  Answer state = Guarded("GET", "/api/state");
-  ASSERT_EQ(state.status, 200) << state.body;
-  EXPECT_EQ(state.j["preview"], false) << state.body;
-  EXPECT_EQ(state.j["elevated"], false) << state.body;
-  // Not through the page's finish, which outside the demonstration opens the kiosk screen: a
-  // console Ctrl+C ends the wizard the normal way.
-  wizard.Signal(SIGINT);
-  auto status = wizard.Wait(kStopLimit);
-  ASSERT_TRUE(status.has_value()) << Output("wizard");
-  EXPECT_EQ(*status, 0) << Output("wizard");
 }
 
 }  // namespace

@@ -11,7 +11,7 @@ import os from "node:os";
 import path from "node:path";
 import { spawn } from "node:child_process";
 import { openKiosk, assertNoPageErrors } from "../web/lib/browser.mjs";
-import { until, onPanel, press, text, waitText, typeCode, recordRequests } from "../web/lib/wizard_e2e_steps.mjs";
+import { until, within, onPanel, press, text, waitText, typeCode, recordRequests } from "../web/lib/wizard_e2e_steps.mjs";
 
 // Wine's start on a busy machine takes a while.
 const START = 180000;
@@ -62,5 +62,5 @@ test("the wizard served by the Windows program loads in chromium and its guarded
   // The page's finish ends the wizard.
   const finish = await page.evaluate(async (token) => (await fetch("/api/finish", { method: "POST", headers: { "X-Setup-Token": token } })).status, m[2]);
   assert.equal(finish, 200);
-  assert.equal(await Promise.race([exited, new Promise((r) => setTimeout(() => r("ainda rodando"), START))]), 0, output);
+  assert.equal(await within(exited, START), 0, output);
 });
