@@ -19,9 +19,10 @@ APT_PACKAGES=(
   nodejs
   # The Windows build: the MinGW-w64 cross compilers, wine to run its tests, the cross-built zlib
   # and libgcrypt, dpkg-dev to unpack the libraries' Debian sources, tcl to generate SQLite's
-  # amalgamation and unicode-data for RE2's tables (scripts/windows-libs.sh).
+  # amalgamation and unicode-data for RE2's tables (scripts/windows-libs.sh); iproute2 brings up the
+  # loopback of the install test's own network namespace.
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 wine
-  libz-mingw-w64-dev libgcrypt-mingw-w64-dev tcl dpkg-dev unicode-data python3
+  libz-mingw-w64-dev libgcrypt-mingw-w64-dev tcl dpkg-dev unicode-data python3 iproute2
 )
 
 missing=()

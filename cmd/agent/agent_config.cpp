@@ -37,6 +37,7 @@ void DeclareOptions(common::FlagSet& f, platform::System& sys) {
   f.Switch("usb-diag", "Diagnóstico: lista as impressoras USB, modelo e status (não imprime) e sai");
   f.Switch("install", "Instala o Quillora Totem como serviço do Windows (pede administrador) e remove a versão anterior");
   f.Switch("uninstall", "Remove o serviço e os arquivos do Quillora Totem");
+  f.Switch("relaunched", "(interno) cópia iniciada para pedir permissão de administrador");
   f.Switch("no-browser", "Não abre o navegador automaticamente (modo console)");
   f.Switch("service", "(interno) executado pelo gerenciador de serviços do Windows");
   f.Switch("open-ui", "Abre a tela local do totem no navegador e sai");

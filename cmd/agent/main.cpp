@@ -19,7 +19,6 @@
 #include "main.h"
 #include "nodes_diag.h"
 #include "platform/desktop.h"
-#include "platform/facilities.h"
 #include "platform/interrupt.h"
 #include "printer/usb/usb_diag.h"
 #include "printer/usb/usb_io.h"
@@ -29,13 +28,6 @@
 #include "version.h"
 
 namespace {
-
-// A mode that needs a facility this build lacks ends before doing anything, naming it.
-bool Refused(platform::Facility f) {
-  auto st = platform::Provides(f);
-  if (!st) fmt::print("Erro: {}\n", st.error());
-  return !st;
-}
 
 int OpenUI(platform::System& sys, const std::string& port) {
   if (auto st = sys.OpenURL("http://127.0.0.1:" + port); !st) {
@@ -60,8 +52,10 @@ int USBRaw(const std::string& cmd) {
   return 0;
 }
 
-// Install or uninstall; without administrator rights the program starts again elevated.
-int InstallMode(platform::System& sys, bool uninstall) {
+// Install or uninstall; without administrator rights the program starts again elevated, once: a
+// copy so started that still lacks them (the system gave none, as where elevation is off) says so
+// and ends, instead of starting another.
+int InstallMode(platform::System& sys, bool uninstall, bool relaunched) {
   common::Status st;
   if (uninstall) {
     st = installer::Uninstall(sys, true);
@@ -71,8 +65,8 @@ int InstallMode(platform::System& sys, bool uninstall) {
     st = installer::Install(sys, sys.SelfPath().value_or(""), opts);
   }
   if (st) return 0;
-  if (common::Is(st.error(), installer::ErrNeedsAdmin())) {
-    if (auto re = platform::RelaunchAsAdmin({uninstall ? "-uninstall" : "-install"}); !re) {
+  if (common::Is(st.error(), installer::ErrNeedsAdmin()) && !relaunched) {
+    if (auto re = platform::RelaunchAsAdmin({uninstall ? "-uninstall" : "-install", "-relaunched"}); !re) {
       fmt::print("Não foi possível pedir permissão de administrador: {}\n", re.error());
       return 1;
     }
@@ -119,10 +113,7 @@ int agent::ProgramMain(std::vector<std::string> args) {
     fmt::print("{}\n", agent::Version());
     return 0;
   }
-  if (flags.On("uninstall") || flags.On("install")) {
-    if (Refused(platform::Facility::kInstall)) return 1;
-    return InstallMode(sys, flags.On("uninstall"));
-  }
+  if (flags.On("uninstall") || flags.On("install")) return InstallMode(sys, flags.On("uninstall"), flags.On("relaunched"));
   if (flags.On("open-ui")) return OpenUI(sys, flags.Get("port"));
   if (!flags.Get("usb-raw").empty()) return USBRaw(flags.Get("usb-raw"));
   if (flags.On("usb-diag")) {
@@ -134,7 +125,6 @@ int agent::ProgramMain(std::vector<std::string> args) {
   agent::AgentConfig cfg = agent::ConfigFromFlags(flags);
   cfg.service = flags.On("service") || sys.StartedByServiceManager().value_or(false);
   if (cfg.service) {
-    if (Refused(platform::Facility::kService)) return 1;
     if (auto st = agent::RunAsService(interrupt.Token(), cfg, sys); !st) {
       common::Logf("❌ Serviço encerrou com erro: {}", st.error());
       return 1;

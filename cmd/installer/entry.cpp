@@ -6,7 +6,6 @@
 #include "common/flags.h"
 #include "installer/install.h"
 #include "platform/desktop.h"
-#include "platform/facilities.h"
 #include "platform/interrupt.h"
 #include "setupui/server.h"
 
@@ -51,7 +50,9 @@ struct Entry {
     return 1;
   }
 
-  int Classic(bool silent, bool totem, const std::vector<std::string>& args) const {
+  // Without administrator rights the program starts again elevated, once (see the agent's
+  // install): a copy so started that still lacks them asks for them and ends.
+  int Classic(bool silent, bool totem, bool relaunched, std::vector<std::string> args) const {
     if (sys.IsElevated()) {
       installer::Options o;
       o.interactive = !silent;
@@ -60,7 +61,8 @@ struct Entry {
       if (st || common::Is(st.error(), installer::ErrCanceled())) return 0;
       return 1;  // the interactive install has shown its own boxes
     }
-    if (platform::RelaunchAsAdmin(args)) return 0;
+    args.push_back("-relaunched");
+    if (!relaunched && platform::RelaunchAsAdmin(args)) return 0;
     platform::ShowMessageBox("Permissão necessária", "Abra o instalador com 'Executar como administrador'.", kBoxFlags);
     return 1;
   }
@@ -87,6 +89,7 @@ int RunInstaller(const std::vector<std::string>& args, const Payload& agent) {
   f.Text("key", "", "uso interno: chave do assistente");
   f.Text("mode", "totem", "uso interno: totem ou balcao");
   f.Text("attempt", "0", "uso interno: número da tentativa do assistente");
+  f.Switch("relaunched", "uso interno: cópia iniciada para pedir permissão de administrador");
   switch (f.Parse(args)) {
     case common::FlagSet::Outcome::kHelp:
       std::cerr << f.Usage();
@@ -104,14 +107,8 @@ int RunInstaller(const std::vector<std::string>& args, const Payload& agent) {
     return 1;
   }
   if (f.On("preview")) return e.Wizard(true);
-  // Every other mode installs: a build that lacks the facility refuses before doing anything,
-  // naming it, as the agent's -install does.
-  if (auto st = platform::Provides(platform::Facility::kInstall); !st) {
-    std::cout << "Erro: " << st.error().Text() << "\n";
-    return 1;
-  }
   if (f.On("wizard-child")) return e.Child(f);
-  if (f.On("silent") || f.On("classic")) return e.Classic(f.On("silent"), f.On("totem"), args);
+  if (f.On("silent") || f.On("classic")) return e.Classic(f.On("silent"), f.On("totem"), f.On("relaunched"), args);
   return e.Wizard(false);
 }
 

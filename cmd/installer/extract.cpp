@@ -1,5 +1,3 @@
-#include <filesystem>
-
 #include "common/text.h"
 #include "payload.h"
 #include "platform/crypto.h"
@@ -22,8 +20,7 @@ class PrivateFolder {
  public:
   ~PrivateFolder() {
     if (dir_.empty()) return;
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
+    (void)platform::RemoveAllChecked(dir_);
   }
   common::Status Make(const std::string& parent) {
     auto made = platform::MakePrivateFolder(parent, "quillora-agent-");

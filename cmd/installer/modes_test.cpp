@@ -93,7 +93,7 @@ TEST_F(Modes, TotemAloneOpensTheWizard) {
 TEST_F(Modes, ClassicUnelevatedStartsItselfElevatedWithTheSameArguments) {
   auto c = Start(INSTALLER_BIN, {"-classic", "-totem"});
   EXPECT_EQ(c.Wait(30s), 0);
-  EXPECT_EQ(Records("relaunched.args"), (std::vector<json>{json{"-classic", "-totem"}}));
+  EXPECT_EQ(Records("relaunched.args"), (std::vector<json>{json{"-classic", "-totem", "-relaunched"}}));
   // The elevated copy asks first; the scripted No ends it quietly.
   ASSERT_TRUE(testsupport::WaitFor([&] { return !Records("msgbox.log").empty(); }, 60s));
   EXPECT_EQ(Records("msgbox.log")[0]["title"], "Instalador oficial — Quillora Totem");
@@ -110,6 +110,29 @@ TEST_F(Modes, ClassicWithThePermissionRefused) {
   EXPECT_EQ(boxes[0]["title"], "Permissão necessária");
   EXPECT_EQ(boxes[0]["text"], "Abra o instalador com 'Executar como administrador'.");
   EXPECT_EQ(boxes[0]["flags"], 0x30);
+}
+
+// Where the system starts the elevated copy without the rights after all (elevation turned off),
+// that copy does not start another: the installer asks for the rights and the agent says so, and
+// both end.
+TEST_F(Modes, ARelaunchedCopyStillWithoutTheRightsEndsThere) {
+  auto installer = Start(INSTALLER_BIN, {"-silent", "-relaunched"});
+  EXPECT_EQ(installer.Wait(30s), 1);
+  auto boxes = Records("msgbox.log");
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0]["title"], "Permissão necessária");
+
+  testsupport::SpawnOptions o;
+  o.env = {{"QUILLORA_SIM_ROOT", root_}, {"QUILLORA_SIM_ELEVATED", "0"}, {"TMPDIR", tmp_}};
+  o.stdoutPath = dir_ / "agent.stdout";
+  for (const char* mode : {"-install", "-uninstall"}) {
+    SCOPED_TRACE(mode);
+    testsupport::Child agent(AGENT_BIN, {mode, "-relaunched"}, o);
+    EXPECT_EQ(agent.Wait(30s), 1);
+    EXPECT_NE(testsupport::ReadFile(dir_ / "agent.stdout").find("Erro: é preciso permissão de administrador"), std::string::npos)
+        << testsupport::ReadFile(dir_ / "agent.stdout");
+  }
+  EXPECT_TRUE(Records("relaunched.args").empty()) << "uma cópia iniciou outra";
 }
 
 TEST_F(Modes, AnUnelevatedChildEndsAtOnce) {

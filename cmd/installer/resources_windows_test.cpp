@@ -244,5 +244,33 @@ TEST(Resources, EachProgramHasTheIconInEverySize) {
   }
 }
 
+// The installer is a windowed program (no console window opens with it); the agent, which the
+// service manager and a technician's console start, a console one. The system reads the
+// subsystem from the program's optional header.
+TEST(Resources, TheInstallerIsWindowedAndTheAgentAConsoleProgram) {
+  struct Case {
+    const char* var;
+    WORD subsystem;
+  };
+  for (const Case& c : {Case{"QUILLORA_TEST_INSTALLER", IMAGE_SUBSYSTEM_WINDOWS_GUI}, Case{"QUILLORA_TEST_AGENT", IMAGE_SUBSYSTEM_WINDOWS_CUI}}) {
+    SCOPED_TRACE(c.var);
+    HANDLE f = CreateFileW(Program(c.var).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(f, INVALID_HANDLE_VALUE);
+    std::string head(4096, '\0');
+    DWORD got = 0;
+    ReadFile(f, head.data(), static_cast<DWORD>(head.size()), &got, nullptr);
+    CloseHandle(f);
+    head.resize(got);
+    ASSERT_GE(head.size(), sizeof(IMAGE_DOS_HEADER));
+    IMAGE_DOS_HEADER dos{};
+    std::memcpy(&dos, head.data(), sizeof dos);
+    ASSERT_GT(head.size(), static_cast<size_t>(dos.e_lfanew) + sizeof(IMAGE_NT_HEADERS64));
+    IMAGE_NT_HEADERS64 nt{};
+    std::memcpy(&nt, head.data() + dos.e_lfanew, sizeof nt);
+    ASSERT_EQ(nt.Signature, static_cast<DWORD>(IMAGE_NT_SIGNATURE));
+    EXPECT_EQ(nt.OptionalHeader.Subsystem, c.subsystem);
+  }
+}
+
 }  // namespace
 }  // namespace installerapp

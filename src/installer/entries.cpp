@@ -58,20 +58,20 @@ bool TotemAutostartSet() { return platform::RegGetValue(Hive::kLocalMachine, kRu
 
 void CreateShortcut(const std::string& program, const std::string& shortcutPath) {
   std::error_code ec;
-  auto dir = std::filesystem::path(shortcutPath).parent_path();
+  auto dir = FsPath(shortcutPath).parent_path();
   std::filesystem::create_directories(dir, ec);
-  platform::OpenFolderToReaders(dir.string());
-  std::ofstream out(shortcutPath, std::ios::binary | std::ios::trunc);
+  platform::OpenFolderToReaders(PathText(dir));
+  std::ofstream out(FsPath(shortcutPath), std::ios::binary | std::ios::trunc);
   out << "[InternetShortcut]\r\nURL=http://127.0.0.1:8080\r\nIconFile=" << program << "\r\nIconIndex=0\r\n";
   out.close();
   // Every user of the machine reads it.
-  std::filesystem::permissions(shortcutPath, std::filesystem::perms(0644), ec);
+  std::filesystem::permissions(FsPath(shortcutPath), std::filesystem::perms(0644), ec);
 }
 
 void RemoveShortcuts(const std::string& folder) {
   std::error_code ec;
   for (auto ext : {".lnk", ".url"}) {
-    std::filesystem::remove(platform::JoinPath(folder, std::string(kShortcutName) + ext), ec);
+    std::filesystem::remove(FsPath(platform::JoinPath(folder, std::string(kShortcutName) + ext)), ec);
   }
 }
 

@@ -30,7 +30,7 @@ class InstallLock {
  public:
   explicit InstallLock(const std::string& dataRoot) {
     std::error_code ec;
-    fs::create_directories(dataRoot, ec);
+    fs::create_directories(FsPath(dataRoot), ec);
     (void)lock_.Lock(platform::JoinPath(dataRoot, "install.lock"));
   }
 
@@ -52,7 +52,7 @@ class Staging {
     if (!dir_.empty()) return dir_;
     auto parent = platform::DirName(installDir);
     std::error_code ec;
-    fs::create_directories(parent, ec);
+    fs::create_directories(FsPath(parent), ec);
     auto made = platform::MakePrivateFolder(parent, ".quillora-install-");
     if (!made) return common::Fail(made.error());
     dir_ = *made;
@@ -63,11 +63,11 @@ class Staging {
     if (dir_.empty()) return;
     if (!platform::RemoveAllChecked(dir_)) {
       std::error_code ec;
-      for (const auto& e : fs::directory_iterator(dir_, ec)) {
+      for (const auto& e : fs::directory_iterator(FsPath(dir_), ec)) {
         std::error_code rm;
-        if (!fs::remove(e.path(), rm)) (void)platform::DeleteAtReboot(e.path().string());
+        if (!fs::remove(e.path(), rm)) (void)platform::DeleteAtReboot(PathText(e.path()));
       }
-      if (!fs::remove(dir_, ec)) (void)platform::DeleteAtReboot(dir_);
+      if (!fs::remove(FsPath(dir_), ec)) (void)platform::DeleteAtReboot(dir_);
     }
     dir_.clear();
   }
@@ -180,7 +180,7 @@ common::Status Install(platform::System& sys, const std::string& sourceIn, const
   auto state = ServiceState();
   std::error_code ec;
   const auto exe = InstalledExe(sys);
-  bool exeExists = fs::exists(exe, ec);
+  bool exeExists = fs::exists(FsPath(exe), ec);
   bool found = (state != "não instalado" && state != "indisponível") || exeExists;
   std::string oldVersion = exeExists ? InstalledVersion(exe, opts.timing.versionLimit) : "";
   if (found) {
@@ -203,7 +203,7 @@ common::Status Install(platform::System& sys, const std::string& sourceIn, const
   const auto dir = InstallDir(sys);
   // An uninstall before this install may have marked these paths for the next restart.
   for (const auto& p : {exe, dir, DataRoot(sys), DataDir(sys), LogDir(sys)}) (void)platform::KeepAtReboot(p);
-  fs::create_directories(dir, ec);
+  fs::create_directories(FsPath(dir), ec);
   if (ec) return run.Fail("files", common::Error::Wrap(common::SystemError(ec), "não foi possível criar " + dir));
   platform::OpenFolderToReaders(dir);
   if (auto st = CopyFileRetry(source, exe, opts.timing); !st) {
@@ -212,7 +212,7 @@ common::Status Install(platform::System& sys, const std::string& sourceIn, const
   if (opts.verifyProgram) {
     if (auto st = opts.verifyProgram(exe); !st) {
       std::error_code rm;
-      fs::remove(exe, rm);
+      fs::remove(FsPath(exe), rm);
       return run.Fail("files", st.error());
     }
   }
@@ -222,7 +222,7 @@ common::Status Install(platform::System& sys, const std::string& sourceIn, const
 
   run.Emit("data", "run", "Criando a pasta protegida de dados");
   for (const auto& d : {DataDir(sys), LogDir(sys)}) {
-    fs::create_directories(d, ec);
+    fs::create_directories(FsPath(d), ec);
     if (ec) return run.Fail("data", common::Error::Wrap(common::SystemError(ec), "não foi possível criar " + d));
     platform::OpenFolderToReaders(d);
   }
@@ -295,15 +295,16 @@ common::Status Uninstall(platform::System& sys, bool interactive, const Timing& 
   StopRunningAgent();
   std::this_thread::sleep_for(t.afterStopAgent);
   CleanRunKeys();
-  std::error_code ec;
+  // Users may write their own profiles (and may have made the data root before the install): the
+  // removals there never follow a link out of them.
   for (const auto& profile : UserProfiles(sys)) {
     RemoveShortcuts(platform::JoinPath(profile, "Desktop"));
-    fs::remove_all(UserStartMenu(profile), ec);
+    (void)platform::RemoveAllChecked(UserStartMenu(profile));
   }
   RemoveShortcuts(PublicDesktop(sys));
-  fs::remove_all(CommonStartMenu(sys), ec);
+  (void)platform::RemoveAllChecked(CommonStartMenu(sys));
   DeleteUninstallEntry();
-  if (deleteData) fs::remove_all(DataRoot(sys), ec);
+  if (deleteData) (void)platform::RemoveAllChecked(DataRoot(sys));
   // Usually the running program is the installed one: it moves aside into a private folder, which
   // alone waits for the next restart. The fixed paths are never marked, so an install made before
   // that restart keeps its program.

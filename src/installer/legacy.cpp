@@ -22,7 +22,7 @@ constexpr const char* kLegacyDataFiles[] = {"quillora_agent.db", "quillora_agent
 // read is.
 common::Status CopyWhole(const std::string& from, const std::string& to) {
   std::error_code ec;
-  if (!fs::exists(from, ec)) return {};
+  if (!fs::exists(FsPath(from), ec)) return {};
   std::string bytes;
   if (platform::ReadWholeFile(from, bytes)) return common::Failf("não foi possível ler {}", from);
   if (auto written = platform::WritePrivateFile(to, bytes)) return common::Fail(common::SystemError(written));
@@ -60,14 +60,14 @@ common::Status CheckCopy(const std::string& db) {
 
 common::Result<bool> MigrateLegacyData(const std::string& source, const std::string& target) {
   std::error_code ec;
-  if (!fs::exists(platform::JoinPath(source, "quillora_agent.db"), ec)) return false;
-  if (fs::exists(platform::JoinPath(target, "quillora_agent.db"), ec)) return false;
-  fs::create_directories(target, ec);
+  if (!fs::exists(FsPath(platform::JoinPath(source, "quillora_agent.db")), ec)) return false;
+  if (fs::exists(FsPath(platform::JoinPath(target, "quillora_agent.db")), ec)) return false;
+  fs::create_directories(FsPath(target), ec);
   if (ec) return common::Fail(common::SystemError(ec));
   platform::OpenFolderToReaders(target);
   // Whole or not at all: a half copy would hide the pairing from the next install.
   auto undo = [&] {
-    for (auto name : kLegacyDataFiles) fs::remove(platform::JoinPath(target, name), ec);
+    for (auto name : kLegacyDataFiles) fs::remove(FsPath(platform::JoinPath(target, name)), ec);
   };
   for (auto name : kLegacyDataFiles) {
     if (auto st = CopyWhole(platform::JoinPath(source, name), platform::JoinPath(target, name)); !st) {
@@ -87,7 +87,7 @@ bool CleanupLegacy(platform::System& sys, const SaySink& say) {
   for (const auto& profile : UserProfiles(sys)) {
     auto legacy = LegacyInstallDir(profile);
     std::error_code ec;
-    if (fs::exists(legacy, ec)) {
+    if (fs::exists(FsPath(legacy), ec)) {
       bool keep = false;
       if (!migrated) {
         auto m = MigrateLegacyData(platform::JoinPath(legacy, "data"), DataDir(sys));
@@ -111,11 +111,10 @@ bool CleanupLegacy(platform::System& sys, const SaySink& say) {
     }
     RemoveShortcuts(platform::JoinPath(profile, "Desktop"));
     RemoveShortcuts(JoinAll(profile, {"OneDrive", "Desktop"}));
-    fs::remove_all(UserStartMenu(profile), ec);
+    (void)platform::RemoveAllChecked(UserStartMenu(profile));
   }
   RemoveShortcuts(PublicDesktop(sys));
-  std::error_code ec;
-  fs::remove_all(CommonStartMenu(sys), ec);
+  (void)platform::RemoveAllChecked(CommonStartMenu(sys));
   return migrated;
 }
 

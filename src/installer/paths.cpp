@@ -19,7 +19,7 @@ std::string LogDir(platform::System& sys) { return platform::JoinPath(DataRoot(s
 
 bool IsInstalledExe(platform::System& sys, const std::string& path) {
   if (path.empty()) return false;
-  auto clean = [](const std::string& p) { return std::filesystem::path(p).lexically_normal().string(); };
+  auto clean = [](const std::string& p) { return PathText(FsPath(p).lexically_normal()); };
   return common::EqualFoldAscii(clean(path), clean(InstalledExe(sys)));
 }
 
@@ -52,13 +52,13 @@ std::vector<std::string> UserProfiles(platform::System& sys) {
   std::vector<std::string> out;
   auto users = platform::JoinPath(sys.Folder(platform::KnownFolder::kSystemDrive), "Users");
   std::error_code ec;
-  std::filesystem::directory_iterator it(users, ec);
+  std::filesystem::directory_iterator it(FsPath(users), ec);
   if (ec) return out;
   for (const auto& e : it) {
     if (!e.is_directory(ec)) continue;
-    auto name = common::AsciiLower(e.path().filename().string());
+    auto name = common::AsciiLower(PathText(e.path().filename()));
     if (name == "public" || name == "default" || name == "default user" || name == "all users") continue;
-    out.push_back(e.path().string());
+    out.push_back(PathText(e.path()));
   }
   std::sort(out.begin(), out.end());
   return out;

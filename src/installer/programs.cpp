@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/text.h"
+#include "installer/paths.h"
 #include "installer/service_ops.h"
 #include "platform/file_ops.h"
 #include "platform/processes.h"
@@ -22,8 +23,8 @@ std::string InstalledVersion(const std::string& program, std::chrono::millisecon
 
 common::Status CopyFileRetry(const std::string& source, const std::string& target, const Timing& t) {
   std::error_code ec;
-  auto abs = std::filesystem::absolute(source, ec).lexically_normal().string();
-  if (common::EqualFoldAscii(abs, std::filesystem::path(target).lexically_normal().string())) return {};
+  auto abs = PathText(std::filesystem::absolute(FsPath(source), ec).lexically_normal());
+  if (common::EqualFoldAscii(abs, PathText(FsPath(target).lexically_normal()))) return {};
   common::Status last;
   for (int attempt = 1; attempt <= t.copyAttempts; ++attempt) {
     auto failed = platform::CopyFileContents(source, target, platform::FileAccess::kProgram);

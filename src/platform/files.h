@@ -10,9 +10,11 @@
 
 namespace platform {
 
-// Removes `dir` with everything in it (a missing folder is no error). Fails with code 32, removing
-// nothing, while a live process runs a program inside it (on Linux: a process of the same
-// simulation root). Renaming such a program aside still works, as on Windows.
+// Removes `dir` with everything in it (a missing folder is no error). A link inside it, or `dir`
+// itself being one, is removed and never followed: what it points to stays. Fails while a live
+// process runs a program inside it (Windows: code 5 or 32, after removing what it could; Linux:
+// code 32, removing nothing, for a process of the same simulation root). Renaming such a program
+// aside still works, as on Windows.
 common::Status RemoveAllChecked(const std::string& dir);
 // Marks a file or an empty folder for deletion at the next restart.
 common::Status DeleteAtReboot(const std::string& path);

@@ -1,7 +1,6 @@
 #include <windows.h>
 #include <aclapi.h>
 
-#include <filesystem>
 #include <iterator>
 #include <vector>
 
@@ -10,16 +9,69 @@
 #include "platform/system.h"
 #include "platform/wide_windows.h"
 #include "platform/win_code.h"
+#include "platform/win_error_windows.h"
 
 namespace platform {
-namespace fs = std::filesystem;
+namespace {
+
+// Removes `path`, whose attributes (as its folder lists them, of the entry itself) are `attrs`; the
+// first failure, after removing all it could. A link of any kind (a junction, a symbolic link, any
+// reparse point) is removed itself and never entered, so what it points to stays: a user who may
+// write a folder that an administrator removes must not get a system folder emptied through it.
+// (The standard library's remove_all on this system follows a junction into its target.)
+DWORD RemoveEntry(const std::wstring& path, DWORD attrs, std::wstring& failed) {
+  auto note = [&](DWORD e, DWORD first) {
+    if (first == ERROR_SUCCESS && e != ERROR_SUCCESS) failed = path;
+    return first == ERROR_SUCCESS ? e : first;
+  };
+  const bool dir = (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  const bool link = (attrs & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  DWORD first = ERROR_SUCCESS;
+  if (dir && !link) {
+    WIN32_FIND_DATAW fd{};
+    HANDLE find = FindFirstFileExW((path + L"\\*").c_str(), FindExInfoBasic, &fd, FindExSearchNameMatch, nullptr, 0);
+    if (find == INVALID_HANDLE_VALUE) {
+      DWORD e = GetLastError();
+      if (e != ERROR_FILE_NOT_FOUND && e != ERROR_NO_MORE_FILES) return note(e, first);
+    } else {
+      do {
+        std::wstring name = fd.cFileName;
+        if (name == L"." || name == L"..") continue;
+        std::wstring inner;
+        DWORD e = RemoveEntry(path + L"\\" + name, fd.dwFileAttributes, inner);
+        if (first == ERROR_SUCCESS && e != ERROR_SUCCESS) {
+          first = e;
+          failed = inner;
+        }
+      } while (FindNextFileW(find, &fd));
+      FindClose(find);
+    }
+  }
+  // A read-only entry refuses deletion; it goes all the same, as the folder it is in does.
+  if (attrs & FILE_ATTRIBUTE_READONLY) SetFileAttributesW(path.c_str(), attrs & ~FILE_ATTRIBUTE_READONLY);
+  // A folder link is removed with RemoveDirectoryW, which takes the link and leaves its target.
+  BOOL ok = dir ? RemoveDirectoryW(path.c_str()) : DeleteFileW(path.c_str());
+  DWORD e = ok ? ERROR_SUCCESS : GetLastError();
+  if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND) e = ERROR_SUCCESS;
+  return note(e, first);
+}
+
+}  // namespace
 
 common::Status RemoveAllChecked(const std::string& dir) {
-  // Windows itself refuses to delete a running program (sharing violation, code 32); what was
-  // removed before that stays removed, as with Explorer.
-  std::error_code ec;
-  fs::remove_all(fs::path(Widen(dir)), ec);
-  if (ec) return common::Fail(CodeError(ec.value(), "não foi possível remover " + dir + ": " + ec.message()));
+  // Windows itself refuses to delete a running program (code 5 or 32); what was removed before
+  // that stays removed, as with Explorer.
+  const std::wstring root = Widen(dir);
+  DWORD attrs = GetFileAttributesW(root.c_str());
+  if (attrs == INVALID_FILE_ATTRIBUTES) {
+    DWORD e = GetLastError();
+    if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND) return {};
+    return common::Fail(ApiError(e, "não foi possível remover " + dir));
+  }
+  std::wstring failed;
+  if (DWORD e = RemoveEntry(root, attrs, failed); e != ERROR_SUCCESS) {
+    return common::Fail(ApiError(e, "não foi possível remover " + Narrow(failed)));
+  }
   return {};
 }
 

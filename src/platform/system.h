@@ -46,10 +46,6 @@ System& Default();
 // This computer's host name ("" when the system does not say).
 std::string HostName();
 
-// Whether every local user can read the command line of any process: on Linux through /proc; on
-// Windows only with rights on the process, so not another user.
-bool CommandLinesPublic();
-
 // Joins path parts with the system's separator.
 std::string JoinPath(std::string_view a, std::string_view b);
 // The folder part of a path ("" when there is none).

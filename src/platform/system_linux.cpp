@@ -111,8 +111,6 @@ std::string HostName() {
   return buf;
 }
 
-bool CommandLinesPublic() { return true; }
-
 std::string JoinPath(std::string_view a, std::string_view b) {
   if (a.empty()) return std::string(b);
   std::string out(a);

@@ -163,8 +163,6 @@ std::string HostName() {
   return Narrow(std::wstring_view(buf, n));
 }
 
-bool CommandLinesPublic() { return false; }
-
 std::string JoinPath(std::string_view a, std::string_view b) {
   if (a.empty()) return std::string(b);
   std::string out(a);

@@ -1,7 +1,5 @@
 #include "setupui/app_window.h"
 
-#include <filesystem>
-
 #include "common/text.h"
 #include "installer/kiosk_screen.h"
 #include "platform/desktop.h"
@@ -52,8 +50,7 @@ common::Result<std::unique_ptr<AppWindow>> AppWindow::Open(platform::System& sys
   if (!profile) return common::Fail(profile.error());
   auto pid = platform::SpawnDetached(browser, AppWindowArguments(url, g, *profile), {});
   if (!pid) {
-    std::error_code ec;
-    std::filesystem::remove_all(*profile, ec);
+    (void)platform::RemoveAllChecked(*profile);
     return common::Fail(pid.error());
   }
   std::unique_ptr<AppWindow> w(new AppWindow(title, *profile, *pid, t, std::move(onClosed)));

@@ -1,7 +1,5 @@
 #include "setupui/run_folder.h"
 
-#include <filesystem>
-
 #include "common/text.h"
 #include "platform/file_ops.h"
 #include "platform/files.h"
@@ -43,8 +41,7 @@ std::string RunFolder::OpenPageURL() const { return platform::FileURL(platform::
 
 void RunFolder::Remove() {
   if (dir_.empty()) return;
-  std::error_code ec;
-  std::filesystem::remove_all(dir_, ec);
+  (void)platform::RemoveAllChecked(dir_);
   dir_.clear();
 }
 

@@ -100,9 +100,10 @@ std::string Server::Addr() const { return fmt::format("http://127.0.0.1:{}", Por
 std::string Server::URL() const { return fmt::format("http://127.0.0.1:{}/?t={}", Port(), token_); }
 
 std::string Server::LaunchURL() const {
-  // Where every local user can read a process's command line, the browser's command line gets the
-  // private forward page, not the token.
-  if (!platform::CommandLinesPublic() || run_.Path().empty()) return URL();
+  // A command line is read by more than the browser (other local users on Linux, the system's
+  // process lists and the browser's own records on Windows): it gets the private forward page,
+  // which only this user may read, never the token.
+  if (run_.Path().empty()) return URL();
   return run_.OpenPageURL();
 }
 

@@ -89,19 +89,23 @@ TEST_F(WineAgent, ChecksInAParticipantOfTheCloudPrintsItsBadgeAndEndsCleanlyOnCt
   EXPECT_EQ(QueryText(db, "SELECT status FROM print_jobs LIMIT 1"), "DONE");
 }
 
-TEST_F(WineAgent, ModesThatNeedAMissingFacilityOrTheServiceManagerRefuse) {
+// Every mode a person may start by hand answers on Windows: none refuses for want of a facility.
+// Wine has no USB printer device, so the USB modes ask the system's device list, find none, say so
+// and end with 0.
+TEST_F(WineAgent, ModesStartedByHandAnswerAndEnd) {
   struct Case {
     std::vector<std::string> args;
+    int status;
     std::string message;
   };
-  const std::string missing = "recurso não disponível nesta versão para Windows: ";
   const Case cases[] = {
-      {{"-install"}, missing + "instalação e remoção (serviço, registro e atalhos)"},
-      {{"-uninstall"}, missing + "instalação e remoção (serviço, registro e atalhos)"},
       // Started by hand, not by the service manager: it says so and ends.
       {{"-service", "-db", WinePath(dir_ / "svc.db")},
+       1,
        "❌ Serviço encerrou com erro: o modo -service é só para o Windows iniciar o serviço. Para instalar, use o "
        "QuilloraTotem-Installer.exe (ou \"quillora-agent.exe\" -install)"},
+      {{"-usb-diag"}, 0, "Nenhuma impressora USB detectada pelo Windows."},
+      {{"-usb-raw", "~HS"}, 0, "nenhuma impressora USB detectada"},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -109,34 +113,11 @@ TEST_F(WineAgent, ModesThatNeedAMissingFacilityOrTheServiceManagerRefuse) {
     testsupport::Child run = Start(c.args, name);
     auto status = run.Wait(kStartLimit);
     ASSERT_TRUE(status.has_value()) << c.args[0] << "\n" << Output(name);
-    EXPECT_EQ(*status, 1) << c.args[0] << "\n" << Output(name);
-    EXPECT_NE(Output(name).find(c.message), std::string::npos)
-        << c.args[0] << "\n" << Output(name);
-  }
-  EXPECT_FALSE(std::filesystem::exists(dir_ / "svc.db")) << "o modo recusado chegou a abrir o banco";
-}
-
-// Wine has no USB printer device: the USB modes ask the system's device list, find none, say so
-// and end with 0.
-TEST_F(WineAgent, USBModesListNoPrinterAndEnd) {
-  struct Case {
-    std::vector<std::string> args;
-    std::string message;
-  };
-  const Case cases[] = {
-      {{"-usb-diag"}, "Nenhuma impressora USB detectada pelo Windows."},
-      {{"-usb-raw", "~HS"}, "nenhuma impressora USB detectada"},
-  };
-  int n = 0;
-  for (const auto& c : cases) {
-    const std::string name = "usb-" + std::to_string(++n);
-    testsupport::Child run = Start(c.args, name);
-    auto status = run.Wait(kStartLimit);
-    ASSERT_TRUE(status.has_value()) << c.args[0] << "\n" << Output(name);
-    EXPECT_EQ(*status, 0) << c.args[0] << "\n" << Output(name);
+    EXPECT_EQ(*status, c.status) << c.args[0] << "\n" << Output(name);
     EXPECT_NE(Output(name).find(c.message), std::string::npos) << c.args[0] << "\n" << Output(name);
     EXPECT_EQ(Output(name).find("recurso não disponível"), std::string::npos) << Output(name);
   }
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "svc.db")) << "o modo recusado chegou a abrir o banco";
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // QuilloraTotem-Installer.exe -preview under wine, driven from Linux: the wizard's server writes
 // its page address to the file QUILLORA_SETUP_URLFILE names, answers its token-guarded API only
 // with the token (and only for its own address), walks the demonstration install, and ends with
-// status 0 when the page finishes, removing its run folder. The modes that install refuse.
+// status 0 when the page finishes, removing its run folder. (The modes that install: the
+// install's wine test, in a prefix of its own.)
 // (Started with the variables of wine_rig.h and QUILLORA_WINDOWS_INSTALLER, the installer program.)
 
 #include <filesystem>
@@ -186,27 +187,6 @@ TEST_F(WineWizard, ThePreviewAnswersItsGuardedAPIAndEndsWhenThePageFinishes) {
   ASSERT_TRUE(status.has_value()) << "o assistente não terminou\n" << Output("wizard");
   EXPECT_EQ(*status, 0) << Output("wizard");
   EXPECT_FALSE(fs::exists(run)) << "a pasta do assistente ficou";
-}
-
-// Installing is not built for Windows yet: every mode but the demonstration says so and ends,
-// before any window, box or elevated copy.
-TEST_F(WineWizard, TheModesThatInstallRefuseNamingTheMissingFacility) {
-  const std::string urlFile = dir_ / "wizard-url";
-  const std::vector<std::vector<std::string>> modes = {
-      {}, {"-totem"}, {"-classic"}, {"-silent", "-totem"}, {"-wizard-child", "-report", "http://127.0.0.1:1", "-mode", "balcao"}};
-  int n = 0;
-  for (const auto& args : modes) {
-    const std::string name = "mode-" + std::to_string(++n);
-    SCOPED_TRACE(name);
-    testsupport::Child run = Wine(installer_, args, name, {{"QUILLORA_SETUP_URLFILE", WinePath(urlFile)}});
-    auto status = run.Wait(kStartLimit);
-    ASSERT_TRUE(status.has_value()) << Output(name);
-    EXPECT_EQ(*status, 1) << Output(name);
-    EXPECT_TRUE(Stdout(name).starts_with(
-        "Erro: recurso não disponível nesta versão para Windows: instalação e remoção (serviço, registro e atalhos)"))
-        << Output(name);
-  }
-  EXPECT_FALSE(fs::exists(urlFile)) << "um assistente abriu";
 }
 
 }  // namespace

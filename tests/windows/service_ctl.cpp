@@ -6,6 +6,10 @@
 //   service-ctl control <name> <code>   sends a control code (ControlService), as the system would
 //   service-ctl restart <name> <check seconds>   the self-update's restart, its ways in turn; done
 //                                when the service runs another process; prints the ways' log
+//   service-ctl config <name>    prints "<start type> <error control> <account>", then the command
+//                                line on a line of its own
+//   service-ctl recovery <name>  prints "<reset seconds> <action>:<delay ms> ..." (action 1 restart)
+//   service-ctl kill <pid>       ends that process at once, as a crash would
 //   service-ctl hold <seconds>   waits that long: while a program of its own runs, wine keeps the
 //                                prefix's server and service manager up between the other calls
 // Exit status 0 on success; 1 with the error on standard error; 2 for a wrong command line.
@@ -59,6 +63,37 @@ int Restart(const std::string& name, std::chrono::seconds check) {
   return Done(done ? common::Status() : common::Fail("o serviço não reiniciou"));
 }
 
+// What the service manager keeps of a service, read back with its own calls.
+int Describe(const std::string& what, const std::string& name) {
+  SC_HANDLE m = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+  SC_HANDLE s = m ? OpenServiceW(m, platform::Widen(name).c_str(), SERVICE_QUERY_CONFIG) : nullptr;
+  int rc = 1;
+  std::vector<BYTE> buf(64 << 10);
+  DWORD needed = 0;
+  if (s != nullptr && what == "config" &&
+      QueryServiceConfigW(s, reinterpret_cast<QUERY_SERVICE_CONFIGW*>(buf.data()), static_cast<DWORD>(buf.size()), &needed)) {
+    auto* c = reinterpret_cast<QUERY_SERVICE_CONFIGW*>(buf.data());
+    fmt::print("{} {} {}\n{}\n", c->dwStartType, c->dwErrorControl,
+               c->lpServiceStartName ? platform::Narrow(c->lpServiceStartName) : "",
+               c->lpBinaryPathName ? platform::Narrow(c->lpBinaryPathName) : "");
+    rc = 0;
+  } else if (s != nullptr && what == "recovery" &&
+             QueryServiceConfig2W(s, SERVICE_CONFIG_FAILURE_ACTIONS, buf.data(), static_cast<DWORD>(buf.size()), &needed)) {
+    auto* f = reinterpret_cast<SERVICE_FAILURE_ACTIONSW*>(buf.data());
+    std::string out = std::to_string(f->dwResetPeriod);
+    for (DWORD i = 0; i < f->cActions; ++i) {
+      out += fmt::format(" {}:{}", static_cast<int>(f->lpsaActions[i].Type), f->lpsaActions[i].Delay);
+    }
+    fmt::print("{}\n", out);
+    rc = 0;
+  } else {
+    fmt::print(stderr, "não foi possível ler o serviço {} (código {})\n", name, GetLastError());
+  }
+  if (s != nullptr) CloseServiceHandle(s);
+  if (m != nullptr) CloseServiceHandle(m);
+  return rc;
+}
+
 int Run(const std::vector<std::string>& a) {
   if (a.size() == 3 && a[0] == "create") {
     platform::ServiceConfig cfg;
@@ -79,6 +114,14 @@ int Run(const std::vector<std::string>& a) {
   if (a[0] == "start") return Done(platform::ScmStart(a[1]));
   if (a[0] == "stop") return Done(platform::ScmStop(a[1]));
   if (a[0] == "delete") return Done(platform::ScmDelete(a[1]));
+  if (a[0] == "config" || a[0] == "recovery") return Describe(a[0], a[1]);
+  if (a[0] == "kill") {
+    HANDLE p = OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(std::stoul(a[1])));
+    bool ok = p != nullptr && TerminateProcess(p, 1);
+    if (p != nullptr) CloseHandle(p);
+    if (!ok) fmt::print(stderr, "não foi possível encerrar o processo {} (código {})\n", a[1], GetLastError());
+    return ok ? 0 : 1;
+  }
   if (a[0] == "query") {
     auto st = platform::ScmQuery(a[1]);
     if (!st) return Done(common::Fail(st.error()));
@@ -94,5 +137,6 @@ int wmain(int argc, wchar_t** argv) {
   int code = Run(platform::NarrowArgs(argc, argv));
   if (code == 2) std::fputs("uso: service-ctl create <nome> <linha de comando> | start|stop|delete|query <nome> | control <nome> <código> | "
         "restart <nome> <segundos> | hold <segundos>\n", stderr);
+  if (code == 2) std::fputs("uso: service-ctl create <nome> <linha de comando> | start|stop|delete|query|config|recovery <nome> | kill <pid> | hold <segundos>\n", stderr);
   return code;
 }
