@@ -33,6 +33,7 @@
 #include "cloud/http_transfer.h"
 #include "cloud/manifest_page.h"
 #include "cloud/manifest_record.h"
+#include "common/heap.h"
 #include "db/normalize.h"
 #include "fake_cloud.h"
 #include "fake_cloud_manifest.h"
@@ -552,6 +553,7 @@ BENCHMARK(BM_AgentIdleEvent)->Iterations(1)->UseManualTime()->Unit(benchmark::kS
 }  // namespace
 
 int main(int argc, char** argv) {
+  common::ReturnFreedMemoryPromptly();  // the in-process pulls allocate as the agent's do
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
