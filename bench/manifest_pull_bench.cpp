@@ -406,12 +406,12 @@ void BM_AgentProcessPull(benchmark::State& state) {
   using namespace std::chrono_literals;
   for (auto _ : state) {
     AgentRig rig;
-    // The event was written 10 minutes before the cloud's clock, as an imported list is by the
-    // time a kiosk pulls it: the agent's later cycles are then the idle kiosk the memory target
-    // is about. (The fake's clock moves only when it writes, so with the rows at its clock every
-    // 15 s cycle would be served the whole event again inside the cursor's 5-minute overlap, as
-    // a real cloud does only in the 5 minutes after an import, and the resident figure would be
-    // read in or beside such a pull of 100,000 rows.)
+    // The event was last written 10 minutes before the cloud's clock: nothing changes in it, so
+    // the agent's later cycles are the idle kiosk the memory target is about. (The fake's clock
+    // moves only when it writes, so with the rows at its clock every 15 s cycle would be served
+    // the whole event again inside the cursor's 5-minute overlap, as a real cloud does only in
+    // the 5 minutes after the rows were written, and the resident figure would be read in or
+    // beside such a pull of 100,000 rows.)
     if (auto err = rig.Start(kParticipants, {"-clock-ahead", "600"}); !err.empty()) {
       state.SkipWithError(err.c_str());
       break;
