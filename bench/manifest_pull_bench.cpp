@@ -11,10 +11,10 @@
 // pull (target 0), and how long a change takes to arrive, made now or dated 4 minutes before
 // the cloud's clock (target: within one cycle).
 //
-// The in-process figures share the process with the fake cloud serving the pages. The memory
-// targets are read from the real agent binary in a process of its own, pulling from the
-// fake-cloud program, beside the same binary restarted on the pulled database (the store's
-// working set without a pull behind it).
+// The in-process figures share the process with the fake cloud serving the pages (their
+// "peak_MB" counters are this whole process's). The memory targets are read from the real agent
+// binary in a process of its own, pulling from the fake-cloud program, beside the same binary
+// restarted on the pulled database (the store's working set without a pull behind it).
 #include <signal.h>
 
 #include <atomic>
@@ -33,6 +33,7 @@
 #include "cloud/http_transfer.h"
 #include "cloud/manifest_page.h"
 #include "cloud/manifest_record.h"
+#include "common/heap.h"
 #include "db/normalize.h"
 #include "fake_cloud.h"
 #include "fake_cloud_manifest.h"
@@ -318,7 +319,9 @@ void BM_FetchAndDecodeOnly(benchmark::State& state) {
 // ---- the agent binary in a process of its own ----
 
 struct AgentFigures {
-  double pull_s = 0, peak_mb = 0, after_mb = 0, idle_mb = 0, idle_low = 0, idle_high = 0, restarted_mb = 0, idle_s = 0;
+  double pull_s = 0, pull_peak_mb = 0, peak_mb = 0, after_mb = 0, idle_mb = 0, idle_low = 0, idle_high = 0,
+         restarted_mb = 0, idle_s = 0;
+  int64_t idle_rows = -1;
   bool ok = false;
 } agent_figures;
 
@@ -348,17 +351,16 @@ testsupport::Child StartAgent(const testsupport::TempDir& dir, const std::string
                             o);
 }
 
-// The agent's resident memory, sampled every 20 ms until `done` (or the time-out); the highest.
-template <class F>
-double WatchUntil(pid_t pid, F done, std::chrono::seconds timeout) {
-  double high = 0;
-  testsupport::WaitFor(
-      [&] {
-        high = std::max(high, StatusMB("VmHWM", std::to_string(pid)));
-        return done();
-      },
-      timeout);
-  return high;
+// What the fake cloud has served of the manifest so far: rows and requests ({-1, -1} unknown).
+std::pair<int64_t, int64_t> Served(const std::string& url) {
+  using namespace std::chrono_literals;
+  cloud::Client fake{url};
+  std::stop_source stop;
+  auto body = fake.Do(stop.get_token(), "GET", "/_fake/manifest", "", std::nullopt, 10s);
+  if (!body) return {-1, -1};
+  auto j = nlohmann::json::parse(*body, nullptr, false);
+  if (!j.is_object()) return {-1, -1};
+  return {j.value("rows_served", int64_t{-1}), j.value("requests", int64_t{-1})};
 }
 
 // The fake-cloud program serving event "ev-1" of `participants` (random looks), and a store
@@ -404,10 +406,17 @@ void BM_AgentProcessPull(benchmark::State& state) {
   using namespace std::chrono_literals;
   for (auto _ : state) {
     AgentRig rig;
-    if (auto err = rig.Start(kParticipants); !err.empty()) {
+    // The event was last written 10 minutes before the cloud's clock: nothing changes in it, so
+    // the agent's later cycles are the idle kiosk the memory target is about. (The fake's clock
+    // moves only when it writes, so with the rows at its clock every 15 s cycle would be served
+    // the whole event again inside the cursor's 5-minute overlap, as a real cloud does only in
+    // the 5 minutes after the rows were written, and the resident figure would be read in or
+    // beside such a pull of 100,000 rows.)
+    if (auto err = rig.Start(kParticipants, {"-clock-ahead", "600"}); !err.empty()) {
       state.SkipWithError(err.c_str());
       break;
     }
+    cloud::NameCloudURL(rig.url, cloud::NamedBy::kSettings);
     auto& dir = rig.dir;
     const std::string& url = rig.url;
     const std::string& db = rig.db;
@@ -415,18 +424,20 @@ void BM_AgentProcessPull(benchmark::State& state) {
     auto t0 = std::chrono::steady_clock::now();
     testsupport::Child agent = StartAgent(dir, db, url, "agent-1.log");
     const std::string pid = std::to_string(agent.pid());
-    auto done = [&] { return testsupport::ReadFile(dir / "agent-1.log").find(pulled) != std::string::npos; };
-    agent_figures.peak_mb = WatchUntil(agent.pid(), done, 300s);
-    if (!done()) {
+    if (!testsupport::WaitFor(
+            [&] { return testsupport::ReadFile(dir / "agent-1.log").find(pulled) != std::string::npos; }, 300s)) {
       state.SkipWithError("the agent did not finish the pull");
       break;
     }
     agent_figures.pull_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    // The peak is the kernel's high-water mark of the agent's own image, read once it has logged
+    // (so after its exec). Sampling from the fork on read the forked copy of this benchmark,
+    // which holds the in-process fake's event, before the exec replaced it.
+    agent_figures.pull_peak_mb = StatusMB("VmHWM", pid);
     agent_figures.after_mb = StatusMB("VmRSS", pid);
-    // The agent's later sync cycles re-read the cloud's last minutes of changes (here: the whole
-    // event, written at once, and the fake's clock stands still), so the idle time holds pulls of
-    // rows that come as stored: the lowest and highest resident memory seen in it are shown
-    // beside the last one.
+    const int64_t rows_before_idle = Served(url).first;
+    // The idle time: the lowest and highest resident memory seen in it beside the last one, and
+    // the rows the cloud served the agent's cycles meanwhile.
     agent_figures.idle_s = IdleSeconds();
     agent_figures.idle_low = 1e9;
     const auto idle_end = std::chrono::steady_clock::now() + std::chrono::duration<double>(agent_figures.idle_s);
@@ -437,7 +448,9 @@ void BM_AgentProcessPull(benchmark::State& state) {
       std::this_thread::sleep_for(100ms);
     }
     agent_figures.idle_mb = StatusMB("VmRSS", pid);
-    agent_figures.peak_mb = std::max(agent_figures.peak_mb, StatusMB("VmHWM", pid));
+    agent_figures.peak_mb = StatusMB("VmHWM", pid);
+    if (const int64_t rows = Served(url).first; rows >= 0 && rows_before_idle >= 0)
+      agent_figures.idle_rows = rows - rows_before_idle;
     agent.Signal(SIGTERM);
     (void)agent.Wait(30s);
     rig.StopCloud();
@@ -488,13 +501,7 @@ void BM_AgentIdleEvent(benchmark::State& state) {
     cloud::Client fake{rig.url};
     cloud::NameCloudURL(rig.url, cloud::NamedBy::kSettings);
     std::stop_source stop;
-    auto manifest = [&]() -> std::pair<int64_t, int64_t> {
-      auto body = fake.Do(stop.get_token(), "GET", "/_fake/manifest", "", std::nullopt, 10s);
-      if (!body) return {-1, -1};
-      auto j = nlohmann::json::parse(*body, nullptr, false);
-      if (!j.is_object()) return {-1, -1};
-      return {j.value("rows_served", int64_t{-1}), j.value("requests", int64_t{-1})};
-    };
+    auto manifest = [&] { return Served(rig.url); };
     const std::string log = rig.dir / "agent.log";
     testsupport::Child agent =
         StartAgent(rig.dir, rig.db, rig.url, "agent.log", {{"QUILLORA_SYNC_INTERVAL_MS", std::to_string(kIdleCycleMs)}});
@@ -546,6 +553,7 @@ BENCHMARK(BM_AgentIdleEvent)->Iterations(1)->UseManualTime()->Unit(benchmark::kS
 }  // namespace
 
 int main(int argc, char** argv) {
+  common::ReturnFreedMemoryPromptly();  // the in-process pulls allocate as the agent's do
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
@@ -566,12 +574,14 @@ int main(int argc, char** argv) {
   std::printf("store alone  %7.2f s new, %.2f s every row changed (UpsertParticipants, same pages)\n",
               figures["store_new"].seconds, figures["store_update"].seconds);
   if (agent_figures.ok) {
-    std::printf("agent process: pull done %.2f s after its start; peak %.1f MB (target < 300 MB)\n"
+    std::printf("agent process: pull done %.2f s after its start; peak %.1f MB by then, %.1f MB with the idle time "
+                "after (the agent's own high-water mark; target < 300 MB)\n"
                 "agent process: resident %.1f MB right after the pull, %.1f MB %.0f s after (target < 40 MB; "
-                "%.1f to %.1f MB meanwhile, with the cycles' pulls of updates)\n"
+                "%.1f to %.1f MB meanwhile, while its cycles were served %lld rows)\n"
                 "agent process: the same binary restarted on the pulled database, cloud gone, as long idle: %.1f MB\n",
-                agent_figures.pull_s, agent_figures.peak_mb, agent_figures.after_mb, agent_figures.idle_mb,
-                agent_figures.idle_s, agent_figures.idle_low, agent_figures.idle_high, agent_figures.restarted_mb);
+                agent_figures.pull_s, agent_figures.pull_peak_mb, agent_figures.peak_mb, agent_figures.after_mb,
+                agent_figures.idle_mb, agent_figures.idle_s, agent_figures.idle_low, agent_figures.idle_high,
+                static_cast<long long>(agent_figures.idle_rows), agent_figures.restarted_mb);
   }
   if (idle_figures.ok) {
     std::printf("idle event, %d participants written at once 10 min before the cloud's clock, a cycle every %.0f s:\n"

@@ -12,6 +12,7 @@
 #include "common/build_config.h"
 #include "common/env.h"
 #include "common/flags.h"
+#include "common/heap.h"
 #include "common/log.h"
 #include "common/text.h"
 #include "installer/install.h"
@@ -80,6 +81,8 @@ int InstallMode(platform::System& sys, bool uninstall, bool relaunched) {
 }  // namespace
 
 int agent::ProgramMain(std::vector<std::string> args) {
+  // Before any thread allocates: what a pull frees goes back to the system once it ends.
+  common::ReturnFreedMemoryPromptly();
   // Signals are blocked before any thread exists, so only the interrupt thread receives them.
   platform::InterruptStop interrupt;
   cloud::InitHTTP();

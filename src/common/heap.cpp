@@ -8,6 +8,15 @@
 
 namespace common {
 
+void ReturnFreedMemoryPromptly() {
+#if defined(__GLIBC__)
+  // glibc's own starting values; setting them keeps them from growing.
+  constexpr int kThreshold = 128 * 1024;
+  mallopt(M_MMAP_THRESHOLD, kThreshold);
+  mallopt(M_TRIM_THRESHOLD, kThreshold);
+#endif
+}
+
 void ReturnFreedMemory() {
 #if defined(__GLIBC__)
   // Freed blocks stay in their thread's arena until trimmed; a pull's threads leave many.
