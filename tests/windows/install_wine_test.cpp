@@ -404,12 +404,13 @@ TEST_F(WineInstall, TheServiceManagerRestartsAKilledAgent) {
   auto [killed, out] = Ctl({"kill", std::to_string(before->pid)});
   ASSERT_EQ(killed.value_or(-1), 0) << out;
   ASSERT_TRUE(testsupport::WaitFor([&] { return Health() == 0; }, 60s, 200ms)) << "o agente ainda responde";
-  // The first restart comes 5 s after the failure; a generous margin on a busy machine.
+  // The first restart comes 5 s after the failure, and a start takes a few seconds more on a busy
+  // machine. (Wine never restarts it: this wait is what the check costs there.)
   std::optional<ServiceNow> after;
   bool restarted = testsupport::WaitFor([&] {
     after = Query();
     return after && after->state == 4 && after->pid != before->pid && Answers();
-  }, 45s, 500ms);
+  }, 25s, 500ms);
   if (!restarted) {
     const int state = after ? after->state : -1;
     GTEST_SKIP() << "o gerenciador de serviços do wine (8.0) não executa ações de recuperação: o agente encerrado "
