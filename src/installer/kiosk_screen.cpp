@@ -1,5 +1,6 @@
 #include "installer/kiosk_screen.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <thread>
 
@@ -63,10 +64,11 @@ void LaunchTotemScreen(platform::System& sys) {
   OpenInBrowser(sys, kTotemURL);
 }
 
-int64_t FindTotemWindow() {
+int64_t FindTotemWindow(const std::vector<int64_t>& asked) {
   static const char* keywords[] = {"quillora totem", "totem de autoatendimento", "totem quillora", "127.0.0.1:8080", "quillora"};
   for (const auto& w : platform::TopLevelWindows()) {
     if (w.cls != "Chrome_WidgetWin_1" && w.cls != "ApplicationFrameWindow") continue;
+    if (std::find(asked.begin(), asked.end(), w.handle) != asked.end()) continue;
     if (common::StartsWith(w.title, kWizardTitlePrefix)) continue;
     auto title = common::ToLower(w.title);
     for (auto k : keywords)
@@ -76,10 +78,14 @@ int64_t FindTotemWindow() {
 }
 
 void CloseTotemWindows(const ScreenTiming& t) {
+  // A window asked once is not asked again: one that takes longer than a round to close would
+  // otherwise use up the rounds while other kiosk windows stay open.
+  std::vector<int64_t> asked;
   for (int round = 0; round < 5; ++round) {
-    auto w = FindTotemWindow();
+    auto w = FindTotemWindow(asked);
     if (w == 0) break;
     platform::PostClose(w);
+    asked.push_back(w);
     std::this_thread::sleep_for(t.closeRound);
   }
   platform::KillByWindowTitlePrefix("Quillora Totem");

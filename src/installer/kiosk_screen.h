@@ -42,7 +42,8 @@ inline constexpr const char* kScreenRestartEnv = "QUILLORA_RESTART_SCREEN";
 void RestartTotemScreenForUser(platform::System& sys);
 // Hands a URL to the default browser, without waiting; failures are ignored.
 void OpenInBrowser(platform::System& sys, const std::string& url);
-// The first kiosk-page window (Chromium or store-app frame whose title holds a keyword), or 0.
-int64_t FindTotemWindow();
+// The first kiosk-page window (Chromium or store-app frame whose title holds a keyword) not among
+// `asked`, or 0.
+int64_t FindTotemWindow(const std::vector<int64_t>& asked = {});
 
 }  // namespace installer

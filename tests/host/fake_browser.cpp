@@ -2,7 +2,8 @@
 // array a line) to $QUILLORA_SIM_ROOT/browser-argv.log, registers one top-level window whose title
 // is the <title> of its --app page, http:// or file:// (or FAKE_BROWSER_TITLE), and ends, removing the window, when
 // asked to close. FAKE_BROWSER_CLASS changes the window class; FAKE_BROWSER_IGNORE_CLOSE=1 makes
-// the window ignore close requests.
+// the window ignore close requests; FAKE_BROWSER_CLOSE_DELAY_MS keeps the window that long after
+// the request, as a browser slow to close.
 
 #include <signal.h>
 #include <unistd.h>
@@ -82,6 +83,9 @@ int main(int argc, char** argv) {
   if (!handle) return 1;
   int sig = 0;
   ::sigwait(&stop, &sig);
+  if (auto delay = Env("FAKE_BROWSER_CLOSE_DELAY_MS"); !delay.empty()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(delay.c_str())));
+  }
   platform::UnregisterWindow(*handle);
   return 0;
 }

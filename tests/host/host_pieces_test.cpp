@@ -29,6 +29,7 @@ struct Win {
   std::string title;
   std::string cls = "Chrome_WidgetWin_1";
   bool ignoresClose = false;
+  int closeDelayMs = 0;
 };
 
 testsupport::Child OpenWindow(const SimRig& rig, const Win& w) {
@@ -37,6 +38,7 @@ testsupport::Child OpenWindow(const SimRig& rig, const Win& w) {
   o.env["FAKE_BROWSER_TITLE"] = w.title;
   o.env["FAKE_BROWSER_CLASS"] = w.cls;
   if (w.ignoresClose) o.env["FAKE_BROWSER_IGNORE_CLOSE"] = "1";
+  if (w.closeDelayMs > 0) o.env["FAKE_BROWSER_CLOSE_DELAY_MS"] = std::to_string(w.closeDelayMs);
   return testsupport::Child(FAKE_BROWSER_BIN, {}, o);
 }
 
@@ -57,13 +59,21 @@ TEST(KioskScreenTest, CloseTable) {
        {{"painel QUILLORA"}, {"painel quillora", "Notepad"}, {"Instalação do Quillora Totem"}, {"127.0.0.1:8080/x"},
         {"Outra página"}},
        {false, true, true, false, true}},
+      // Asked first, it is still listed at every later round: the other one is asked all the same.
+      {"a window slow to close takes one round only",
+       {{"painel quillora", "Chrome_WidgetWin_1", false, 3000}, {"127.0.0.1:8080/y"}},
+       {false, false}},
   };
   for (const auto& c : cases) {
     SimRig rig;
     rig.UseInThisProcess(true);
     std::vector<testsupport::Child> kids;
-    for (const auto& w : c.windows) kids.push_back(OpenWindow(rig, w));
-    ASSERT_TRUE(testsupport::WaitFor([&] { return platform::TopLevelWindows().size() == c.windows.size(); }, 20s)) << c.name;
+    // One at a time, so the windows are listed in the order of the case.
+    for (const auto& w : c.windows) {
+      kids.push_back(OpenWindow(rig, w));
+      ASSERT_TRUE(testsupport::WaitFor([&] { return platform::TopLevelWindows().size() == kids.size(); }, 20s))
+          << c.name << ": " << w.title;
+    }
     installer::CloseTotemWindows({10ms, 10ms});
     for (size_t i = 0; i < kids.size(); ++i) {
       if (c.survives[i]) {
