@@ -4,8 +4,7 @@
 # "Quillora Totem" of the publisher the list of installed programs names, this build's version
 # (QUILLORA_VERSION) and the given description; optionally the programs' icon (drawn by
 # cmake/make_icon.py into the build folder; resource 1, the one Explorer shows) and the program's
-# application manifest (resource 1 of type 24, RT_MANIFEST), configured with the version as
-# @QUILLORA_RC_VERSION_DOTS@.
+# application manifest (resource 1 of type 24, RT_MANIFEST), configured with CMake's @VAR@ values.
 enable_language(RC)
 set(QUILLORA_RC_PRODUCT "Quillora Totem")
 set(QUILLORA_RC_COMPANY "Marovellian")

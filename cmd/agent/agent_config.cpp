@@ -1,5 +1,7 @@
 #include "agent_config.h"
 
+#include <charconv>
+
 #include "common/env.h"
 #include "installer/paths.h"
 
@@ -19,15 +21,31 @@ void LoadEnvFiles(platform::System& sys) {
   for (const auto& path : installer::EnvFiles(sys)) common::LoadDotEnv(path);
 }
 
+namespace {
+
+// A port is written whole, in decimal, from 1 to 65535: "52273abc" or "0" would serve somewhere else
+// than the operator asked.
+bool IsPortNumber(std::string_view s) {
+  unsigned value = 0;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
+  return !s.empty() && ec == std::errc{} && end == s.data() + s.size() && value >= 1 && value <= 65535;
+}
+
+}  // namespace
+
 void DeclareOptions(common::FlagSet& f, platform::System& sys) {
   using common::EnvOr;
   using common::EnvRaw;
-  f.Text("port", EnvOr("AGENT_PORT", "8080"), "Porta HTTP da tela local do totem (só neste computador)");
+  f.Text("port", EnvOr("AGENT_PORT", "8080"), "Porta HTTP da tela local do totem (só neste computador), de 1 a 65535",
+         IsPortNumber);
   f.Text("listen", EnvOr("AGENT_LISTEN", "127.0.0.1"), "Endereço de escuta (127.0.0.1 = só esta máquina)");
   f.Text("printer", EnvOr("AGENT_PRINTER", "Zebra"),
-         "Fila do Windows ou IP:Porta TCP da Zebra (ex.: 192.168.1.150:9100)");
+         "Impressora padrão: fila do Windows, IP:Porta TCP da Zebra (ex.: 192.168.1.150:9100), ou USB: \"usb\" "
+         "(a primeira), a porta (ex.: USB001) ou o caminho do dispositivo");
   f.Text("db", EnvOr("AGENT_DB", DefaultDBPath(sys)), "Caminho do banco SQLite local offline");
-  f.Text("central", EnvOr("CENTRAL_API_URL", "http://127.0.0.1:3000"), "URL da API Central ou de um PoP");
+  f.Text("central", EnvOr("CENTRAL_API_URL", "http://127.0.0.1:3000"),
+         "URL da API Central ou de um PoP. Sem ela (nem CENTRAL_API_URL/QUILLORA_CLOUD_URL), o agente procura "
+         "primeiro os PoPs e a API central; o padrão é só o último recurso");
   f.Text("agent-key", EnvRaw("AGENT_KEY"), "Chave de acesso ao agente (padrão: gerada no primeiro uso)");
   f.Text("allowed-origins", EnvRaw("AGENT_ALLOWED_ORIGINS"),
          "Origens extras permitidas (CSV). localhost já é permitido");

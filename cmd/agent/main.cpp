@@ -103,7 +103,7 @@ int agent::ProgramMain(std::vector<std::string> args) {
   agent::DeclareOptions(flags, sys);
   switch (flags.Parse(args)) {
     case common::FlagSet::Outcome::kHelp:
-      std::cerr << flags.Usage();
+      std::cout << flags.Usage();
       return 0;
     case common::FlagSet::Outcome::kError:
       std::cerr << flags.ErrorText() << "\n" << flags.Usage();

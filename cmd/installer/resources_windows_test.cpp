@@ -112,7 +112,7 @@ TEST(Resources, EachProgramHasItsVersionBlockInPortugueseWithThisBuildsVersion) 
     const char* description;
   };
   const Case cases[] = {
-      {"QUILLORA_TEST_INSTALLER", "QuilloraTotem-Installer.exe", "QuilloraTotem-Installer", "Instalador oficial — Quillora Totem"},
+      {"QUILLORA_TEST_INSTALLER", "QuilloraTotem-Installer.exe", "QuilloraTotem-Installer", "Instalador do Quillora Totem"},
       {"QUILLORA_TEST_AGENT", "quillora-agent.exe", "quillora-agent", "Quillora Totem Agent"},
   };
   const std::string version = build::kVersion;
@@ -159,7 +159,9 @@ TEST(Resources, TheInstallersManifestAsTheSystemReadsIt) {
            R"(<dpiAware xmlns="http://schemas.microsoft.com/SMI/2005/WindowsSettings">true/pm</dpiAware>)",
            R"(<dpiAwareness xmlns="http://schemas.microsoft.com/SMI/2016/WindowsSettings">PerMonitorV2, PerMonitor</dpiAwareness>)",
            R"(name="Microsoft.Windows.Common-Controls" version="6.0.0.0")",
-           R"(version=")", build::kVersion,
+           // The assembly's own identity keeps one version whatever the build's.
+           R"(name="Marovellian.QuilloraTotem.Installer" version="1.0.0.0" processorArchitecture="amd64")",
+           "<description>Quillora Totem - credenciamento de eventos</description>",
        }) {
     EXPECT_NE(text.find(piece), std::string::npos) << piece << "\n" << text;
   }
@@ -189,24 +191,16 @@ TEST(Resources, TheInstallersManifestAsTheSystemReadsIt) {
   };
   EXPECT_EQ(setting(L"http://schemas.microsoft.com/SMI/2016/WindowsSettings", L"dpiAwareness"), "PerMonitorV2, PerMonitor");
   EXPECT_EQ(setting(L"http://schemas.microsoft.com/SMI/2005/WindowsSettings", L"dpiAware"), "true/pm");
+  EXPECT_EQ(setting(L"http://schemas.microsoft.com/SMI/2016/WindowsSettings", L"longPathAware"), "true");
 
-  // Windows 7, 8, 8.1 and 10/11. The element's size differs between Windows versions, so each
-  // identifier is looked for in the answer as bytes.
+  // Windows 10 and 11 only. The element's size differs between Windows versions, so the identifier
+  // is looked for in the answer as bytes.
   std::vector<char> compat(4096);
   ASSERT_TRUE(QueryActCtxW(0, act, nullptr, CompatibilityInformationInActivationContext, compat.data(), compat.size(), &got));
-  EXPECT_EQ(reinterpret_cast<const ACTIVATION_CONTEXT_COMPATIBILITY_INFORMATION*>(compat.data())->ElementCount, 4u);
+  EXPECT_EQ(reinterpret_cast<const ACTIVATION_CONTEXT_COMPATIBILITY_INFORMATION*>(compat.data())->ElementCount, 1u);
   const std::string answer(compat.data(), got);
-  const GUID systems[] = {
-      {0x35138b9a, 0x5d96, 0x4fbd, {0x8e, 0x2d, 0xa2, 0x44, 0x02, 0x25, 0xf9, 0x3a}},
-      {0x4a2f28e3, 0x53b9, 0x4441, {0xba, 0x9c, 0xd6, 0x9d, 0x4a, 0x4a, 0x6e, 0x38}},
-      {0x1f676c76, 0x80e1, 0x4239, {0x95, 0xbb, 0x83, 0xd0, 0xf6, 0xd0, 0xda, 0x78}},
-      {0x8e0f7a12, 0xbfb3, 0x4fe8, {0xb9, 0xa5, 0x48, 0xfd, 0x50, 0xa1, 0x5a, 0x9a}},
-  };
-  int n = 0;
-  for (const GUID& id : systems) {
-    EXPECT_NE(answer.find(std::string(reinterpret_cast<const char*>(&id), sizeof id)), std::string::npos)
-        << "sistema " << ++n << " ausente";
-  }
+  const GUID windows10 = {0x8e0f7a12, 0xbfb3, 0x4fe8, {0xb9, 0xa5, 0x48, 0xfd, 0x50, 0xa1, 0x5a, 0x9a}};
+  EXPECT_NE(answer.find(std::string(reinterpret_cast<const char*>(&windows10), sizeof windows10)), std::string::npos);
 }
 
 TEST(Resources, EachProgramHasTheIconInEverySize) {

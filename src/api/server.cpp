@@ -181,8 +181,9 @@ void Server::maybeAdoptCloudHeader(const http::Request& req) {
 common::Result<uint16_t> Server::Listen(std::string_view addr) {
   std::string_view host, port_text;
   uint16_t port = 0;
-  if (!SplitHostPort(addr, host, port_text) ||
-      std::from_chars(port_text.data(), port_text.data() + port_text.size(), port).ec != std::errc{})
+  bool split = SplitHostPort(addr, host, port_text);
+  auto parsed = std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
+  if (!split || parsed.ec != std::errc{} || parsed.ptr != port_text.data() + port_text.size())
     return common::Failf("endereço de escuta inválido {}", common::Quote(addr));
   std::lock_guard<std::mutex> lock(http_mu_);
   if (http_) return common::Fail("servidor HTTP já está escutando");

@@ -171,6 +171,10 @@ common::Result<HttpResponse> Perform(std::stop_token stop, const HttpRequest& re
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  // Windows' TLS refuses a certificate whose revocation list it cannot fetch, as on a venue network that
+  // lets only the cloud's host through or behind an inspecting proxy; a certificate the list revokes is
+  // still refused, and the chain and host checks above stay. Other TLS libraries ignore the option.
+  curl_easy_setopt(h, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
   curl_easy_setopt(h, CURLOPT_NOPROXY, "localhost,127.0.0.1,::1");
   curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
   if (req.follow_redirects) {

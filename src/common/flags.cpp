@@ -20,13 +20,14 @@ bool ParseBool(std::string_view s, bool& out) {
   return false;
 }
 
-void FlagSet::Text(std::string name, std::string def, std::string help) {
-  Flag f{std::move(name), false, def, std::move(help), def, false};
+void FlagSet::Text(std::string name, std::string def, std::string help,
+                   std::function<bool(std::string_view)> valid) {
+  Flag f{std::move(name), false, def, std::move(help), def, false, std::move(valid)};
   flags_.push_back(std::move(f));
 }
 
 void FlagSet::Switch(std::string name, std::string help) {
-  flags_.push_back(Flag{std::move(name), true, "false", std::move(help), "false", false});
+  flags_.push_back(Flag{std::move(name), true, "false", std::move(help), "false", false, {}});
 }
 
 FlagSet::Flag* FlagSet::find(std::string_view name) {
@@ -95,6 +96,12 @@ FlagSet::Outcome FlagSet::Parse(std::span<const std::string> args) {
     f->set = true;
   }
   for (; i < args.size(); ++i) rest_.push_back(args[i]);
+  for (const auto& f : flags_) {
+    if (f.valid && !f.valid(f.value)) {
+      error_ = fmt::format("valor inválido {} para a opção -{}", Quote(f.value), f.name);
+      return Outcome::kError;
+    }
+  }
   return Outcome::kOk;
 }
 

@@ -5,6 +5,7 @@
 // options and is consumed. A repeated option keeps its last value. An undeclared option or a bad
 // switch value is an error (the caller prints the usage and exits 2); -h and -help ask for help.
 
+#include <functional>
 #include <map>
 #include <ostream>
 #include <span>
@@ -20,8 +21,10 @@ class FlagSet {
 
   explicit FlagSet(std::string program) : program_(std::move(program)) {}
 
-  // Declares a text option with its default and help text.
-  void Text(std::string name, std::string def, std::string help);
+  // Declares a text option with its default and help text. A `valid` check, when given, holds for the
+  // value in force after parsing, the default included (a default may come from the environment).
+  void Text(std::string name, std::string def, std::string help,
+            std::function<bool(std::string_view)> valid = {});
   // Declares a switch (off by default).
   void Switch(std::string name, std::string help);
 
@@ -46,6 +49,7 @@ class FlagSet {
     std::string help;
     std::string value;
     bool set = false;
+    std::function<bool(std::string_view)> valid;
   };
   Flag* find(std::string_view name);
   const Flag& at(std::string_view name) const;

@@ -34,25 +34,6 @@ Logger& Get() {
   return *l;
 }
 
-class CaptureSink final : public spdlog::sinks::base_sink<std::mutex> {
- public:
-  std::string Text() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return text_;
-  }
-
- protected:
-  void sink_it_(const spdlog::details::log_msg& msg) override {
-    spdlog::memory_buf_t buf;
-    formatter_->format(msg, buf);
-    text_.append(buf.data(), buf.size());
-  }
-  void flush_() override {}
-
- private:
-  std::string text_;
-};
-
 }  // namespace
 
 void LogLine(std::string_view message) {
@@ -74,13 +55,29 @@ void SetConsoleLogging(bool on) {
   if (on) l.dist->add_sink(l.console);
 }
 
-struct LogCapture::Impl {
-  std::shared_ptr<CaptureSink> sink = std::make_shared<CaptureSink>();
+// The capture is the sink itself, so it holds no type private to this file.
+struct LogCapture::Impl final : public spdlog::sinks::base_sink<std::mutex> {
+ public:
+  std::string Text() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return text_;
+  }
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override {
+    spdlog::memory_buf_t buf;
+    formatter_->format(msg, buf);
+    text_.append(buf.data(), buf.size());
+  }
+  void flush_() override {}
+
+ private:
+  std::string text_;
 };
 
-LogCapture::LogCapture() : impl_(std::make_shared<Impl>()) { AddLogSink(impl_->sink); }
-LogCapture::~LogCapture() { RemoveLogSink(impl_->sink); }
-std::string LogCapture::Text() const { return impl_->sink->Text(); }
+LogCapture::LogCapture() : impl_(std::make_shared<Impl>()) { AddLogSink(impl_); }
+LogCapture::~LogCapture() { RemoveLogSink(impl_); }
+std::string LogCapture::Text() const { return impl_->Text(); }
 bool LogCapture::Contains(std::string_view needle) const { return Text().find(needle) != std::string::npos; }
 
 }  // namespace common

@@ -13,6 +13,7 @@
 #include "db/readers.h"
 #include "db/sqlite.h"
 #include "db/writer.h"
+#include "platform/file_ops.h"
 
 namespace db {
 namespace {
@@ -80,6 +81,15 @@ common::Result<std::unique_ptr<LocalStore>> InitLocalDB(const std::string& path,
   common::Logf("[LocalDB] Inicializando banco SQLite local: {}", path);
   const bool memory = path == ":memory:";
   const std::string file = memory ? path : FileName(path);
+  if (!memory) {
+    // The file holds the agent key and the cloud token: only its owner may read it. SQLite gives its
+    // log and shared-memory files the database file's mode, so those follow; files left by an older
+    // run are tightened too.
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+      if (auto ec = platform::KeepToOwner(file + suffix, *suffix == '\0'))
+        return common::Failf("falha ao abrir banco local: {}: {}", common::Quote(file + suffix), ec.message());
+    }
+  }
   auto conn = std::make_unique<Conn>();
   if (auto s = conn->Open(file); !s) return common::FailWrap(s.error(), "falha ao abrir banco local");
   auto ready = memory ? conn->Script("PRAGMA foreign_keys = ON;") : ApplyPragmas(*conn, timing, false);

@@ -159,7 +159,7 @@ TEST(EPLText, FoldAndEscape) {
   for (const auto& c : cases) {
     std::string folded = asciiFold(c.in);
     EXPECT_EQ(folded, c.folded) << c.in;
-    if (c.escaped != nullptr) EXPECT_EQ(eplEscape(folded), c.escaped) << c.in;
+    if (c.escaped != nullptr) { EXPECT_EQ(eplEscape(folded), c.escaped) << c.in; }
   }
   EXPECT_EQ(accentFold.size(), 62u);
   EXPECT_EQ(eplEscape("é\tx"), "  x");

@@ -38,12 +38,6 @@ std::string_view folded(char32_t r) {
   return {};
 }
 
-std::string_view trimBlanks(std::string_view s) {
-  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
-  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
-  return s;
-}
-
 }  // namespace
 
 std::string asciiFold(std::string_view s) {

@@ -118,7 +118,7 @@ TEST(RulerLabel, TicksAndNumbers) {
   for (int mm = 5; mm <= 45; mm += 5) {
     int y = MMToDots(mm, 203);
     EXPECT_TRUE(has(z, "^FO2," + std::to_string(y) + "^GB" + std::to_string(mm % 10 == 0 ? 16 : 8) + ",2,2^FS\n")) << mm;
-    if (mm % 10 == 0) EXPECT_TRUE(has(z, "^FO20," + std::to_string(y - 12) + "^A0N,20,20^FD" + std::to_string(mm / 10))) << mm;
+    if (mm % 10 == 0) { EXPECT_TRUE(has(z, "^FO20," + std::to_string(y - 12) + "^A0N,20,20^FD" + std::to_string(mm / 10))) << mm; }
   }
   EXPECT_FALSE(has(z, "^FO2,400^GB"));
   EXPECT_TRUE(has(z, "^FD1^FS")) << z;

@@ -106,7 +106,7 @@ TEST(BadgeSticker, LanguageChoosesTheComposer) {
     std::string out = BuildBadgeSticker(sticker(), c.language, SampleBadgeFields());
     EXPECT_EQ(out.ends_with("P1\n"), c.epl) << c.language;
     EXPECT_EQ(out.starts_with("^XA"), !c.epl) << c.language;
-    if (c.epl) EXPECT_EQ(out.find("Sao Paulo"), std::string::npos);  // the sticker's default fields hold
+    if (c.epl) { EXPECT_EQ(out.find("Sao Paulo"), std::string::npos); }  // the sticker's default fields hold
   }
 }
 

@@ -80,6 +80,10 @@ std::error_code WritePrivateFile(const std::string& path, std::string_view bytes
 std::error_code RemoveFile(const std::string& path);
 // Lets every local user read a folder (Linux: mode 0755; Windows keeps the inherited access).
 void OpenFolderToReaders(const std::string& dir);
+// Lets only its owner read and write the file at `path`, never through a link (Linux: mode 0600,
+// set on a file already there too; Windows keeps the folder's inherited access). With `create` a
+// missing file is made empty; without it a missing file is no error.
+std::error_code KeepToOwner(const std::string& path, bool create);
 
 // A file opened for appending (see `File::OpenAppend`) that remembers its size at opening.
 class AppendFile {

@@ -103,6 +103,15 @@ std::error_code RemoveFile(const std::string& path) {
 
 void OpenFolderToReaders(const std::string& dir) { ::chmod(dir.c_str(), 0755); }
 
+std::error_code KeepToOwner(const std::string& path, bool create) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | (create ? O_CREAT : 0), 0600);
+  if (fd < 0) return !create && errno == ENOENT ? std::error_code{} : Errno();
+  std::error_code ec;
+  if (::fchmod(fd, 0600) != 0) ec = Errno();
+  ::close(fd);
+  return ec;
+}
+
 std::error_code FileLock::Lock(const std::string& path) {
   Unlock();
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);

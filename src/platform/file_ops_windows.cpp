@@ -134,6 +134,18 @@ std::error_code RemoveFile(const std::string& path) {
 
 void OpenFolderToReaders(const std::string&) {}
 
+// The folder's inherited access already keeps other users out (the data root admits
+// administrators and the system only); a missing file is made so callers see the same state.
+std::error_code KeepToOwner(const std::string& path, bool create) {
+  if (!create) return {};
+  HANDLE h = nullptr;
+  if (auto ec = Open(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_ALWAYS,
+                     Links::kRefuse, h))
+    return ec;
+  CloseHandle(h);
+  return {};
+}
+
 std::error_code FileLock::Lock(const std::string& path) {
   Unlock();
   HANDLE h = nullptr;

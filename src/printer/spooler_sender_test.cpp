@@ -140,7 +140,7 @@ TEST(SpoolerSenderTest, EveryFailingStepEndsTheDocumentAndClosesTheQueue) {
     }
     auto count = [&](const char* call) { return std::count(sp.calls.begin(), sp.calls.end(), call); };
     EXPECT_EQ(count("open") - (std::string(c.step) == "open" ? 1 : 0), count("close"));
-    if (count("startdoc") > 0 && std::string(c.step) != "start") EXPECT_EQ(count("enddoc"), 1);
+    if (count("startdoc") > 0 && std::string(c.step) != "start") { EXPECT_EQ(count("enddoc"), 1); }
   }
 }
 

@@ -156,7 +156,7 @@ TEST_F(WindowRig, FindsOnlyAChromiumWindowWhoseTitleBeginsWithThePrefix) {
     auto h = platform::RegisterWindow(info);
     ASSERT_TRUE(h.has_value());
     EXPECT_EQ(FindWindow(kWindowTitle) == *h, c.taken) << c.cls << " " << c.title;
-    if (!c.taken) EXPECT_EQ(FindWindow(kWindowTitle), 0);
+    if (!c.taken) { EXPECT_EQ(FindWindow(kWindowTitle), 0); }
     platform::UnregisterWindow(*h);
   }
 }

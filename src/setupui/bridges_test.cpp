@@ -141,7 +141,7 @@ TEST(WizardBridges, FinishRestartsTheKioskScreenOnlyAfterAKioskInstall) {
     cfg.elevate = [](const std::vector<std::string>&) -> common::Result<int> { return 0; };
     cfg.timing.finishPause = 10ms;
     Rig rig(cfg);
-    if (!mode.empty()) ASSERT_EQ(rig.Page("POST", "/api/install", json{{"mode", mode}}.dump()).status, 200);
+    if (!mode.empty()) { ASSERT_EQ(rig.Page("POST", "/api/install", json{{"mode", mode}}.dump()).status, 200); }
     EXPECT_EQ(json::parse(rig.Page("POST", "/api/open-local", "").body), json({{"ok", true}}));
     EXPECT_EQ(restarts, 1);
     EXPECT_FALSE(rig.srv->Stopped());

@@ -226,6 +226,15 @@ INSTANTIATE_TEST_SUITE_P(
                      {{"QUILLORA_SIM_ELEVATED", "0"}},
                      1,
                      "Não foi possível pedir permissão de administrador: A operação foi cancelada pelo usuário."},
+        // A port is taken whole and from 1 to 65535, from the flag or from the environment.
+        FailingStart{"port_with_trailing_text",
+                     [](const TempDir&) { return std::vector<std::string>{"-no-browser", "-port", "52273abc"}; }, {},
+                     2, "valor inválido \"52273abc\" para a opção -port"},
+        FailingStart{"port_zero", [](const TempDir&) { return std::vector<std::string>{"-no-browser", "-port=0"}; },
+                     {}, 2, "valor inválido \"0\" para a opção -port"},
+        FailingStart{"port_from_environment_out_of_range",
+                     [](const TempDir&) { return std::vector<std::string>{"-no-browser"}; },
+                     {{"AGENT_PORT", "65536"}}, 2, "valor inválido \"65536\" para a opção -port"},
         FailingStart{"switch_bad_value",
                      [](const TempDir&) { return std::vector<std::string>{"-no-browser=talvez"}; }, {}, 2, "Uso de"},
         FailingStart{"short_key",
@@ -263,6 +272,23 @@ INSTANTIATE_TEST_SUITE_P(
                      1,
                      "❌ falha crítica ao inicializar o banco SQLite local: "}),
     [](const auto& info) { return info.param.name; });
+
+// The help goes to standard output (it is asked for, not an error) and names every option with the
+// default in force: the environment's value where it sets one.
+TEST(AgentE2E, HelpListsEveryOptionOnStandardOutput) {
+  TempDir dir;
+  AgentRun agent(dir);
+  ASSERT_EQ(agent.RunToEnd({"-h"}, 20s, {{"AGENT_PORT", "9123"}, {"AGENT_PRINTER", "10.1.2.3:9100"}}), 0) << agent.Log();
+  const std::string out = agent.Out();
+  EXPECT_EQ(agent.Log(), "");
+  for (const char* flag : {"port", "listen", "printer", "db", "central", "agent-key", "allowed-origins", "usb-raw",
+                           "nodes-diag", "usb-diag", "install", "uninstall", "relaunched", "no-browser", "service",
+                           "open-ui", "version"}) {
+    EXPECT_NE(out.find(std::string("\n  -") + flag), std::string::npos) << flag << "\n" << out;
+  }
+  for (const char* text : {"(padrão \"9123\")", "(padrão \"10.1.2.3:9100\")", "USB001", "procura primeiro os PoPs"})
+    EXPECT_NE(out.find(text), std::string::npos) << text << "\n" << out;
+}
 
 TEST(AgentE2E, CorruptDatabaseIsLeftUntouched) {
   TempDir dir;

@@ -106,7 +106,7 @@ TEST_F(Checkin, StoreFailuresAnswerTheirTexts) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.path) + " " + c.body.dump());
-    if (*c.fault) ASSERT_EQ(raw.Exec(c.fault), "");
+    if (*c.fault) { ASSERT_EQ(raw.Exec(c.fault), ""); }
     Answer a = h_.Post(c.path, c.body);
     EXPECT_EQ(a.status, 500);
     std::string want = c.want["error"];

@@ -192,7 +192,7 @@ TEST(RollCalibration, LanguageWaitOverSimulatedDevices) {
     ASSERT_TRUE(WaitFor([&] { return !rig.Payloads("CONFIG").empty(); }, 30s));
     EXPECT_EQ(rig.Payloads("CONFIG"), std::vector<std::string>{c.command});
     // No device: the whole (shortened) wait passed first.
-    if (c.appears.is_null()) EXPECT_GE(std::chrono::steady_clock::now() - start, 3s);
+    if (c.appears.is_null()) { EXPECT_GE(std::chrono::steady_clock::now() - start, 3s); }
   }
 }
 

@@ -208,7 +208,7 @@ TEST_F(SelfRegisterTest, RepeatedRequestIdAnswersTheFirstRegistration) {
     auto r = Register(other);
     ASSERT_TRUE(r) << r.error().Text();
     EXPECT_NE(r->ID, first->ID);
-    if (std::string_view(id).size() == 36 && id[8] == '-') EXPECT_EQ(r->ID, std::string("offline-") + id);
+    if (std::string_view(id).size() == 36 && id[8] == '-') { EXPECT_EQ(r->ID, std::string("offline-") + id); }
   }
   EXPECT_EQ(R().Int("SELECT count(*) FROM pending_registrations"), 5);
 }

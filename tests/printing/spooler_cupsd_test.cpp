@@ -211,7 +211,8 @@ common::Result<std::unique_ptr<platform::SpoolerQueue>> EndFailsOnce::Open(std::
 std::string BinaryPayload() {
   std::string p = "^XA^CI28^FO20,20^FDJosé Ñandú ção^FS";
   for (int i = 0; i < 256; i++) p.push_back(static_cast<char>(i));
-  p += std::string(32 * 1024, 'x') + "^XZ";
+  p.append(32 * 1024, 'x');
+  p += "^XZ";
   return p;
 }
 

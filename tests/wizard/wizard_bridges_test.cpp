@@ -267,10 +267,10 @@ TEST(WizardDemo, StepsInOrderAndDelaysAsLowerBounds) {
     ++polls;
     size_t i = 0;
     while (i < order.size() && p["steps"].contains(order[i]) && p["steps"][order[i]]["status"] == "ok") ++i;
-    if (i < order.size() && p["steps"].contains(order[i])) EXPECT_EQ(p["steps"][order[i]]["status"], "run") << p.dump();
+    if (i < order.size() && p["steps"].contains(order[i])) { EXPECT_EQ(p["steps"][order[i]]["status"], "run") << p.dump(); }
     if (i < order.size()) ++i;
     for (; i < order.size(); ++i) EXPECT_FALSE(p["steps"].contains(order[i])) << "out of order: " << p.dump();
-    if (p["done"] == true) EXPECT_EQ(p["steps"].size(), order.size()) << p.dump();
+    if (p["done"] == true) { EXPECT_EQ(p["steps"].size(), order.size()) << p.dump(); }
     return p["done"] == true;
   }, 60s, 5ms));
   EXPECT_GE(std::chrono::steady_clock::now() - from, 100ms + 6 * 150ms);
