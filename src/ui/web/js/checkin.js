@@ -118,6 +118,7 @@
       burst.dropping = false;
       return;
     }
+    burst.droppedAt = now; // still the same burst at a later return
     e.preventDefault();
     e.stopPropagation();
   }
