@@ -374,11 +374,11 @@ test("a visitor's language holds through the profile's refreshes mid-visit; the 
   language = "pt";
   agent.pushLive("kiosk_config_updated", {});
   await until(async () => (await drawn("#ss-title")) === "Seja bem-vindo", "pt at idle");
-  // A visitor who picks English at idle and walks away: after the screensaver the next visitor
-  // finds the profile's language.
+  // A visitor who picks English at idle and walks away: after the screensaver (started here by
+  // its header button rather than 25 s of waiting) the next visitor finds the profile's language.
   await page.click('#lang-picker [data-lang="en"]');
   assert.equal(await drawn("#ss-title"), "Welcome");
-  await advance(page, 26000, 1000);
+  await page.click("#btn-vitrine");
   await visible(page, "#screensaver");
   await page.click("#screensaver");
   await hidden(page, "#screensaver");
