@@ -77,7 +77,7 @@
     orientation: ORIENTATIONS.includes(load(KEYS.orientation)) ? load(KEYS.orientation) : "horizontal",
     showcase: storedShowcase(),
     profile: {},
-    profileLang: "", // the profile's language last applied, "" when it names none
+    profileLang: "", // the language the profile names ("" when none); it waits for the idle screen
     printBadge: true,
     printMode: "badge",
     allowReprint: true,
