@@ -92,6 +92,62 @@ test("codes without Enter: four characters wait 400 ms in the field, 380 ms unfo
   assertNoPageErrors(assert, kiosk);
 });
 
+// Types `keys` as a reader's burst in page time: after each key the page clock moves 10 to 30 ms,
+// so the page sees a reader's speed however slowly the test itself runs.
+async function readerBurst(page, keys) {
+  const gaps = [10, 30, 20];
+  for (let i = 0; i < keys.length; i++) {
+    if (keys[i] === "\n") await page.keyboard.press("Enter");
+    else await page.keyboard.type(keys[i]);
+    await page.clock.runFor(gaps[i % gaps.length]);
+  }
+}
+
+test("a badge scanned across the return from a not-found message is checked in whole or not at all, never in part", async (t) => {
+  const BADGE = "QX7H2M9K4P";
+  const { agent, kiosk, page } = await rig(t, (a) =>
+    a.on("POST /api/v1/checkin", (call) => (call.body.code === BADGE ? { body: { status: "success", participant: ANA, job: null } } : { status: 404, body: { status: "not_found" } }))
+  );
+  // [first key of the burst in ms from the message's return to idle (after 5 s), Enter at its end,
+  // what reaches the agent]. Starting 100 ms early, half the badge comes before the return.
+  const rows = [
+    [-100, true, "none"],
+    [-100, false, "none"],
+    [50, true, "whole"],
+  ];
+  for (const [offset, enter, expect] of rows) {
+    const row = offset + " ms" + (enter ? " + Enter" : "");
+    await scan(page, "ZZ0000");
+    await visible(page, "#message");
+    assert.equal(await text(page, "#message-text"), "Participante não localizado. Por favor, procure a recepção.");
+    const before = checkins(agent).length;
+    await page.clock.runFor(5000 + offset);
+    assert.equal(await page.locator("#idle").isVisible(), offset > 0, row + ": idle at the first key");
+    await readerBurst(page, BADGE + (enter ? "\n" : ""));
+    await advance(page, 1000, 100);
+    const sent = checkins(agent).slice(before).map((c) => c.body.code);
+    assert.deepEqual(sent, expect === "whole" ? [BADGE] : [], row + ": codes sent");
+    if (expect === "none") {
+      // Nobody reads "not found" for a good badge: the idle screen with its field empty.
+      await visible(page, "#idle");
+      assert.equal(await page.locator("#message").isVisible(), false, row);
+      assert.equal(await page.inputValue("#code-field"), "", row);
+      if (offset === rows[0][0] && enter) {
+        // The dropped scan costs the visitor one more scan.
+        await scan(page, BADGE);
+        await visible(page, "#confirm");
+        assert.deepEqual(checkins(agent).slice(before).map((c) => c.body.code), [BADGE], row + ": the next scan");
+      }
+    } else {
+      await visible(page, "#confirm");
+      assert.equal(await text(page, "#confirm-name"), "Ana Souza", row);
+    }
+    if (await page.locator("#confirm").isVisible()) await page.click("#confirm-done");
+    await visible(page, "#idle");
+  }
+  assertNoPageErrors(assert, kiosk);
+});
+
 test("check-in answers to screens and their return delays", async (t) => {
   const { agent, kiosk, page } = await rig(t);
   const rows = [

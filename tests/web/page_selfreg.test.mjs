@@ -325,3 +325,63 @@ test("no scrolling: idle card, search and walk-up keep their main buttons and ke
     });
   }
 });
+
+test("a visitor's language holds through the profile's refreshes mid-visit; the profile's comes back at the next idle screen", async (t) => {
+  let language = "pt";
+  const { agent, kiosk, page } = await rig(t, null, (a) =>
+    a.on("GET /api/v1/kiosk-config", () => profile({ allow_self_register: true, self_register: { method: "screen" }, language }))
+  );
+  // What the visitor reads (the text of a shown element): the idle title, the header label, the
+  // walk-up question.
+  const drawn = async (sel) => ((await page.locator(sel).isVisible()) ? (await text(page, sel)).trim() : "(hidden)");
+  const profileReads = () => agent.callsTo("GET", "/api/v1/kiosk-config").length;
+  await visible(page, "#btn-nao-inscrito");
+  assert.equal(await drawn("#ss-title"), "Seja bem-vindo");
+  await page.click('#lang-picker [data-lang="en"]');
+  assert.equal(await drawn("#ss-title"), "Welcome");
+  await start(page);
+  assert.equal(await drawn("#sr-question"), "What is your name?");
+  await keys(page, "ana");
+  // A minute of page time mid-form: two or more profile refreshes, and a live push of the same
+  // profile; each key redraws the question in the current language.
+  const reads = profileReads();
+  for (const k of ["space", "s"]) {
+    await advance(page, 30000, 1000);
+    await keys(page, [k]);
+    assert.equal(await drawn("#sr-question"), "What is your name?");
+    assert.equal(await drawn("#hdr-label"), "Check-in & Badges");
+  }
+  agent.pushLive("kiosk_config_updated", {});
+  await until(() => profileReads() >= reads + 3, "profile read after the live push");
+  await advance(page, 1000);
+  await keys(page, ["o"]);
+  assert.ok(profileReads() >= reads + 3, "profile refreshes meanwhile: " + (profileReads() - reads));
+  assert.equal(await drawn("#sr-question"), "What is your name?");
+  assert.equal(await drawn("#sr-value"), "Ana So", "the answer typed so far stays");
+  // A language the panel changes meanwhile waits for the idle screen too.
+  language = "es";
+  agent.pushLive("kiosk_config_updated", {});
+  await until(() => profileReads() >= reads + 4, "profile read with es");
+  await advance(page, 1000);
+  await keys(page, ["u"]);
+  assert.equal(await drawn("#sr-question"), "What is your name?");
+  // The visit ends: the idle screen is in the profile's language.
+  await page.click("#sr-cancel");
+  await visible(page, "#idle");
+  assert.equal(await drawn("#ss-title"), "¡Bienvenido/a!");
+  assert.equal(await drawn("#hdr-label"), "Acreditación Oficial");
+  // On the idle screen a change from the panel applies at once.
+  language = "pt";
+  agent.pushLive("kiosk_config_updated", {});
+  await until(async () => (await drawn("#ss-title")) === "Seja bem-vindo", "pt at idle");
+  // A visitor who picks English at idle and walks away: after the screensaver (started here by
+  // its header button rather than 25 s of waiting) the next visitor finds the profile's language.
+  await page.click('#lang-picker [data-lang="en"]');
+  assert.equal(await drawn("#ss-title"), "Welcome");
+  await page.click("#btn-vitrine");
+  await visible(page, "#screensaver");
+  await page.click("#screensaver");
+  await hidden(page, "#screensaver");
+  assert.equal(await drawn("#ss-title"), "Seja bem-vindo");
+  assertNoPageErrors(assert, kiosk);
+});

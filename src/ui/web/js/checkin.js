@@ -13,6 +13,7 @@
   const Timing = {
     fieldDelay: 400, // a reader without Enter has finished typing by then
     readerDelay: 380,
+    burstGap: 380, // a pause this long ends a reader's burst of keys
     checkinTimeout: 8000,
     checkinAttempts: 3, // only failed requests are tried again, never an answer
     attemptGap: 400,
@@ -102,7 +103,28 @@
     clearTimeout(fieldTimer);
   }
 
+  // A reader types a code as one fast burst of keys. While a message or the confirmation shows,
+  // its keys are dropped; a return to idle in the middle of such a burst would take the burst's
+  // second half as a code of its own (half a badge, "not found"). So a burst that was being
+  // dropped at the return stays dropped to its end: keys count again only after a pause of
+  // `burstGap`, and the visitor scans once more.
+  const burst = { lastKeyAt: -Infinity, droppedAt: -Infinity, dropping: false };
+  function onBurstKey(e) {
+    const now = performance.now();
+    const gap = now - burst.lastKeyAt;
+    burst.lastKeyAt = now;
+    if (!burst.dropping) return;
+    if (gap >= Timing.burstGap) {
+      burst.dropping = false;
+      return;
+    }
+    burst.droppedAt = now; // still the same burst at a later return
+    e.preventDefault();
+    e.stopPropagation();
+  }
+
   function doReset() {
+    burst.dropping = performance.now() - burst.droppedAt < Timing.burstGap;
     // Leaving for idle by any way (the mode pill, a setting, the screensaver) ends an open name
     // chooser as a cancel, so the check-in waiting on it ends and clears `busy`.
     if (chooserDone) chooserDone({ cancel: true });
@@ -114,6 +136,7 @@
     search.qrSeq++;
     hideMessage();
     show("idle");
+    Q.applyProfileLanguage();
     const f = field();
     const m = mirror();
     f.value = "";
@@ -616,8 +639,10 @@
       return;
     }
     const idle = !$("idle").hidden;
-    if (!idle && !Q.saver.running) return;
-    if (state.busy) return;
+    if ((!idle && !Q.saver.running) || state.busy) {
+      burst.droppedAt = performance.now();
+      return;
+    }
     if (k === "Enter") {
       e.preventDefault();
       const code = (readerBuf || field().value).trim().toUpperCase();
@@ -696,6 +721,8 @@
       const v = m.value.trim().toUpperCase();
       if (v) Q.executeCheckin(v);
     });
+    // Before the field and the reader buffer see the key.
+    document.addEventListener("keydown", onBurstKey, { capture: true });
     document.addEventListener("keydown", onDocumentKey);
 
     $("btn-keypad").addEventListener("click", openKeypad);

@@ -77,6 +77,7 @@
     orientation: ORIENTATIONS.includes(load(KEYS.orientation)) ? load(KEYS.orientation) : "horizontal",
     showcase: storedShowcase(),
     profile: {},
+    profileLang: "", // the language the profile names ("" when none); it waits for the idle screen
     printBadge: true,
     printMode: "badge",
     allowReprint: true,
@@ -293,6 +294,15 @@
     if (typeof Q.onLanguage === "function") Q.onLanguage(state.lang);
   };
 
+  // A visitor may pick another language for their own visit: the profile's language comes back
+  // when the page is at its idle screen again, never in the middle of a visit.
+  function nobodyInFlow() {
+    return idleScreenShowing() && !state.busy && !state.setupOpen && !state.mapOpen && !state.selfRegOpen;
+  }
+  Q.applyProfileLanguage = function () {
+    if (state.profileLang && state.profileLang !== state.lang) Q.setTotemLanguage(state.profileLang);
+  };
+
   // ---- Mode ----
   Q.setTotemMode = function (mode, persist) {
     state.mode = C.normalizeMode(mode);
@@ -502,7 +512,12 @@
         state.customPhrase = b.welcome_phrase;
         store(KEYS.phrase, state.customPhrase);
       }
-      Q.setTotemLanguage(typeof b.language === "string" && b.language ? b.language : state.lang);
+      // The texts are drawn again in any case (the profile's own texts may have changed), in the
+      // visitor's language unless the panel has just changed the kiosk's and nobody is mid-visit.
+      const lang = typeof b.language === "string" && b.language ? TX.lang(b.language) : "";
+      const changed = lang !== state.profileLang;
+      state.profileLang = lang;
+      Q.setTotemLanguage(lang && changed && nobodyInFlow() ? lang : state.lang);
 
       const ss = C.screensaverSettings(d);
       state.showcase = ss;
@@ -738,6 +753,7 @@
 
   Q.stopScreensaver = function () {
     if (!saver.running) return;
+    Q.applyProfileLanguage();
     saver.running = false;
     clearTimeout(saver.slideTimer);
     saver.slideTimer = 0;
