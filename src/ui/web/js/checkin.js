@@ -41,7 +41,7 @@
   let resetTimer = 0;
   let keypadBuf = "";
   const search = { open: false, kind: "cpf", buf: "", qrSeq: 0, qrUrl: "" };
-  const job = { id: null, participant: null, pollTimer: 0, startedAt: 0, seq: 0, viewKey: "" };
+  const job = { id: null, participant: null, pollTimer: 0, startedAt: 0, seq: 0, viewKey: "", view: null };
   let camera = null;
 
   function show(id) {
@@ -69,15 +69,27 @@
   };
 
   // ---- Messages ----
+  // A message's texts are plain text (the agent's own words, shown as they came) or functions of
+  // the language table (the page's own), drawn again when the language changes.
+  const asDrawing = (v) => (typeof v === "function" ? v : () => String(v));
+  let messageDrawing = null;
+  function drawMessage() {
+    if (!messageDrawing) return;
+    const T = Q.T();
+    $("message-text").textContent = messageDrawing.text(T);
+    if (messageDrawing.label) $("message-action-label").textContent = messageDrawing.label(T);
+  }
+
   Q.showStatusMessage = function (text, tone, action) {
     const box = $("message");
     const red = tone === "red" || tone === "error";
     box.dataset.tone = red ? "red" : "amber";
     $("message-icon").firstElementChild.setAttribute("href", red ? "#i-error" : "#i-alert");
-    $("message-text").textContent = String(text);
+    const act = action && typeof action.run === "function";
+    messageDrawing = { text: asDrawing(text), label: act ? asDrawing(action.label) : null };
+    drawMessage();
     const btn = $("message-action");
-    if (action && typeof action.run === "function") {
-      $("message-action-label").textContent = action.label;
+    if (act) {
       btn.onclick = () => {
         hideMessage();
         action.run();
@@ -245,10 +257,13 @@
         }
       }
       if (!r) {
-        fail("Totem temporariamente indisponível. Por favor, procure a recepção.", Timing.unavailableDelay);
+        fail((T) => T.checkinUnavailable, Timing.unavailableDelay);
         return;
       }
-      const out = C.checkinOutcome(r.status, r.data, { allowReprint: state.allowReprint, printBadge: state.printBadge });
+      const flags = { allowReprint: state.allowReprint, printBadge: state.printBadge };
+      const answer = r;
+      const outcome = (T) => C.checkinOutcome(answer.status, answer.data, flags, T);
+      const out = outcome(Q.T());
       if (out.kind === "confirm") {
         showConfirmation(out.participant, out.job);
         return;
@@ -256,11 +271,11 @@
       if (out.recover) await Q.keyRecovery();
       show(null);
       const reprintOf = out.reprint;
-      Q.showStatusMessage(out.text, out.tone, reprintOf ? { label: "Reimprimir credencial", run: () => Q.startReprint(reprintOf) } : null);
+      Q.showStatusMessage((T) => outcome(T).text, out.tone, reprintOf ? { label: (T) => T.btnReprint, run: () => Q.startReprint(reprintOf) } : null);
       Q.resetToIdle(out.delay);
     } catch (e) {
       console.error("check-in:", e);
-      fail(C.CHECKIN_FALLBACK, Timing.unavailableDelay);
+      fail((T) => T.checkinFailed, Timing.unavailableDelay);
     } finally {
       state.busy = false;
     }
@@ -283,18 +298,18 @@
       try {
         r = await Q.agentRequest("/api/v1/reprint", { method: "POST", body, timeout: Timing.reprintTimeout });
       } catch (_) {
-        fail("Impressão indisponível no momento. Por favor, procure a recepção.", Timing.unavailableDelay);
+        fail((T) => T.reprintUnavailable, Timing.unavailableDelay);
         return;
       }
       if (r.status === 202 && r.data && r.data.job) {
         showConfirmation(r.data.participant || participant, r.data.job);
         return;
       }
-      const err = r.data && typeof r.data.error === "string" && r.data.error ? r.data.error : "Não foi possível reimprimir. Por favor, procure a recepção.";
+      const err = r.data && typeof r.data.error === "string" && r.data.error ? r.data.error : (T) => T.reprintFailed;
       fail(err, Timing.unavailableDelay);
     } catch (e) {
       console.error("reprint:", e);
-      fail("Não foi possível reimprimir. Por favor, procure a recepção.", Timing.unavailableDelay);
+      fail((T) => T.reprintFailed, Timing.unavailableDelay);
     } finally {
       state.busy = false;
     }
@@ -312,7 +327,9 @@
   }
 
   function drawJob(j) {
-    const v = C.jobView(j, Q.T(), state.printMode === "label");
+    const sticker = state.printMode === "label";
+    const v = C.jobView(j, Q.T(), sticker);
+    if (!v.keep) job.view = (T) => C.jobView(j, T, sticker);
     if (v.keep) {
       stopFollowing();
       if (job.viewKey !== "CANCELED") Q.resetToIdle(v.delay);
@@ -359,25 +376,32 @@
     if (!drawJob(j)) scheduleJobRead();
   }
 
-  function showConfirmation(p, j) {
+  // The person's data as the agent gave it; what is missing is said in the language in force.
+  function drawPerson(person) {
     const T = Q.T();
+    $("confirm-name").textContent = (typeof person.name === "string" && person.name) || T.personFallback;
+    $("confirm-category").textContent = (typeof person.category === "string" && person.category) || T.categoryFallback;
+    $("confirm-company").textContent = C.companyText(person.company) || T.personFallback;
+    const role = typeof person.job_title === "string" && person.job_title ? person.job_title : typeof person.role === "string" ? person.role : "";
+    $("confirm-role").textContent = role || T.roleFallback;
+  }
+
+  function showConfirmation(p, j) {
     const person = p && typeof p === "object" ? p : {};
     job.participant = person;
     $("confirm-welcome").textContent = Q.welcomePhrase();
-    $("confirm-name").textContent = (typeof person.name === "string" && person.name) || "Participante";
-    $("confirm-category").textContent = (typeof person.category === "string" && person.category) || "GERAL";
-    $("confirm-company").textContent = C.companyText(person.company) || "Participante";
-    const role = typeof person.job_title === "string" && person.job_title ? person.job_title : typeof person.role === "string" ? person.role : "";
-    $("confirm-role").textContent = role || "Credenciamento Oficial";
+    drawPerson(person);
     hideMessage();
     show("confirm");
     if (!j || !j.id) {
       stopFollowing();
-      drawJobView(
-        state.printBadge
-          ? { title: state.printMode === "label" ? T.labelDone : T.printDone, sub: T.printDoneSub, bar: "full", tone: "green" }
-          : { title: T.entryDone, sub: T.entryDoneSub, bar: "full", tone: "green" }
-      );
+      const printed = state.printBadge;
+      const sticker = state.printMode === "label";
+      job.view = (T) =>
+        printed
+          ? { title: sticker ? T.labelDone : T.printDone, sub: T.printDoneSub, bar: "full", tone: "green" }
+          : { title: T.entryDone, sub: T.entryDoneSub, bar: "full", tone: "green" };
+      drawJobView(job.view(Q.T()));
       Q.resetToIdle(Timing.noJobDelay);
       return;
     }
@@ -391,7 +415,9 @@
       const r = await Q.agentRequest("/api/v1/print/jobs/" + encodeURIComponent(id) + "/retry", { method: "POST", timeout: Timing.retryTimeout });
       if (r.ok && r.data && r.data.job) followJob(r.data.job);
     } catch (_) {
-      $("confirm-job-title").textContent = "Impressão indisponível. Procure a recepção.";
+      const base = job.view;
+      if (base) job.view = (T) => Object.assign({}, base(T), { title: T.retryUnavailable });
+      $("confirm-job-title").textContent = Q.T().retryUnavailable;
     }
   }
 
@@ -415,7 +441,7 @@
   }
   function keypadSubmit() {
     if (C.digits(keypadBuf).length < 3) {
-      Q.showStatusMessage("Digite pelo menos 3 dígitos do documento para consultar.", "amber");
+      Q.showStatusMessage((T) => T.keypadErrShort, "amber");
       return;
     }
     const code = keypadBuf;
@@ -444,7 +470,7 @@
   function openCamera() {
     if (state.busy) return;
     if (typeof window.Html5Qrcode !== "function") {
-      Q.showStatusMessage("A câmera não está disponível offline. Aproxime seu código ou digite seu CPF.", "red");
+      Q.showStatusMessage((T) => T.cameraOffline, "red");
       Q.resetToIdle(Timing.unavailableDelay);
       return;
     }
@@ -473,7 +499,7 @@
   function cameraFailed() {
     stopCamera();
     show(null);
-    Q.showStatusMessage("Não foi possível iniciar a câmera. Aproxime seu código ou digite seu CPF.", "red");
+    Q.showStatusMessage((T) => T.cameraFailed, "red");
     Q.resetToIdle(Timing.unavailableDelay);
   }
 
@@ -496,11 +522,16 @@
         const b = document.createElement("button");
         b.type = "button";
         b.dataset.k = k;
+        // Words on keys follow the language (see setTotemLanguage's data-t and data-taria).
         if (k === "back") {
-          b.setAttribute("aria-label", "Apagar");
+          b.dataset.taria = "keyDelete";
+          b.setAttribute("aria-label", Q.T().keyDelete);
           b.textContent = "⌫";
+        } else if (k === "clear") {
+          b.dataset.t = "keyClear";
+          b.textContent = Q.T().keyClear;
         } else {
-          b.textContent = k === "clear" ? "Limpar" : k;
+          b.textContent = k;
         }
         div.append(b);
       }
@@ -515,7 +546,7 @@
   function drawSearch() {
     const k = search.kind;
     document.querySelectorAll("#search-kinds [data-kind]").forEach((b) => b.classList.toggle("active", b.dataset.kind === k));
-    $("search-display").textContent = k === "cpf" ? C.maskCPF(search.buf) : k === "phone" ? C.maskPhone(search.buf) : C.maskEmail(search.buf);
+    $("search-display").textContent = k === "cpf" ? C.maskCPF(search.buf) : k === "phone" ? C.maskPhone(search.buf) : C.maskEmail(search.buf, Q.T().emailPlaceholder);
     $("search-digits").hidden = k === "email";
     $("search-keyboard").hidden = k !== "email";
   }
@@ -568,7 +599,7 @@
   function submitSearch() {
     const problem = C.searchProblem(search.kind, search.buf);
     if (problem) {
-      Q.showStatusMessage(problem, "amber");
+      Q.showStatusMessage((T) => T[problem], "amber");
       return;
     }
     const v = search.buf.trim();
@@ -767,5 +798,17 @@
       if (!isTextField(e.target) && !(e.target.closest && e.target.closest("button"))) Q.focusCodeField();
     });
     window.addEventListener("focus", Q.focusCodeField);
+    Q.redrawOnLanguage(redrawTexts);
   };
+
+  // A new language: what these screens show now is drawn again in it.
+  function redrawTexts() {
+    if (!$("message").hidden) drawMessage();
+    if (search.open) drawSearch();
+    if (!$("confirm").hidden) {
+      drawPerson(job.participant || {});
+      const v = job.view ? job.view(Q.T()) : null;
+      if (v && !v.keep) drawJobView(v);
+    }
+  }
 })();

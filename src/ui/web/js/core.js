@@ -104,9 +104,15 @@
     return "(" + d.slice(0, 2) + ") " + d.slice(2, 7) + "-" + d.slice(7);
   }
 
-  function maskEmail(text) {
+  // `empty` is shown while nothing is typed (the language's placeholder).
+  function maskEmail(text, empty) {
     const s = String(text || "").toLowerCase();
-    return s || "Digite seu e-mail...";
+    return s || String(empty || "");
+  }
+
+  // A text of the language table with its {name} places filled.
+  function fillText(template, vars) {
+    return String(template).replace(/\{(\w+)\}/g, (_, k) => (vars[k] == null ? "" : String(vars[k])));
   }
 
   // Page settings kept under the `kiosk_config` storage key: stored members override the defaults
@@ -178,109 +184,59 @@
     const usb = (st && st.usb) || {};
     const printer = (st && st.printer) || {};
     if (!st.paired) {
-      return {
-        tone: "amber",
-        text: "Aguardando ativação",
-        banner: {
-          tone: "amber",
-          text: st.store_managed
-            ? "Conecte este totem ao evento. Abra Configuração e digite o código gerado no painel."
-            : "Este totem ainda não foi ativado. Abra o instalador do Quillora Totem e digite o código do painel.",
-        },
-      };
+      return { tone: "amber", text: T.statusUnpaired, banner: { tone: "amber", text: st.store_managed ? T.bannerUnpairedStore : T.bannerUnpaired } };
     }
     if (!printer.ready) {
       const present = !!usb.active || (Array.isArray(usb.printers) && usb.printers.length > 0);
       const problem = typeof printer.problem === "string" && printer.problem ? printer.problem : "";
       return {
         tone: present ? "amber" : "red",
-        text: "Impressora: " + (problem || (present ? "precisa de atenção" : "não conectada")),
+        text: fillText(T.printerProblem, { p: problem || (present ? T.printerNeedsAttention : T.printerNotConnected) }),
         banner: null,
       };
     }
-    if (num(stats.jobs_failed) > 0) return { tone: "amber", text: "Impressora: houve falha em uma impressão", banner: null };
-    if (num(stats.jobs_queued) > 3) {
-      return { tone: "amber", text: "Impressora: " + num(stats.jobs_queued) + " crachás na fila", banner: null };
-    }
+    if (num(stats.jobs_failed) > 0) return { tone: "amber", text: T.printerJobFailed, banner: null };
+    if (num(stats.jobs_queued) > 3) return { tone: "amber", text: fillText(T.printerQueued, { n: num(stats.jobs_queued) }), banner: null };
     if (num(stats.registration_errors) > 0 && sync.online === true) {
-      return {
-        tone: "amber",
-        text: "Cadastros aguardando conferência",
-        banner: { tone: "amber", text: "Os dados estão salvos neste totem. Peça à equipe para conferir a sincronização." },
-      };
+      return { tone: "amber", text: T.statusRegErrors, banner: { tone: "amber", text: T.bannerRegErrors } };
     }
     if (sync.online === false && sync.last_error) {
-      return {
-        tone: "amber",
-        text: "Atendendo sem internet",
-        banner: {
-          tone: "amber",
-          text: "Você pode se cadastrar e retirar seu crachá aqui. Os dados serão enviados quando a conexão voltar.",
-        },
-      };
+      return { tone: "amber", text: T.statusOffline, banner: { tone: "amber", text: T.bannerOffline } };
     }
     // The pending registrations are counted only inside the statistics; the top-level
     // `pending_sync` is a copy of the statistics' own.
     const pending = num(stats.pending_registrations) + num(stats.pending_sync != null ? stats.pending_sync : st.pending_sync);
-    if (pending > 0) return { tone: "amber", text: "Enviando registros salvos", banner: null };
+    if (pending > 0) return { tone: "amber", text: T.statusSending, banner: null };
     const active = usb.active && typeof usb.active === "object" ? usb.active : null;
     const name = active && active.display_name ? String(active.display_name) : "";
-    return { tone: "green", text: name ? name + " • pronta" : T.totemReady, banner: null };
+    return { tone: "green", text: name ? fillText(T.printerReady, { name }) : T.totemReady, banner: null };
   }
 
-  const UNREACHABLE_VIEW = {
-    tone: "red",
-    text: "Sem sinal do programa do totem",
-    banner: { tone: "red", text: "Totem temporariamente indisponível. Por favor, dirija-se à recepção." },
-  };
+  // Indicator and banner while the agent does not answer.
+  function unreachableView(T) {
+    return { tone: "red", text: T.statusNoAgent, banner: { tone: "red", text: T.bannerNoAgent } };
+  }
 
-  // What the page shows for a check-in answer (status code and parsed body).
+  // What the page shows for a check-in answer (status code and parsed body), in the texts of `T`;
+  // the agent's own `error` text is shown as it came.
   // Returns {kind: "confirm", participant, job} or {kind: "message", tone, text, delay, reprint, recover}.
-  function checkinOutcome(httpStatus, body, flags) {
+  function checkinOutcome(httpStatus, body, flags, T) {
     const b = body && typeof body === "object" ? body : {};
     if (httpStatus >= 200 && httpStatus < 300 && b.status === "success") {
       return { kind: "confirm", participant: b.participant || null, job: b.job || null };
     }
     if (httpStatus === 409 && b.status === "already_checked_in") {
       if (b.recent === true && b.job) return { kind: "confirm", participant: b.participant || null, job: b.job };
-      const name = (b.participant && b.participant.name) || "Participante";
+      const name = (b.participant && b.participant.name) || T.personFallback;
       if (!flags.allowReprint || !flags.printBadge) {
-        return {
-          kind: "message",
-          tone: "amber",
-          text: name + " já fez o credenciamento neste evento. Se precisar de outro crachá, procure a recepção.",
-          delay: 9000,
-        };
+        return { kind: "message", tone: "amber", text: fillText(T.checkinAlreadyNoReprint, { name }), delay: 9000 };
       }
-      return {
-        kind: "message",
-        tone: "amber",
-        text: name + " já realizou credenciamento neste evento.",
-        delay: 9000,
-        reprint: b.participant || null,
-      };
+      return { kind: "message", tone: "amber", text: fillText(T.checkinAlready, { name }), delay: 9000, reprint: b.participant || null };
     }
-    if (httpStatus === 404) {
-      return { kind: "message", tone: "red", text: "Participante não localizado. Por favor, procure a recepção.", delay: 5000 };
-    }
-    if (httpStatus === 401) {
-      return {
-        kind: "message",
-        tone: "amber",
-        text: "Sincronizando credencial de acesso do totem. Tente novamente em instantes.",
-        delay: 4000,
-        recover: true,
-      };
-    }
-    return {
-      kind: "message",
-      tone: "red",
-      text: typeof b.error === "string" && b.error ? b.error : CHECKIN_FALLBACK,
-      delay: 6000,
-    };
+    if (httpStatus === 404) return { kind: "message", tone: "red", text: T.checkinNotFound, delay: 5000 };
+    if (httpStatus === 401) return { kind: "message", tone: "amber", text: T.checkinSyncing, delay: 4000, recover: true };
+    return { kind: "message", tone: "red", text: typeof b.error === "string" && b.error ? b.error : T.checkinFailed, delay: 6000 };
   }
-
-  const CHECKIN_FALLBACK = "Não foi possível concluir o credenciamento. Por favor, procure a recepção.";
 
   // How the confirmation screen draws a print job. bar: "full", "half", "twothirds".
   function jobView(job, T, sticker) {
@@ -289,15 +245,15 @@
     const lastError = job && typeof job.last_error === "string" ? job.last_error : "";
     const waitSub = sticker ? T.labelSub : T.printSub;
     if (status === "DONE" && warning) {
-      return { title: "Enviado à impressora (" + warning + ")", sub: waitSub, bar: "full", tone: "amber", delay: 7000, final: true };
+      return { title: fillText(T.jobSentWarning, { w: warning }), sub: waitSub, bar: "full", tone: "amber", delay: 7000, final: true };
     }
     if (status === "DONE") {
       return { title: sticker ? T.labelDone : T.printDone, sub: T.printDoneSub, bar: "full", tone: "green", delay: 7000, final: true };
     }
     if (status === "FAILED") {
       return {
-        title: "Não foi possível imprimir (" + (lastError || "aviso da impressora") + ")",
-        sub: "Seu credenciamento está confirmado. Toque abaixo para tentar novamente.",
+        title: fillText(T.jobFailed, { e: lastError || T.jobFailedDefault }),
+        sub: T.jobFailedSub,
         bar: "full",
         tone: "red",
         delay: 40000,
@@ -308,8 +264,8 @@
     if (status === "CANCELED") return { keep: true, delay: 30000, final: true };
     if (lastError) {
       return {
-        title: "Impressora com alerta: " + lastError,
-        sub: "Sua credencial sairá assim que a impressora estiver pronta.",
+        title: fillText(T.jobAlert, { e: lastError }),
+        sub: T.jobAlertSub,
         bar: "half",
         tone: "amber",
         pulse: true,
@@ -338,12 +294,12 @@
     return "";
   }
 
-  // Validation of the "Já sou inscrito" search; null when the value may be sent.
+  // Which message key the "Já sou inscrito" search fails on; null when the value may be sent.
   function searchProblem(type, buffer) {
     const v = String(buffer || "").trim();
-    if (type === "cpf" && digits(v).length < 3) return "Digite pelo menos 3 dígitos do seu CPF.";
-    if (type === "phone" && digits(v).length < 4) return "Digite pelo menos 4 dígitos do seu celular.";
-    if (type === "email" && (v.length < 4 || v.indexOf("@") < 0)) return "Digite um e-mail válido para localizar sua inscrição.";
+    if (type === "cpf" && digits(v).length < 3) return "searchErrCpf";
+    if (type === "phone" && digits(v).length < 4) return "searchErrPhone";
+    if (type === "email" && (v.length < 4 || v.indexOf("@") < 0)) return "searchErrEmail";
     return null;
   }
 
@@ -372,29 +328,32 @@
     return Math.max(3, own || num(settings && settings.slide_duration_sec) || 8) * 1000;
   }
 
-  // The slides shown: the enabled ones, else the two built-in slides.
-  function showcaseSlides(settings, eventName, eventLocation, labelMode) {
+  // The slides shown: the enabled ones, else the two built-in slides in the texts of `T`.
+  function showcaseSlides(settings, eventName, eventLocation, labelMode, T) {
     const list = ((settings && settings.slides) || []).filter((s) => s && typeof s === "object" && s.enabled !== false);
     if (list.length) return list;
     return [
-      {
-        type: "welcome",
-        title: eventName || "Bem-vindo ao Evento",
-        subtitle: eventLocation || "Credenciamento Oficial • Quillora",
-        badge: "Credenciamento Oficial",
-        highlight: "Apresente seu QR Code ou digite seu CPF para retirar sua credencial em instantes.",
-      },
+      { type: "welcome", title: eventName || T.ssWelcomeTitle, subtitle: eventLocation || T.ssWelcomeSub, badge: T.ssWelcomeBadge, highlight: T.ssWelcomeHighlight },
       {
         type: "info",
-        title: "Retirada de Credencial",
-        subtitle: "Tenha em mãos o QR Code recebido por mensagem ou e-mail",
+        title: T.ssInfoTitle,
+        subtitle: T.ssInfoSub,
         items: [
-          { label: "Passo 1", value: "Aproxime seu código ou toque na tela" },
-          { label: "Passo 2", value: "Confira seus dados na tela" },
-          { label: "Passo 3", value: labelMode ? "Pegue a etiqueta e cole no seu crachá" : "Retire seu crachá na saída da impressora" },
+          { label: fillText(T.ssStepN, { n: 1 }), value: T.ssStep1 },
+          { label: fillText(T.ssStepN, { n: 2 }), value: T.ssStep2 },
+          { label: fillText(T.ssStepN, { n: 3 }), value: labelMode ? T.ssStep3Label : T.ssStep3Badge },
         ],
       },
     ];
+  }
+
+  // The screensaver's call to action: the profile's text, unless it is one of the built-in
+  // defaults (the page's own or the agent's default document), which are not a choice of the event
+  // and so are shown in the language in force.
+  const DEFAULT_CTA_TEXTS = [SCREENSAVER_DEFAULTS.cta_text, "Toque na tela para fazer seu Credenciamento"];
+  function ctaText(given, T) {
+    const g = typeof given === "string" ? given : "";
+    return g.trim() && !DEFAULT_CTA_TEXTS.includes(g.trim()) ? g : T.ssCta;
   }
 
   // ---- Text helpers shared by the map, setup and walk-up screens ----
@@ -832,14 +791,14 @@
     keypadDisplay,
     maskPhone,
     maskEmail,
+    fillText,
     pageSettings,
     companyText,
     welcomePhrase,
     screenScale,
     statusView,
-    UNREACHABLE_VIEW,
+    unreachableView,
     checkinOutcome,
-    CHECKIN_FALLBACK,
     jobView,
     jobPollDelay,
     phoneLink,
@@ -849,6 +808,7 @@
     idleDelayMs,
     slideDelayMs,
     showcaseSlides,
+    ctaText,
     fnv1a,
     foldText,
     formatPairCode,

@@ -72,7 +72,8 @@ test("CPF, keypad and phone masks", () => {
   const phone = [["", "(__) _____-____"], ["1", "(1"], ["11", "(11"], ["119", "(11) 9"], ["119999", "(11) 9999"], ["1199998888", "(11) 9999-8888"], ["11999998888", "(11) 99999-8888"]];
   for (const [i, w] of phone) assert.equal(C.maskPhone(i), w, i);
   assert.equal(C.maskEmail("Ana@X.COM"), "ana@x.com");
-  assert.equal(C.maskEmail(""), "Digite seu e-mail...");
+  assert.equal(C.maskEmail("", T.emailPlaceholder), "Digite seu e-mail...");
+  assert.equal(C.maskEmail("", TX.table("en").emailPlaceholder), "Type your email...");
 });
 
 test("screen scale", () => {
@@ -108,14 +109,21 @@ test("status table: first rule that applies", () => {
     assert.equal(v.text, text);
     assert.equal(v.banner ? v.banner.text : null, banner, text);
   }
+  assert.deepEqual(C.unreachableView(T), { tone: "red", text: "Sem sinal do programa do totem", banner: { tone: "red", text: "Totem temporariamente indisponível. Por favor, dirija-se à recepção." } });
+  // The other languages: the table's texts, the agent's own words (printer problem, name) kept.
+  const en = TX.table("en");
+  assert.equal(C.statusView(merge({ stats: { jobs_queued: 4 } }), en).text, "Printer: 4 badges in the queue");
+  assert.equal(C.statusView(merge({ printer: { ready: false, problem: "sem papel" } }), en).text, "Printer: sem papel");
+  assert.equal(C.statusView(merge({ usb: { active: { display_name: "Zebra ZD220" } } }), TX.table("es")).text, "Zebra ZD220 • lista");
+  assert.equal(C.unreachableView(en).banner.text, "Kiosk temporarily unavailable. Please go to the front desk.");
 });
 
 test("check-in answers to screens", () => {
   const on = { allowReprint: true, printBadge: true };
   const job = { id: "j1", status: "QUEUED" };
   const p = { name: "Ana Souza", id: "p1" };
-  assert.equal(C.checkinOutcome(200, { status: "success", participant: p, job }, on).kind, "confirm");
-  assert.equal(C.checkinOutcome(409, { status: "already_checked_in", recent: true, participant: p, job }, on).job, job);
+  assert.equal(C.checkinOutcome(200, { status: "success", participant: p, job }, on, T).kind, "confirm");
+  assert.equal(C.checkinOutcome(409, { status: "already_checked_in", recent: true, participant: p, job }, on, T).job, job);
   const cases = [
     [409, { status: "already_checked_in", recent: false, participant: p, job }, on, "amber", "Ana Souza já realizou credenciamento neste evento.", 9000, true],
     [409, { status: "already_checked_in", recent: true, job: null }, on, "amber", "Participante já realizou credenciamento neste evento.", 9000, false],
@@ -127,13 +135,18 @@ test("check-in answers to screens", () => {
     [502, null, on, "red", "Não foi possível concluir o credenciamento. Por favor, procure a recepção.", 6000, false],
   ];
   for (const [code, body, flags, tone, text, delay, reprint] of cases) {
-    const o = C.checkinOutcome(code, body, flags);
+    const o = C.checkinOutcome(code, body, flags, T);
     assert.equal(o.kind, "message", text);
     assert.equal(o.tone, tone, text);
     assert.equal(o.text, text);
     assert.equal(o.delay, delay, text);
     assert.equal(!!o.reprint, reprint, text);
   }
+  const es = TX.table("es");
+  assert.equal(C.checkinOutcome(409, { status: "already_checked_in", participant: p }, on, es).text, "Ana Souza ya realizó la acreditación en este evento.");
+  assert.equal(C.checkinOutcome(404, {}, on, es).text, "Participante no encontrado. Por favor, diríjase a la recepción.");
+  assert.equal(C.checkinOutcome(500, { error: "Erro ao consultar a base local" }, on, es).text, "Erro ao consultar a base local", "the agent's text as it came");
+  assert.equal(C.checkinOutcome(502, null, on, TX.table("en")).text, "Check-in could not be completed. Please go to the front desk.");
 });
 
 test("job states to the confirmation screen", () => {
@@ -157,6 +170,8 @@ test("job states to the confirmation screen", () => {
   }
   assert.equal(C.jobView({ status: "FAILED" }, T, false).retry, true);
   assert.equal(C.jobView({ status: "CANCELED" }, T, false).keep, true);
+  assert.equal(C.jobView({ status: "FAILED", last_error: "sem papel" }, TX.table("en"), false).title, "Could not print (sem papel)");
+  assert.equal(C.jobView({ status: "QUEUED", last_error: "x" }, TX.table("es"), false).title, "Impresora con alerta: x");
   assert.equal(C.jobPollDelay(9999), 600);
   assert.equal(C.jobPollDelay(10000), 1500);
 });
@@ -172,12 +187,13 @@ test("phone link for the QR", () => {
 });
 
 test("search validation", () => {
-  assert.equal(C.searchProblem("cpf", "12"), "Digite pelo menos 3 dígitos do seu CPF.");
-  assert.equal(C.searchProblem("cpf", "123"), null);
-  assert.equal(C.searchProblem("phone", "119"), "Digite pelo menos 4 dígitos do seu celular.");
-  assert.equal(C.searchProblem("email", "a@b"), "Digite um e-mail válido para localizar sua inscrição.");
-  assert.equal(C.searchProblem("email", "abcde"), "Digite um e-mail válido para localizar sua inscrição.");
-  assert.equal(C.searchProblem("email", "a@b.c"), null);
+  const says = (type, buf) => (C.searchProblem(type, buf) ? T[C.searchProblem(type, buf)] : null);
+  assert.equal(says("cpf", "12"), "Digite pelo menos 3 dígitos do seu CPF.");
+  assert.equal(says("cpf", "123"), null);
+  assert.equal(says("phone", "119"), "Digite pelo menos 4 dígitos do seu celular.");
+  assert.equal(says("email", "a@b"), "Digite um e-mail válido para localizar sua inscrição.");
+  assert.equal(says("email", "abcde"), "Digite um e-mail válido para localizar sua inscrição.");
+  assert.equal(says("email", "a@b.c"), null);
 });
 
 test("screensaver settings, delays and slides", () => {
@@ -187,11 +203,18 @@ test("screensaver settings, delays and slides", () => {
   assert.equal(C.idleDelayMs(C.screensaverSettings(null)), 25000);
   assert.equal(C.slideDelayMs({ duration_sec: 1 }, s), 3000);
   assert.equal(C.slideDelayMs({}, s), 12000);
-  const builtIn = C.showcaseSlides({ slides: [{ enabled: false, title: "x" }] }, "", "", true);
+  const builtIn = C.showcaseSlides({ slides: [{ enabled: false, title: "x" }] }, "", "", true, T);
   assert.equal(builtIn.length, 2);
   assert.equal(builtIn[0].title, "Bem-vindo ao Evento");
+  assert.equal(builtIn[1].items[2].label, "Passo 3");
   assert.equal(builtIn[1].items[2].value, "Pegue a etiqueta e cole no seu crachá");
-  assert.equal(C.showcaseSlides({ slides: [{ title: "a" }, { enabled: false }] }, "E", "L", false).length, 1);
+  assert.equal(C.showcaseSlides({ slides: [{ title: "a" }, { enabled: false }] }, "E", "L", false, T).length, 1);
+  const en = C.showcaseSlides(null, "", "", false, TX.table("en"));
+  assert.deepEqual([en[0].title, en[1].items[0].label, en[1].items[2].value], ["Welcome to the Event", "Step 1", "Collect your badge from the printer output"]);
+  // The call to action: the event's own text stays; the built-in defaults follow the language.
+  assert.equal(C.ctaText("Bem-vindos à Feira!", TX.table("en")), "Bem-vindos à Feira!");
+  for (const d of [C.SCREENSAVER_DEFAULTS.cta_text, "Toque na tela para fazer seu Credenciamento", "", undefined]) assert.equal(C.ctaText(d, TX.table("es")), "Toque la pantalla para hacer su acreditación", String(d));
+  assert.equal(C.ctaText(undefined, T), "Toque na tela para fazer seu Credenciamento");
 });
 
 test("welcome phrase and company text", () => {

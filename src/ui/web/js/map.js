@@ -47,7 +47,7 @@
   M.view = view;
   M.T = () => Q.T();
   M.kindName = (k) => M.T()["kind_" + k] || k;
-  M.fmt = (s, vars) => s.replace(/\{(\w)\}/g, (_, k) => (vars[k] == null ? "" : String(vars[k])));
+  M.fmt = C.fillText;
   M.shorten = (text, maxChars) => (text.length <= maxChars ? text : text.slice(0, Math.max(1, maxChars - 1)) + "…");
 
   // ---- Loading ----
@@ -98,9 +98,8 @@
 
   // ---- Opening and closing ----
   function landscape() {
-    const w = window.innerWidth;
-    const h = window.innerHeight;
-    return state.orientation === "rotate-90" ? h >= w : w >= h;
+    const size = Q.pageSize();
+    return size.width >= size.height;
   }
 
   function touched() {

@@ -334,7 +334,7 @@
 
   function drawSide(t) {
     const side = $("sr-side");
-    const want = sr.screen === "field" && method() === "both" && window.innerWidth >= 1100;
+    const want = sr.screen === "field" && method() === "both" && Q.pageSize().width >= 1100;
     side.hidden = !want;
     if (!want) return;
     $("sr-side-title").textContent = t.srSideTitle;
@@ -418,6 +418,7 @@
   Q.wireSelfRegister = function () {
     const screen = $("selfreg");
     screen.addEventListener("pointerdown", touched, { capture: true, passive: true });
+    window.addEventListener("resize", draw); // the side card follows the page's width
     document.addEventListener("keydown", onKey);
     $("sr-keyboard").addEventListener("click", (e) => {
       const b = e.target.closest("button[data-k]");

@@ -195,9 +195,22 @@
     el.textContent = b.text;
     el.hidden = false;
   }
-  function showView(v) {
-    setIndicator(v.tone, v.text);
-    setBanner(v.banner);
+  // What the indicator and the banner show, kept as functions of the language table so that a
+  // change of language draws them again.
+  let indicatorDrawing = null;
+  let bannerDrawing = null;
+  function drawStatusTexts() {
+    const T = Q.T();
+    if (indicatorDrawing) {
+      const v = indicatorDrawing(T);
+      setIndicator(v.tone, v.text);
+    }
+    if (bannerDrawing) setBanner(bannerDrawing(T));
+  }
+  function showView(view) {
+    indicatorDrawing = view;
+    bannerDrawing = (T) => view(T).banner;
+    drawStatusTexts();
   }
 
   function copyEventMembers(d) {
@@ -212,7 +225,8 @@
     try {
       const r = await Q.keyedRequest("/api/v1/status", { timeout: Timing.statusTimeout });
       if (r.status === 401) {
-        setIndicator("amber", "Sincronizando acesso local...");
+        indicatorDrawing = (T) => ({ tone: "amber", text: T.statusSyncingKey });
+        drawStatusTexts();
         return;
       }
       if (!r.ok || !r.data || typeof r.data !== "object") throw new Error("status");
@@ -221,11 +235,12 @@
       copyEventMembers(r.data);
       updateHeader();
       $("btn-gear").hidden = r.data.paired === true;
-      showView(C.statusView(r.data, Q.T()));
+      const st = r.data;
+      showView((T) => C.statusView(st, T));
       if (typeof Q.onStatus === "function") Q.onStatus(r.data);
     } catch (_) {
       state.agentState = "OFFLINE";
-      showView(C.UNREACHABLE_VIEW);
+      showView(C.unreachableView);
       if (typeof Q.onStatus === "function") Q.onStatus(null);
     }
   };
@@ -275,6 +290,10 @@
 
   Q.welcomePhrase = () => C.welcomePhrase(Q.T(), state.welcomeStyle, state.customPhrase);
 
+  // What the other screens draw again in a new language.
+  const languageRedraws = [];
+  Q.redrawOnLanguage = (redraw) => languageRedraws.push(redraw);
+
   Q.setTotemLanguage = function (lang) {
     state.lang = TX.lang(lang);
     store(KEYS.lang, state.lang);
@@ -287,6 +306,16 @@
       const v = T[el.dataset.tph];
       if (typeof v === "string") el.placeholder = v;
     });
+    document.querySelectorAll("[data-taria]").forEach((el) => {
+      const v = T[el.dataset.taria];
+      if (typeof v === "string") el.setAttribute("aria-label", v);
+    });
+    $("btn-orientation").textContent = T[ORIENT_KEY[state.orientation]];
+    drawStatusTexts();
+    drawUsbNotice();
+    drawShowcaseChrome();
+    if (saver.running) drawSlide(saver.index, true);
+    for (const redraw of languageRedraws) redraw();
     $("mode-text").textContent = state.mode === "staff" ? T.modeStaff : T.modeParticipant;
     $("confirm-welcome").textContent = Q.welcomePhrase();
     applySelfServeTexts();
@@ -335,36 +364,39 @@
   function toggleMode() {
     const next = state.mode === "staff" ? "participant" : "staff";
     Q.setTotemMode(next, true);
-    Q.showStatusMessage(
-      next === "participant"
-        ? "Modo Auto Credenciamento ativado (interface simplificada de 2 botões)."
-        : "Modo Balcão & Recepção ativado (interface completa).",
-      "amber"
-    );
+    Q.showStatusMessage((T) => (next === "participant" ? T.modeOnParticipant : T.modeOnStaff), "amber");
     Q.resetToIdle(Timing.modeMessage);
   }
 
   // ---- Orientation and screen scale ----
-  const ORIENT_LABEL = { horizontal: "Horizontal", vertical: "Vertical", "rotate-90": "Giro 90°" };
+  const ORIENT_KEY = { horizontal: "orientHorizontal", vertical: "orientVertical", "rotate-90": "orientRotate" };
   function applyOrientation(o) {
     state.orientation = ORIENTATIONS.includes(o) ? o : "horizontal";
     const app = $("app");
     app.classList.toggle("portrait", state.orientation !== "horizontal");
     app.classList.toggle("rotate-90", state.orientation === "rotate-90");
-    $("btn-orientation").textContent = ORIENT_LABEL[state.orientation];
+    $("btn-orientation").textContent = Q.T()[ORIENT_KEY[state.orientation]];
     applyScale();
   }
   Q.applyOrientation = applyOrientation;
+
+  // The page's width and height as the person sees them. Under the software rotation the page is
+  // laid out in a box of the screen's height × width, so its width is the window's height: every
+  // width rule of the screens reads this, never the window (nor a CSS width query, which sees the
+  // unturned window).
+  Q.pageSize = function () {
+    const turned = state.orientation === "rotate-90";
+    return { width: turned ? window.innerHeight : window.innerWidth, height: turned ? window.innerWidth : window.innerHeight };
+  };
 
   let lastScale = "";
   function applyScale() {
     const sc = C.screenScale(window.innerWidth, window.innerHeight, state.orientation === "rotate-90");
     const px = state.textSizePx || Math.round(sc.px);
-    const wide = (state.orientation === "rotate-90" ? window.innerHeight : window.innerWidth) >= 1024;
-    $("search").classList.toggle("wide-layout", wide);
-    const across = state.orientation === "rotate-90" ? window.innerHeight : window.innerWidth;
-    $("app").classList.toggle("short", (state.orientation === "rotate-90" ? window.innerWidth : window.innerHeight) < 700);
-    $("app").classList.toggle("narrow", across < 1280);
+    const size = Q.pageSize();
+    $("search").classList.toggle("wide-layout", size.width >= 1024);
+    $("app").classList.toggle("short", size.height < 700);
+    $("app").classList.toggle("narrow", size.width < 1280);
     const key = px + "/" + sc.xl;
     if (key === lastScale) return;
     lastScale = key;
@@ -587,11 +619,16 @@
 
   // ---- USB watch ----
   let usbNoticeTimer = 0;
+  let usbNoticeDrawing = null; // the notice's text as a function of the language table
+  function drawUsbNotice() {
+    if (usbNoticeDrawing) $("usb-notice").textContent = usbNoticeDrawing(Q.T());
+  }
   function usbNotice(tone, text, ms) {
     const el = $("usb-notice");
     clearTimeout(usbNoticeTimer);
     el.dataset.tone = tone;
-    el.textContent = text;
+    usbNoticeDrawing = text;
+    drawUsbNotice();
     el.hidden = false;
     if (ms) usbNoticeTimer = setTimeout(() => (el.hidden = true), ms);
   }
@@ -622,11 +659,12 @@
         if (!baseline && events.length) {
           for (const ev of events) {
             const p = (ev && ev.printer) || {};
-            const name = (p && p.display_name) || "Impressora";
-            Q.appendDiagLog("Evento USB: " + ev.type + " (" + name + ")");
-            if (ev.type === "connected") usbNotice("green", "Impressora detectada: " + name, Timing.usbNotice);
-            else if (ev.type === "identified") usbNotice("green", name + " • pronta para imprimir", Timing.usbNotice);
-            else if (ev.type === "disconnected") usbNotice("red", "Impressora desconectada: " + name + ". Reconecte o cabo USB e ligue a impressora.", 0);
+            const given = (p && p.display_name) || "";
+            Q.appendDiagLog("Evento USB: " + ev.type + " (" + (given || "Impressora") + ")");
+            const says = (key) => (T) => C.fillText(T[key], { name: given || T.usbPrinter });
+            if (ev.type === "connected") usbNotice("green", says("usbConnected"), Timing.usbNotice);
+            else if (ev.type === "identified") usbNotice("green", says("usbIdentified"), Timing.usbNotice);
+            else if (ev.type === "disconnected") usbNotice("red", says("usbDisconnected"), 0);
           }
           setTimeout(Q.refreshAgentStatus, Timing.usbStatusDelay);
         }
@@ -663,10 +701,11 @@
 
   function drawShowcaseChrome() {
     const ss = state.showcase;
-    $("ss-event-name").textContent = state.settings.eventName || "Credenciamento Oficial Quillora";
-    $("ss-event-location").textContent = state.settings.eventLocation || "Terminal de Autoatendimento";
-    $("ss-cta-title").textContent = typeof ss.cta_text === "string" && ss.cta_text.trim() ? ss.cta_text : "Toque na tela para fazer seu Credenciamento";
-    $("ss-cta-sub").textContent = typeof ss.cta_subtext === "string" && ss.cta_subtext.trim() ? ss.cta_subtext : "Ou aproxime seu QR Code no leitor a qualquer momento.";
+    const T = Q.T();
+    $("ss-event-name").textContent = state.settings.eventName || T.ssEventName;
+    $("ss-event-location").textContent = state.settings.eventLocation || T.ssEventLocation;
+    $("ss-cta-title").textContent = C.ctaText(ss.cta_text, T);
+    $("ss-cta-sub").textContent = typeof ss.cta_subtext === "string" && ss.cta_subtext.trim() ? ss.cta_subtext : T.ssCtaSub;
   }
 
   function drawClock() {
@@ -679,12 +718,13 @@
 
   // Draws slide `i`; `keepTimer` redraws in place (a profile refresh) without restarting its time.
   function drawSlide(i, keepTimer) {
-    saver.slides = C.showcaseSlides(state.showcase, state.settings.eventName, state.settings.eventLocation, state.printMode === "label");
+    const T = Q.T();
+    saver.slides = C.showcaseSlides(state.showcase, state.settings.eventName, state.settings.eventLocation, state.printMode === "label", T);
     if (i >= saver.slides.length) i = 0;
     saver.index = i;
     const s = saver.slides[i];
-    $("ss-slide-badge").textContent = text(s.badge) || text(s.tag) || (s.type === "schedule" ? "Programação & Destaques" : "Destaque do Evento");
-    $("ss-slide-title").textContent = text(s.title) || state.settings.eventName || "Bem-vindo ao Evento";
+    $("ss-slide-badge").textContent = text(s.badge) || text(s.tag) || (s.type === "schedule" ? T.ssBadgeSchedule : T.ssBadgeDefault);
+    $("ss-slide-title").textContent = text(s.title) || state.settings.eventName || T.ssWelcomeTitle;
     $("ss-slide-subtitle").textContent = text(s.subtitle) || text(s.description);
     const list = $("ss-slide-items");
     list.replaceChildren();
