@@ -13,7 +13,7 @@ LiveHub::~LiveHub() {
 }
 
 std::shared_ptr<http::EventStream> LiveHub::Open() {
-  auto s = std::make_shared<http::EventStream>(kLiveCapacity, ping_, ": ping\n\n");
+  auto s = std::make_shared<http::EventStream>(kLiveCapacity, ping_, ": ping\n\n", max_unwritten_);
   const http::EventStream* raw = s.get();
   s->OnClose([this, raw] { Unregister(raw); });
   std::unique_lock lock(mu_);

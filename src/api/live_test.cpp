@@ -6,7 +6,7 @@ namespace api {
 namespace {
 
 TEST(LiveHub, EachStreamKeepsAtMost32AndOthersAreUnaffected) {
-  LiveHub hub(std::chrono::milliseconds(1000));
+  LiveHub hub(std::chrono::milliseconds(1000), 0);
   auto stalled = hub.Open();
   auto reader = hub.Open();
   EXPECT_EQ(hub.Count(), 2u);

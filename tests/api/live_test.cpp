@@ -59,6 +59,27 @@ TEST(Live, AStalledClientLosesOnlyItsOwnEvents) {
   }
 }
 
+// A page that never reads holds at most the per-stream bound (1 MiB) of events: past it its stream
+// is closed (the page reconnects and reads the state afresh) instead of keeping 32 large events.
+TEST(Live, AClientThatNeverReadsIsClosedOnceItFallsPastTheBound) {
+  Harness h;
+  RawClient stalled(h.port()), reader(h.port());
+  OpenStream(stalled, h.port());
+  OpenStream(reader, h.port());
+  stalled.ReadUntil("event: connected", 3s);
+  reader.ReadUntil("event: connected", 3s);
+  // Kiosk configurations with pictures: 256 KiB each, 24 MiB in all, more than the socket
+  // buffers of the stalled client and its queue of 32 can take.
+  const std::string picture(256 * 1024, 'p');
+  for (int i = 0; i < 96; ++i) {
+    h.server().BroadcastLive("kiosk_config_updated", {{"n", i}, {"kiosk_config", {{"image", picture}}}});
+    const std::string tail = "\"n\":" + std::to_string(i) + "}";
+    ASSERT_NE(reader.ReadUntil(tail, 10s).find(tail), std::string::npos) << "event " << i;
+  }
+  EXPECT_TRUE(stalled.WaitClosed(30s)) << "the stalled stream is still open";
+  EXPECT_FALSE(reader.Closed());
+}
+
 TEST(Live, ShutdownEndsOpenStreamsPromptly) {
   auto h = std::make_unique<Harness>();
   RawClient c(h->port());
