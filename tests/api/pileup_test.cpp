@@ -91,17 +91,15 @@ TEST(PileUp, SixtyFourLongPollsHeldOrDroppedLeaveHealthAndCheckinAnswering) {
 
 TEST(PileUp, CloudRoutesPastTheirBoundAreRefusedAtOnceAndEndWithTheirClient) {
   StuckUpdater updater;
-  Harness h("127.0.0.1", [&](api::Deps& d) {
-    d.Updater = &updater;
-    d.timing.slow_routes = 4;
-  });
+  Harness h("127.0.0.1", [&](api::Deps& d) { d.Updater = &updater; });
   h.AddParticipant("p-1", "Ana Lima", "QR-1");
+  const int bound = api::Timing{}.slow_routes;
   std::vector<std::unique_ptr<RawClient>> checks;
-  for (int i = 0; i < 4; ++i) {
+  for (int i = 0; i < bound; ++i) {
     checks.push_back(std::make_unique<RawClient>(h.port()));
     checks.back()->Send(Request("POST", "/api/v1/update/check", h.port()));
   }
-  ASSERT_TRUE(testsupport::WaitFor([&] { return updater.running == 4; }, 20s));
+  ASSERT_TRUE(testsupport::WaitFor([&] { return updater.running == bound; }, 20s));
   Answer refused;
   EXPECT_LT(Timed([&] { refused = h.Post("/api/v1/update/check", nlohmann::json::object()); }), kHealthMargin);
   EXPECT_EQ(refused.status, 503);
