@@ -58,7 +58,8 @@ struct Response {
   // it is closed, the client goes away or the server shuts down (server-sent events).
   std::shared_ptr<EventStream> stream;
   // When set, the answer is not ready yet: the server waits for it without holding a worker
-  // thread (long_poll.h) and writes what it finally gives instead of this response.
+  // thread (long_poll.h) and writes what it finally gives instead of this response, with the
+  // headers set here (CORS, say) that the final answer does not set itself.
   std::shared_ptr<LongPoll> later;
 
   void Set(std::string name, std::string value);  // replaces a header of that name

@@ -288,7 +288,10 @@ awaitable<void> Server::Impl::Answer(std::shared_ptr<Conn> c, Lane lane, Request
   out = co_await InLane<Response>(lane, std::move(run), net::use_awaitable);
   while (out->later && !c->gone) {
     auto poll = std::move(out->later);
+    Headers set = std::move(out->headers);  // by the access rules around the handler (CORS)
     out = co_await AwaitLater(c, lane, std::move(poll));
+    for (auto& [k, v] : set)
+      if (out->Header(k).empty()) out->Add(std::move(k), std::move(v));
   }
 }
 

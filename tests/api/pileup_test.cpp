@@ -81,6 +81,14 @@ TEST(PileUp, SixtyFourLongPollsHeldOrDroppedLeaveHealthAndCheckinAnswering) {
             kCheckinMargin);
   EXPECT_EQ(checkin.status, 200) << checkin.body;
 
+  // An allowed origin reads the poll's answer: the access rules' headers reach the final answer.
+  RawClient browser(h.port());
+  browser.Send("GET /api/v1/usb/events?since=0&wait=1 HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: https://painel.example.org\r\n"
+               "X-Agent-Key: " + std::string(kKey) + "\r\n\r\n");
+  const std::string answer = browser.ReadAnswer(10s);
+  EXPECT_NE(answer.find("Access-Control-Allow-Origin: https://painel.example.org"), std::string::npos) << answer;
+  EXPECT_NE(answer.find("\"events\":[]"), std::string::npos) << answer;
+
   polls.clear();  // every poll dropped by its client at once
   EXPECT_LT(Timed([&] { health = h.Get("/health"); }), kHealthMargin);
   EXPECT_EQ(health.status, 200);
