@@ -15,6 +15,7 @@
 
 #include "api_bench_support.h"
 #include "cloud/client.h"
+#include "cloud/cloud_trust.h"
 #include "cloud/node_registry.h"
 #include "cloud/syncer.h"
 #include "http/test_client.h"

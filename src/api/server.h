@@ -10,6 +10,11 @@
 //   task:  common::Status st = (*server)->ListenAndServe("127.0.0.1:8080");
 //   stop:  (*server)->Shutdown(std::chrono::steady_clock::now() + 10s);   // first, before the rest
 //
+// However busy the other routes are, the health answer (made from memory, on the I/O thread),
+// bootstrap and check-in (a small pool of their own) still answer: a USB long poll holds no thread
+// while it waits, a request whose client went away is stopped, and the routes that wait on the
+// cloud are served a few at a time (`Timing::slow_routes`), the rest refused with 503 at once.
+//
 // Owner: the agent start-up. Thread-safety: `ListenAndServe` runs on one task, `Shutdown` and the
 // other public operations may be called from any task. Lifetime: the Deps must outlive the
 // server; the server must be destroyed only after `ListenAndServe` has returned (its destructor
