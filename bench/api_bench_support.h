@@ -29,8 +29,10 @@ struct ApiEnv {
   uint16_t port = 0;
   std::string key = "bench-agent-key-0123456789";
 
-  // `prepare` changes the store file of `participants` before the agent opens it.
-  ApiEnv(int participants, const std::string& printer_target, const std::function<void(const std::string&)>& prepare) {
+  // `prepare` changes the store file of `participants` before the agent opens it; `tweak` the
+  // server's dependencies before it is built.
+  ApiEnv(int participants, const std::string& printer_target, const std::function<void(const std::string&)>& prepare,
+         const std::function<void(api::Deps&)>& tweak = {}) {
     common::SetConsoleLogging(false);  // the access line is still formatted for every request
     const std::string file = dir.File("agent.db");
     storebench::MakeStoreFile(file, participants);
@@ -47,6 +49,7 @@ struct ApiEnv {
     d.Version = "bench";
     if (const char* w = std::getenv("API_BENCH_WORKERS")) d.http.worker_threads = std::atoi(w);
     if (const char* io = std::getenv("API_BENCH_IO_THREADS")) d.http.io_threads = std::atoi(io);
+    if (tweak) tweak(d);
     server = std::move(*api::Server::New(std::move(d)));
     port = *server->Listen("127.0.0.1:0");
     serving = std::thread([this] { (void)server->Serve(); });

@@ -38,6 +38,9 @@ class MonitorView : public api::USBMonitor {
     return m_.Wait(stop, since, timeout);
   }
   void Refresh() override { m_.Refresh(); }
+  void OnEvent(std::function<void()> fn) override {
+    m_.Subscribe([fn = std::move(fn)](const printer::USBEvent&) { fn(); });
+  }
 
  private:
   printer::USBMonitor& m_;

@@ -50,6 +50,8 @@ class USBMonitor {
   }
   // Asks every device again what it is.
   virtual void Refresh() {}
+  // `fn` runs after every later event, on the monitor's task; it must return at once.
+  virtual void OnEvent(std::function<void()> fn) { (void)fn; }
 };
 
 // What an update check found.

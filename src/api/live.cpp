@@ -1,6 +1,7 @@
 #include "api/live.h"
 
 #include <mutex>
+#include <vector>
 
 #include "api/exact_json.h"
 
@@ -13,7 +14,7 @@ LiveHub::~LiveHub() {
 }
 
 std::shared_ptr<http::EventStream> LiveHub::Open() {
-  auto s = std::make_shared<http::EventStream>(kLiveCapacity, ping_, ": ping\n\n");
+  auto s = std::make_shared<http::EventStream>(kLiveCapacity, ping_, ": ping\n\n", max_unwritten_);
   const http::EventStream* raw = s.get();
   s->OnClose([this, raw] { Unregister(raw); });
   std::unique_lock lock(mu_);
@@ -44,8 +45,14 @@ std::string LiveHub::Format(std::string_view type, const nlohmann::json& data) {
 
 void LiveHub::Broadcast(std::string_view type, const nlohmann::json& data) {
   auto chunk = std::make_shared<const std::string>(Format(type, data));  // encoded once for all
-  std::shared_lock lock(mu_);
-  for (const auto& s : clients_) s->Offer(chunk);
+  std::vector<std::shared_ptr<http::EventStream>> streams;
+  {
+    std::shared_lock lock(mu_);
+    streams.assign(clients_.begin(), clients_.end());
+  }
+  // Outside the lock: a stream that falls too far behind closes inside `Offer`, and its close
+  // unregisters it. Offering to a stream closed meanwhile does nothing.
+  for (const auto& s : streams) s->Offer(chunk);
 }
 
 size_t LiveHub::Count() const {

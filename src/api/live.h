@@ -1,9 +1,10 @@
 #pragma once
 // The registry of open live-event streams and the broadcast to them.
 //
-// Each stream holds at most 32 unread events; a broadcast offers one shared, already formatted
-// event to every stream without waiting, so a stalled client loses events (its own only) and
-// never delays the synchroniser or another request.
+// Each stream holds at most 32 unread events and a bounded number of unwritten bytes (past it the
+// stream is closed, see http::EventStream); a broadcast offers one shared, already formatted event
+// to every stream without waiting, so a stalled client loses events (its own only) and never
+// delays the synchroniser or another request, nor holds large events in memory.
 //
 // Owner: the API server. Thread-safety: every method may be called from any task. Lifetime:
 // streams unregister themselves when they close; the hub detaches from the streams it still
@@ -26,7 +27,7 @@ inline constexpr size_t kLiveCapacity = 32;
 
 class LiveHub {
  public:
-  explicit LiveHub(std::chrono::milliseconds ping) : ping_(ping) {}
+  LiveHub(std::chrono::milliseconds ping, size_t max_unwritten) : ping_(ping), max_unwritten_(max_unwritten) {}
   ~LiveHub();
   LiveHub(const LiveHub&) = delete;
   LiveHub& operator=(const LiveHub&) = delete;
@@ -44,6 +45,7 @@ class LiveHub {
   void Unregister(const http::EventStream* s);
 
   const std::chrono::milliseconds ping_;
+  const size_t max_unwritten_;
   mutable std::shared_mutex mu_;
   std::set<std::shared_ptr<http::EventStream>> clients_;  // guarded by mu_
 };

@@ -1,8 +1,34 @@
-// The route table: every path the local server answers and whether it needs the agent key.
+// The route table: every path the local server answers, whether it needs the agent key, which of
+// them wait on the cloud (and are bounded), and the lane each handler runs in.
 #include "api/json_out.h"
 #include "api/server.h"
 
 namespace api {
+
+http::Lane Server::RouteLane(std::string_view method, std::string_view path) {
+  const bool get = method == "GET" || method == "HEAD";
+  // The health answer is made from memory: it never waits, so it needs no thread at all.
+  if (get && path == "/health") return http::Lane::kInline;
+  // What a visitor at the kiosk waits on: never queued behind requests busy elsewhere.
+  if ((get && path == "/api/v1/bootstrap") ||
+      (method == "POST" && (path == "/api/v1/checkin" || path == "/api/v1/checkin/preview")))
+    return http::Lane::kFront;
+  return http::Lane::kWorker;
+}
+
+http::Handler Server::bounded(http::Handler h) {
+  return [this, h = std::move(h)](http::Request& req) -> http::Response {
+    if (slow_running_.fetch_add(1) >= d_.timing.slow_routes) {
+      slow_running_.fetch_sub(1);
+      return JsonError(503, "o agente já está atendendo outras operações demoradas; tente de novo em instantes");
+    }
+    struct Release {
+      std::atomic<int>& n;
+      ~Release() { n.fetch_sub(1); }
+    } release{slow_running_};
+    return h(req);
+  };
+}
 
 void Server::BuildRoutes() {
   router_ = std::make_unique<http::Router>();
@@ -11,6 +37,8 @@ void Server::BuildRoutes() {
     return [this, fn](http::Request& r) { return (this->*fn)(r); };
   };
   auto key = [&](const char* method, const char* path, http::Handler h) { rt.Add(method, path, requireKey(std::move(h))); };
+  // Key routes that wait on the cloud for seconds.
+  auto slow = [&](const char* method, const char* path, http::Handler h) { key(method, path, bounded(std::move(h))); };
 
   rt.Add("GET", "/", bind(&Server::handlePage));
   rt.Add("GET", "/health", bind(&Server::handleHealth));
@@ -40,8 +68,8 @@ void Server::BuildRoutes() {
   key("POST", "/api/v1/checkin/preview", bind(&Server::handleCheckinPreview));
   key("POST", "/api/v1/checkin", bind(&Server::handleCheckin));
   key("POST", "/api/v1/reprint", bind(&Server::handleReprint));
-  key("POST", "/api/v1/self-register", bind(&Server::handleSelfRegister));
-  key("GET", "/api/v1/kiosk/event-page", bind(&Server::handleKioskPage));
+  slow("POST", "/api/v1/self-register", bind(&Server::handleSelfRegister));
+  slow("GET", "/api/v1/kiosk/event-page", bind(&Server::handleKioskPage));
   key("GET", "/api/v1/qr", bind(&Server::handleQR));
   key("POST", "/api/v1/print/test", bind(&Server::handlePrintTest));
   key("POST", "/api/v1/print", bind(&Server::handlePrintRaw));
@@ -50,13 +78,13 @@ void Server::BuildRoutes() {
   key("GET", "/api/v1/print/jobs/{id}", bind(&Server::handleJobGet));
   key("POST", "/api/v1/print/jobs/{id}/retry", bind(&Server::handleJobRetry));
   key("POST", "/api/v1/print/jobs/{id}/cancel", bind(&Server::handleJobCancel));
-  key("POST", "/api/v1/pair", bind(&Server::handlePair));
-  key("POST", "/api/v1/cloud/discover", bind(&Server::handleCloudDiscover));
-  key("POST", "/api/v1/sync", bind(&Server::handleSync));
+  slow("POST", "/api/v1/pair", bind(&Server::handlePair));
+  slow("POST", "/api/v1/cloud/discover", bind(&Server::handleCloudDiscover));
+  slow("POST", "/api/v1/sync", bind(&Server::handleSync));
   key("POST", "/api/v1/sync/retry-rejected", bind(&Server::handleRetryRejected));
   key("GET", "/api/v1/update/status", bind(&Server::handleUpdateStatus));
-  key("POST", "/api/v1/update/check", bind(&Server::handleUpdateCheck));
-  key("POST", "/api/v1/update/apply", bind(&Server::handleUpdateApply));
+  slow("POST", "/api/v1/update/check", bind(&Server::handleUpdateCheck));
+  slow("POST", "/api/v1/update/apply", bind(&Server::handleUpdateApply));
 }
 
 }  // namespace api

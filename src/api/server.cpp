@@ -67,6 +67,11 @@ common::Result<std::unique_ptr<Server>> Server::New(Deps d) {
       send("kiosk_config_updated", {{"kiosk_config", std::move(cfg)}});
     });
   }
+  if (auto* usb = s->d_.USB) {
+    usb->OnEvent([polls = std::weak_ptr<http::LongPollGroup>(s->usb_polls_)] {
+      if (auto p = polls.lock()) p->WakeAll();
+    });
+  }
   return s;
 }
 
@@ -75,7 +80,7 @@ Server::Server(Deps d)
       started_at_(common::Now()),
       started_steady_(std::chrono::steady_clock::now()),
       hostname_(ComputerName()),
-      live_(std::make_shared<LiveHub>(d_.timing.live_ping)),
+      live_(std::make_shared<LiveHub>(d_.timing.live_ping, d_.timing.live_unwritten_max)),
       bridge_(NewRemoteBridge(*this)) {
   background_.LinkTo(d_.Stop);
   BuildRoutes();
@@ -194,6 +199,7 @@ common::Result<uint16_t> Server::Listen(std::string_view addr) {
     if (method == "POST" && path == "/api/v1/kiosk-config") return 8u << 20;
     return limit;
   };
+  opt.lane_for = &Server::RouteLane;
   auto srv = std::make_unique<http::Server>([this](http::Request& r) { return Handle(r); }, opt);
   auto bound = srv->Listen(host, port);
   if (!bound) return common::FailWrap(bound.error(), "servidor HTTP");

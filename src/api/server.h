@@ -10,6 +10,11 @@
 //   task:  common::Status st = (*server)->ListenAndServe("127.0.0.1:8080");
 //   stop:  (*server)->Shutdown(std::chrono::steady_clock::now() + 10s);   // first, before the rest
 //
+// However busy the other routes are, the health answer (made from memory, on the I/O thread),
+// bootstrap and check-in (a small pool of their own) still answer: a USB long poll holds no thread
+// while it waits, a request whose client went away is stopped, and the routes that wait on the
+// cloud are served a few at a time (`Timing::slow_routes`), the rest refused with 503 at once.
+//
 // Owner: the agent start-up. Thread-safety: `ListenAndServe` runs on one task, `Shutdown` and the
 // other public operations may be called from any task. Lifetime: the Deps must outlive the
 // server; the server must be destroyed only after `ListenAndServe` has returned (its destructor
@@ -40,6 +45,7 @@
 #include "common/error.h"
 #include "common/timefmt.h"
 #include "db/store.h"
+#include "http/long_poll.h"
 #include "http/message.h"
 #include "http/router.h"
 #include "http/server.h"
@@ -70,8 +76,16 @@ struct Timing {
   std::chrono::milliseconds job_follow{40000};      // how long a configuration job is followed
   std::chrono::milliseconds job_poll{500};          // between two reads of that job
   std::chrono::milliseconds job_settle{2000};       // after it ends, before the printer is asked again
-  std::chrono::milliseconds usb_wait_max{25000};    // the longest USB long poll
-  std::chrono::milliseconds usb_wait_limit{26000};  // its hard limit
+  std::chrono::milliseconds usb_wait_max{25000};    // the longest USB long poll (it holds no thread)
+  // Limits.
+  // Bytes an event stream may hold unwritten (its client not reading); one more event then closes
+  // it, and the page reconnects and reads the state afresh. One event larger than this (a kiosk
+  // configuration with pictures) still goes out to a client that keeps up.
+  size_t live_unwritten_max = 1 << 20;
+  // Requests of the routes that wait on the cloud (pairing, sync, discovery, updates, walk-up
+  // registration, the event page) served at once; more are refused with 503 at once, so they never
+  // take the threads that check-ins and the status need.
+  int slow_routes = 8;
 };
 
 // What the server is built from. The server owns none of these.
@@ -154,6 +168,10 @@ class Server {
   friend class RemoteBridge;
   explicit Server(Deps d);
   void BuildRoutes();
+  // The lane each route's handler runs in (routes.cpp).
+  static http::Lane RouteLane(std::string_view method, std::string_view path);
+  // `h` under the bound on slow routes.
+  http::Handler bounded(http::Handler h);
   http::Response cors(http::Request& req);
   http::Response handlePage(http::Request& req);
 
@@ -260,6 +278,10 @@ class Server {
   std::atomic<bool> loopback_only_{false};
   // Shared with the synchroniser callbacks (as weak references), which may outlive the server.
   std::shared_ptr<LiveHub> live_;
+  // The USB long polls waiting for the monitor's next event. Shared with the monitor's callback
+  // (as a weak reference), which may outlive the server.
+  std::shared_ptr<http::LongPollGroup> usb_polls_ = std::make_shared<http::LongPollGroup>();
+  std::atomic<int> slow_running_{0};  // requests of slow routes being served
   std::unique_ptr<http::Router> router_;
   std::mutex http_mu_;
   std::unique_ptr<http::Server> http_;  // guarded by http_mu_ (the pointer; the server is thread-safe)

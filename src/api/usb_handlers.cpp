@@ -3,9 +3,7 @@
 
 #include "api/json_out.h"
 #include "api/server.h"
-#include "api/stop_within.h"
 #include "common/text.h"
-#include "common/wake.h"
 #include "printer/targets.h"
 #include "printer/usb/usb_records.h"
 
@@ -49,28 +47,46 @@ http::Response Server::handleUSB(http::Request&) {
   return JsonOut(200, v);
 }
 
+// A long poll that holds no thread while it waits: the answer comes when the monitor reports an
+// event after `since`, at the end of the wait, or at once when there is one already.
 http::Response Server::handleUSBEvents(http::Request& req) {
   int64_t since = QueryInt(req, "since");
   const int64_t wait_s = QueryInt(req, "wait");
   const auto wait = wait_s <= 0 ? std::chrono::milliseconds(0)
                                 : std::min<std::chrono::milliseconds>(d_.timing.usb_wait_max,
                                                                       std::chrono::seconds(std::min<int64_t>(wait_s, 3600)));
+  const auto deadline = std::chrono::steady_clock::now() + wait;
   if (d_.USB == nullptr) {
+    auto none = [] {
+      return JsonOut(200, {{"success", true}, {"events", nlohmann::json::array()}, {"printers", nlohmann::json::array()},
+                           {"seq", 0}});
+    };
+    if (wait.count() <= 0) return none();
     // Nothing will ever happen here: answering at once would only make the page ask again at once.
-    if (wait.count() > 0) (void)common::SleepFor(req.stop, wait);
-    return JsonOut(200, {{"success", true}, {"events", nlohmann::json::array()}, {"printers", nlohmann::json::array()},
-                         {"seq", 0}});
+    http::Response later;
+    later.later = std::make_shared<http::LongPoll>(
+        deadline, [none](bool final) -> std::optional<http::Response> { return final ? std::optional(none()) : std::nullopt; });
+    return later;
   }
   // A sequence ahead of ours means the agent restarted and numbering began again.
   if (since > d_.USB->Snapshot().Seq) since = 0;
-  StopWithin cut(req.stop, d_.timing.usb_wait_limit);
-  auto [events, snap] = d_.USB->Wait(cut.token(), since, wait);
-  nlohmann::json v = usbView(snap);
-  nlohmann::json list = nlohmann::json::array();
-  for (const auto& e : events) list.push_back(nlohmann::json(printer::ToJSON(e)));
-  v["success"] = true;
-  v["events"] = std::move(list);
-  return JsonOut(200, v);
+  auto answer = [this, since](bool final) -> std::optional<http::Response> {
+    auto [events, snap] = d_.USB->Wait({}, since, std::chrono::milliseconds(0));
+    if (events.empty() && !final) return std::nullopt;
+    nlohmann::json v = usbView(snap);
+    nlohmann::json list = nlohmann::json::array();
+    for (const auto& e : events) list.push_back(nlohmann::json(printer::ToJSON(e)));
+    v["success"] = true;
+    v["events"] = std::move(list);
+    return JsonOut(200, v);
+  };
+  if (wait.count() <= 0) return *answer(true);
+  auto poll = std::make_shared<http::LongPoll>(deadline, answer);
+  usb_polls_->Add(poll);  // before the first look, so an event just after it still wakes the poll
+  if (auto now = answer(false)) return std::move(*now);
+  http::Response later;
+  later.later = std::move(poll);
+  return later;
 }
 
 http::Response Server::handleUSBRefresh(http::Request&) {

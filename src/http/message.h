@@ -17,6 +17,8 @@
 
 namespace http {
 
+class LongPoll;
+
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
 // The value of the first header named `name` (ASCII case ignored), or "".
@@ -37,8 +39,9 @@ struct Request {
   unsigned remote_port = 0;
   // Path parameters filled by the router ({id} segments).
   std::vector<std::pair<std::string, std::string>> params;
-  // Stopped when the server shuts down: long calls a handler makes (the cloud, a printer) end on
-  // it, so a shutdown never waits for them to run their course.
+  // Stopped when the client goes away before its answer (its connection closes) or the server
+  // shuts down: long calls a handler makes (the cloud, a printer) end on it, so neither a
+  // vanished client nor a shutdown waits for them to run their course.
   std::stop_token stop;
 
   std::string_view Header(std::string_view name) const { return HeaderValue(headers, name); }
@@ -54,6 +57,10 @@ struct Response {
   // When set, the server writes the status and headers, then every chunk the stream yields until
   // it is closed, the client goes away or the server shuts down (server-sent events).
   std::shared_ptr<EventStream> stream;
+  // When set, the answer is not ready yet: the server waits for it without holding a worker
+  // thread (long_poll.h) and writes what it finally gives instead of this response, with the
+  // headers set here (CORS, say) that the final answer does not set itself.
+  std::shared_ptr<LongPoll> later;
 
   void Set(std::string name, std::string value);  // replaces a header of that name
   void Add(std::string name, std::string value) { headers.emplace_back(std::move(name), std::move(value)); }

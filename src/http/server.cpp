@@ -12,11 +12,13 @@
 #include <vector>
 
 #include <boost/asio.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
 #include "common/log.h"
 #include "common/text.h"
+#include "http/long_poll.h"
 #include "platform/listen_socket.h"
 
 namespace http {
@@ -31,26 +33,6 @@ constexpr auto kTuple = net::as_tuple(net::use_awaitable);
 
 namespace {
 
-enum class Phase { kIdle, kBusy, kStreaming };
-
-// One accepted connection. Every member is touched only on the connection's strand, except
-// `where`, which the server's registry owns.
-struct Conn {
-  explicit Conn(tcp::socket s) : stream(std::move(s)) {}
-  beast::tcp_stream stream;
-  Phase phase = Phase::kIdle;
-  std::shared_ptr<EventStream> events;  // the stream being written, while kStreaming
-  std::list<std::shared_ptr<Conn>>::iterator where;
-};
-
-// Wake-up of a stream writer: set `pending` and cancel the wait, both on the strand, so a chunk
-// offered just before the writer starts waiting is never missed.
-struct Signal {
-  explicit Signal(const net::any_io_executor& ex) : timer(ex) {}
-  net::steady_timer timer;
-  bool pending = false;
-};
-
 bool IsHead(const Request& req) { return req.method == "HEAD"; }
 
 // The client went away or ran out of time: close without an answer.
@@ -59,19 +41,48 @@ bool IsHangUp(const beast::error_code& ec) {
          ec == net::error::operation_aborted || ec == bhttp::error::end_of_stream || ec == bhttp::error::partial_message;
 }
 
+bool Cancelled(const net::cancellation_state& cs) { return cs.cancelled() != net::cancellation_type::none; }
+
 }  // namespace
 
 struct Server::Impl {
-  Impl(Handler h, Options o) : handler(std::move(h)), opt(std::move(o)), workers(std::max(1, opt.worker_threads)) {}
+  enum class Phase { kIdle, kBusy, kStreaming };
+
+  // Wake-up of a stream writer or a long poll: set `pending` and cancel the wait, both on the
+  // strand, so a wake-up that comes just before the wait starts is never missed.
+  struct Signal {
+    explicit Signal(const net::any_io_executor& ex) : timer(ex) {}
+    net::steady_timer timer;
+    bool pending = false;
+  };
+
+  // One accepted connection. Every member is touched only on the connection's strand, except
+  // `where` and `stop`, which `mu` guards.
+  struct Conn {
+    explicit Conn(tcp::socket s) : stream(std::move(s)) {}
+    beast::tcp_stream stream;
+    Phase phase = Phase::kIdle;
+    std::shared_ptr<EventStream> events;  // the stream being written, while kStreaming
+    std::shared_ptr<Signal> waiting;      // the long poll's wake-up, while one waits
+    bool gone = false;                    // the client went away while its request was answered
+    std::stop_source stop;                // the current request's stop; guarded by mu
+    std::list<std::shared_ptr<Conn>>::iterator where;
+  };
+
+  Impl(Handler h, Options o)
+      : handler(std::move(h)),
+        opt(std::move(o)),
+        workers(std::max(1, opt.worker_threads)),
+        front(std::max(1, opt.front_threads)) {}
 
   Handler handler;
   Options opt;
   net::io_context ioc;
   net::thread_pool workers;
+  net::thread_pool front;
   std::optional<tcp::acceptor> acceptor;
   std::atomic<uint16_t> port{0};
   std::atomic<bool> stopping{false};
-  std::stop_source requests_stop;  // handed to every request; stopped by Shutdown
 
   std::mutex mu;
   std::condition_variable cv;
@@ -89,28 +100,61 @@ struct Server::Impl {
     return TextResponse(500, "erro interno");
   }
 
-  // Runs the handler on a worker thread and resumes the caller on its own strand.
-  template <class Token>
-  auto RunHandler(Request req, Token&& token) {
-    return net::async_initiate<Token, void(Response)>(
-        [this](auto completion, Request req) {
+  static std::optional<Response> Ask(LongPoll& poll, bool final) {
+    try {
+      return poll.Ask(final);
+    } catch (const std::exception& e) {
+      common::Logf("[HTTP] falha inesperada numa espera longa: {}", e.what());
+    } catch (...) {
+      common::Logf("[HTTP] falha inesperada numa espera longa");
+    }
+    return TextResponse(500, "erro interno");
+  }
+
+  // Runs `fn` in `lane` and resumes the caller on its own strand.
+  template <class T, class Token>
+  auto InLane(Lane lane, std::function<T()> fn, Token&& token) {
+    return net::async_initiate<Token, void(T)>(
+        [this, lane](auto completion, std::function<T()> fn) {
           auto ex = net::get_associated_executor(completion, ioc.get_executor());
+          if (lane == Lane::kInline) {
+            T res = fn();
+            net::post(ex, [completion = std::move(completion), res = std::move(res)]() mutable {
+              completion(std::move(res));
+            });
+            return;
+          }
           auto work = net::prefer(ex, net::execution::outstanding_work.tracked);
-          net::post(workers, [this, req = std::move(req), completion = std::move(completion),
-                              work = std::move(work)]() mutable {
-            Response res = Call(req);
+          auto& pool = lane == Lane::kFront ? front : workers;
+          net::post(pool, [fn = std::move(fn), completion = std::move(completion), work = std::move(work)]() mutable {
+            T res = fn();
             net::dispatch(work, [completion = std::move(completion), res = std::move(res)]() mutable {
               completion(std::move(res));
             });
           });
         },
-        token, std::move(req));
+        token, std::move(fn));
+  }
+
+  // A new stop for the connection's next request; already stopped once the server is stopping.
+  std::stop_token NewRequestStop(Conn& c) {
+    std::stop_source s;
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      c.stop = s;
+    }
+    if (stopping) s.request_stop();
+    return s.get_token();
   }
 
   awaitable<void> Accept();
   awaitable<void> Session(std::shared_ptr<Conn> c);
   awaitable<bool> ReadRequest(Conn& c, beast::flat_buffer& buf, Request& req, bool& keep_alive, unsigned& version);
+  awaitable<void> Answer(std::shared_ptr<Conn> c, Lane lane, Request req, std::optional<Response>& out);
+  awaitable<Response> AwaitLater(std::shared_ptr<Conn> c, Lane lane, std::shared_ptr<LongPoll> poll);
+  awaitable<void> Watch(std::shared_ptr<Conn> c, beast::flat_buffer& buf);
   awaitable<void> Stream(std::shared_ptr<Conn> c, Response& res, unsigned version);
+  awaitable<bool> WriteChunk(Conn& c, EventStream& ev, const std::string& text);
   awaitable<void> LingerClose(Conn& c);
   void Forget(const std::shared_ptr<Conn>& c);
 };
@@ -191,7 +235,6 @@ awaitable<bool> Server::Impl::ReadRequest(Conn& c, beast::flat_buffer& buf, Requ
     req.remote_port = ep.port();
   }
   req.body_limit = opt.body_limit_for ? opt.body_limit_for(req.method, req.path) : opt.body_limit;
-  req.stop = requests_stop.get_token();
   keep_alive = head.keep_alive();
 
   if (auto len = parser.content_length(); len && *len > req.body_limit) {
@@ -235,6 +278,92 @@ awaitable<void> Server::Impl::LingerClose(Conn& c) {
   }
 }
 
+// Answers one request: runs its handler in its lane, then waits for a long poll's answer when the
+// handler gave one. The answer goes to `out` (not returned, so that a stream the handler opened
+// is still seen, and closed, when the client went away meanwhile).
+awaitable<void> Server::Impl::Answer(std::shared_ptr<Conn> c, Lane lane, Request req, std::optional<Response>& out) {
+  co_await net::this_coro::throw_if_cancelled(false);
+  // Lambdas are made into functions before any suspension: a coroutine frame keeps no closure type.
+  std::function<Response()> run = [this, shared = std::make_shared<Request>(std::move(req))] { return Call(*shared); };
+  out = co_await InLane<Response>(lane, std::move(run), net::use_awaitable);
+  while (out->later && !c->gone) {
+    auto poll = std::move(out->later);
+    Headers set = std::move(out->headers);  // by the access rules around the handler (CORS)
+    out = co_await AwaitLater(c, lane, std::move(poll));
+    for (auto& [k, v] : set)
+      if (out->Header(k).empty()) out->Add(std::move(k), std::move(v));
+  }
+}
+
+// Waits for a long poll on the connection's strand: the answer after a wake-up when the poll has
+// one, else the final answer at its deadline or at shutdown. Ends early (the answer unused) when
+// the client goes away.
+awaitable<Response> Server::Impl::AwaitLater(std::shared_ptr<Conn> c, Lane lane, std::shared_ptr<LongPoll> poll) {
+  auto ex = co_await net::this_coro::executor;
+  auto sig = std::make_shared<Signal>(ex);
+  c->waiting = sig;
+  poll->SetWaker([weak = std::weak_ptr<Signal>(sig), ex] {
+    net::post(ex, [weak] {
+      if (auto s = weak.lock()) {
+        s->pending = true;
+        s->timer.cancel();
+      }
+    });
+  });
+  std::optional<Response> got;
+  for (;;) {
+    if (c->gone || Cancelled(co_await net::this_coro::cancellation_state)) break;
+    const bool final = stopping || Clock::now() >= poll->Deadline();
+    if (final || sig->pending) {
+      sig->pending = false;
+      std::function<std::optional<Response>()> ask = [poll, final] { return Ask(*poll, final); };
+      got = co_await InLane<std::optional<Response>>(lane, std::move(ask), net::use_awaitable);
+      if (got || final) break;
+      continue;
+    }
+    sig->timer.expires_at(poll->Deadline());
+    co_await sig->timer.async_wait(kTuple);
+  }
+  poll->SetWaker(nullptr);
+  c->waiting.reset();
+  co_return got ? std::move(*got) : TextResponse(503, "503 Service Unavailable");
+}
+
+// Reads from the connection while its request is being answered. Bytes that come (the next
+// request of a pipelining client) stay in `buf` for later; an end of stream or a failure means
+// the client went away: its request's stop token fires and the watch ends. Cancelled once the
+// answer is ready.
+awaitable<void> Server::Impl::Watch(std::shared_ptr<Conn> c, beast::flat_buffer& buf) {
+  co_await net::this_coro::throw_if_cancelled(false);
+  c->stream.expires_never();
+  for (;;) {
+    if (Cancelled(co_await net::this_coro::cancellation_state)) co_return;
+    if (buf.size() >= opt.header_limit) {
+      // A client this far ahead is not waiting for the answer in a normal way; stop reading.
+      net::steady_timer hold(co_await net::this_coro::executor, Clock::time_point::max());
+      co_await hold.async_wait(kTuple);
+      co_return;
+    }
+    const size_t room = std::min<size_t>(4096, opt.header_limit - buf.size());
+    auto [ec, n] = co_await c->stream.socket().async_read_some(buf.prepare(room), kTuple);
+    buf.commit(n);
+    if (Cancelled(co_await net::this_coro::cancellation_state)) co_return;
+    if (ec) {
+      c->gone = true;
+      c->stop.request_stop();
+      if (c->waiting) c->waiting->timer.cancel();
+      co_return;
+    }
+  }
+}
+
+awaitable<bool> Server::Impl::WriteChunk(Conn& c, EventStream& ev, const std::string& text) {
+  c.stream.expires_after(opt.timing.write_timeout);
+  auto [ec, n] = co_await net::async_write(c.stream, bhttp::make_chunk(net::buffer(text)), kTuple);
+  ev.Written(text.size());
+  co_return !ec;
+}
+
 awaitable<void> Server::Impl::Stream(std::shared_ptr<Conn> c, Response& res, unsigned version) {
   auto ev = res.stream;
   auto& st = c->stream;
@@ -254,11 +383,19 @@ awaitable<void> Server::Impl::Stream(std::shared_ptr<Conn> c, Response& res, uns
 
   auto ex = co_await net::this_coro::executor;
   auto sig = std::make_shared<Signal>(ex);
-  ev->SetWaker([weak = std::weak_ptr<Signal>(sig), ex] {
-    net::post(ex, [weak] {
+  // An overrun stream drops the connection at once, even in the middle of a write its client
+  // does not read: that write is what holds the memory.
+  ev->SetWaker([weak = std::weak_ptr<Signal>(sig), conn = std::weak_ptr<Conn>(c), stream = std::weak_ptr<EventStream>(ev),
+                ex] {
+    net::post(ex, [weak, conn, stream] {
       if (auto s = weak.lock()) {
         s->pending = true;
         s->timer.cancel();
+      }
+      auto e = stream.lock();
+      if (auto cn = conn.lock(); cn && e && e->Overrun()) {
+        beast::error_code ec;
+        cn->stream.socket().cancel(ec);
       }
     });
   });
@@ -270,18 +407,13 @@ awaitable<void> Server::Impl::Stream(std::shared_ptr<Conn> c, Response& res, uns
     sig->timer.cancel();
   });
 
-  auto write_chunk = [&](const std::string& text) -> awaitable<bool> {
-    st.expires_after(opt.timing.write_timeout);
-    auto [ec, n] = co_await net::async_write(st, bhttp::make_chunk(net::buffer(text)), kTuple);
-    co_return !ec;
-  };
   bool ok = true;
   for (;;) {
     bool closed = false;
     for (auto& chunk : ev->Take(closed)) {
-      if (!(ok = co_await write_chunk(*chunk))) break;
+      if (ev->Overrun() || !(ok = co_await WriteChunk(*c, *ev, *chunk))) break;
     }
-    if (!ok || closed || *gone) break;
+    if (!ok || closed || *gone || ev->Overrun()) break;
     if (sig->pending) {
       sig->pending = false;
       continue;
@@ -289,9 +421,9 @@ awaitable<void> Server::Impl::Stream(std::shared_ptr<Conn> c, Response& res, uns
     sig->timer.expires_after(ev->HeartbeatEvery());
     auto [ec] = co_await sig->timer.async_wait(kTuple);
     if (*gone) break;
-    if (!ec && !ev->Heartbeat().empty() && !(ok = co_await write_chunk(ev->Heartbeat()))) break;
+    if (!ec && !ev->Heartbeat().empty() && !(ok = co_await WriteChunk(*c, *ev, ev->Heartbeat()))) break;
   }
-  if (ok && !*gone) {
+  if (ok && !*gone && !ev->Overrun()) {
     st.expires_after(opt.timing.write_timeout);
     co_await net::async_write(st, bhttp::make_chunk_last(), kTuple);
   }
@@ -301,6 +433,7 @@ awaitable<void> Server::Impl::Stream(std::shared_ptr<Conn> c, Response& res, uns
 }
 
 awaitable<void> Server::Impl::Session(std::shared_ptr<Conn> c) {
+  using namespace net::experimental::awaitable_operators;
   beast::flat_buffer buf;
   auto& st = c->stream;
   for (;;) {
@@ -321,7 +454,15 @@ awaitable<void> Server::Impl::Session(std::shared_ptr<Conn> c) {
     const bool head = IsHead(req);
     Request meta;  // what the writer needs after the handler took the request
     meta.method = req.method;
-    Response res = co_await RunHandler(std::move(req), net::use_awaitable);
+    const Lane lane = opt.lane_for ? opt.lane_for(req.method, req.path) : Lane::kWorker;
+    req.stop = NewRequestStop(*c);
+    std::optional<Response> answer;
+    co_await (Watch(c, buf) || Answer(c, lane, std::move(req), answer));
+    if (c->gone || !answer) {
+      if (answer && answer->stream) answer->stream->Close();
+      break;
+    }
+    Response& res = *answer;
     if (res.stream && !head) {
       co_await Stream(c, res, version);
       break;
@@ -374,6 +515,7 @@ Server::Server(Handler handler, Options options) : impl_(std::make_unique<Impl>(
 Server::~Server() {
   Shutdown(Clock::now());
   impl_->workers.join();
+  impl_->front.join();
 }
 
 common::Result<uint16_t> Server::Listen(std::string_view host, uint16_t port) {
@@ -420,15 +562,20 @@ common::Status Server::Serve() {
 
 common::Status Server::Shutdown(std::chrono::steady_clock::time_point deadline) {
   auto& s = *impl_;
-  // Outside the lock: the callbacks handlers registered on the token run right here.
-  s.requests_stop.request_stop();
+  using Conn = Impl::Conn;
   std::vector<std::shared_ptr<Conn>> conns;
+  std::vector<std::stop_source> requests;
+  bool serving = false;
   {
     std::lock_guard<std::mutex> lock(s.mu);
     bool first = !s.stopping.exchange(true);
-    if (!s.serving) return {};
-    if (first) conns.assign(s.conns.begin(), s.conns.end());
+    serving = s.serving;
+    for (const auto& c : s.conns) requests.push_back(c->stop);
+    if (serving && first) conns.assign(s.conns.begin(), s.conns.end());
   }
+  // Outside the lock: the callbacks handlers registered on the tokens run right here.
+  for (auto& r : requests) r.request_stop();
+  if (!serving) return {};
   net::post(s.ioc, [&s] {
     beast::error_code ec;
     if (s.acceptor) s.acceptor->close(ec);
@@ -437,12 +584,14 @@ common::Status Server::Shutdown(std::chrono::steady_clock::time_point deadline) 
   // with a request closes once it has answered.
   for (auto& c : conns) {
     net::post(c->stream.get_executor(), [c] {
-      if (c->phase == Phase::kIdle) {
+      if (c->phase == Impl::Phase::kIdle) {
         beast::error_code ec;
         c->stream.socket().cancel(ec);
         c->stream.socket().close(ec);
-      } else if (c->phase == Phase::kStreaming && c->events) {
+      } else if (c->phase == Impl::Phase::kStreaming && c->events) {
         c->events->Close();
+      } else if (c->waiting) {
+        c->waiting->timer.cancel();  // a long poll gives its final answer now
       }
     });
   }

@@ -1,9 +1,13 @@
 #pragma once
 // The small HTTP/1.1 server core shared by the agent's API and the setup wizard.
 //
-// Each connection runs as one coroutine on the I/O threads; every handler runs on a separate pool
-// of worker threads, so a handler that blocks on the store or the network never stalls other
-// connections. Deadlines: the headers must arrive within `header_timeout` of the first byte, the
+// Each connection runs as one coroutine on the I/O threads. Handlers run in the lane their route
+// names (`Lane`): most on a pool of worker threads, so a handler that blocks on the store or the
+// network never stalls other connections; the front routes on a small pool of their own, so they
+// never queue behind busy workers; a few in-memory answers on the I/O thread itself. A long poll
+// (long_poll.h) waits on the I/O threads, holding no thread of either pool. While a request is
+// being answered the server watches its connection: when the client goes away the request's stop
+// token fires (as it does at shutdown), a long poll ends and nothing is answered. Deadlines: the headers must arrive within `header_timeout` of the first byte, the
 // whole request within `request_timeout`; an idle keep-alive connection is closed after
 // `idle_timeout`; each write must finish within `write_timeout`. A body past the route's limit
 // (whatever its transfer encoding) is not buffered: the handler sees `body_too_large` and the
@@ -34,6 +38,13 @@ struct Timing {
   std::chrono::milliseconds linger{1000};            // draining an unread body before closing
 };
 
+// Where a route's handler runs.
+enum class Lane {
+  kWorker,  // the worker pool: may block on the store, a printer or the network
+  kFront,   // a pool of its own, for what must answer however busy the workers are
+  kInline,  // on the connection's I/O thread, at once: only handlers that never block
+};
+
 struct Options {
   Timing timing;
   size_t header_limit = 32768;    // request line and headers together
@@ -42,6 +53,9 @@ struct Options {
   std::function<size_t(std::string_view method, std::string_view path)> body_limit_for;
   int io_threads = 2;       // connections are cheap; two threads keep one busy write from stalling
   int worker_threads = 32;  // handlers that block (store, probes, cloud calls) run here
+  int front_threads = 8;    // the front lane's handlers only
+  // The lane of a route (method, path); unset: every route on the workers.
+  std::function<Lane(std::string_view method, std::string_view path)> lane_for;
 };
 
 // The failure `Listen` returns when another process already listens on the port.

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "common/wake.h"
+#include "http/long_poll.h"
 #include "http/test_client.h"
 
 namespace http {
@@ -384,6 +385,204 @@ TEST(HttpServer, ShutdownBeforeServeIsANoOpAndServeThenReturns) {
   ASSERT_TRUE(s.Listen("127.0.0.1", 0).has_value());
   EXPECT_TRUE(s.Shutdown(std::chrono::steady_clock::now()).has_value());
   EXPECT_TRUE(s.Serve().has_value());  // returns at once: a stopped server never starts serving
+}
+
+}  // namespace
+}  // namespace http
+
+namespace http {
+namespace {
+
+// Long polls, lanes and the watch on a connection while its request is answered.
+
+bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+// A route "/poll" whose answer waits in `group` until `ready` (or its deadline), a route "/block"
+// that blocks until released, and Echo for the rest.
+struct PollRoutes {
+  LongPollGroup group;
+  std::atomic<bool> ready{false};
+  std::chrono::milliseconds wait{30000};
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> blocked{0};
+
+  Handler handler() {
+    return [this](Request& r) -> Response {
+      if (r.path == "/block" || r.path == "/front-block") {
+        blocked++;
+        released.wait();
+        return Echo(r);
+      }
+      if (r.path != "/poll") return Echo(r);
+      Response res;
+      res.later = std::make_shared<LongPoll>(std::chrono::steady_clock::now() + wait, [this](bool final) -> std::optional<Response> {
+        if (!ready && !final) return std::nullopt;
+        return TextResponse(200, ready ? "news" : "nothing new");
+      });
+      group.Add(res.later);
+      return res;
+    };
+  }
+};
+
+std::string Get(std::string_view path) { return "GET " + std::string(path) + " HTTP/1.1\r\nHost: x\r\n\r\n"; }
+
+TEST(HttpServer, LongPollsHoldNoWorkerAndAnswerWhenWoken) {
+  Options o = FastOptions();
+  o.worker_threads = 1;
+  PollRoutes routes;
+  Harness h(routes.handler(), o);
+  std::vector<std::unique_ptr<RawClient>> polls;
+  for (int i = 0; i < 16; ++i) {
+    polls.push_back(std::make_unique<RawClient>(h.port()));
+    polls.back()->Send(Get("/poll"));
+  }
+  ASSERT_TRUE(WaitFor([&] { return routes.group.Waiting() == 16; }, 10s));
+  RawClient other(h.port());  // the one worker is free for everybody else
+  other.Send(Get("/fast"));
+  EXPECT_NE(other.ReadAnswer(5s).find("GET /fast"), std::string::npos);
+  routes.group.WakeAll();  // nothing new yet: they go on waiting
+  routes.ready = true;
+  routes.group.WakeAll();
+  for (auto& p : polls) EXPECT_NE(p->ReadAnswer(5s).find("news"), std::string::npos);
+}
+
+TEST(HttpServer, ALongPollGivesItsFinalAnswerAtItsDeadlineAndAtShutdown) {
+  PollRoutes routes;
+  routes.wait = 300ms;
+  Harness h(routes.handler());
+  RawClient c(h.port());
+  c.Send(Get("/poll"));
+  EXPECT_NE(c.ReadAnswer(5s).find("nothing new"), std::string::npos);
+  routes.wait = 60s;
+  c.Send(Get("/poll"));
+  ASSERT_TRUE(WaitFor([&] { return routes.group.Waiting() == 1; }, 10s));
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(h.Stop(20s).has_value());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  EXPECT_NE(c.ReadAnswer(5s).find("nothing new"), std::string::npos);
+}
+
+TEST(HttpServer, AClientGoingAwayEndsItsLongPollAndStopsItsRequest) {
+  PollRoutes routes;
+  std::atomic<bool> saw_stop{false};
+  common::Wake entered;
+  Harness h([&](Request& r) -> Response {
+    if (r.path != "/long") return routes.handler()(r);
+    entered.Notify();
+    saw_stop = !common::SleepFor(r.stop, 60s);  // a cloud call would end on the token the same way
+    return Echo(r);
+  });
+  {
+    RawClient poll(h.port());
+    poll.Send(Get("/poll"));
+    ASSERT_TRUE(WaitFor([&] { return routes.group.Waiting() == 1; }, 10s));
+    RawClient call(h.port());
+    call.Send(Get("/long"));
+    ASSERT_TRUE(entered.WaitFor({}, 10s));
+  }  // both clients close
+  EXPECT_TRUE(WaitFor([&] { return routes.group.Waiting() == 0; }, 10s));
+  EXPECT_TRUE(WaitFor([&] { return saw_stop.load(); }, 10s));
+  // A pipelining client is not taken for gone: its next request waits its turn.
+  RawClient c(h.port());
+  c.Send(Get("/first") + Get("/second"));
+  EXPECT_NE(c.ReadAnswer().find("GET /first"), std::string::npos);
+  EXPECT_NE(c.ReadAnswer().find("GET /second"), std::string::npos);
+}
+
+TEST(HttpServer, FrontAndInlineLanesAnswerWhileTheWorkersAreAllBusy) {
+  Options o = FastOptions();
+  o.worker_threads = 2;
+  o.front_threads = 1;
+  o.lane_for = [](std::string_view, std::string_view path) {
+    if (path == "/inline") return Lane::kInline;
+    if (path.starts_with("/front")) return Lane::kFront;
+    return Lane::kWorker;
+  };
+  PollRoutes routes;
+  Harness h(routes.handler(), o);
+  std::vector<std::unique_ptr<RawClient>> busy;
+  for (int i = 0; i < 4; ++i) {  // two hold the workers, two wait for them
+    busy.push_back(std::make_unique<RawClient>(h.port()));
+    busy.back()->Send(Get("/block"));
+  }
+  ASSERT_TRUE(WaitFor([&] { return routes.blocked == 2; }, 10s));
+  RawClient front(h.port());
+  front.Send(Get("/front"));
+  EXPECT_NE(front.ReadAnswer(5s).find("GET /front"), std::string::npos);
+  RawClient stuck(h.port());  // the front lane's one thread blocked too
+  stuck.Send(Get("/front-block"));
+  ASSERT_TRUE(WaitFor([&] { return routes.blocked == 3; }, 10s));
+  RawClient in(h.port());
+  in.Send(Get("/inline"));
+  EXPECT_NE(in.ReadAnswer(5s).find("GET /inline"), std::string::npos);
+  routes.release.set_value();
+  for (auto& b : busy) EXPECT_NE(b->ReadAnswer(5s).find("GET /block"), std::string::npos);
+  EXPECT_NE(stuck.ReadAnswer(5s).find("GET /front-block"), std::string::npos);
+}
+
+TEST(EventStream, ABoundOnUnwrittenBytesClosesAStreamThatFallsBehind) {
+  auto chunk = [](size_t n) { return std::make_shared<const std::string>(n, 'x'); };
+  EventStream s(32, 1000ms, "", 1000);
+  int closes = 0;
+  s.OnClose([&] { closes++; });
+  EXPECT_TRUE(s.Offer(chunk(600)));
+  EXPECT_TRUE(s.Offer(chunk(1500)));  // under the bound when offered: one large event still goes
+  EXPECT_EQ(s.UnwrittenBytes(), 2100u);
+  bool closed = true;
+  auto taken = s.Take(closed);
+  EXPECT_EQ(taken.size(), 2u);
+  EXPECT_EQ(s.UnwrittenBytes(), 2100u);  // taken is not written
+  s.Written(600);
+  EXPECT_EQ(s.UnwrittenBytes(), 1500u);
+  EXPECT_FALSE(s.Overrun());
+  EXPECT_FALSE(s.Offer(chunk(10)));  // 1500 still unwritten: over the bound
+  EXPECT_TRUE(s.Overrun());
+  EXPECT_TRUE(s.Closed());
+  EXPECT_EQ(closes, 1);
+  EXPECT_FALSE(s.Offer(chunk(10)));
+
+  EventStream unbounded(2, 1000ms, "");  // without a bound only the chunk count applies
+  EXPECT_TRUE(unbounded.Offer(chunk(1 << 20)));
+  EXPECT_TRUE(unbounded.Offer(chunk(1 << 20)));
+  EXPECT_FALSE(unbounded.Offer(chunk(1)));
+  EXPECT_FALSE(unbounded.Overrun());
+}
+
+TEST(HttpServer, AnEventStreamWhoseClientNeverReadsIsClosedWithinItsBound) {
+  constexpr size_t kBound = 1 << 20, kChunk = 256 << 10;
+  StreamRoute route;
+  Harness h([&](Request&) {
+    Response res;
+    route.stream = std::make_shared<EventStream>(32, std::chrono::milliseconds(60000), "", kBound);
+    route.stream->OnClose([&] { route.closed++; });
+    route.stream->Offer(std::make_shared<const std::string>("event: connected\ndata: {}\n\n"));
+    res.stream = route.stream;
+    return res;
+  });
+  RawClient c(h.port());
+  c.Send(Get("/events"));
+  c.ReadUntil("event: connected");  // from here on the client reads nothing
+  auto chunk = std::make_shared<const std::string>(kChunk, 'x');
+  size_t most = 0;
+  for (int i = 0; i < 400 && !route.stream->Closed(); ++i) {
+    route.stream->Offer(chunk);
+    most = std::max(most, route.stream->UnwrittenBytes());
+    std::this_thread::sleep_for(5ms);  // lets the writer fill the socket's buffers first
+  }
+  EXPECT_TRUE(route.stream->Closed());
+  EXPECT_TRUE(route.stream->Overrun());
+  EXPECT_LE(most, kBound + kChunk);
+  EXPECT_EQ(route.closed, 1);
+  EXPECT_TRUE(c.WaitClosed(20s));  // what the kernel holds arrives, then the end
 }
 
 }  // namespace

@@ -42,21 +42,39 @@ TEST(Live, ConnectedFirstThenPingsAndSyncerEvents) {
       << c.Received();
 }
 
-TEST(Live, AStalledClientLosesOnlyItsOwnEvents) {
-  Harness h;
-  RawClient stalled(h.port()), reader(h.port());
+// Opens a stream that is never read and one that is, then broadcasts `count` events of `pad`
+// bytes; the reader receives each one before the next goes out.
+void BroadcastBesideAStalledClient(Harness& h, RawClient& stalled, RawClient& reader, int count, size_t pad) {
   OpenStream(stalled, h.port());
   OpenStream(reader, h.port());
   stalled.ReadUntil("event: connected", 3s);
   reader.ReadUntil("event: connected", 3s);
-  // Big events fill the stalled client's socket buffers, then its queue of 32; the reader still
-  // receives every one of them as it is sent.
-  const std::string filler(128 * 1024, 'x');
-  for (int i = 0; i < 80; ++i) {
+  const std::string filler(pad, 'x');
+  for (int i = 0; i < count; ++i) {
     h.server().BroadcastLive("bulk", {{"n", i}, {"pad", filler}});
     const std::string tail = "\"n\":" + std::to_string(i) + ",";
-    ASSERT_NE(reader.ReadUntil(tail, 5s).find(tail), std::string::npos) << "event " << i;
+    ASSERT_NE(reader.ReadUntil(tail, 10s).find(tail), std::string::npos) << "event " << i;
   }
+}
+
+TEST(Live, AStalledClientLosesOnlyItsOwnEvents) {
+  Harness h;
+  RawClient stalled(h.port()), reader(h.port());
+  // Big events fill the stalled client's socket buffers, then its queue; the reader still
+  // receives every one of them as it is sent.
+  BroadcastBesideAStalledClient(h, stalled, reader, 80, 128 * 1024);
+}
+
+// A page that never reads holds at most the per-stream bound (1 MiB) of events: past it its stream
+// is closed (the page reconnects and reads the state afresh) instead of keeping 32 large events.
+TEST(Live, AClientThatNeverReadsIsClosedOnceItFallsPastTheBound) {
+  Harness h;
+  RawClient stalled(h.port()), reader(h.port());
+  // Kiosk configurations with pictures: 256 KiB each, 24 MiB in all, more than the socket
+  // buffers of the stalled client and its queue of 32 can take.
+  BroadcastBesideAStalledClient(h, stalled, reader, 96, 256 * 1024);
+  EXPECT_TRUE(stalled.WaitClosed(30s)) << "the stalled stream is still open";
+  EXPECT_FALSE(reader.Closed());
 }
 
 TEST(Live, ShutdownEndsOpenStreamsPromptly) {

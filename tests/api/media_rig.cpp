@@ -38,7 +38,6 @@ MediaRig::MediaRig(RigOptions o) {
   d.timing.job_poll = 50ms;
   d.timing.job_settle = 50ms;
   d.timing.usb_wait_max = 2s;
-  d.timing.usb_wait_limit = 3s;
   if (o.timing) o.timing(d.timing);
   auto s = api::Server::New(std::move(d));
   EXPECT_TRUE(s.has_value());

@@ -340,7 +340,6 @@ TEST(USBEndpoints, WithoutMonitor) {
 TEST(USBEndpoints, EventsOverTheSimulatedFile) {
   MediaRig rig({.printer = "usb", .usb = true, .timing = [](api::Timing& t) {
                   t.usb_wait_max = 4s;
-                  t.usb_wait_limit = 5s;
                 }});
   auto empty = rig.Get("/api/v1/usb");
   EXPECT_EQ(empty.json["printers"], json::array());
@@ -388,7 +387,6 @@ TEST(USBEndpoints, EventsOverTheSimulatedFile) {
 TEST(USBEndpoints, ShutdownEndsLongPollAndBackgroundWaits) {
   MediaRig rig({.printer = "usb", .usb = true, .timing = [](api::Timing& t) {
                   t.usb_wait_max = 25s;
-                  t.usb_wait_limit = 26s;
                   t.language_wait = 90s;
                   t.language_step = 2s;
                   t.job_follow = 40s;
