@@ -447,6 +447,7 @@ TEST(InstallerPiecesTest, AProgramFolderInUseGoesAtTheNextRestart) {
   for (const auto& p : {dir + "/sub/a.txt", dir + "/sub", dir + "/notes.txt", dir + "/helper.exe", dir}) {
     EXPECT_LT(at(p), static_cast<long>(marks.size())) << p << " is not marked";
   }
+  ASSERT_FALSE(marks.empty());
   EXPECT_LT(at(dir + "/sub/a.txt"), at(dir + "/sub"));
   EXPECT_EQ(marks.back(), dir);
   // Deleting the data leaves nothing of the data root, the lock's file included.
