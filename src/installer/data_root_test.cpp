@@ -79,8 +79,10 @@ TEST(DataRoot, MadeKeptOrPutAside) {
     ASSERT_TRUE(moved) << c.name << ": " << moved.error().Text();
     auto aside = SetAside(root);
     ASSERT_EQ(aside.size(), 1u) << c.name;
+    // Beside the root, under its name and the date.
+    const std::string suffix = PathText(FsPath(aside[0]).filename()).substr(std::string("Quillora").size());
     EXPECT_EQ(*moved, "A pasta " + root + " não era do sistema nem dos administradores: foi posta de lado, sem ser lida, como " +
-                          aside[0] + ", e uma nova foi criada.")
+                          root + suffix + ", e uma nova foi criada.")
         << c.name;
     EXPECT_EQ(platform::OwnerOfFolder(root), platform::FolderOwner::kAdmins) << c.name;
     EXPECT_TRUE(fs::is_empty(FsPath(root))) << c.name;

@@ -41,11 +41,7 @@ TEST(PlantedDataRoot, AUsersFolderIsNeverAdopted) {
   for (const auto& p : {home, stash, root, root + "/.env", root + "/data"}) GiveToUser(p);
 
   rig.Answers({6, 7});  // install: yes; a self-service kiosk: no
-  testsupport::SpawnOptions o;
-  o.env = rig.Env(true);
-  o.stdoutPath = rig.root() + "/install.stdout";
-  testsupport::Child install(QUILLORA_AGENT_BIN, {"-install"}, o);
-  ASSERT_EQ(install.Wait(120s), 0) << testsupport::ReadFile(o.stdoutPath);
+  ASSERT_EQ(InstallWith(rig, QUILLORA_AGENT_BIN, "install"), 0);
 
   // The service serves where the install put it, not where the planted file says.
   ASSERT_TRUE(testsupport::WaitFor([] { return Get(8080, "/health").first == 200; }, 30s, 100ms)) << rig.Service().dump();
