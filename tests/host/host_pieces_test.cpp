@@ -36,14 +36,22 @@ struct Win {
   int closeDelayMs = 0;
 };
 
-testsupport::Child OpenWindow(const SimRig& rig, const Win& w) {
+testsupport::Child OpenWindow(const SimRig& rig, const Win& w, const std::string& program = FAKE_BROWSER_BIN) {
   testsupport::SpawnOptions o;
   o.env = rig.Env(true);
   o.env["FAKE_BROWSER_TITLE"] = w.title;
   o.env["FAKE_BROWSER_CLASS"] = w.cls;
   if (w.ignoresClose) o.env["FAKE_BROWSER_IGNORE_CLOSE"] = "1";
   if (w.closeDelayMs > 0) o.env["FAKE_BROWSER_CLOSE_DELAY_MS"] = std::to_string(w.closeDelayMs);
-  return testsupport::Child(FAKE_BROWSER_BIN, {}, o);
+  return testsupport::Child(program, {}, o);
+}
+
+// A program run from `path` (a copy of the fake browser), returned once its window shows.
+testsupport::Child RunFrom(const SimRig& rig, const std::string& path) {
+  fs::copy_file(FAKE_BROWSER_BIN, path);
+  auto child = OpenWindow(rig, {"x"}, path);
+  EXPECT_TRUE(testsupport::WaitFor([&] { return !platform::TopLevelWindows().empty(); }, 20s)) << path;
+  return child;
 }
 
 TEST(KioskScreenTest, CloseTable) {
@@ -316,12 +324,7 @@ TEST(PlatformFilesTest, FolderOfARunningProgramIsInUse) {
   rig.UseInThisProcess(true);
   auto dir = rig.root() + "/app";
   fs::create_directories(dir);
-  fs::copy_file(FAKE_BROWSER_BIN, dir + "/prog");
-  auto o = testsupport::SpawnOptions{};
-  o.env = rig.Env(true);
-  o.env["FAKE_BROWSER_TITLE"] = "x";
-  testsupport::Child running(dir + "/prog", {}, o);
-  ASSERT_TRUE(testsupport::WaitFor([&] { return !platform::TopLevelWindows().empty(); }, 20s));
+  auto running = RunFrom(rig, dir + "/prog");
   auto st = platform::RemoveAllChecked(dir);
   ASSERT_FALSE(st);
   EXPECT_EQ(platform::CodeOf(st.error()), platform::kErrSharingViolation);
@@ -426,12 +429,7 @@ TEST(InstallerPiecesTest, AProgramFolderInUseGoesAtTheNextRestart) {
   fs::create_directories(dir + "/sub");
   testsupport::WriteFile(dir + "/sub/a.txt", "a");
   testsupport::WriteFile(dir + "/notes.txt", "n");
-  fs::copy_file(FAKE_BROWSER_BIN, dir + "/helper.exe");
-  auto o = testsupport::SpawnOptions{};
-  o.env = rig.Env(true);
-  o.env["FAKE_BROWSER_TITLE"] = "helper";
-  testsupport::Child helper(dir + "/helper.exe", {}, o);
-  ASSERT_TRUE(testsupport::WaitFor([&] { return !platform::TopLevelWindows().empty(); }, 20s));
+  auto helper = RunFrom(rig, dir + "/helper.exe");
   rig.Answers({6, 6});  // remove: yes; delete the data: yes
   ASSERT_TRUE(installer::Uninstall(sys, true, {.afterStopAgent = 10ms}));
 
