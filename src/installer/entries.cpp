@@ -2,11 +2,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 #include "common/text.h"
 #include "installer/paths.h"
 #include "platform/file_ops.h"
 #include "platform/registry.h"
+#include "platform/remove_within.h"
 #include "platform/win_code.h"
 
 namespace installer {
@@ -73,6 +75,17 @@ void RemoveShortcuts(const std::string& folder) {
   for (auto ext : {".lnk", ".url"}) {
     std::filesystem::remove(FsPath(platform::JoinPath(folder, std::string(kShortcutName) + ext)), ec);
   }
+}
+
+void RemoveFromProfile(const std::string& profile, bool oneDriveToo) {
+  std::vector<std::string> desktops = {"Desktop"};
+  if (oneDriveToo) desktops.push_back(JoinAll("", {"OneDrive", "Desktop"}));
+  for (const auto& desktop : desktops) {
+    for (auto ext : {".lnk", ".url"}) {
+      (void)platform::RemoveWithin(profile, platform::JoinPath(desktop, std::string(kShortcutName) + ext));
+    }
+  }
+  (void)platform::RemoveWithin(profile, UserStartMenuRel());
 }
 
 }  // namespace installer

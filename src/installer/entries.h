@@ -29,5 +29,9 @@ bool TotemAutostartSet();
 void CreateShortcut(const std::string& program, const std::string& shortcutPath);
 // Deletes "Quillora Totem.lnk" and "Quillora Totem.url" in `folder`.
 void RemoveShortcuts(const std::string& folder);
+// Deletes the shortcuts on a user's desktop (with `oneDriveToo`, also on the desktop in the profile's
+// OneDrive folder) and the user's start-menu folder. The user may have made any folder on the way a
+// link: each removal walks in from the profile and stops at a link (platform::RemoveWithin).
+void RemoveFromProfile(const std::string& profile, bool oneDriveToo);
 
 }  // namespace installer

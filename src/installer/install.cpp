@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/text.h"
+#include "installer/data_root.h"
 #include "installer/entries.h"
 #include "installer/kiosk_screen.h"
 #include "installer/legacy.h"
@@ -23,20 +24,21 @@ namespace {
 
 constexpr const char* kHealthURL = "http://127.0.0.1:8080";
 
-// Holds the machine-wide install lock (install.lock in the data root) for its life. Without a
-// lock file (the data root cannot be written) the install goes on unlocked, and fails later where
-// it writes.
-class InstallLock {
- public:
-  explicit InstallLock(const std::string& dataRoot) {
-    std::error_code ec;
-    fs::create_directories(FsPath(dataRoot), ec);
-    (void)lock_.Lock(platform::JoinPath(dataRoot, "install.lock"));
+// Marks what is left of `dir` for deletion at the next restart, files and inner folders before the
+// folders holding them (Windows deletes a folder then only when it is empty), `dir` last.
+common::Status MarkForRestart(const std::string& dir) {
+  std::vector<std::string> left;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(FsPath(dir), ec), end; !ec && it != end; it.increment(ec)) {
+    left.push_back(PathText(it->path()));
   }
-
- private:
-  platform::FileLock lock_;
-};
+  common::Status first;
+  for (auto it = left.rbegin(); it != left.rend(); ++it) {
+    if (auto st = platform::DeleteAtReboot(*it); !st && first) first = st;
+  }
+  if (auto st = platform::DeleteAtReboot(dir); !st && first) first = st;
+  return first;
+}
 
 // A private folder beside the install folder (same disk) for a program that must survive the
 // removal of the install folder: the source when it is the installed program, and the caller's
@@ -61,14 +63,7 @@ class Staging {
 
   void Finish() {
     if (dir_.empty()) return;
-    if (!platform::RemoveAllChecked(dir_)) {
-      std::error_code ec;
-      for (const auto& e : fs::directory_iterator(FsPath(dir_), ec)) {
-        std::error_code rm;
-        if (!fs::remove(e.path(), rm)) (void)platform::DeleteAtReboot(PathText(e.path()));
-      }
-      if (!fs::remove(FsPath(dir_), ec)) (void)platform::DeleteAtReboot(dir_);
-    }
+    if (!platform::RemoveAllChecked(dir_)) (void)MarkForRestart(dir_);
     dir_.clear();
   }
 
@@ -158,7 +153,13 @@ common::Status Install(platform::System& sys, const std::string& sourceIn, const
                       "Windows iniciar.\n• NÃO: o computador só imprime os pedidos feitos no painel, sem abrir nenhuma tela.",
                       68) == platform::kIdYes;
   }
-  InstallLock lock(DataRoot(sys));
+  // The data root is made safe before anything opens it, the install lock's file included.
+  auto prepared = PrepareDataRoot(DataRoot(sys));
+  if (!prepared) return run.Fail("prepare", prepared.error());
+  const std::string setAside = *prepared;
+  if (!setAside.empty()) run.Say(setAside);
+  InstallLock lock;
+  if (auto st = lock.Take(DataRoot(sys), opts.timing.lockWait); !st) return run.Fail("prepare", st.error());
 
   // The source must be readable before anything is removed.
   std::string source = sourceIn;
@@ -230,6 +231,8 @@ common::Status Install(platform::System& sys, const std::string& sourceIn, const
     auto err = common::Error::Wrap(st.error(), "não foi possível proteger " + DataRoot(sys));
     run.Say("Aviso: " + err.Text());
     run.Emit("data", "warn", err.Text());
+  } else if (!setAside.empty()) {
+    run.Emit("data", "warn", setAside);
   } else {
     run.Emit("data", "ok", "Só administradores leem estes dados");
   }
@@ -290,30 +293,37 @@ common::Status Uninstall(platform::System& sys, bool interactive, const Timing& 
                      "instalar de novo, escolha NÃO e o totem continua pareado.",
                      52) == platform::kIdYes;
   }
-  InstallLock lock(DataRoot(sys));
+  // An uninstall takes the install lock in the data root too: the root is made safe first.
+  if (auto prepared = PrepareDataRoot(DataRoot(sys)); !prepared) return common::Fail(prepared.error());
+  InstallLock lock;
+  if (auto st = lock.Take(DataRoot(sys), t.lockWait); !st) return common::Fail(st.error());
   if (auto removed = RemoveService(t); !removed) return common::Fail(removed.error());
   StopRunningAgent();
   std::this_thread::sleep_for(t.afterStopAgent);
   CleanRunKeys();
-  // Users may write their own profiles (and may have made the data root before the install): the
-  // removals there never follow a link out of them.
-  for (const auto& profile : UserProfiles(sys)) {
-    RemoveShortcuts(platform::JoinPath(profile, "Desktop"));
-    (void)platform::RemoveAllChecked(UserStartMenu(profile));
-  }
+  for (const auto& profile : UserProfiles(sys)) RemoveFromProfile(profile, false);
   RemoveShortcuts(PublicDesktop(sys));
   (void)platform::RemoveAllChecked(CommonStartMenu(sys));
   DeleteUninstallEntry();
-  if (deleteData) (void)platform::RemoveAllChecked(DataRoot(sys));
+  if (deleteData) (void)RemoveDataRoot(DataRoot(sys), lock);
   // Usually the running program is the installed one: it moves aside into a private folder, which
-  // alone waits for the next restart. The fixed paths are never marked, so an install made before
-  // that restart keeps its program.
+  // alone waits for the next restart, so the program folder goes now. When it cannot (another
+  // program still uses a file in it), what is left goes at the next restart; an install made before
+  // then drops those marks and keeps its program.
   Staging staging;
-  MoveSelfAside(sys, staging, InstallDir(sys));
-  (void)platform::RemoveAllChecked(InstallDir(sys));
-  if (interactive) {
-    platform::ShowMessageBox("Quillora Totem — desinstalação", "O Quillora Totem foi removido deste computador.", 64);
+  const auto dir = InstallDir(sys);
+  MoveSelfAside(sys, staging, dir);
+  std::string closing = "O Quillora Totem foi removido deste computador.";
+  if (auto removed = platform::RemoveAllChecked(dir); !removed) {
+    if (auto marked = MarkForRestart(dir); marked) {
+      closing = "O serviço e os atalhos do Quillora Totem saíram deste computador. A pasta " + dir +
+                " ainda está em uso e será apagada na próxima vez que o Windows reiniciar.";
+    } else {
+      closing = "O serviço e os atalhos do Quillora Totem saíram deste computador, mas a pasta " + dir +
+                " não pôde ser apagada (" + removed.error().Text() + "). Apague-a depois de reiniciar o Windows.";
+    }
   }
+  if (interactive) platform::ShowMessageBox("Quillora Totem — desinstalação", closing, 64);
   return {};
 }
 

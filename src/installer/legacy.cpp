@@ -9,6 +9,7 @@
 #include "common/text.h"
 #include "platform/file_ops.h"
 #include "platform/files.h"
+#include "platform/remove_within.h"
 
 namespace installer {
 namespace fs = std::filesystem;
@@ -102,16 +103,14 @@ bool CleanupLegacy(platform::System& sys, const SaySink& say) {
         }
       }
       if (!keep) {
-        if (auto rm = platform::RemoveAllChecked(legacy); !rm) {
+        if (auto rm = platform::RemoveWithin(profile, LegacyInstallRel()); !rm) {
           say("Não foi possível apagar a versão anterior em " + legacy + ": " + rm.error().Text());
         } else {
           say("Versão anterior removida de " + legacy);
         }
       }
     }
-    RemoveShortcuts(platform::JoinPath(profile, "Desktop"));
-    RemoveShortcuts(JoinAll(profile, {"OneDrive", "Desktop"}));
-    (void)platform::RemoveAllChecked(UserStartMenu(profile));
+    RemoveFromProfile(profile, true);
   }
   RemoveShortcuts(PublicDesktop(sys));
   (void)platform::RemoveAllChecked(CommonStartMenu(sys));

@@ -46,6 +46,7 @@ struct Timing {
   int copyAttempts = 20;       // copying the program
   ms copyRetryPause{300};
   ms versionLimit{5000};       // the program answering -version
+  ms lockWait{60000};          // another install or uninstall letting go of the install lock
 };
 
 struct Options {

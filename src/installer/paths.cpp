@@ -64,13 +64,13 @@ std::vector<std::string> UserProfiles(platform::System& sys) {
   return out;
 }
 
-std::string LegacyInstallDir(const std::string& profile) {
-  return JoinAll(profile, {"AppData", "Local", "Programs", "QuilloraTotem"});
-}
+std::string LegacyInstallRel() { return JoinAll("", {"AppData", "Local", "Programs", "QuilloraTotem"}); }
+std::string LegacyInstallDir(const std::string& profile) { return platform::JoinPath(profile, LegacyInstallRel()); }
 
-std::string UserStartMenu(const std::string& profile) {
-  return JoinAll(profile, {"AppData", "Roaming", "Microsoft", "Windows", "Start Menu", "Programs", "Quillora Totem"});
+std::string UserStartMenuRel() {
+  return JoinAll("", {"AppData", "Roaming", "Microsoft", "Windows", "Start Menu", "Programs", "Quillora Totem"});
 }
+std::string UserStartMenu(const std::string& profile) { return platform::JoinPath(profile, UserStartMenuRel()); }
 
 std::string InstalledDBPath(platform::System& sys) { return platform::JoinPath(DataDir(sys), "quillora_agent.db"); }
 

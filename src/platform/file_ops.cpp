@@ -1,6 +1,7 @@
 #include "platform/file_ops.h"
 
 #include <algorithm>
+#include <thread>
 
 // What the file operations are made of on every system; the system calls live in the
 // file_ops_<system>.cpp files.
@@ -53,6 +54,38 @@ std::error_code AppendFile::Open(const std::string& path) {
   if (auto ec = file_.OpenAppend(path)) return ec;
   if (file_.Size(size_)) size_ = 0;
   return {};
+}
+
+std::error_code FileLock::Lock(const std::string& path, std::chrono::milliseconds limit) {
+  // How often a waiting holder tries again: the lock guards installs, which take seconds.
+  constexpr std::chrono::milliseconds kRetry{100};
+  Unlock();
+  intptr_t h = kNone;
+  if (auto ec = OpenFile(path, h)) return ec;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (true) {
+    bool taken = false;
+    if (auto ec = TryTake(h, taken)) {
+      CloseFile(h);
+      return ec;
+    }
+    if (taken) {
+      handle_ = h;
+      return {};
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) {
+      CloseFile(h);
+      return std::make_error_code(std::errc::timed_out);
+    }
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(kRetry, deadline - now));
+  }
+}
+
+void FileLock::Unlock() {
+  if (handle_ == kNone) return;
+  CloseFile(handle_);  // closing lets go of the lock
+  handle_ = kNone;
 }
 
 }  // namespace platform

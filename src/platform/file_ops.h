@@ -10,6 +10,7 @@
 // Thread-safety: the functions may be called from any thread; a `File`, `AppendFile` or
 // `FileLock` by one at a time.
 
+#include <chrono>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -72,6 +73,9 @@ std::error_code CopyFileContents(const std::string& from, const std::string& to,
 // Renames `from` onto `to`, replacing a file already there in one step (Windows refuses a plain
 // rename onto an existing file: MoveFileExW with MOVEFILE_REPLACE_EXISTING).
 std::error_code RenameReplacing(const std::string& from, const std::string& to);
+// Renames `from` (a file, a folder, or a link itself, never what it points to) to `to`, failing when
+// anything is at `to` already (Linux: an empty folder there too, which a plain rename would replace).
+std::error_code RenameNoReplace(const std::string& from, const std::string& to);
 // Creates or truncates `path` readable and writable by its owner only (Linux: mode 0600; Windows:
 // the folder's inherited access), never through a link at `path`, writes `bytes` and flushes them
 // to the disk.
@@ -101,9 +105,10 @@ class AppendFile {
   int64_t size_ = 0;
 };
 
-// An exclusive lock on a file (created when missing, owner only), held from `Lock` until `Unlock`
-// or the destructor. A second holder, in this process or another, waits in `Lock` until the first
-// lets go; the system lets go when the holder's process ends.
+// An exclusive lock on a file (created when missing, owner only; a link at the path is refused, never
+// followed), held from `Lock` until `Unlock` or the destructor. A second holder, in this process or
+// another, waits in `Lock` until the first lets go, at most `limit`, and then gets
+// std::errc::timed_out; the system lets go when the holder's process ends.
 class FileLock {
  public:
   FileLock() = default;
@@ -111,11 +116,15 @@ class FileLock {
   FileLock(const FileLock&) = delete;
   FileLock& operator=(const FileLock&) = delete;
 
-  std::error_code Lock(const std::string& path);
+  std::error_code Lock(const std::string& path, std::chrono::milliseconds limit);
   void Unlock();
 
  private:
   static constexpr intptr_t kNone = -1;
+  // The system's part: opening the lock file, one attempt at the lock that never waits, closing.
+  static std::error_code OpenFile(const std::string& path, intptr_t& handle);
+  static std::error_code TryTake(intptr_t handle, bool& taken);
+  static void CloseFile(intptr_t handle);
   intptr_t handle_ = kNone;
 };
 

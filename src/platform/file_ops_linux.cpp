@@ -112,24 +112,29 @@ std::error_code KeepToOwner(const std::string& path, bool create) {
   return ec;
 }
 
-std::error_code FileLock::Lock(const std::string& path) {
-  Unlock();
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return Errno();
-  while (::flock(fd, LOCK_EX) != 0) {
-    if (errno == EINTR) continue;
-    auto ec = Errno();
-    ::close(fd);
-    return ec;
-  }
-  handle_ = fd;
+std::error_code RenameNoReplace(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) return Errno();
   return {};
 }
 
-void FileLock::Unlock() {
-  if (handle_ == kNone) return;
-  ::close(static_cast<int>(handle_));  // closing lets go of the lock
-  handle_ = kNone;
+std::error_code FileLock::OpenFile(const std::string& path, intptr_t& handle) {
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return Errno();
+  handle = fd;
+  return {};
 }
+
+std::error_code FileLock::TryTake(intptr_t handle, bool& taken) {
+  taken = false;
+  while (::flock(static_cast<int>(handle), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    if (errno == EWOULDBLOCK) return {};
+    return Errno();
+  }
+  taken = true;
+  return {};
+}
+
+void FileLock::CloseFile(intptr_t handle) { ::close(static_cast<int>(handle)); }
 
 }  // namespace platform

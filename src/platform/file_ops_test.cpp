@@ -134,27 +134,53 @@ TEST_F(FileOpsTest, RefusesALinkWhereAskedTo) {
   EXPECT_EQ(out, "keep");
 }
 
-// One install at a time: a second holder waits until the first lets go.
-TEST_F(FileOpsTest, LockWaitsForTheHolder) {
+// A folder moved aside never lands on something already there, not even on an empty folder (which a
+// plain rename on Linux would replace).
+TEST_F(FileOpsTest, RenameNoReplaceKeepsWhatIsThere) {
+  fs::create_directories(dir_ / "from" / "inner");
+  std::ofstream(dir_ / "from" / "inner" / "f") << "moved";
+  fs::create_directories(dir_ / "empty");
+  std::ofstream(dir_ / "file") << "stays";
+  EXPECT_TRUE(RenameNoReplace(P("from"), P("empty")));
+  EXPECT_TRUE(RenameNoReplace(P("from"), P("file")));
+  EXPECT_EQ(Slurp(dir_ / "file"), "stays");
+  EXPECT_TRUE(fs::is_empty(dir_ / "empty"));
+  ASSERT_FALSE(RenameNoReplace(P("from"), P("aside")));
+  EXPECT_EQ(Slurp(dir_ / "aside" / "inner" / "f"), "moved");
+  EXPECT_FALSE(fs::exists(dir_ / "from"));
+  EXPECT_TRUE(RenameNoReplace(P("missing"), P("other")));
+}
+
+// One install at a time: a second holder waits until the first lets go, and no longer than its
+// limit; a link where the lock file belongs is never followed.
+TEST_F(FileOpsTest, LockWaitsForTheHolderWithinItsLimit) {
+  using std::chrono::milliseconds;
   FileLock first;
-  ASSERT_FALSE(first.Lock(P("install.lock")));
+  ASSERT_FALSE(first.Lock(P("install.lock"), milliseconds(0)));
+  {
+    FileLock late;
+    auto start = std::chrono::steady_clock::now();
+    auto ec = late.Lock(P("install.lock"), milliseconds(400));
+    EXPECT_EQ(ec, std::errc::timed_out) << ec.message();
+    EXPECT_GE(std::chrono::steady_clock::now() - start, milliseconds(400));
+  }
   std::atomic<bool> locked{false};
   std::error_code secondError;
   std::thread second([&] {
     FileLock lock;
-    secondError = lock.Lock(P("install.lock"));
+    secondError = lock.Lock(P("install.lock"), std::chrono::minutes(1));
     locked = true;
   });
   // Give a broken lock the chance to show itself.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  std::this_thread::sleep_for(milliseconds(300));
   EXPECT_FALSE(locked.load());
   first.Unlock();
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!locked && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  while (!locked && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(milliseconds(10));
   second.join();
   EXPECT_TRUE(locked.load());
   EXPECT_FALSE(secondError) << secondError.message();
-  EXPECT_TRUE(first.Lock((dir_ / "missing-folder" / "install.lock").string()));
+  EXPECT_TRUE(first.Lock((dir_ / "missing-folder" / "install.lock").string(), milliseconds(0)));
 }
 
 }  // namespace

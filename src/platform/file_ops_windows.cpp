@@ -146,27 +146,34 @@ std::error_code KeepToOwner(const std::string& path, bool create) {
   return {};
 }
 
-std::error_code FileLock::Lock(const std::string& path) {
-  Unlock();
-  HANDLE h = nullptr;
-  if (auto ec = Open(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                     OPEN_ALWAYS, Links::kFollow, h))
-    return ec;
-  // The whole range a file can have, exclusive, waiting for the current holder.
-  OVERLAPPED at{};
-  if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &at)) {
-    auto ec = LastError();
-    CloseHandle(h);
-    return ec;
-  }
-  handle_ = reinterpret_cast<intptr_t>(h);
+std::error_code RenameNoReplace(const std::string& from, const std::string& to) {
+  // Without MOVEFILE_REPLACE_EXISTING the move fails when `to` exists; a link is moved itself.
+  if (!MoveFileExW(Widen(from).c_str(), Widen(to).c_str(), MOVEFILE_WRITE_THROUGH)) return LastError();
   return {};
 }
 
-void FileLock::Unlock() {
-  if (handle_ == kNone) return;
-  CloseHandle(H(handle_));  // closing lets go of the lock
-  handle_ = kNone;
+std::error_code FileLock::OpenFile(const std::string& path, intptr_t& handle) {
+  HANDLE h = nullptr;
+  if (auto ec = Open(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                     OPEN_ALWAYS, Links::kRefuse, h))
+    return ec;
+  handle = reinterpret_cast<intptr_t>(h);
+  return {};
 }
+
+std::error_code FileLock::TryTake(intptr_t handle, bool& taken) {
+  taken = false;
+  // The whole range a file can have, exclusive; held by another, the call fails at once.
+  OVERLAPPED at{};
+  if (LockFileEx(H(handle), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &at)) {
+    taken = true;
+    return {};
+  }
+  DWORD e = GetLastError();
+  if (e == ERROR_LOCK_VIOLATION || e == ERROR_IO_PENDING) return {};
+  return Code(e);
+}
+
+void FileLock::CloseFile(intptr_t handle) { CloseHandle(H(handle)); }
 
 }  // namespace platform

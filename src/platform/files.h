@@ -24,10 +24,12 @@ common::Status KeepAtReboot(const std::string& path);
 // Linux stand-in of a restart: deletes what was marked, in order, and clears the list. Only paths
 // inside the simulation root are touched.
 void ApplyRebootDeletes();
-// Closes a folder to all but the system and the administrators (Windows: the administrators as its
-// owner, a protected list of full control for both, inherited by what is inside, which keeps no
-// entry of its own; a folder that is a link is refused, and links inside are not followed).
-// Linux: mode 0700.
+// Closes a folder to all but the system and the administrators: they own it and what is inside
+// (Windows: the administrators; Linux: root), and only they may open it (Windows: a protected list of
+// full control for both, inherited by what is inside, which keeps no entry of its own; Linux: mode
+// 0700). Below it, every link (Windows: any reparse point, a junction too) and every file with more
+// than one name is removed, never followed: what they lead to stays as it was. A folder that is a
+// link is refused. The first failure, after doing all it could.
 common::Status ProtectAdminOnly(const std::string& dir);
 // The first bytes of this system's executables ("MZ" on Windows, "\x7fELF" here).
 std::string_view ExecutableMagic();

@@ -1,4 +1,5 @@
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -26,16 +27,26 @@ bool Inside(const std::string& path, const std::string& dir) {
   return p.size() >= d.size() && p.compare(0, d.size(), d) == 0;
 }
 
+bool SamePath(const std::string& a, const std::string& b) {
+  std::error_code ec;
+  return fs::weakly_canonical(a, ec) == fs::weakly_canonical(b, ec);
+}
+
 }  // namespace
 
-common::Status RemoveAllChecked(const std::string& dir) {
+common::Status RefuseWhileRunningInside(const std::string& path) {
   for (int pid : ProcessesOfThisRoot()) {
     auto prog = ProgramOf(pid);
-    if (!prog.empty() && Inside(prog, dir)) {
+    if (!prog.empty() && (Inside(prog, path) || SamePath(prog, path))) {
       return common::Fail(CodeError(kErrSharingViolation,
                                     "O arquivo já está sendo usado por outro processo (" + prog + ")."));
     }
   }
+  return {};
+}
+
+common::Status RemoveAllChecked(const std::string& dir) {
+  if (auto st = RefuseWhileRunningInside(dir); !st) return st;
   std::error_code ec;
   fs::remove_all(dir, ec);
   if (ec) return common::Fail(common::ErrnoError(ec.value()));
@@ -66,9 +77,38 @@ void ApplyRebootDeletes() {
   }
 }
 
+// The stand-in of the Windows rules: the folder gets root (the administrators) as its owner, since an
+// owner may always open its folder again, and mode 0700. What lies inside gets the same owner, after
+// what would lead elsewhere is taken away: a symbolic link (the link itself; what it points to stays)
+// and a file with more than one name (a hard link of a file elsewhere, which root would then own).
+// A folder that is a link is refused.
 common::Status ProtectAdminOnly(const std::string& dir) {
-  if (::chmod(dir.c_str(), 0700) != 0) return common::Fail(common::ErrnoError(errno));
-  return {};
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0) return common::Fail(common::ErrnoError(errno));
+  if (!S_ISDIR(st.st_mode)) return common::Fail(CodeError(kErrAccessDenied, dir + " não é uma pasta comum (um link ou um arquivo)"));
+  if (::lchown(dir.c_str(), 0, 0) != 0 || ::chmod(dir.c_str(), 0700) != 0) return common::Fail(common::ErrnoError(errno));
+  common::Status first;
+  auto note = [&](int e, const std::string& path) {
+    if (first) first = common::Fail(common::Error::Wrap(common::ErrnoError(e), "não foi possível proteger " + path));
+  };
+  std::error_code ec;
+  fs::recursive_directory_iterator it(dir, ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    const std::string path = it->path().string();
+    struct stat inner {};
+    if (::lstat(path.c_str(), &inner) != 0) {
+      note(errno, path);
+      continue;
+    }
+    const bool link = S_ISLNK(inner.st_mode);
+    if (link || (!S_ISDIR(inner.st_mode) && inner.st_nlink > 1)) {
+      if (::unlink(path.c_str()) != 0) note(errno, path);
+      continue;
+    }
+    if (::lchown(path.c_str(), 0, 0) != 0) note(errno, path);
+  }
+  if (ec) note(ec.value(), dir);
+  return first;
 }
 
 std::string_view ExecutableMagic() { return "\x7f" "ELF"; }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/crypto.h"
+#include "platform/entry_handle_windows.h"
 #include "platform/files.h"
 #include "platform/system.h"
 #include "platform/wide_windows.h"
@@ -200,7 +201,20 @@ HANDLE OpenForSecurity(const std::wstring& path) {
                      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
 }
 
-// Gives every entry below `dir` the owner and only the entries it inherits; the first failure.
+// Takes away the entry at `path`, which was found to be a link or a file with several names, by a
+// handle of its own that is checked again: the link itself goes, what it points to stays.
+common::Status RemoveStray(const std::wstring& path) {
+  OwnedHandle h = OpenEntry(path, kDeleteAccess, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+  if (!h) return Fail(GetLastError(), "não foi possível apagar " + Narrow(path));
+  DWORD attrs = 0;
+  if (!EntryAttributes(h.get(), attrs)) return Fail(GetLastError(), "não foi possível apagar " + Narrow(path));
+  if (DWORD e = DeleteByHandle(h.get(), attrs); e != ERROR_SUCCESS) return Fail(e, "não foi possível apagar " + Narrow(path));
+  return {};
+}
+
+// Gives every entry below `dir` the owner and only the entries it inherits, after taking away what
+// would lead elsewhere: a link of any kind and a file with more than one name (a hard link of a file
+// elsewhere, which the administrators would then own). The first failure.
 common::Status ResetBelow(const std::wstring& dir, PSID owner, PACL empty) {
   common::Status first;
   WIN32_FIND_DATAW fd{};
@@ -217,25 +231,29 @@ common::Status ResetBelow(const std::wstring& dir, PSID owner, PACL empty) {
     auto note = [&](common::Status st) {
       if (!st && first) first = std::move(st);
     };
-    HANDLE h = OpenForSecurity(path);
-    if (h == INVALID_HANDLE_VALUE) {
+    OwnedHandle h(OpenForSecurity(path));
+    if (!h) {
       note(Fail(GetLastError(), "não foi possível abrir " + Narrow(path)));
       continue;
     }
     BY_HANDLE_FILE_INFORMATION info{};
-    bool known = GetFileInformationByHandle(h, &info) != FALSE;
-    bool isDir = known && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    bool isLink = known && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-    if (!known || (!isDir && info.nNumberOfLinks > 1)) {
-      note(Fail(kErrAccessDenied, Narrow(path) + " tem outros nomes fora da pasta e ficou como estava"));
-    } else {
-      DWORD rc = SetSecurityInfo(h, SE_FILE_OBJECT,
-                                 OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION | UNPROTECTED_DACL_SECURITY_INFORMATION,
-                                 owner, nullptr, empty, nullptr);
-      if (rc != ERROR_SUCCESS) note(Fail(rc, "não foi possível proteger " + Narrow(path)));
+    if (!GetFileInformationByHandle(h.get(), &info)) {
+      note(Fail(GetLastError(), "não foi possível ler " + Narrow(path)));
+      continue;
     }
-    CloseHandle(h);
-    if (isDir && !isLink) note(ResetBelow(path, owner, empty));
+    const bool isDir = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    const bool isLink = (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    if (isLink || (!isDir && info.nNumberOfLinks > 1)) {
+      h.Reset();
+      note(RemoveStray(path));
+      continue;
+    }
+    DWORD rc = SetSecurityInfo(h.get(), SE_FILE_OBJECT,
+                               OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION | UNPROTECTED_DACL_SECURITY_INFORMATION,
+                               owner, nullptr, empty, nullptr);
+    if (rc != ERROR_SUCCESS) note(Fail(rc, "não foi possível proteger " + Narrow(path)));
+    h.Reset();
+    if (isDir) note(ResetBelow(path, owner, empty));
   } while (FindNextFileW(find, &fd));
   FindClose(find);
   return first;
@@ -247,9 +265,9 @@ common::Status ResetBelow(const std::wstring& dir, PSID owner, PACL empty) {
 // a user who made the folder beforehand must not stay one) and a protected list: full control for
 // the system and the administrators, inherited by everything inside, nothing from the parent. What
 // is already inside gets the same owner and only the inherited entries, so a file planted there
-// with an entry of its own is closed too. Links are never followed: a link inside is changed
-// itself, not what it points to, and a data root that is a link is refused; a file with several
-// names (a hard link to a file elsewhere) is left as it is and refused.
+// with an entry of its own is closed too. Links are never followed: a link inside is removed
+// itself, not what it points to, and so is a file with several names (a hard link to a file
+// elsewhere); a data root that is a link is refused.
 common::Status ProtectAdminOnly(const std::string& dir) {
   WellKnown system, admins;
   if (!MakeSid(WinLocalSystemSid, system) || !MakeSid(WinBuiltinAdministratorsSid, admins))

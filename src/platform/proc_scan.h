@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "common/error.h"
+
 namespace platform {
 
 std::vector<int> ProcessesOfThisRoot();
@@ -15,5 +17,8 @@ std::vector<int> ProcessesOfRoot(const std::string& root);
 std::string ImageNameOf(int pid);
 // The program file the process runs ("" when unknown).
 std::string ProgramOf(int pid);
+// The stand-in of Windows' lock on a running program: a "file in use" error (code 32) when a live
+// process of this root runs a program inside `path` (or `path` itself).
+common::Status RefuseWhileRunningInside(const std::string& path);
 
 }  // namespace platform

@@ -88,17 +88,6 @@ class PortHolder {
 
 bool Healthy() { return Get(8080, "/health").first == 200; }
 
-// `program -install`, elevated, on the machine; its exit status (none when it did not end in time).
-std::optional<int> InstallWith(const SimRig& rig, const std::string& program, const std::string& name) {
-  testsupport::SpawnOptions o;
-  o.env = rig.Env(true);
-  o.stdoutPath = rig.root() + "/" + name + ".stdout";
-  testsupport::Child install(program, {"-install"}, o);
-  auto code = install.Wait(120s);
-  if (code != 0) ADD_FAILURE() << name << ": " << testsupport::ReadFile(o.stdoutPath);
-  return code;
-}
-
 TEST(HostE2E, InstallServiceLifeReinstallAndUninstall) {
   SimRig rig;
   rig.UseInThisProcess(true);

@@ -1,8 +1,12 @@
 // The installer's and the kiosk screen's pieces against the Linux stand-ins, in this process.
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <future>
 
 #include <gtest/gtest.h>
 
@@ -32,14 +36,22 @@ struct Win {
   int closeDelayMs = 0;
 };
 
-testsupport::Child OpenWindow(const SimRig& rig, const Win& w) {
+testsupport::Child OpenWindow(const SimRig& rig, const Win& w, const std::string& program = FAKE_BROWSER_BIN) {
   testsupport::SpawnOptions o;
   o.env = rig.Env(true);
   o.env["FAKE_BROWSER_TITLE"] = w.title;
   o.env["FAKE_BROWSER_CLASS"] = w.cls;
   if (w.ignoresClose) o.env["FAKE_BROWSER_IGNORE_CLOSE"] = "1";
   if (w.closeDelayMs > 0) o.env["FAKE_BROWSER_CLOSE_DELAY_MS"] = std::to_string(w.closeDelayMs);
-  return testsupport::Child(FAKE_BROWSER_BIN, {}, o);
+  return testsupport::Child(program, {}, o);
+}
+
+// A program run from `path` (a copy of the fake browser), returned once its window shows.
+testsupport::Child RunFrom(const SimRig& rig, const std::string& path) {
+  fs::copy_file(FAKE_BROWSER_BIN, path);
+  auto child = OpenWindow(rig, {"x"}, path);
+  EXPECT_TRUE(testsupport::WaitFor([&] { return !platform::TopLevelWindows().empty(); }, 20s)) << path;
+  return child;
 }
 
 TEST(KioskScreenTest, CloseTable) {
@@ -312,12 +324,7 @@ TEST(PlatformFilesTest, FolderOfARunningProgramIsInUse) {
   rig.UseInThisProcess(true);
   auto dir = rig.root() + "/app";
   fs::create_directories(dir);
-  fs::copy_file(FAKE_BROWSER_BIN, dir + "/prog");
-  auto o = testsupport::SpawnOptions{};
-  o.env = rig.Env(true);
-  o.env["FAKE_BROWSER_TITLE"] = "x";
-  testsupport::Child running(dir + "/prog", {}, o);
-  ASSERT_TRUE(testsupport::WaitFor([&] { return !platform::TopLevelWindows().empty(); }, 20s));
+  auto running = RunFrom(rig, dir + "/prog");
   auto st = platform::RemoveAllChecked(dir);
   ASSERT_FALSE(st);
   EXPECT_EQ(platform::CodeOf(st.error()), platform::kErrSharingViolation);
@@ -325,6 +332,128 @@ TEST(PlatformFilesTest, FolderOfARunningProgramIsInUse) {
   // Moving the program aside still works, and then the folder goes.
   fs::rename(dir + "/prog", rig.root() + "/prog.aside");
   EXPECT_TRUE(platform::RemoveAllChecked(dir));
+  EXPECT_FALSE(fs::exists(dir));
+}
+
+// Another install holding the machine's install lock: an install or uninstall waits for it within its
+// limit, then fails saying why, before touching anything.
+TEST(InstallerPiecesTest, TheInstallLockWaitsWithinItsLimit) {
+  SimRig rig;
+  rig.UseInThisProcess(true);
+  auto& sys = platform::Default();
+  fs::create_directories(rig.DataRoot());
+  int held = ::open((rig.DataRoot() + "/install.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  std::vector<installer::Event> events;
+  installer::Options opts;
+  opts.report = [&](const installer::Event& e) { events.push_back(e); };
+  opts.timing.lockWait = 500ms;
+  auto install = std::async(std::launch::async, [&] { return installer::Install(sys, QUILLORA_AGENT_BIN, opts); });
+  auto uninstall = std::async(std::launch::async, [&] { return installer::Uninstall(sys, false, opts.timing); });
+  // A lock that waits for ever would hold the test: it is let go after a while, so both return.
+  const bool installEnded = install.wait_for(20s) == std::future_status::ready;
+  const bool uninstallEnded = uninstall.wait_for(1s) == std::future_status::ready;
+  ::close(held);
+  auto installed = install.get();
+  auto uninstalled = uninstall.get();
+  ASSERT_TRUE(installEnded) << "the install waited for the lock past its limit";
+  ASSERT_TRUE(uninstallEnded) << "the uninstall waited for the lock past its limit";
+  const std::string busy = "outra instalação ou desinstalação do Quillora Totem está em andamento neste computador há mais de 1 s";
+  ASSERT_FALSE(installed);
+  EXPECT_EQ(installed.error().Text().rfind(busy, 0), 0u) << installed.error().Text();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].step, "prepare");
+  EXPECT_EQ(events[0].status, "fail");
+  ASSERT_FALSE(uninstalled);
+  EXPECT_EQ(uninstalled.error().Text().rfind(busy, 0), 0u) << uninstalled.error().Text();
+  EXPECT_FALSE(fs::exists(rig.InstallDir()));
+}
+
+// A user who made folders of their own profile links to folders of others: the install's and the
+// uninstall's removals in profiles delete nothing through them; a profile without links is cleaned.
+TEST(InstallerPiecesTest, RemovalsInProfilesNeverPassALink) {
+  SimRig rig;
+  rig.UseInThisProcess(true);
+  rig.StartDaemon();
+  auto& sys = platform::Default();
+  const std::string outside = rig.C("Windows/System32/config"), alice = rig.C("Users/alice"), bob = rig.C("Users/bob");
+  const std::vector<std::string> victims = {outside + "/desk/Quillora Totem.lnk", outside + "/programs/QuilloraTotem/keep.dll",
+                                            outside + "/menu/Quillora Totem/keep.url"};
+  auto plant = [&] {
+    for (const auto& v : victims) {
+      fs::create_directories(fs::path(v).parent_path());
+      testsupport::WriteFile(v, "do sistema");
+    }
+  };
+  plant();
+  fs::create_directories(alice + "/AppData/Local");
+  fs::create_directories(alice + "/AppData/Roaming/Microsoft/Windows/Start Menu");
+  fs::create_directory_symlink(outside + "/desk", alice + "/Desktop");
+  fs::create_directory_symlink(outside + "/programs", alice + "/AppData/Local/Programs");
+  fs::create_directory_symlink(outside + "/menu", alice + "/AppData/Roaming/Microsoft/Windows/Start Menu/Programs");
+  auto bobsOwn = [&] {
+    fs::create_directories(bob + "/Desktop");
+    fs::create_directories(bob + "/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Quillora Totem");
+    testsupport::WriteFile(bob + "/Desktop/Quillora Totem.url", "x");
+    testsupport::WriteFile(bob + "/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Quillora Totem/Quillora Totem.url", "x");
+  };
+  auto bobClean = [&] {
+    EXPECT_FALSE(fs::exists(bob + "/Desktop/Quillora Totem.url"));
+    EXPECT_FALSE(fs::exists(bob + "/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Quillora Totem"));
+  };
+  bobsOwn();
+
+  std::vector<std::string> said;
+  EXPECT_FALSE(installer::CleanupLegacy(sys, [&](const std::string& s) { said.push_back(s); }));
+  for (const auto& v : victims) EXPECT_EQ(testsupport::ReadFile(v), "do sistema") << v << " (install)";
+  bobClean();
+  ASSERT_EQ(said.size(), 1u);
+  EXPECT_EQ(said[0].rfind("Não foi possível apagar a versão anterior em " + alice, 0), 0u) << said[0];
+
+  bobsOwn();
+  ASSERT_TRUE(installer::Uninstall(sys, false, {.afterStopAgent = 10ms}));
+  for (const auto& v : victims) EXPECT_EQ(testsupport::ReadFile(v), "do sistema") << v << " (uninstall)";
+  bobClean();
+  EXPECT_TRUE(fs::is_symlink(alice + "/Desktop"));
+}
+
+// Another program still uses a file in the program folder: the uninstall marks what is left for
+// the next restart, and its closing box says the folder goes then, not that it was removed.
+TEST(InstallerPiecesTest, AProgramFolderInUseGoesAtTheNextRestart) {
+  SimRig rig;
+  rig.UseInThisProcess(true);
+  rig.StartDaemon();
+  auto& sys = platform::Default();
+  const std::string dir = rig.InstallDir();
+  fs::create_directories(dir + "/sub");
+  testsupport::WriteFile(dir + "/sub/a.txt", "a");
+  testsupport::WriteFile(dir + "/notes.txt", "n");
+  auto helper = RunFrom(rig, dir + "/helper.exe");
+  rig.Answers({6, 6});  // remove: yes; delete the data: yes
+  ASSERT_TRUE(installer::Uninstall(sys, true, {.afterStopAgent = 10ms}));
+
+  auto boxes = rig.Boxes();
+  ASSERT_FALSE(boxes.empty());
+  const std::string closing = boxes.back()["text"];
+  EXPECT_EQ(closing.find("removido"), std::string::npos) << closing;
+  EXPECT_NE(closing.find("A pasta " + dir + " ainda está em uso e será apagada na próxima vez que o Windows reiniciar."),
+            std::string::npos)
+      << closing;
+  auto marks = Lines(rig.root() + "/reboot-deletes.txt");
+  auto at = [&](const std::string& p) { return std::find(marks.begin(), marks.end(), p) - marks.begin(); };
+  for (const auto& p : {dir + "/sub/a.txt", dir + "/sub", dir + "/notes.txt", dir + "/helper.exe", dir}) {
+    EXPECT_LT(at(p), static_cast<long>(marks.size())) << p << " is not marked";
+  }
+  ASSERT_FALSE(marks.empty());
+  EXPECT_LT(at(dir + "/sub/a.txt"), at(dir + "/sub"));
+  EXPECT_EQ(marks.back(), dir);
+  // Deleting the data leaves nothing of the data root, the lock's file included.
+  EXPECT_FALSE(fs::exists(rig.DataRoot()));
+
+  helper.Signal(SIGKILL);
+  helper.Wait(10s);
+  platform::ApplyRebootDeletes();
   EXPECT_FALSE(fs::exists(dir));
 }
 

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include <gtest/gtest.h>
 #include <httplib.h>
 
 #include "common/env.h"
@@ -171,6 +172,16 @@ bool SimRig::CloseWindows() const {
     if (fs::read_symlink(e.path() / "exe", bad) == browser && !bad) ::kill(std::stoi(name), SIGKILL);
   }
   return closed;
+}
+
+std::optional<int> InstallWith(const SimRig& rig, const std::string& program, const std::string& name) {
+  testsupport::SpawnOptions o;
+  o.env = rig.Env(true);
+  o.stdoutPath = rig.root() + "/" + name + ".stdout";
+  testsupport::Child install(program, {"-install"}, o);
+  auto code = install.Wait(120s);
+  if (code != 0) ADD_FAILURE() << name << ": " << testsupport::ReadFile(o.stdoutPath);
+  return code;
 }
 
 std::vector<std::string> Lines(const std::string& path) {

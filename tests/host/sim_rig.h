@@ -65,6 +65,10 @@ class SimRig {
   testsupport::Child daemon_;
 };
 
+// `program -install`, elevated, on the machine (its output in the root, as `name`.stdout); its exit
+// status, none when it did not end in time. Another status is a failure of the test.
+std::optional<int> InstallWith(const SimRig& rig, const std::string& program, const std::string& name);
+
 // Lines of a file.
 std::vector<std::string> Lines(const std::string& path);
 // GET http://127.0.0.1:<port><path>; the status (0 when there was no answer) and body.

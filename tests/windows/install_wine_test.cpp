@@ -307,6 +307,13 @@ TEST_F(WineInstall, InstallsAsAServiceThroughItsElevatedCopy) {
   const std::string nguyenMenus = nguyen + "/AppData/Roaming/Microsoft/Windows/Start Menu/Programs";
   fs::create_directories(nguyenMenus);
   fs::create_directory_symlink(elsewhere, nguyenMenus + "/Quillora Totem");
+  // Or a folder on the way to a fixed name a link: the removal stops there and deletes nothing.
+  const std::string elsewhereDesk = prefix_ + "-home/area-de-trabalho", maria = drive_ + "/users/Maria";
+  fs::remove_all(elsewhereDesk);
+  fs::create_directories(elsewhereDesk);
+  testsupport::WriteFile(elsewhereDesk + "/Quillora Totem.url", "fica");
+  fs::create_directories(maria);
+  fs::create_directory_symlink(elsewhereDesk, maria + "/Desktop");
 
   testsupport::Child run = Answering({"Instalador oficial — Quillora Totem=6", "Quillora Totem — tipo de computador=6",
                                       "Quillora Totem — instalação concluída=1"},
@@ -338,6 +345,7 @@ TEST_F(WineInstall, InstallsAsAServiceThroughItsElevatedCopy) {
   EXPECT_FALSE(fs::exists(oldMenu)) << "o menu antigo ficou";
   EXPECT_FALSE(fs::exists(nguyen + "/Desktop/Quillora Totem.url")) << "o atalho antigo ficou";
   EXPECT_EQ(testsupport::ReadFile(elsewhere + "/fica.txt"), "fica") << "a remoção seguiu o link";
+  EXPECT_EQ(testsupport::ReadFile(elsewhereDesk + "/Quillora Totem.url"), "fica") << "a remoção passou por um link no caminho";
 
   // The service, as the service manager keeps it.
   auto q = Query();
