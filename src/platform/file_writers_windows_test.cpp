@@ -1,7 +1,7 @@
 // Who may change a file, as Windows stores it: the owner and the access list of the open file.
 // Under wine only a file the test made itself can be judged (see the skip).
 #include <windows.h>
-#include <aclapi.h>
+#include <sddl.h>
 
 #include <gtest/gtest.h>
 
@@ -13,15 +13,6 @@
 namespace platform {
 namespace {
 
-struct Sid {
-  BYTE bytes[SECURITY_MAX_SID_SIZE] = {};
-  explicit Sid(WELL_KNOWN_SID_TYPE t) {
-    DWORD size = sizeof bytes;
-    CreateWellKnownSid(t, nullptr, bytes, &size);
-  }
-  PSID get() { return bytes; }
-};
-
 bool Judge(const std::string& path) {
   File f;
   EXPECT_FALSE(f.OpenRead(path)) << path;
@@ -30,20 +21,14 @@ bool Judge(const std::string& path) {
   return yes;
 }
 
-// Owned by the administrators, with a protected list of full control for the system and the
-// administrators, plus `extra` when given.
-void Lock(const std::string& path, PSID extra, DWORD extraMask) {
-  Sid system(WinLocalSystemSid), admins(WinBuiltinAdministratorsSid);
-  BYTE aclBytes[512];
-  auto* acl = reinterpret_cast<PACL>(aclBytes);
-  InitializeAcl(acl, sizeof aclBytes, ACL_REVISION);
-  AddAccessAllowedAce(acl, ACL_REVISION, FILE_ALL_ACCESS, system.get());
-  AddAccessAllowedAce(acl, ACL_REVISION, FILE_ALL_ACCESS, admins.get());
-  if (extra != nullptr) AddAccessAllowedAce(acl, ACL_REVISION, extraMask, extra);
-  ASSERT_EQ(SetNamedSecurityInfoW(const_cast<wchar_t*>(Widen(path).c_str()), SE_FILE_OBJECT,
-                                  OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
-                                  admins.get(), nullptr, acl, nullptr),
-            static_cast<DWORD>(ERROR_SUCCESS));
+// Gives `path` the owner and protected access list written in `sddl`.
+void Secure(const std::string& path, const wchar_t* sddl) {
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &sd, nullptr));
+  BOOL ok = SetFileSecurityW(Widen(path).c_str(), OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION |
+                                                       PROTECTED_DACL_SECURITY_INFORMATION, sd);
+  LocalFree(sd);
+  ASSERT_TRUE(ok) << GetLastError();
 }
 
 TEST(OnlyAdminsCanChange, OwnerAndAccessListOfTheFileRead) {
@@ -55,24 +40,23 @@ TEST(OnlyAdminsCanChange, OwnerAndAccessListOfTheFileRead) {
     GTEST_SKIP() << "wine (8.0) keeps no security descriptor for files: it reads back an owner and list made "
                     "from the Unix mode bits";
   }
-  Sid users(WinBuiltinUsersSid);
   struct Case {
     const char* name;
-    PSID extra;
-    DWORD mask;
+    const wchar_t* sddl;
     bool adminOnly;
   } cases[] = {
-      {"the administrators' alone", nullptr, 0, true},
-      {"users may read", users.get(), FILE_GENERIC_READ | FILE_GENERIC_EXECUTE, true},
-      {"users may write", users.get(), FILE_GENERIC_READ | FILE_WRITE_DATA, false},
-      {"users may append", users.get(), FILE_APPEND_DATA, false},
-      {"users may change the list", users.get(), WRITE_DAC, false},
-      {"users may delete it", users.get(), DELETE, false},
+      {"the administrators' alone", L"O:BAD:P(A;;FA;;;SY)(A;;FA;;;BA)", true},
+      {"users may read", L"O:BAD:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;FRFX;;;BU)", true},
+      {"users may write", L"O:BAD:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;FW;;;BU)", false},
+      {"users may append", L"O:BAD:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;0x4;;;BU)", false},
+      {"users may change the list", L"O:BAD:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;WD;;;BU)", false},
+      {"users may delete it", L"O:BAD:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;SD;;;BU)", false},
+      {"everyone may do anything", L"O:BAD:P(A;;FA;;;WD)", false},
   };
   for (const auto& c : cases) {
     const std::string path = dir / (std::string(c.name) + ".env");
     testsupport::WriteFile(path, "X=1\n");
-    Lock(path, c.extra, c.mask);
+    Secure(path, c.sddl);
     EXPECT_EQ(Judge(path), c.adminOnly) << c.name;
   }
 }
