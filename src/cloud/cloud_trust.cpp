@@ -95,6 +95,13 @@ bool MayReceiveCredential(std::string_view raw) {
   return s.bySettings || s.byPairing || s.proven;
 }
 
+bool IsNamedCloudURL(std::string_view raw) {
+  auto v = Canonical(raw);
+  if (!v) return false;
+  Standing s = Look(*v);
+  return s.bySettings || s.byPairing;
+}
+
 bool MayOfferUpdate(std::string_view raw) {
   auto v = Canonical(raw);
   if (!v || !MayReceiveCredential(raw)) return false;

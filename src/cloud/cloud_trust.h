@@ -35,6 +35,8 @@ void NameCloudURL(std::string_view raw, NamedBy by);
 void SetNodeProven(std::string_view raw, bool proven);
 
 bool MayReceiveCredential(std::string_view raw);
+// `raw` was named (by the operator, the build or a pairing), whatever its proof or host.
+bool IsNamedCloudURL(std::string_view raw);
 bool MayOfferUpdate(std::string_view raw);
 
 }  // namespace cloud

@@ -59,6 +59,11 @@ TEST(CloudTrustTest, CredentialAndUpdateFollowWhoNamedTheURL) {
     EXPECT_EQ(MayReceiveCredential(c.url), c.credential) << c.url;
     EXPECT_EQ(MayOfferUpdate(c.url), c.update) << c.url;
   }
+  // What a pairing keeps for the next start: a name, not a proof or a trusted host.
+  EXPECT_TRUE(IsNamedCloudURL("http://127.0.0.1:4100"));
+  EXPECT_FALSE(IsNamedCloudURL("https://pop.example"));
+  EXPECT_FALSE(IsNamedCloudURL("https://trusted.example"));
+  EXPECT_FALSE(IsNamedCloudURL("http://127.0.0.1:4500"));
   SetTrustedHosts({});
 }
 

@@ -121,16 +121,17 @@ common::Result<PairingResult> Pair(std::stop_token stop, Syncer& syncer, std::st
     NameCloudURL(asked, NamedBy::kPairing);
   }
   // What this pairing vouches for, kept with the credentials for the next starts: the cloud that
-  // paired the kiosk when it was vouched for (a cloud found only on a development address is
-  // not), and the edge it handed the kiosk on to.
+  // paired the kiosk when someone named it (a cloud found only on a development address is not),
+  // and the edge it handed the kiosk on to. A trusted host or a proven node needs no keeping: it
+  // is trusted again, or proves itself again, at every start.
   PairedClouds vouched;
-  if (MayReceiveCredential(asked)) vouched.cloud = asked;
+  if (IsNamedCloudURL(asked)) vouched.cloud = asked;
 
   std::string edge = Trimmed(answer->edge_url);
   if (!edge.empty() && PoPsFromList(answer->pops).empty() && !IsNodeURL(syncer.CloudURL()) && IsTrustedCloudURL(edge)) {
     common::Logf("[Sync] 🌐 Mudando automaticamente para a URL oficial informada no pareamento: {}", edge);
     // A cloud we trust may hand the kiosk on; one we do not cannot vouch for another.
-    if (!vouched.cloud.empty()) {
+    if (MayReceiveCredential(asked)) {
       NameCloudURL(edge, NamedBy::kPairing);
       vouched.edge = TrimBaseURL(edge);
     }
