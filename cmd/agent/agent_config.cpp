@@ -15,10 +15,19 @@ std::string DefaultDBPath(platform::System& sys) {
   return "./data/quillora_agent.db";
 }
 
-void LoadEnvFiles(platform::System& sys) {
-  common::LoadDotEnv(".env");
+std::set<std::string> LoadEnvFiles(platform::System& sys) {
+  // The data root as the system names it, before a file could move it elsewhere.
+  const std::string dataRootEnv = platform::JoinPath(installer::DataRoot(sys), ".env");
+  std::set<std::string> open;
+  auto apply = [&](const std::string& path) {
+    common::DotEnvApplied applied = common::LoadDotEnv(path);
+    if (applied.adminOnly || path == dataRootEnv) return;
+    open.insert(applied.keys.begin(), applied.keys.end());
+  };
+  apply(".env");
   // The data root is computed after the first files, which may set the folder variables.
-  for (const auto& path : installer::EnvFiles(sys)) common::LoadDotEnv(path);
+  for (const auto& path : installer::EnvFiles(sys)) apply(path);
+  return open;
 }
 
 namespace {

@@ -62,13 +62,20 @@ CloudChoice ResolveCloudURL(std::stop_token stop, db::LocalStore& store, const A
 }
 
 void NameSettingsClouds(const AgentConfig& cfg, const CloudSettings& s) {
-  std::vector<std::string> named{s.centralEnv, s.cloudEnv, s.buildURL};
-  if (cfg.centralFlagSet) named.push_back(cfg.centralURL);
-  named.insert(named.end(), s.anchors.begin(), s.anchors.end());
-  named.insert(named.end(), s.seeds.begin(), s.seeds.end());
-  for (const auto& url : named) {
-    if (!common::TrimSpace(url).empty()) cloud::NameCloudURL(url, cloud::NamedBy::kSettings);
+  auto name = [](const std::string& url, cloud::NamedBy by) {
+    if (!common::TrimSpace(url).empty()) cloud::NameCloudURL(url, by);
+  };
+  // The operator's word, when nobody else could have put it there.
+  auto byOperator = [&](const char* key) {
+    return cfg.envFromOpenFiles.contains(key) ? cloud::NamedBy::kBuild : cloud::NamedBy::kSettings;
+  };
+  if (cfg.centralFlagSet) name(cfg.centralURL, cloud::NamedBy::kSettings);
+  name(s.centralEnv, byOperator("CENTRAL_API_URL"));
+  name(s.cloudEnv, byOperator("QUILLORA_CLOUD_URL"));
+  for (const auto* list : {&s.anchors, &s.seeds}) {
+    for (const auto& url : *list) name(url, cloud::NamedBy::kBuild);
   }
+  name(s.buildURL, cloud::NamedBy::kBuild);
 }
 
 std::vector<std::string> TrustedHostsFromBuild() {

@@ -33,9 +33,11 @@ CloudChoice ResolveCloudURL(std::stop_token stop, db::LocalStore& store, const A
 // "nó descoberto automaticamente (12 ms, Nó A/sp, 2 nó(s) no ar)".
 std::string DiscoveredSource(const cloud::NodeStatus& best, size_t live);
 
-// Vouches for the clouds the operator and the build named: the -central value when given on the
-// command line, CENTRAL_API_URL, QUILLORA_CLOUD_URL, the build's default cloud URL, the anchors and
-// the node seeds. The development clouds tried last are not among them.
+// Vouches for the clouds the operator named at run time: the -central value when given on the
+// command line, CENTRAL_API_URL and QUILLORA_CLOUD_URL unless a `.env` anyone may change set them.
+// The build's default cloud URL, the anchors, the node seeds and those open `.env` values name
+// only https URLs off this computer (cloud_trust.h); the -central default and the development
+// clouds tried last name nothing. Which URL the agent follows is `ResolveCloudURL`'s choice.
 void NameSettingsClouds(const AgentConfig& cfg, const CloudSettings& settings);
 
 // The hosts trusted as clouds besides loopback: the build's list, QUILLORA_TRUSTED_HOSTS, then the

@@ -97,7 +97,7 @@ int agent::ProgramMain(std::vector<std::string> args) {
     installer::RestartTotemScreen(sys);
     return 0;
   }
-  agent::LoadEnvFiles(sys);
+  const std::set<std::string> envFromOpenFiles = agent::LoadEnvFiles(sys);
 
   common::FlagSet flags("quillora-agent");
   agent::DeclareOptions(flags, sys);
@@ -127,6 +127,7 @@ int agent::ProgramMain(std::vector<std::string> args) {
 
   agent::AgentConfig cfg = agent::ConfigFromFlags(flags);
   cfg.service = flags.On("service") || sys.StartedByServiceManager().value_or(false);
+  cfg.envFromOpenFiles = envFromOpenFiles;
   if (cfg.service) {
     if (auto st = agent::RunAsService(interrupt.Token(), cfg, sys); !st) {
       common::Logf("❌ Serviço encerrou com erro: {}", st.error());

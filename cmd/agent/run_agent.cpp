@@ -30,6 +30,7 @@
 #include "cloud/live_stream.h"
 #include "cloud/manifest_pull.h"
 #include "cloud/node_registry.h"
+#include "cloud/pairing.h"
 #include "cloud/print_puller.h"
 #include "cloud/stored_credentials.h"
 #include "cloud/syncer.h"
@@ -163,12 +164,14 @@ common::Status RunAgent(std::stop_token stop, const AgentConfig& cfg, platform::
   usb.monitor().Start(root.Token());
   MonitorView usbView(usb.monitor());
 
-  // 10. The hosts trusted as clouds, the known relay nodes, and the cloud URL (node discovery
-  // when nothing is explicit; a stop request cuts it short).
+  // 10. The hosts trusted as clouds, the known relay nodes, the clouds the operator and the
+  // stored pairing vouch for, and the cloud URL (node discovery when nothing is explicit; a stop
+  // request cuts it short).
   cloud::SetTrustedHosts(TrustedHostsFromBuild());
   (void)cloud::LoadKnownPoPs(*store);
   CloudSettings cloudSettings = CloudSettingsFromEnv();
   NameSettingsClouds(cfg, cloudSettings);
+  cloud::VouchForStoredPairing(*store);
   CloudChoice cloudURL = ResolveCloudURL(root.Token(), *store, cfg, cloudSettings);
   common::Logf("🌐 Cloud/Edge API URL: {} [{}]", cloudURL.url, cloudURL.source);
 

@@ -37,7 +37,7 @@ std::optional<Vouched> Canonical(std::string_view raw) {
 
 struct Book {
   std::shared_mutex mu;
-  std::map<std::string, bool> named;  // key -> named by the settings (else only by a pairing); guarded by mu
+  std::map<std::string, bool> named;  // key -> named by the operator or the build (else only by a pairing); guarded by mu
   std::set<std::string> proven;       // guarded by mu
 };
 
@@ -67,10 +67,11 @@ Standing Look(const Vouched& v) {
 void NameCloudURL(std::string_view raw, NamedBy by) {
   auto v = Canonical(raw);
   if (!v) return;
+  if (by == NamedBy::kBuild && (v->scheme != "https" || IsLoopbackHost(v->host))) return;
   Book& b = TheBook();
   std::unique_lock lock(b.mu);
   bool& settings = b.named[v->key];
-  settings = settings || by == NamedBy::kSettings;
+  settings = settings || by != NamedBy::kPairing;
 }
 
 void SetNodeProven(std::string_view raw, bool proven) {
@@ -92,6 +93,13 @@ bool MayReceiveCredential(std::string_view raw) {
   if (v->scheme == "https" && !IsLoopbackHost(v->host) && IsTrustedHTTPSHost(v->host)) return true;
   Standing s = Look(*v);
   return s.bySettings || s.byPairing || s.proven;
+}
+
+bool IsNamedCloudURL(std::string_view raw) {
+  auto v = Canonical(raw);
+  if (!v) return false;
+  Standing s = Look(*v);
+  return s.bySettings || s.byPairing;
 }
 
 bool MayOfferUpdate(std::string_view raw) {

@@ -20,6 +20,13 @@ TEST(CloudTrustTest, CredentialAndUpdateFollowWhoNamedTheURL) {
   SetNodeProven("https://liar.example", true);
   SetNodeProven("https://liar.example", false);
   NameCloudURL("https://u:p@user.example", NamedBy::kSettings);
+  // What the build and open lists hold names only https off this computer.
+  NameCloudURL("http://127.0.0.1:4500", NamedBy::kBuild);
+  NameCloudURL("https://localhost:4501", NamedBy::kBuild);
+  NameCloudURL("http://10.0.0.6:3000", NamedBy::kBuild);
+  NameCloudURL("https://built.example", NamedBy::kBuild);
+  NameCloudURL("http://127.0.0.1:4600", NamedBy::kPairing);
+  NameCloudURL("http://127.0.0.1:4600", NamedBy::kBuild);  // a built-in name adds nothing to a pairing's
 
   struct Case {
     const char* url;
@@ -41,12 +48,22 @@ TEST(CloudTrustTest, CredentialAndUpdateFollowWhoNamedTheURL) {
       {"https://user.example", false, false},
       {"https://trusted.example/?a=1", false, false},
       {"ftp://localhost:8787", false, false},
+      {"http://127.0.0.1:4500", false, false},           // a loopback anchor or default: anyone here may answer
+      {"https://localhost:4501", false, false},
+      {"http://10.0.0.6:3000", false, false},            // plain http on the way
+      {"https://built.example", true, false},
+      {"http://127.0.0.1:4600", true, false},
       {"", false, false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(MayReceiveCredential(c.url), c.credential) << c.url;
     EXPECT_EQ(MayOfferUpdate(c.url), c.update) << c.url;
   }
+  // What a pairing keeps for the next start: a name, not a proof or a trusted host.
+  EXPECT_TRUE(IsNamedCloudURL("http://127.0.0.1:4100"));
+  EXPECT_FALSE(IsNamedCloudURL("https://pop.example"));
+  EXPECT_FALSE(IsNamedCloudURL("https://trusted.example"));
+  EXPECT_FALSE(IsNamedCloudURL("http://127.0.0.1:4500"));
   SetTrustedHosts({});
 }
 

@@ -1,6 +1,5 @@
 #include "cloud/pairing.h"
 
-
 #include <array>
 #include <optional>
 #include <utility>
@@ -13,6 +12,7 @@
 #include "cloud/node_identity.h"
 #include "cloud/node_registry.h"
 #include "cloud/node_url.h"
+#include "cloud/stored_credentials.h"
 #include "common/json_out.h"
 #include "common/log.h"
 #include "common/text.h"
@@ -66,8 +66,9 @@ void RememberPoPs(db::LocalStore& store, const std::vector<PoP>& list) {
   SavePoPList(store);
 }
 
-common::Status SavePairingKeys(db::LocalStore& store, const Credentials& c) {
-  // One transaction: a failure leaves the old pairing whole.
+common::Status SavePairingKeys(db::LocalStore& store, const Credentials& c, const PairedClouds& vouched) {
+  // One transaction: a failure leaves the old pairing whole, and what the old one vouched for
+  // never outlives it.
   return store.SaveConfigs({
       {"manifest_cursor_ts", ""},
       {"manifest_deleted_cursor", ""},
@@ -76,7 +77,17 @@ common::Status SavePairingKeys(db::LocalStore& store, const Credentials& c) {
       {"tenant_id", c.TenantID},
       {"token", c.Token},
       {"event_id", c.EventID},
+      {std::string(kPairedCloudKey), vouched.cloud},
+      {std::string(kPairedEdgeKey), vouched.edge},
   });
+}
+
+void VouchForStoredPairing(db::LocalStore& store) {
+  if (!IsPaired(StoredCredentials(store))) return;
+  for (auto key : {kPairedCloudKey, kPairedEdgeKey}) {
+    std::string url = Trimmed(store.GetConfig(key).value_or(""));
+    if (!url.empty()) NameCloudURL(url, NamedBy::kPairing);
+  }
 }
 
 common::Result<PairingResult> Pair(std::stop_token stop, Syncer& syncer, std::string_view code,
@@ -95,6 +106,10 @@ common::Result<PairingResult> Pair(std::stop_token stop, Syncer& syncer, std::st
   auto answer = DecodePairingAnswer(*body);
   if (!answer) return common::FailWrap(answer.error(), "formato de resposta inválido");
   if (!answer->success) return common::Failf("pareamento rejeitado: {}", answer->error);
+  // A pairing without the kiosk's credential would report success and never sync.
+  if (common::TrimSpace(answer->token).empty() || common::TrimSpace(answer->endpoint_id).empty()) {
+    return common::Fail("formato de resposta inválido: a nuvem não enviou o token ou o endpoint_id do totem");
+  }
 
   std::string event = Trimmed(event_id);
   if (event.empty()) event = Trimmed(answer->event_id);
@@ -105,12 +120,21 @@ common::Result<PairingResult> Pair(std::stop_token stop, Syncer& syncer, std::st
   if (!options.requested_cloud.empty() && TrimBaseURL(options.requested_cloud) == asked) {
     NameCloudURL(asked, NamedBy::kPairing);
   }
+  // What this pairing vouches for, kept with the credentials for the next starts: the cloud that
+  // paired the kiosk when someone named it (a cloud found only on a development address is not),
+  // and the edge it handed the kiosk on to. A trusted host or a proven node needs no keeping: it
+  // is trusted again, or proves itself again, at every start.
+  PairedClouds vouched;
+  if (IsNamedCloudURL(asked)) vouched.cloud = asked;
 
   std::string edge = Trimmed(answer->edge_url);
   if (!edge.empty() && PoPsFromList(answer->pops).empty() && !IsNodeURL(syncer.CloudURL()) && IsTrustedCloudURL(edge)) {
     common::Logf("[Sync] 🌐 Mudando automaticamente para a URL oficial informada no pareamento: {}", edge);
     // A cloud we trust may hand the kiosk on; one we do not cannot vouch for another.
-    if (MayReceiveCredential(asked)) NameCloudURL(edge, NamedBy::kPairing);
+    if (MayReceiveCredential(asked)) {
+      NameCloudURL(edge, NamedBy::kPairing);
+      vouched.edge = TrimBaseURL(edge);
+    }
     syncer.SetCloudURL(edge);
   } else {
     syncer.store().SetConfig("central_url", syncer.CloudURL());
@@ -127,7 +151,7 @@ common::Result<PairingResult> Pair(std::stop_token stop, Syncer& syncer, std::st
   result.kind = Trimmed(answer->kind);
 
   Credentials creds{result.endpoint_id, result.tenant_id, result.event_id, result.token};
-  if (auto st = SavePairingKeys(syncer.store(), creds); !st) {
+  if (auto st = SavePairingKeys(syncer.store(), creds, vouched); !st) {
     return common::FailWrap(st.error(), "erro gravando credenciais");
   }
   for (auto [key, value] : {std::pair{"event_name", &result.event_name}, std::pair{"totem_name", &result.name},

@@ -52,15 +52,29 @@ PairingOptions PairingOptionsFor(const Timing& timing);
 // Pairs with the code. `hostname` empty: this computer's name, else "Totem-1". `event_id` not
 // empty: that event, whatever the cloud's answer names. Errors (Portuguese, classified by the
 // local API and the setup wizard by their words): "erro de rede no pareamento: ...", "formato de
-// resposta inválido: ...", "pareamento rejeitado: ...", "evento não identificado para este
+// resposta inválido: ..." (also an answer without the kiosk's token or endpoint id, which is
+// never stored), "pareamento rejeitado: ...", "evento não identificado para este
 // código", "erro gravando credenciais: ...".
 common::Result<PairingResult> Pair(std::stop_token stop, Syncer& syncer, std::string_view code,
                                    std::string_view hostname, std::string_view event_id,
                                    const PairingOptions& options);
 
-// Stores the pairing keys (credentials and emptied manifest cursors) so that either all of
-// them change or none does.
-common::Status SavePairingKeys(db::LocalStore& store, const Credentials& c);
+// The clouds a pairing vouched for (cloud_trust.h), stored beside its credentials under
+// `paired_cloud_url` and `paired_edge_url`: the cloud that paired the kiosk, and the edge URL it
+// handed the kiosk on to. Empty: none.
+struct PairedClouds {
+  std::string cloud, edge;
+};
+inline constexpr std::string_view kPairedCloudKey = "paired_cloud_url";
+inline constexpr std::string_view kPairedEdgeKey = "paired_edge_url";
+
+// Stores the pairing keys (credentials, what the pairing vouched for, and emptied manifest
+// cursors) so that either all of them change or none does.
+common::Status SavePairingKeys(db::LocalStore& store, const Credentials& c, const PairedClouds& vouched);
+
+// At start: vouches again for the clouds the stored pairing vouched for, while the store holds a
+// whole pairing (credentials cleared vouch for nothing).
+void VouchForStoredPairing(db::LocalStore& store);
 
 // Adds the valid nodes of `list` (`PoPsFromList`) to the known-node registry and stores the whole
 // registry under `pop_list`.

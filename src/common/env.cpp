@@ -1,10 +1,8 @@
 #include "common/env.h"
 
-#include <fstream>
-#include <sstream>
-
 #include "common/text.h"
 #include "platform/environment.h"
+#include "platform/file_ops.h"
 
 namespace common {
 
@@ -18,13 +16,19 @@ std::string EnvOr(std::string_view key, std::string_view def) {
   return t.empty() ? std::string(def) : std::string(t);
 }
 
-void LoadDotEnv(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return;
-  std::stringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) return;
-  for (const auto& raw : Split(ss.str(), "\n")) {
+DotEnvApplied LoadDotEnv(const std::string& path) {
+  DotEnvApplied applied;
+  platform::File in;
+  if (in.OpenRead(path)) return applied;
+  std::string text;
+  char buf[4096];
+  for (size_t got = 0;;) {
+    if (in.Read(buf, sizeof buf, got)) return applied;
+    if (got == 0) break;
+    text.append(buf, got);
+  }
+  if (in.OnlyAdminsCanChange(applied.adminOnly)) applied.adminOnly = false;
+  for (const auto& raw : Split(text, "\n")) {
     auto line = TrimSpace(raw);
     if (line.empty() || line.front() == '#') continue;
     auto eq = line.find('=');
@@ -36,7 +40,9 @@ void LoadDotEnv(const std::string& path) {
     if (key.empty()) continue;
     if (!platform::GetEnv(key).value_or("").empty()) continue;
     platform::SetEnv(key, value);
+    applied.keys.push_back(key);
   }
+  return applied;
 }
 
 }  // namespace common

@@ -29,7 +29,9 @@ TEST(DotEnv, RulesOfTheFormat) {
   platform::SetEnv("QT_SET", "ambiente");
   platform::SetEnv("QT_EMPTY", "");
   platform::UnsetEnv("QT_NOEQ");
-  LoadDotEnv(path);
+  DotEnvApplied applied = LoadDotEnv(path);
+  // What the file set, for the caller to weigh by who may change it.
+  EXPECT_EQ(applied.keys, (std::vector<std::string>{"QT_PORT", "QT_MIXED", "QT_EMPTY", "QT_INNER", "export QT_EXPORT"}));
   EXPECT_EQ(EnvRaw("QT_PORT"), "9090");
   EXPECT_EQ(EnvRaw("QT_MIXED"), "abc");
   EXPECT_EQ(platform::GetEnv("QT_NOEQ"), std::nullopt);
@@ -38,7 +40,9 @@ TEST(DotEnv, RulesOfTheFormat) {
   EXPECT_EQ(EnvRaw("QT_INNER"), "a=b");
   EXPECT_EQ(platform::GetEnv("QT_COMMENTED"), std::nullopt);
   EXPECT_EQ(EnvRaw("export QT_EXPORT"), "1");  // no export prefix: the key keeps it
-  LoadDotEnv((dir / "absent.env").string());  // silently skipped
+  DotEnvApplied absent = LoadDotEnv((dir / "absent.env").string());  // silently skipped
+  EXPECT_TRUE(absent.keys.empty());
+  EXPECT_FALSE(absent.adminOnly);
   std::filesystem::remove_all(dir);
 }
 

@@ -57,6 +57,11 @@ class File {
   std::error_code Write(std::string_view bytes);
   // Flushes what was written to the disk.
   std::error_code Sync();
+  // Whether only the system and the administrators can change the open file, so that what it
+  // says may be taken as theirs. Linux: owned by root and writable by no group or other user.
+  // Windows: owned by the system, the administrators or TrustedInstaller, and no entry of its
+  // access list lets anyone else write to it, delete it or change its access.
+  std::error_code OnlyAdminsCanChange(bool& yes) const;
   std::error_code Close();
 
  private:

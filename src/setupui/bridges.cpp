@@ -3,6 +3,7 @@
 
 #include <array>
 
+#include "cloud/node_url.h"
 #include "common/json_out.h"
 #include "common/json_read.h"
 #include "common/text.h"
@@ -105,8 +106,12 @@ http::Response Server::HandlePair(http::Request& req) {
   if (preview_) return WriteJSON(200, preview_->Pair(common::AsciiLower(code), calls_.get_token()));
   json body = {{"pairing_code", code}};
   {
+    // The agent takes the cloud a pairing request names as the operator's choice, to be trusted
+    // with the kiosk's token: only one the environment named, or https off this computer, never
+    // one that merely answered on this computer's development addresses.
     std::lock_guard<std::mutex> lock(mu_);
-    if (!cloudURL_.empty()) body["cloud_url"] = cloudURL_;
+    const bool offThisComputer = common::AsciiLower(cloudURL_).starts_with("https://") && !cloud::IsLoopbackURL(cloudURL_);
+    if (!cloudURL_.empty() && (cloudNamed_ || offThisComputer)) body["cloud_url"] = cloudURL_;
   }
   auto reply = AgentBridge(cfg_.agentURL, calls_.get_token()).Request("POST", "/api/v1/pair", body);
   if (!reply) {

@@ -82,7 +82,8 @@ std::string Server::FindCloud(std::stop_token stop, Clock::time_point deadline) 
   }
   if (!cached.empty() && cloud::ProbeHealth(stop, cached, cfg_.timing.cloudProbe).ok) return cached;
   std::string found;
-  if (auto env = EnvCandidates(); !env.empty()) {
+  const std::vector<std::string> env = EnvCandidates();
+  if (!env.empty()) {
     found = cloud::DiscoverCloudURL(stop, env, cfg_.timing.cloudProbe).url;  // the environment's choice alone
   } else {
     if (!cloud::DiscoveryDisabled()) {
@@ -102,6 +103,7 @@ std::string Server::FindCloud(std::stop_token stop, Clock::time_point deadline) 
   if (!found.empty()) {
     std::lock_guard<std::mutex> lock(mu_);
     cloudURL_ = found;
+    cloudNamed_ = !env.empty();
   }
   return found;
 }
@@ -109,6 +111,7 @@ std::string Server::FindCloud(std::stop_token stop, Clock::time_point deadline) 
 void Server::ForgetCloud() {
   std::lock_guard<std::mutex> lock(mu_);
   cloudURL_.clear();
+  cloudNamed_ = false;
 }
 
 ordered_json Server::CloudPreview(const std::string& code) {

@@ -122,6 +122,7 @@ class Server {
   std::unique_ptr<WizardUSB> usb_;      // outside the demonstration
   std::stop_source calls_;              // ends the handlers' calls to the agent at shutdown
   std::string cloudURL_;                // guarded by mu_
+  bool cloudNamed_ = false;             // cloudURL_ came from the environment; guarded by mu_
 
   common::TaskGroup workers_;  // install workers and the finish task; joined by the destructor
 };

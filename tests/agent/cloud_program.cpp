@@ -53,9 +53,12 @@ void CloudProgram::Offer(const json& order) {
   ASSERT_TRUE(r && r->status == 200);
 }
 
-json CloudProgram::Results() {
+json CloudProgram::Results() { return GetJSON("/_fake/orders/results"); }
+json CloudProgram::Checkins() { return GetJSON("/_fake/checkins"); }
+
+json CloudProgram::GetJSON(const std::string& path) const {
   httplib::Client c("127.0.0.1", Port());
-  auto r = c.Get("/_fake/orders/results");
+  auto r = c.Get(path);
   if (!r || r->status != 200) return json::object();
   return json::parse(r->body, nullptr, false);
 }

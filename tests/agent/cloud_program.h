@@ -34,9 +34,12 @@ class CloudProgram {
   void Offer(const nlohmann::json& order);
   // Every result body received per order id.
   nlohmann::json Results();
+  // How many times each uploaded check-in arrived, by its client id.
+  nlohmann::json Checkins();
 
  private:
   std::string Printed(const std::string& name) const;
+  nlohmann::json GetJSON(const std::string& path) const;
   std::string out_;
   testsupport::Child child_;
 };

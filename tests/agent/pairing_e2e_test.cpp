@@ -4,6 +4,8 @@
 
 #include <signal.h>
 
+#include <thread>
+
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -47,6 +49,13 @@ TEST(PairingE2E, RefusalsLeaveTheAgentUnpairedAndAGoodCodePairsForGood) {
       {"invalid answer",
        {{"pairing_code", kCode}, {"cloud_url", cloud.URL()}},
        {{"method", "POST"}, {"path", "/api/v1/sync/pairing"}, {"fault", "invalid_json"}},
+       "formato de resposta inválido: "},
+      {"a success without the kiosk's token",
+       {{"pairing_code", kCode}, {"cloud_url", cloud.URL()}},
+       {{"method", "POST"},
+        {"path", "/api/v1/sync/pairing"},
+        {"status", 200},
+        {"body", R"({"success":true,"data":{"endpoint_id":"ep-1","tenant_id":"tn-1","event_id":"ev-par"}})"}},
        "formato de resposta inválido: "},
   };
   for (const auto& c : refusals) {
@@ -94,12 +103,25 @@ TEST(PairingE2E, RefusalsLeaveTheAgentUnpairedAndAGoodCodePairsForGood) {
   EXPECT_EQ(agent.Post("/api/v1/pair", {{"pairing_code", "000000"}}).status, 400);
   EXPECT_EQ(QueryText(dir / "data/agent.db", "SELECT value FROM agent_config WHERE key = 'token'"), token);
 
+  // After a restart on the same data the cloud that paired the kiosk still gets its token: a
+  // check-in made now reaches it, once. (Started again with a -central that answers nowhere, the
+  // agent follows the stored cloud URL; only the stored pairing vouches for it.)
   agent.Stop();
-  agent.Start();
+  agent.Start("", {}, {{"QUILLORA_SYNC_INTERVAL_MS", "300"}});
   Reply again = agent.Get("/api/v1/status");
   EXPECT_EQ(again.j["paired"], true) << again.body;
   EXPECT_EQ(again.j["event_id"], "ev-par");
   EXPECT_EQ(again.j["total_participants"], kParticipants);
+  Reply checkin = agent.Post("/api/v1/checkin", {{"code", "QR-000001"}});
+  ASSERT_EQ(checkin.status, 200) << checkin.body;
+  EXPECT_TRUE(testsupport::WaitFor([&] { return cloud.Checkins().size() == 1; }, 20s)) << agent.Log();
+  // Several loop cycles later it has still arrived once.
+  EXPECT_TRUE(testsupport::WaitFor([&] { return agent.Get("/api/v1/status").j["sync"].value("total_pushed", 0) >= 1; }, 10s));
+  std::this_thread::sleep_for(1s);
+  json received = cloud.Checkins();
+  ASSERT_EQ(received.size(), 1u) << received.dump();
+  EXPECT_EQ(received.begin().value(), 1) << received.dump();
+  EXPECT_EQ(agent.Log().find("credencial do totem não enviada"), std::string::npos) << agent.Log();
   agent.Stop();
   EXPECT_EQ(agent.Log().find(token), std::string::npos) << "the kiosk's token reached the log";
 }

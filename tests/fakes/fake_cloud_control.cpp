@@ -27,6 +27,11 @@ void InstallControl(FakeCloud& cloud, ManifestCloud& manifest, OrdersCloud& orde
     manifest.Put(j["participant"], std::chrono::milliseconds(ago));
     return Reply::JSON({{"success", true}});
   });
+  cloud.Route("GET", "/_fake/checkins", [&cloud](const Request&) {
+    nlohmann::json out = nlohmann::json::object();
+    for (const auto& [id, rec] : cloud.Checkins()) out[id] = rec.receipts;
+    return Reply::JSON(out);
+  });
   cloud.Route("GET", "/_fake/orders/results", [&orders](const Request&) {
     nlohmann::json out = nlohmann::json::object();
     for (const auto& [id, reports] : orders.Results()) out[id] = reports.bodies;

@@ -3,6 +3,7 @@
 //   POST /_fake/kiosk-config   body: the kiosk configuration's raw JSON ("" leaves it out)
 //   POST /_fake/orders         body: one remote print order, queued for the kiosk
 //   GET  /_fake/orders/results {"<order id>": [result bodies, oldest first], ...}
+//   GET  /_fake/checkins       {"<client_id>": how many times that check-in arrived, ...}
 //   GET  /_fake/manifest       {"rows_served": participants served by manifest pages so far,
 //                               "requests": manifest requests so far}
 //   POST /_fake/participants   body: {"participant": {...}, "before_now_ms": N}: adds or replaces

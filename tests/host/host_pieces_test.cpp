@@ -144,6 +144,7 @@ void PairedDatabase(const std::string& path) {
   auto store = db::InitLocalDB(path);
   ASSERT_TRUE(store) << store.error().Text();
   (*store)->SetConfig("token", "tok-legacy");
+  (*store)->SetConfig("paired_cloud_url", "http://127.0.0.1:4100");
   (*store)->Close();
 }
 
@@ -196,6 +197,8 @@ TEST(InstallerPiecesTest, MigrateLegacyDataTable) {
       auto store = db::InitLocalDB(dst + "/quillora_agent.db");
       ASSERT_TRUE(store);
       EXPECT_EQ((*store)->GetConfig("token").value_or(""), "tok-legacy") << c.name;
+      // The cloud that pairing vouched for comes along with it.
+      EXPECT_EQ((*store)->GetConfig("paired_cloud_url").value_or(""), "http://127.0.0.1:4100") << c.name;
       (*store)->Close();
     }
   }

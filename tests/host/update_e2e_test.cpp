@@ -211,16 +211,25 @@ TEST_F(UpdateE2E, ConsoleAgentNeverDownloads) {
   EXPECT_EQ(testsupport::ReadFile(dir / "agent.stderr").find("📥"), std::string::npos);
 }
 
-// A cloud on one of the development addresses tried last at start, answering /health, while no
-// cloud is named: the agent follows it, yet it gets neither the kiosk's token nor a program to
-// run. Named by the operator (the environment), the same cloud gets both.
-class CloudTrustE2E : public UpdateE2E, public ::testing::WithParamInterface<bool> {
+// A cloud on one of the development addresses tried last at start (3000 is also the build's
+// central anchor), answering /health, while no cloud is named: the agent follows it, yet it gets
+// neither the kiosk's token nor a program to run. Named by the operator (CENTRAL_API_URL in the
+// data root's .env), the same cloud gets both.
+struct TrustCase {
+  int port;
+  bool named;
+  const char* label;
+};
+
+void PrintTo(const TrustCase& c, std::ostream* os) { *os << c.label; }
+
+class CloudTrustE2E : public UpdateE2E, public ::testing::WithParamInterface<TrustCase> {
  protected:
-  CloudTrustE2E() : UpdateE2E(8787) {}
-  bool Named() const { return GetParam(); }
+  CloudTrustE2E() : UpdateE2E(GetParam().port) {}
+  bool Named() const { return GetParam().named; }
   std::map<std::string, std::string> AgentEnv() const override {
     auto env = UpdateE2E::AgentEnv();
-    if (!Named()) env.erase("QUILLORA_CLOUD_URL");
+    env.erase("QUILLORA_CLOUD_URL");
     env["QUILLORA_SYNC_INTERVAL_MS"] = "500";
     return env;
   }
@@ -238,10 +247,14 @@ class CloudTrustE2E : public UpdateE2E, public ::testing::WithParamInterface<boo
 };
 
 TEST_P(CloudTrustE2E, OnlyANamedCloudGetsTheTokenAndPushesAProgram) {
-  ASSERT_EQ(cloud_.Port(), 8787);
+  ASSERT_EQ(cloud_.Port(), GetParam().port);
   const std::string build = testsupport::ReadFile(QUILLORA_AGENT_BIN);
   pairing_.AddCode("482913", {});
   Announce(std::string(64, 'a'));  // applied, it would be downloaded and fail its hash
+  if (Named()) {
+    fs::create_directories(rig_.DataRoot());
+    testsupport::WriteFile(rig_.DataRoot() + "/.env", "CENTRAL_API_URL=" + cloud_.URL() + "\n");
+  }
   Install();
   if (HasFatalFailure()) return;
   ASSERT_TRUE(testsupport::WaitFor([&] { return Log().find("Cloud/Edge API URL: " + cloud_.URL()) != std::string::npos; }, 30s,
@@ -286,8 +299,11 @@ TEST_P(CloudTrustE2E, OnlyANamedCloudGetsTheTokenAndPushesAProgram) {
   EXPECT_EQ(testsupport::ReadFile(rig_.InstalledExe()), build);
 }
 
-INSTANTIATE_TEST_SUITE_P(Named, CloudTrustE2E, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "Named" : "FoundOnADevelopmentAddress"; });
+INSTANTIATE_TEST_SUITE_P(Cloud, CloudTrustE2E,
+                         ::testing::Values(TrustCase{8787, false, "FoundOnADevelopmentAddress"},
+                                           TrustCase{3000, false, "FoundOnTheCentralAnchorsAddress"},
+                                           TrustCase{3000, true, "NamedInTheDataRootsEnvFile"}),
+                         [](const ::testing::TestParamInfo<TrustCase>& i) { return i.param.label; });
 
 }  // namespace
 }  // namespace hosttest

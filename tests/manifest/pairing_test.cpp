@@ -19,7 +19,7 @@ using ::testing::StartsWith;
 
 const std::vector<std::string> kKeys = {"manifest_cursor_ts", "manifest_deleted_cursor", "manifest_server_time",
                                         "endpoint_id",        "tenant_id",               "token",
-                                        "event_id"};
+                                        "event_id",           "paired_cloud_url",        "paired_edge_url"};
 
 class PairingTest : public CloudFixture {
  protected:
@@ -37,6 +37,10 @@ class PairingTest : public CloudFixture {
   common::Result<cloud::PairingResult> PairWith(const std::string& code, const std::string& event = "") {
     std::stop_source stop;
     return cloud::Pair(stop.get_token(), *syncer, code, "caixa-3", event, options);
+  }
+  // The next pairing answer: a success with this `data`.
+  void Answer(const nlohmann::json& data) {
+    cloud.AddScript("POST", "/api/v1/sync/pairing", {fake::Reply::Ok(data), {}, fake::Fault::kNone, 1});
   }
   void ExpectOldPairing() {
     for (const auto& k : kKeys) EXPECT_EQ(Config(k), "old-" + k) << k;
@@ -116,6 +120,16 @@ TEST_F(PairingTest, FailuresGiveTheirMessagesAndLeaveTheOldPairing) {
       {"not json",
        [this] { cloud.AddScript("POST", "/api/v1/sync/pairing", {std::nullopt, {}, fake::Fault::kInvalidJSON, 1}); },
        "ABC123", "formato de resposta inválido: "},
+      // A success that carries no credential would be stored as a pairing that never syncs.
+      {"no token",
+       [this] { Answer({{"endpoint_id", "ep-1"}, {"tenant_id", "tn-1"}, {"event_id", "ev-1"}}); }, "ABC123",
+       "formato de resposta inválido: "},
+      {"blank token",
+       [this] { Answer({{"endpoint_id", "ep-1"}, {"event_id", "ev-1"}, {"token", "  "}}); }, "ABC123",
+       "formato de resposta inválido: "},
+      {"no endpoint id",
+       [this] { Answer({{"endpoint_id", ""}, {"event_id", "ev-1"}, {"token", token}}); }, "ABC123",
+       "formato de resposta inválido: "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -129,7 +143,7 @@ TEST_F(PairingTest, FailuresGiveTheirMessagesAndLeaveTheOldPairing) {
 }
 
 TEST_F(PairingTest, StoreFailureMidwayLeavesTheOldPairingWhole) {
-  // The sixth of the seven writes fails, after five have gone in.
+  // The sixth of the nine writes fails, after five have gone in.
   ASSERT_EQ(R().Exec("CREATE TRIGGER no_token BEFORE UPDATE ON agent_config WHEN NEW.key = 'token' "
                      "BEGIN SELECT RAISE(ABORT, 'disco cheio'); END;"),
             "");
@@ -184,6 +198,44 @@ TEST_F(PairingTest, EdgeURLAdoptedOnlyAloneAndTrusted) {
   ASSERT_EQ(stored.size(), 1u);
   EXPECT_EQ(stored[0]["url"], "https://pop1.exemplo");
   cloud::SetKnownPoPs({});
+}
+
+// The cloud that paired the kiosk is stored beside the credentials when it was vouched for, and
+// a later pairing through a cloud nobody vouched for replaces it with nothing.
+TEST_F(PairingTest, StoresTheCloudItVouchedFor) {
+  auto r = PairWith("ABC123");
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_EQ(Config("paired_cloud_url"), cloud.URL());
+  EXPECT_EQ(Config("paired_edge_url"), "");
+  syncer->Stop();
+
+  fake::FakeCloud found;  // answers, but nobody named it
+  fake::PairingCloud foundPairing{found};
+  foundPairing.AddCode("ABC123", {});
+  syncer->SetCloudURL(found.URL());
+  auto again = PairWith("ABC123");
+  ASSERT_TRUE(again) << again.error().Text();
+  EXPECT_EQ(Config("token"), foundPairing.TokenFor("ABC123"));
+  EXPECT_EQ(Config("paired_cloud_url"), "");
+  EXPECT_FALSE(cloud::MayReceiveCredential(found.URL()));
+  syncer->Stop();
+}
+
+// At start the stored pairing vouches again for what it vouched for, only while it is whole.
+TEST_F(PairingTest, StoredPairingVouchesAgainWhileWhole) {
+  // Names only: nothing needs to answer there.
+  const std::string paired = "http://127.0.0.1:45101", edge = "http://localhost:45102/", orphan = "http://127.0.0.1:45103";
+  ASSERT_TRUE(cloud::SavePairingKeys(S(), {"ep-1", "tn-1", "ev-1", ""}, {orphan, ""}));
+  cloud::VouchForStoredPairing(S());  // no token: no pairing to speak of
+  EXPECT_FALSE(cloud::MayReceiveCredential(orphan));
+
+  ASSERT_TRUE(cloud::SavePairingKeys(S(), {"ep-1", "tn-1", "ev-1", "tok"}, {paired, edge}));
+  EXPECT_FALSE(cloud::MayReceiveCredential(paired));
+  cloud::VouchForStoredPairing(S());
+  EXPECT_TRUE(cloud::MayReceiveCredential(paired));
+  EXPECT_TRUE(cloud::MayReceiveCredential(edge));
+  EXPECT_FALSE(cloud::MayOfferUpdate(paired)) << "a pairing names no program source";
+  EXPECT_FALSE(cloud::MayReceiveCredential(orphan));
 }
 
 TEST(PoPsFromList, KeyAndFingerprintMustMatch) {

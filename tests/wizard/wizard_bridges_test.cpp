@@ -146,6 +146,29 @@ TEST(WizardFakeCloud, ADeadCloudFromTheEnvironmentIsTheOnlyOneTried) {
   EXPECT_TRUE(seed.Requests().empty());
 }
 
+// A cloud the wizard merely found answering on this computer (here a plain-http node seed) serves
+// the preview, but is not handed to the agent's pairing as the operator's cloud: the agent would
+// trust it with the kiosk's token.
+TEST(WizardFakeCloud, ACloudFoundOnThisComputerIsNotHandedToThePairing) {
+  fake::FakeCloud seed;
+  fake::PreviewCloud preview(seed);
+  preview.SetCard("ABCD1234", {});
+  Env env{{"QUILLORA_NODES", seed.URL()}};
+  for (const char* k : {"QUILLORA_DISCOVERY", "CENTRAL_API_URL", "QUILLORA_CLOUD_URL"}) ::unsetenv(k);
+  StubAgent agent;
+  agent.Script("/api/v1/bootstrap", 200, R"({"agent_key":"k"})");
+  agent.Script("/api/v1/pair", 400, R"({"success":false,"error":"x"})");
+  Config cfg;
+  cfg.agentURL = agent.URL();
+  cfg.timing.cloudProbe = cfg.timing.nodeBudget = cfg.timing.previewBudget = 60s;
+  Rig rig(cfg);
+  EXPECT_EQ(Page(rig, "POST", "/api/code/preview", R"({"code":"ABCD1234"})")["ok"], true);
+  Page(rig, "POST", "/api/agent/pair", R"({"code":"abcd"})");
+  auto body = json::parse(agent.Requests().back().body);
+  EXPECT_EQ(body["pairing_code"], "abcd");
+  EXPECT_FALSE(body.contains("cloud_url")) << body.dump();
+}
+
 TEST(WizardFakeCloud, NodeSeedsSplitAtCommasSemicolonsAndSpacesButNotTabs) {
   fake::FakeCloud a, b, c, d, e;
   std::vector<std::unique_ptr<fake::PreviewCloud>> previews;
