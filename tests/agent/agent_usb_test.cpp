@@ -131,6 +131,7 @@ struct ZPLCase {
   std::string seen;  // the monitor's line once it knows the printer
   bool zpl_prints;
 };
+void PrintTo(const ZPLCase& c, std::ostream* os) { *os << c.name; }
 
 class AgentUSBZPL : public AgentUSBRun, public ::testing::WithParamInterface<ZPLCase> {
  protected:

@@ -100,7 +100,7 @@ TEST(Sync, ContradictoryManifestPageLeavesTheParticipants) {
                                                                         {"cursor_id", ""}}}})});
   Answer a = rig.h.Post("/api/v1/sync", {{"full", true}});
   EXPECT_EQ(a.status, 502) << a.body;
-  EXPECT_NE(a.json["error"].get<std::string>().find("manifesto inválido: a nuvem anunciou mais páginas sem informar o cursor"),
+  EXPECT_NE(a.json.value("error", "").find("manifesto inválido: a nuvem anunciou mais páginas sem informar o cursor"),
             std::string::npos) << a.body;
   EXPECT_EQ(a.json["total_participants"], 300);
   Answer found = rig.h.Post("/api/v1/checkin/preview", {{"code", "QR-000300"}});
