@@ -1,6 +1,7 @@
 // The agent binary with a USB printer: the fake printer's driver entries below the simulated root,
 // the diagnostics commands, and badges that wait for an unplugged printer, print once when it is
-// back, come out in EPL2 for an EPL-only printer, and a stop that does not wait for a stalled one.
+// back, come out in EPL2 for an EPL-only printer, ZPL that goes at once to a printer naming no
+// model or maker but never to an EPL-only one, and a stop that does not wait for a stalled one.
 
 #include <signal.h>
 
