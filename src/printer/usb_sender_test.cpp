@@ -188,7 +188,9 @@ TEST(USBSenderTest, ZPLWaitsForAnUnidentifiedPrinterOnlyWhileItsIdentificationFa
     EXPECT_EQ(printed, c.prints);
     if (c.waits) {
       EXPECT_GE(held, t.usb_zpl_hold_tries - 1);  // the third failed identification sends
-      if (c.prints) EXPECT_GE(Clock::now() - start, t.usb_zpl_hold);
+      if (c.prints) {
+        EXPECT_GE(Clock::now() - start, t.usb_zpl_hold);
+      }
     } else {
       EXPECT_EQ(held, 0);
     }
@@ -201,7 +203,9 @@ TEST(USBSenderTest, ZPLWaitsForAnUnidentifiedPrinterOnlyWhileItsIdentificationFa
     const size_t asked = usbtest::Occurrences(bus.Received(kZebra), "~HI");
     EXPECT_TRUE(s.Send({}, "usb", zpl));
     EXPECT_EQ(usbtest::Occurrences(bus.Received(kZebra), zpl), 2u);
-    if (!c.logged.empty()) EXPECT_EQ(usbtest::Occurrences(bus.Received(kZebra), "~HI"), asked);
+    if (!c.logged.empty()) {
+      EXPECT_EQ(usbtest::Occurrences(bus.Received(kZebra), "~HI"), asked);
+    }
     EXPECT_EQ(usbtest::Occurrences(cap.Text(), c.logged.empty() ? "ZPL é o padrão" : c.logged), c.logged.empty() ? 0u : 1u)
         << cap.Text();
   }
