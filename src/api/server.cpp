@@ -7,6 +7,7 @@
 #include "cloud/node_registry.h"
 #include "common/json_read.h"
 #include "common/log.h"
+#include "common/log_text.h"
 #include "common/random.h"
 #include "common/text.h"
 #include "platform/net_address.h"
@@ -121,9 +122,9 @@ http::Response Recover(const http::Request& req, F&& f) {
   try {
     return f();
   } catch (const std::exception& e) {
-    common::Logf("[Agent API] PANIC em {} {}: {}", req.method, req.path, e.what());
+    common::Logf("[Agent API] PANIC em {} {}: {}", common::LogQuote(req.method), common::LogQuote(req.path), e.what());
   } catch (...) {
-    common::Logf("[Agent API] PANIC em {} {}: falha desconhecida", req.method, req.path);
+    common::Logf("[Agent API] PANIC em {} {}: falha desconhecida", common::LogQuote(req.method), common::LogQuote(req.path));
   }
   return JsonError(500, "erro interno no agente");
 }
@@ -133,10 +134,11 @@ http::Response Recover(const http::Request& req, F&& f) {
 http::Response Server::Handle(http::Request& req) {
   const auto start = std::chrono::steady_clock::now();
   http::Response res = Recover(req, [&] { return cors(req); });
-  // The path only: the query may carry the agent key.
+  // The path only: the query may carry the agent key. Quoted when odd: anyone may send one.
   if (req.path != "/health" && req.method != "OPTIONS") {
     auto took = std::chrono::round<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-    common::Logf("[Agent API] {} {} -> {} ({})", req.method, req.path, res.status, common::FormatDuration(took));
+    common::Logf("[Agent API] {} {} -> {} ({})", common::LogQuote(req.method), common::LogQuote(req.path), res.status,
+                 common::FormatDuration(took));
   }
   return res;
 }

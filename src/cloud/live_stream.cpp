@@ -11,6 +11,7 @@
 #include "cloud/live_events.h"
 #include "cloud/sse_lines.h"
 #include "common/log.h"
+#include "common/log_text.h"
 #include "common/text.h"
 #include "common/wake.h"
 
@@ -138,7 +139,7 @@ void LiveStream::HandleCloudEvent(std::stop_token stop, std::string_view name, s
     s_.TriggerPull();
     return;
   }
-  common::Logf("[Sync] ⚡ Notificação em tempo real recebida: {}", name);
+  common::Logf("[Sync] ⚡ Notificação em tempo real recebida: {}", common::LogQuote(name));
   if (name == "map_updated") {
     Credentials c = s_.CurrentCreds();
     pull_->Map().Pull(std::move(stop), c.EventID, c.Token, /*force=*/true);
@@ -163,7 +164,7 @@ void LiveStream::ParticipantDeletedEvent(std::string_view data) {
     return;
   }
   if (*removed > 0) {
-    common::Logf("[Sync] 🗑️ Participante {} excluído na nuvem: removido deste totem.", p->ParticipantID);
+    common::Logf("[Sync] 🗑️ Participante {} excluído na nuvem: removido deste totem.", common::LogQuote(p->ParticipantID));
     s_.NotifyParticipants();
   }
 }

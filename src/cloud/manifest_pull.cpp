@@ -99,6 +99,15 @@ common::Result<ManifestPage> ManifestPull::FetchPage(std::stop_token stop, const
   auto page = reader.Read(*body);
   if (!page) return common::FailWrap(page.error(), "manifesto inválido");
   if (!page->success) return common::Failf("servidor recusou o manifesto: {}", page->error);
+  if (page->has_more && page->cursor_ts.empty()) {
+    // Taken as the end, such a page would end a full pull early and remove everyone not yet
+    // received. It fails the pull like any bad answer; the next cycle asks again.
+    if (!contradiction_logged_.exchange(true)) {
+      common::LogLine("[Sync] ⚠️ A nuvem anunciou mais páginas do manifesto sem informar o cursor; nenhum participante "
+                      "foi removido e a leitura será repetida.");
+    }
+    return common::Fail("manifesto inválido: a nuvem anunciou mais páginas sem informar o cursor");
+  }
   return page;
 }
 
@@ -152,7 +161,7 @@ common::Status ManifestPull::PullPages(std::stop_token stop, Run& run) {
   run.pages = 1;
   ManifestPage page = std::move(*first);
   for (int page_no = 1;; ++page_no) {
-    bool last = !page.has_more || page.cursor_ts.empty();
+    const bool last = !page.has_more;  // a page with more to come has a cursor (`FetchPage`)
     // The next page is fetched and decoded while this one is written: the store, not the
     // network, then sets the pace. Its request depends only on this page's cursors.
     std::optional<PagePrefetch> next;
@@ -233,6 +242,7 @@ common::Result<int64_t> ManifestPull::PullOnce(std::stop_token stop, bool full, 
     }
   }
 
+  contradiction_logged_ = false;  // the cloud answers soundly again: a new contradiction is news
   int64_t changed = run.written + run.removed;
   if (changed > 0) {
     common::Logf("[Sync] ✅ Manifesto: {} participante(s) atualizado(s), {} removido(s).", run.written, run.removed);

@@ -13,7 +13,9 @@
 // that comes again unchanged costs no write and announces nothing. Cursors are stored only at the end of a successful pull, so a failed pull repeats
 // work and never skips it. A full pull that stops before its last page removes nothing; once it had
 // pages (a later page failed, the connection dropped, the page limit was reached with more to
-// come) it fails with "manifesto incompleto: <cause>". Rows the database refuses are logged and do not fail the pull.
+// come) it fails with "manifesto incompleto: <cause>". A page that says more pages follow but gives no
+// cursor is an invalid answer: the pull fails (removing nothing) and the next cycle asks again.
+// Rows the database refuses are logged and do not fail the pull.
 //
 // While a page is written, the next one is fetched and decoded on a helper thread that `Pull`
 // joins before it returns (and stops at once when the pull fails or its token is stopped).
@@ -23,6 +25,7 @@
 // store and the client must outlive it. Callbacks run on the pulling thread without locks of this
 // object held.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -88,6 +91,9 @@ class ManifestPull {
   const ManifestOptions options_;
   const ManifestHooks hooks_;
   KioskMap map_;
+  // A page that announced more pages without a cursor was logged; cleared by a successful pull,
+  // so a cloud that keeps answering so is logged once, not at every cycle.
+  std::atomic<bool> contradiction_logged_{false};
 };
 
 // The pull's options from the synchroniser's (page size and every time limit).

@@ -8,6 +8,7 @@
 #include "cloud/errors.h"
 #include "cloud/http_transfer.h"
 #include "common/log.h"
+#include "common/log_text.h"
 #include "common/text.h"
 
 namespace cloud {
@@ -97,24 +98,25 @@ void PrintPuller::Accept(std::stop_token stop, const PulledJob& order) {
   std::string kind = common::ToUpper(common::TrimSpace(order.Kind));
   // Without an id an order can be neither recognised when offered again nor reported.
   if (order.ID.empty()) {
-    common::Logf("[Print] ⚠️ trabalho sem id recebido da nuvem ignorado ({}).", kind);
+    common::Logf("[Print] ⚠️ trabalho sem id recebido da nuvem ignorado ({}).", common::LogQuote(kind));
     return;
   }
   auto payload = bridge_.Prepare(std::move(stop), kind, order.ParticipantID, order.ZPL);
   if (!payload) {
-    common::Logf("[Print] trabalho {} ({}) recusado: {}", order.ID, kind, payload.error());
+    common::Logf("[Print] trabalho {} ({}) recusado: {}", common::LogQuote(order.ID), common::LogQuote(kind), payload.error());
     (void)store_.RejectRemoteJob(order.ID, kind, payload.error().Text());
     Kick();
     return;
   }
   auto accepted = store_.AcceptRemoteJob(order.ID, order.ParticipantID, db::NewJob{kind, bridge_.Printer(), *payload});
   if (!accepted) {
-    common::Logf("[Print] não foi possível enfileirar o trabalho {}: {}", order.ID, accepted.error());
+    common::Logf("[Print] não foi possível enfileirar o trabalho {}: {}", common::LogQuote(order.ID), accepted.error());
     return;
   }
   if (accepted->IsNew && accepted->Job) {
     std::string name(common::TrimSpace(order.ParticipantName));
-    common::Logf("[Print] 📥 trabalho {} ({}{}) recebido da nuvem.", order.ID, kind, name.empty() ? "" : " " + name);
+    common::Logf("[Print] 📥 trabalho {} ({}{}) recebido da nuvem.", common::LogQuote(order.ID), common::LogQuote(kind),
+                 name.empty() ? "" : " " + name);
     bridge_.Wake(accepted->Job->Printer);
   }
   Kick();

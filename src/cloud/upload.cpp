@@ -14,6 +14,7 @@
 #include "cloud/syncer.h"
 #include "common/json_out.h"
 #include "common/log.h"
+#include "common/log_text.h"
 #include "db/store.h"
 
 namespace cloud {
@@ -104,7 +105,7 @@ std::optional<common::Error> Syncer::PushCheckins(std::stop_token stop, const Cr
       if (it != results.end() && it->second.first == "OK") {
         acks.push_back({p.ID, p.Rev, 1, ""});
       } else if (it != results.end() && it->second.first == "REJECTED") {
-        common::Logf("[Sync] ⚠️ check-in {} rejeitado pela nuvem: {}", p.ID, it->second.second);
+        common::Logf("[Sync] ⚠️ check-in {} rejeitado pela nuvem: {}", p.ID, common::LogQuote(it->second.second));
         acks.push_back({p.ID, p.Rev, 2, it->second.second});
       } else {
         ++unconfirmed;

@@ -8,6 +8,8 @@
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 
+#include "common/log_text.h"
+
 namespace common {
 namespace {
 
@@ -39,7 +41,7 @@ Logger& Get() {
 void LogLine(std::string_view message) {
   // Every line ends with one line feed, whether or not the message brought its own.
   if (!message.empty() && message.back() == '\n') message.remove_suffix(1);
-  Get().logger->info("{}", message);
+  Get().logger->info("{}", LogEntry(message));
 }
 
 void AddLogSink(std::shared_ptr<spdlog::sinks::sink> sink) {

@@ -215,39 +215,57 @@ std::string Join(const std::vector<std::string>& parts, std::string_view sep) {
   return out;
 }
 
-std::string Quote(std::string_view s) {
-  std::string out = "\"";
-  for (size_t p = 0; p < s.size();) {
+bool IsPrint(char32_t r) {
+  if (r < 0x80) return r >= 0x20 && r < 0x7F;
+  auto cat = utf8proc_category(static_cast<utf8proc_int32_t>(r));
+  return cat >= UTF8PROC_CATEGORY_LU && cat <= UTF8PROC_CATEGORY_SO;
+}
+
+void AppendEscapedRune(std::string& out, std::string_view raw, char32_t r) {
+  if (r == 0xFFFD && raw.size() == 1) {  // an invalid byte, as DecodeRune gives it
+    out += fmt::format("\\x{:02x}", static_cast<unsigned char>(raw[0]));
+    return;
+  }
+  switch (r) {
+    case '"': out += "\\\""; return;
+    case '\\': out += "\\\\"; return;
+    case '\a': out += "\\a"; return;
+    case '\b': out += "\\b"; return;
+    case '\f': out += "\\f"; return;
+    case '\n': out += "\\n"; return;
+    case '\r': out += "\\r"; return;
+    case '\t': out += "\\t"; return;
+    case '\v': out += "\\v"; return;
+    default: break;
+  }
+  if (IsPrint(r)) out.append(raw);
+  else if (r < 0x80) out += fmt::format("\\x{:02x}", static_cast<unsigned>(r));
+  else if (r <= 0xFFFF) out += fmt::format("\\u{:04x}", static_cast<unsigned>(r));
+  else out += fmt::format("\\U{:08x}", static_cast<unsigned>(r));
+}
+
+std::string QuoteBody(std::string_view s, size_t limit, size_t& used) {
+  std::string out;
+  std::string rune;
+  size_t p = 0;
+  while (p < s.size()) {
     size_t start = p;
     char32_t r = DecodeRune(s, p);
-    bool invalid = r == 0xFFFD && p - start == 1 && static_cast<unsigned char>(s[start]) >= 0x80;
-    if (invalid) {
-      out += fmt::format("\\x{:02x}", static_cast<unsigned char>(s[start]));
-      continue;
+    rune.clear();
+    AppendEscapedRune(rune, s.substr(start, p - start), r);
+    if (out.size() + rune.size() > limit) {
+      p = start;
+      break;
     }
-    switch (r) {
-      case '"': out += "\\\""; continue;
-      case '\\': out += "\\\\"; continue;
-      case '\a': out += "\\a"; continue;
-      case '\b': out += "\\b"; continue;
-      case '\f': out += "\\f"; continue;
-      case '\n': out += "\\n"; continue;
-      case '\r': out += "\\r"; continue;
-      case '\t': out += "\\t"; continue;
-      case '\v': out += "\\v"; continue;
-      default: break;
-    }
-    if (r < 0x20 || r == 0x7F) {
-      out += fmt::format("\\x{:02x}", static_cast<unsigned>(r));
-    } else if (r >= 0x80 && (IsControl(r) || utf8proc_category(static_cast<utf8proc_int32_t>(r)) == UTF8PROC_CATEGORY_CN)) {
-      if (r <= 0xFFFF) out += fmt::format("\\u{:04x}", static_cast<unsigned>(r));
-      else out += fmt::format("\\U{:08x}", static_cast<unsigned>(r));
-    } else {
-      out.append(s.substr(start, p - start));
-    }
+    out += rune;
   }
-  out += "\"";
+  used = p;
   return out;
+}
+
+std::string Quote(std::string_view s) {
+  size_t used = 0;
+  return "\"" + QuoteBody(s, std::string::npos, used) + "\"";
 }
 
 std::string FormatList(const std::vector<std::string>& items) { return "[" + Join(items, " ") + "]"; }

@@ -42,6 +42,14 @@ std::string Join(const std::vector<std::string>& parts, std::string_view sep);
 
 // A double-quoted text with Go's escapes (\" \\ \n \t \xNN, \u for non-printable runes).
 std::string Quote(std::string_view s);
+// What `Quote` writes between its quotes for the first bytes of s, at most `limit` bytes long and
+// never splitting a rune or an escape; `used` is the number of bytes of s it covers.
+std::string QuoteBody(std::string_view s, size_t limit, size_t& used);
+// Appends `raw` (one rune as DecodeRune read it, `r`) as `Quote` writes it: itself when printable,
+// else its escape; an invalid byte as \xNN.
+void AppendEscapedRune(std::string& out, std::string_view raw, char32_t r);
+// Go's unicode.IsPrint: letters, marks, numbers, punctuation, symbols and the ASCII blank.
+bool IsPrint(char32_t r);
 // "[a b c]": a list in its plain printed form.
 std::string FormatList(const std::vector<std::string>& items);
 // "1.5s", "250ms", "2m0s": a duration in its short printed form.

@@ -35,6 +35,9 @@ TEST(Text, QuoteLikeGo) {
       {"~HS\x02", "\"~HS\\x02\""},
       {"ção", "\"ção\""},
       {std::string("\xff"), "\"\\xff\""},
+      {"a\u00a0b\u2028c\u202ed", "\"a\\u00a0b\\u2028c\\u202ed\""},  // invisible runes are escaped, as Go does
+      {"\U000E0001", "\"\\U000e0001\""},
+      {"🖨️ \uFFFD", "\"🖨️ \uFFFD\""},  // a pictograph, its variation selector and U+FFFD itself print
   };
   for (const auto& c : cases) EXPECT_EQ(Quote(c.in), c.out) << c.in;
 }

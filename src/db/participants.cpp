@@ -5,6 +5,7 @@
 
 #include "common/heap.h"
 #include "common/log.h"
+#include "common/log_text.h"
 #include "common/text.h"
 #include "db/migrate.h"
 #include "db/normalize.h"
@@ -183,7 +184,7 @@ common::Result<UpsertResult> ApplyRows(Conn& c, std::string_view eventID,
     const std::string event = p.EventID.empty() ? std::string(eventID) : p.EventID;
     // A blank QR code would make every blank-coded participant the "holder" of the next one.
     if (common::TrimSpace(p.QRCode).empty()) {
-      common::Logf("[LocalDB] Participante {} ({}) recusado: código QR vazio.", p.ID, p.Name);
+      common::Logf("[LocalDB] Participante {} ({}) recusado: código QR vazio.", common::LogQuote(p.ID), p.Name);
       page.Refuse(p, common::Error("código QR vazio"));
       continue;
     }

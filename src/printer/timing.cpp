@@ -37,6 +37,8 @@ Timing Timing::Normalized() const {
   Default(t.usb_write_timeout, d.usb_write_timeout);
   Default(t.usb_raw_write_timeout, d.usb_raw_write_timeout);
   Default(t.usb_identity_ttl, d.usb_identity_ttl);
+  Default(t.usb_zpl_hold_tries, d.usb_zpl_hold_tries);
+  Default(t.usb_zpl_hold, d.usb_zpl_hold);
   Default(t.spool_watch, d.spool_watch);
   Default(t.spool_watch_every, d.spool_watch_every);
   return t;

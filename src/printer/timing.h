@@ -71,6 +71,12 @@ struct Timing {
   ms usb_raw_write_timeout{5000};
   // How long a device's identification is reused by the sender.
   ms usb_identity_ttl{30000};
+  // A ZPL job waits while the printer's identification fails (it may be an EPL-only printer),
+  // but only for this many failed identifications and this long since the first: then ZPL, the
+  // language of an unidentified printer, is sent. A printer that answers without naming its
+  // model or maker gets ZPL at once.
+  int usb_zpl_hold_tries = 3;
+  ms usb_zpl_hold{30000};
 
   // This timing with every field at zero or below replaced by its default.
   Timing Normalized() const;

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "common/log.h"
 #include "printer/host_status.h"
 #include "printer/language_guard.h"
 #include "printer/targets.h"
@@ -28,16 +29,51 @@ USBPrinterInfo USBSender::identity(std::stop_token stop, const USBPrinterInfo& d
   }
   auto got = devices_.identifyUSBDevice(stop, dev);
   if (stop.stop_requested()) return dev;
-  Identity id;
+  std::lock_guard<std::mutex> lock(mu_);
+  Identity& id = ids_[dev.ID];
   id.made = Clock::now();
   id.identified = !got.error && got.info.Identified;
-  if (id.identified) {
-    id.info = std::move(got.info);
-    id.info.DisplayName = BuildDisplayName(id.info);
+  id.answered = !id.identified && got.answered;
+  id.info = {};
+  if (id.identified || id.answered) {
+    id.failures = 0;
+  } else if (id.failures++ == 0) {
+    id.failing_since = id.made;
   }
+  if (!id.identified) return dev;
+  id.info = std::move(got.info);
+  id.info.DisplayName = BuildDisplayName(id.info);
+  return id.info;
+}
+
+bool USBSender::HoldsZPL(const std::string& id, Clock::time_point now) {
+  const auto& t = devices_.timing();
   std::lock_guard<std::mutex> lock(mu_);
-  ids_[dev.ID] = id;
-  return id.identified ? id.info : dev;
+  auto it = ids_.find(id);
+  if (it == ids_.end()) return true;  // not asked yet (or the question was cut short)
+  const Identity& i = it->second;
+  if (i.identified || i.answered) return false;
+  return i.failures < t.usb_zpl_hold_tries || now - i.failing_since < t.usb_zpl_hold;
+}
+
+void USBSender::NoteZPLDefault(const USBPrinterInfo& dev) {
+  bool answered = false;
+  int failures = 0;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!zpl_default_noted_.insert(dev.ID).second) return;
+    if (auto it = ids_.find(dev.ID); it != ids_.end()) {
+      answered = it->second.answered;
+      failures = it->second.failures;
+    }
+  }
+  if (answered) {
+    common::Logf("[USB] {}: a impressora não informou o modelo nem a linguagem; os crachás ZPL seguem para ela (ZPL é o padrão).",
+                 dev.DisplayName);
+  } else {
+    common::Logf("[USB] {}: a identificação falhou {} vezes; os crachás ZPL seguem para ela (ZPL é o padrão).",
+                 dev.DisplayName, failures);
+  }
 }
 
 bool USBSender::WantsHostStatus(const USBPrinterInfo& dev) {
@@ -95,15 +131,15 @@ std::optional<std::string> USBSender::stallReason(std::stop_token stop, const US
 common::Result<std::string> USBSender::Send(std::stop_token stop, std::string_view target, std::string_view data) {
   auto dev = resolveDevice(target);
   if (!dev) return common::Fail(dev.error());
-  USBPrinterInfo info = identity(stop, *dev, false);
-  if (!info.Identified && looksLikeZPL(data)) {
-    // An EPL-only printer drops ZPL and the badge would count as printed: while the language is
-    // unknown, ZPL waits, and the printer is asked again before every delivery.
-    info = identity(stop, *dev, true);
-    if (!info.Identified && !stop.stop_requested()) {
+  const bool zpl = looksLikeZPL(data);
+  // While a ZPL job is held the printer is asked again at every delivery.
+  USBPrinterInfo info = identity(stop, *dev, zpl && HoldsZPL(dev->ID, Clock::now()));
+  if (zpl && !info.Identified) {
+    if (stop.stop_requested() || HoldsZPL(dev->ID, Clock::now())) {
       return common::Fail(NotReadyError(
           "a impressora USB não informou a linguagem que entende; o crachá ZPL aguarda a identificação"));
     }
+    NoteZPLDefault(*dev);
   }
   if (auto guard = languageGuard(info, data); !guard) return common::Fail(guard.error());
   auto w = devices_.WriteRawUSB(stop, info.DevicePath, data);

@@ -5,10 +5,16 @@
 //
 // A device's identification is reused for `usb_identity_ttl`; a failed one is not tried again
 // before `status_retry_after`, so a printer that never answers does not cost every badge seconds
-// of questions, except before a ZPL job: that waits (not ready) until the printer has said which
-// languages it reads. A write that stalls mid-job is followed by a status question: a printer
-// paused, out of paper or ribbon, or with its head open holds the job without spending an attempt. A label printer that leaves ~HS unanswered twice is checked by its port status
-// alone until `status_retry_after` has passed, then asked again.
+// of questions. A ZPL job for a printer whose identification fails with an error (it could not be
+// opened or asked, it did not answer in time) waits, not ready, and the printer is asked again
+// before each delivery: it may be an EPL-only printer, which would drop the badge while it counts
+// as printed. The wait is bounded (`usb_zpl_hold_tries` failures and `usb_zpl_hold` since the
+// first); after it, and at once for a printer that answered without naming its model or maker,
+// ZPL goes (the language of an unidentified printer), logged once per device. A printer
+// identified as EPL-only never gets ZPL (the language guard). A write that stalls mid-job is
+// followed by a status question: a printer paused, out of paper or ribbon, or with its head open
+// holds the job without spending an attempt. A label printer that leaves ~HS unanswered twice is
+// checked by its port status alone until `status_retry_after` has passed, then asked again.
 //
 // Owner: the agent builds one; the bus must outlive it. Thread-safety: any thread; the maps are
 // guarded by `mu_`, never held during device I/O.
@@ -17,6 +23,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "platform/usb.h"
@@ -40,8 +47,11 @@ class USBSender : public Sender {
     Clock::time_point last{};
   };
   struct Identity {
-    USBPrinterInfo info;
+    USBPrinterInfo info;   // kept only when identified
     bool identified = false;
+    bool answered = false;  // not identified, but it gave its device id
+    int failures = 0;       // identifications in a row that failed with an error
+    Clock::time_point failing_since{};  // when the first of those failures was made
     Clock::time_point made{};
   };
 
@@ -53,11 +63,17 @@ class USBSender : public Sender {
   // nothing when it reads ready or says nothing (the stall then spends an attempt).
   std::optional<std::string> stallReason(std::stop_token stop, const USBPrinterInfo& dev);
   bool WantsHostStatus(const USBPrinterInfo& dev);
+  // For a ZPL job to a device that is not identified: true while it is held, that is, while its
+  // identification fails with an error and the bound has not passed.
+  bool HoldsZPL(const std::string& id, Clock::time_point now);
+  // Logs, once per device, that ZPL goes to a printer that did not say what it reads.
+  void NoteZPLDefault(const USBPrinterInfo& dev);
 
   USBDevices devices_;
   std::mutex mu_;
   std::map<std::string, HostStatusMisses> hs_misses_;  // by device ID; guarded by mu_
   std::map<std::string, Identity> ids_;                // by device ID; guarded by mu_
+  std::set<std::string> zpl_default_noted_;            // by device ID; guarded by mu_
 };
 
 }  // namespace printer

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 
+#include "common/log.h"
 #include "db/store.h"
 #include "db/store_testing.h"
 #include "printer/print_queue.h"
@@ -132,6 +133,82 @@ TEST(USBSenderTest, AFailedIdentificationIsNotRepeatedAtEveryDelivery) {
   std::this_thread::sleep_for(350ms);
   EXPECT_TRUE(s.Send({}, "usb", epl));
   EXPECT_EQ(usbtest::Occurrences(bus.Received(kZebra), "~HI"), 2u);
+}
+
+// A ZPL job for a printer that is not identified waits only while its identification fails with
+// an error, and only up to the bound; a printer that answered without naming its model or maker
+// gets ZPL at once. Either way the default is logged once for the device. A printer identified as
+// EPL-only keeps holding ZPL however long it waits.
+TEST(USBSenderTest, ZPLWaitsForAnUnidentifiedPrinterOnlyWhileItsIdentificationFails) {
+  Timing t = FastUSBSender();
+  t.usb_zpl_hold_tries = 3;
+  t.usb_zpl_hold = 300ms;
+  using Edit = std::function<void(usbtest::DeviceScript&)>;
+  struct Case {
+    const char* name;
+    Edit edit;
+    bool waits;
+    bool prints;
+    std::string logged;  // the once-per-device line; empty: none
+  } cases[] = {
+      {"identified ZPL printer", [](usbtest::DeviceScript&) {}, false, true, ""},
+      {"answers without model or maker", [](usbtest::DeviceScript& d) { d.device_id = "CLS:PRINTER;DES:Etiquetas;"; d.hi_answer = ""; },
+       false, true, "a impressora não informou o modelo nem a linguagem; os crachás ZPL seguem para ela (ZPL é o padrão)."},
+      {"device id request fails", [](usbtest::DeviceScript& d) { d.device_id_error = 31; d.hi_answer = d.hs_answer = ""; },
+       true, true, "a identificação falhou 3 vezes; os crachás ZPL seguem para ela (ZPL é o padrão)."},
+      {"no device id", [](usbtest::DeviceScript& d) { d.device_id = ""; d.hi_answer = d.hs_answer = ""; },
+       true, true, "a identificação falhou 3 vezes; os crachás ZPL seguem para ela (ZPL é o padrão)."},
+      {"identified EPL-only", [](usbtest::DeviceScript& d) { d.device_id = "MFG:Zebra Technologies;CMD:EPL;MDL:GK420d;"; },
+       true, false, ""},
+  };
+  const std::string zpl = "^XA^FDcracha^FS^XZ";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    usbtest::USBDouble bus;
+    auto d = Zebra();
+    c.edit(d);
+    bus.Plug(d);
+    USBSender s(bus, t);
+    common::LogCapture cap;
+    const auto start = Clock::now();
+    int held = 0;
+    bool printed = false;
+    // A delivery every 20 ms, as the queue would (slower), until it prints or has clearly waited
+    // past the bound.
+    while (Clock::now() - start < 10s && !(held >= 4 && Clock::now() - start > 500ms)) {
+      auto r = s.Send({}, "usb", zpl);
+      if (r) {
+        printed = true;
+        break;
+      }
+      ASSERT_TRUE(AsNotReady(r.error())) << r.error().Text();
+      ++held;
+      std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_EQ(printed, c.prints);
+    if (c.waits) {
+      EXPECT_GE(held, t.usb_zpl_hold_tries - 1);  // the third failed identification sends
+      if (c.prints) {
+        EXPECT_GE(Clock::now() - start, t.usb_zpl_hold);
+      }
+    } else {
+      EXPECT_EQ(held, 0);
+    }
+    if (!c.prints) {
+      EXPECT_EQ(usbtest::Occurrences(bus.Received(kZebra), "^XA"), 0u);
+      continue;
+    }
+    EXPECT_EQ(usbtest::Occurrences(bus.Received(kZebra), zpl), 1u);
+    // The next badge goes at once, without asking the printer again.
+    const size_t asked = usbtest::Occurrences(bus.Received(kZebra), "~HI");
+    EXPECT_TRUE(s.Send({}, "usb", zpl));
+    EXPECT_EQ(usbtest::Occurrences(bus.Received(kZebra), zpl), 2u);
+    if (!c.logged.empty()) {
+      EXPECT_EQ(usbtest::Occurrences(bus.Received(kZebra), "~HI"), asked);
+    }
+    EXPECT_EQ(usbtest::Occurrences(cap.Text(), c.logged.empty() ? "ZPL é o padrão" : c.logged), c.logged.empty() ? 0u : 1u)
+        << cap.Text();
+  }
 }
 
 class USBQueueTest : public db::testing::StoreTest {

@@ -1,11 +1,14 @@
 // The agent binary with a USB printer: the fake printer's driver entries below the simulated root,
 // the diagnostics commands, and badges that wait for an unplugged printer, print once when it is
-// back, come out in EPL2 for an EPL-only printer, and a stop that does not wait for a stalled one.
+// back, come out in EPL2 for an EPL-only printer, ZPL that goes at once to a printer naming no
+// model or maker but never to an EPL-only one, and a stop that does not wait for a stalled one.
 
 #include <signal.h>
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+
+#include <nlohmann/json.hpp>
 
 #include "agent_fixture.h"
 #include "usb_double.h"
@@ -118,6 +121,77 @@ TEST_F(AgentUSBRun, EPLOnlyPrinterGetsAnEPLBadge) {
   agent_.child().Signal(SIGTERM);
   EXPECT_EQ(agent_.child().Wait(15s), 0) << agent_.Log();
 }
+
+// A ZPL job for a printer that names no model or maker prints once, at its first delivery (well
+// inside the bound of a failing identification); one for an EPL-only printer stays held without
+// spending an attempt, while that printer's own badge comes out in EPL2.
+struct ZPLCase {
+  const char* name;
+  std::string ieee1284;
+  std::string hi_answer;
+  std::string seen;  // the monitor's line once it knows the printer
+  bool zpl_prints;
+};
+void PrintTo(const ZPLCase& c, std::ostream* os) { *os << c.name; }
+
+class AgentUSBZPL : public AgentUSBRun, public ::testing::WithParamInterface<ZPLCase> {
+ protected:
+  // The id of a raw ZPL job queued through the API.
+  std::string PrintZPL(const std::string& zpl) {
+    httplib::Client api("127.0.0.1", port_);
+    api.set_read_timeout(20);
+    auto r = api.Post("/api/v1/print", {{"X-Agent-Key", kKey}}, nlohmann::json{{"zpl", zpl}}.dump(), "application/json");
+    if (!r || r->status != 202) return "";
+    return nlohmann::json::parse(r->body)["job"]["id"].get<std::string>();
+  }
+  std::string RawJob(const std::string& id, const std::string& field) {
+    return QueryText(db_, "SELECT " + field + " FROM print_jobs WHERE id='" + id + "'");
+  }
+};
+
+TEST_P(AgentUSBZPL, ZPLGoesToAPrinterThatNamesNothingAndNeverToAnEPLOnlyOne) {
+  const ZPLCase& c = GetParam();
+  usbtest::FakeUSBPrinterOptions opts;
+  opts.ieee1284 = c.ieee1284;
+  opts.hi_answer = c.hi_answer;
+  usbtest::FakeUSBPrinter fake(dir_ / "sim", opts);
+  StartAgent();
+  ASSERT_TRUE(agent_.WaitForLog(c.seen, 30s)) << agent_.Log();
+
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(CheckIn("QR-1"));
+  const std::string raw = PrintZPL("^XA^FO20,20^FDcracha avulso^FS^XZ");
+  ASSERT_FALSE(raw.empty());
+  ASSERT_TRUE(testsupport::WaitFor([&] { return JobField("status") == "DONE"; }, 30s)) << agent_.Log();
+  if (c.zpl_prints) {
+    ASSERT_TRUE(testsupport::WaitFor([&] { return RawJob(raw, "status") == "DONE"; }, 30s)) << agent_.Log();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);  // the bound of a failing identification
+    std::this_thread::sleep_for(500ms);
+    const std::string badge = JobField("zpl");
+    ASSERT_NE(badge.find("^XA"), std::string::npos) << badge;
+    EXPECT_EQ(usbtest::Occurrences(fake.Printed(), badge), 1u);
+    EXPECT_EQ(usbtest::Occurrences(fake.Printed(), "^FDcracha avulso^FS"), 1u);
+    EXPECT_EQ(usbtest::Occurrences(agent_.Log(), "os crachás ZPL seguem para ela (ZPL é o padrão)."), 1u) << agent_.Log();
+  } else {
+    ASSERT_TRUE(testsupport::WaitFor([&] { return RawJob(raw, "last_error").find("não entende ZPL") != std::string::npos; }, 30s))
+        << RawJob(raw, "last_error") << "\n" << agent_.Log();
+    EXPECT_EQ(RawJob(raw, "status"), "QUEUED");
+    EXPECT_EQ(RawJob(raw, "attempts"), "0");
+    const std::string printed = fake.Printed();
+    EXPECT_EQ(usbtest::Occurrences(printed, "^XA"), 0u) << printed;
+    EXPECT_NE(printed.find("P1"), std::string::npos) << printed;  // the check-in's EPL2 badge
+  }
+  agent_.child().Signal(SIGTERM);
+  EXPECT_EQ(agent_.child().Wait(15s), 0) << agent_.Log();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Printers, AgentUSBZPL,
+    ::testing::Values(ZPLCase{"NoModelNoMaker", "CLS:PRINTER;DES:Impressora de etiquetas;", "",
+                              "[USB] Impressora detectada: Impressora Zebra (USB, PID 0081)", true},
+                      ZPLCase{"EPLOnly", "MFG:Zebra Technologies;CMD:EPL;MDL:GK420d;", "",
+                              "[USB] Modelo identificado: Zebra GK420d — modo EPL (sem ZPL)", false}),
+    [](const ::testing::TestParamInfo<ZPLCase>& info) { return std::string(info.param.name); });
 
 TEST_F(AgentUSBRun, StopsPromptlyWhileThePrinterStalls) {
   usbtest::FakeUSBPrinter fake(dir_ / "sim");

@@ -86,6 +86,30 @@ TEST(Sync, UnpairedPairedAndFailingAnswersCarryTheCounts) {
   EXPECT_EQ(rig.h.Post("/api/v1/sync", {{"full", "sim"}}).status, 400);
 }
 
+// A manifest page that says more pages follow but gives no cursor ends nothing: the full sync
+// fails, the kiosk keeps every participant and still finds them, and the next sync completes.
+TEST(Sync, ContradictoryManifestPageLeavesTheParticipants) {
+  CloudRig rig(300);
+  rig.Pair();
+  ASSERT_EQ(rig.h.Post("/api/v1/sync", {{"full", true}}).status, 200);
+  ASSERT_EQ(rig.h.Get("/api/v1/status").json["total_participants"], 300);
+  rig.manifest.FailRequest(1, fake::Script{fake::Reply::JSON({{"success", true},
+                                                              {"data", {{"participants", json::array()},
+                                                                        {"has_more", true},
+                                                                        {"cursor_ts", ""},
+                                                                        {"cursor_id", ""}}}})});
+  Answer a = rig.h.Post("/api/v1/sync", {{"full", true}});
+  EXPECT_EQ(a.status, 502) << a.body;
+  EXPECT_NE(a.json.value("error", "").find("manifesto inválido: a nuvem anunciou mais páginas sem informar o cursor"),
+            std::string::npos) << a.body;
+  EXPECT_EQ(a.json["total_participants"], 300);
+  Answer found = rig.h.Post("/api/v1/checkin/preview", {{"code", "QR-000300"}});
+  EXPECT_EQ(found.status, 200) << found.body;
+  a = rig.h.Post("/api/v1/sync", {{"full", true}});
+  EXPECT_EQ(a.status, 200) << a.body;
+  EXPECT_EQ(a.json["total_participants"], 300);
+}
+
 TEST(Sync, RejectedCheckinsAreSentAgain) {
   CloudRig rig(2);
   rig.Pair();

@@ -393,6 +393,54 @@ TEST_F(ManifestPullTest, PageLimitWithMorePagesRemovesNothing) {
   EXPECT_EQ(Config("manifest_cursor_ts"), "");
 }
 
+// A page that says more pages follow but carries no cursor is an invalid answer, wherever it
+// comes: the pull fails, removes nothing and keeps the cursors; it is logged once while the
+// cloud keeps answering so; the next sound answer finishes the work.
+TEST_F(ManifestPullTest, MorePagesWithoutACursorFailsAndRemovesNothing) {
+  const fake::Script contradictory{fake::Reply::JSON({{"success", true},
+                                                      {"data", {{"participants", nlohmann::json::array()},
+                                                                {"has_more", true},
+                                                                {"cursor_ts", ""},
+                                                                {"cursor_id", ""}}}}),
+                                   {}, fake::Fault::kNone, 1};
+  const std::string logged = "[Sync] ⚠️ A nuvem anunciou mais páginas do manifesto sem informar o cursor";
+  struct Case {
+    const char* name;
+    int request;  // the manifest request answered so
+    bool full;
+    const char* error;
+  } cases[] = {
+      {"full, first page", 1, true, "manifesto inválido: a nuvem anunciou mais páginas sem informar o cursor"},
+      {"full, second page", 2, true, "manifesto incompleto: manifesto inválido: a nuvem anunciou mais páginas sem informar o cursor"},
+      {"incremental, second page", 2, false, "manifesto inválido: a nuvem anunciou mais páginas sem informar o cursor"},
+  };
+  Synced(7);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    AddStray();
+    event.TouchAll();
+    const std::string cursor = Config("manifest_cursor_ts");
+    const std::string deleted = Config("manifest_deleted_cursor");
+    common::LogCapture cap;
+    for (int i = 0; i < 3; i++) {
+      event.FailRequest(c.request, contradictory);
+      auto n = Pull(c.full);
+      ASSERT_FALSE(n);
+      EXPECT_EQ(n.error().Text(), c.error);
+      EXPECT_TRUE(Has("stray"));
+      EXPECT_EQ(Local(), 8);
+      EXPECT_EQ(Config("manifest_cursor_ts"), cursor);
+      EXPECT_EQ(Config("manifest_deleted_cursor"), deleted);
+    }
+    size_t lines = 0;
+    for (size_t at = cap.Text().find(logged); at != std::string::npos; at = cap.Text().find(logged, at + 1)) ++lines;
+    EXPECT_EQ(lines, 1u) << cap.Text();
+    ASSERT_TRUE(Pull(true));
+    EXPECT_FALSE(Has("stray"));
+    EXPECT_EQ(Local(), 7);
+  }
+}
+
 TEST_F(ManifestPullTest, FirstPageStoresTemplatesAndEventInfo) {
   event.Generate(4);
   event.SetTemplates("^XA^FDpadrão^XZ", {{{"category", " VIP "}, {"zpl", "^XA^FDvip^XZ"}},

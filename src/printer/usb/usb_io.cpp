@@ -144,7 +144,7 @@ USBIdentification USBDevices::identifyUSBDevice(std::stop_token stop, USBPrinter
   auto dev = OpenRetry(stop, info.DevicePath, platform::USBAccess::kReadWrite);
   if (!dev) {
     auto reason = classifyUSBError(dev.error());
-    return {std::move(info), reason ? common::Error(*reason) : common::Error::Wrap(dev.error(), "não foi possível abrir o aparelho")};
+    return {std::move(info), reason ? common::Error(*reason) : common::Error::Wrap(dev.error(), "não foi possível abrir o aparelho"), false};
   }
   auto id = get1284(**dev, timing_);
   if (id) {
@@ -169,10 +169,10 @@ USBIdentification USBDevices::identifyUSBDevice(std::stop_token stop, USBPrinter
   info.Identified = !info.Model.empty() || !info.Manufacturer.empty();
   if (info.Identified) {
     info.IdentifyNote.clear();
-    return {std::move(info), std::nullopt};
+    return {std::move(info), std::nullopt, true};
   }
-  if (!id) return {std::move(info), common::Error::WithCause(fmt::format("o aparelho não respondeu à identificação ({})", id.error().Text()), id.error())};
-  return {std::move(info), common::Error("o aparelho não informou o modelo")};
+  if (!id) return {std::move(info), common::Error::WithCause(fmt::format("o aparelho não respondeu à identificação ({})", id.error().Text()), id.error()), false};
+  return {std::move(info), common::Error("o aparelho não informou o modelo"), true};
 }
 
 common::Result<UsbStatusReport> USBDevices::queryUSBStatus(std::stop_token stop, std::string_view path, bool tryHS) const {

@@ -28,6 +28,9 @@ namespace printer {
 struct USBIdentification {
   USBPrinterInfo info;
   std::optional<common::Error> error;
+  // The device gave its device id (whether or not it named a model or a maker): a failure with
+  // this set is a printer that says nothing about itself, not one that could not be asked.
+  bool answered = false;
 };
 
 // The answer of a raw exchange, and the error that ended it, if any.
