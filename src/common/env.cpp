@@ -1,10 +1,8 @@
 #include "common/env.h"
 
-#include <fstream>
-#include <sstream>
-
 #include "common/text.h"
 #include "platform/environment.h"
+#include "platform/file_ops.h"
 
 namespace common {
 
@@ -19,12 +17,9 @@ std::string EnvOr(std::string_view key, std::string_view def) {
 }
 
 void LoadDotEnv(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return;
-  std::stringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) return;
-  for (const auto& raw : Split(ss.str(), "\n")) {
+  std::string text;
+  if (platform::ReadWholeFile(path, text)) return;
+  for (const auto& raw : Split(text, "\n")) {
     auto line = TrimSpace(raw);
     if (line.empty() || line.front() == '#') continue;
     auto eq = line.find('=');

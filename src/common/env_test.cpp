@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/file_ops.h"
+#include "platform/fs_path.h"
+
 namespace common {
 namespace {
 
@@ -40,6 +43,20 @@ TEST(DotEnv, RulesOfTheFormat) {
   EXPECT_EQ(EnvRaw("export QT_EXPORT"), "1");  // no export prefix: the key keeps it
   LoadDotEnv((dir / "absent.env").string());  // silently skipped
   std::filesystem::remove_all(dir);
+}
+
+// A file in a folder whose name has letters outside ASCII (beside a program in
+// "C:\Users\João\Downloads") is read.
+TEST(DotEnv, FileInAFolderWithAccentsInItsName) {
+  auto base = std::filesystem::temp_directory_path() / ("dotenv-accents-" + std::to_string(::getpid()));
+  const std::string dir = platform::PathText(base) + "/João/Downloads";
+  std::filesystem::create_directories(platform::FsPath(dir));
+  ASSERT_FALSE(platform::WritePrivateFile(dir + "/.env", "QT_ACCENTS=lido\n"));
+  platform::UnsetEnv("QT_ACCENTS");
+  LoadDotEnv(dir + "/.env");
+  EXPECT_EQ(EnvRaw("QT_ACCENTS"), "lido");
+  platform::UnsetEnv("QT_ACCENTS");
+  std::filesystem::remove_all(base);
 }
 
 TEST(DotEnv, EnvOrTrims) {
