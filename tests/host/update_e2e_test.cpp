@@ -239,7 +239,7 @@ TEST_F(WatchedUpdateE2E, AVPrefixedUpdateThatStartsLateIsKept) {
   EXPECT_GE(std::chrono::steady_clock::now() - swapped, 10s) << "the first start came within the window";
   EXPECT_EQ(Log().find("↩️"), std::string::npos) << Log();
   EXPECT_EQ(HealthVersion(), "1.4.46");
-  EXPECT_EQ(testsupport::ReadFile(rig_.InstalledExe()), next_);
+  EXPECT_TRUE(testsupport::ReadFile(rig_.InstalledExe()) == next_) << "the installed program is not the new build";
   EXPECT_FALSE(fs::exists(rig_.DataRoot() + "/data/update-refused.txt"));
 }
 
