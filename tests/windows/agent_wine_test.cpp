@@ -106,9 +106,13 @@ TEST_F(WineAgent, ReadsItsEnvAndMakesItsDatabaseInFoldersWithAccents) {
   testsupport::Child agent = Wine(exe, {"-db", "Ação\\quillora_agent.db", "-no-browser", "-central", nowhere}, "accents",
                                   {{"ProgramData", WinePath(dir_ / "ProgramData")}, {"QUILLORA_DISCOVERY", "off"}},
                                   home.string());
-  ASSERT_TRUE(testsupport::WaitFor([&] { return CallAgent(port, key, "GET", "/api/v1/status", "", 2, 60).status == 200; },
-                                   kStartLimit, 200ms))
-      << Output("accents");
+  // The key and the port of that .env answer; an agent that ended (a database it could not open)
+  // fails at once.
+  ASSERT_TRUE(testsupport::WaitFor([&] {
+    return !agent.Running() || CallAgent(port, key, "GET", "/api/v1/status", "", 2, 60).status == 200;
+  }, kStartLimit, 200ms));
+  ASSERT_TRUE(agent.Running()) << Output("accents");
+  ASSERT_EQ(CallAgent(port, key, "GET", "/api/v1/status", "", 2, 60).status, 200) << Output("accents");
   agent.Signal(SIGINT);
   auto status = agent.Wait(kStopLimit);
   ASSERT_TRUE(status.has_value()) << Output("accents");
