@@ -263,8 +263,8 @@ void KillTree(int pid) {
   if (pid <= 0) return;
   // The tree is read from parent ids. A process counts as a child only when it started after its
   // parent: a parent id outlives the parent and may name a newer process that reused the id.
-  // The calling process is never ended, nor reached through: a watch started by the process it
-  // ends lives on.
+  // The calling process is never ended, and inside the tree what it started is not reached through
+  // it: a watch started by the process it ends lives on.
   const DWORD self = GetCurrentProcessId();
   Handle root(OpenProcess(PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid)));
   if (!root) return;
