@@ -23,6 +23,7 @@
 #include "db/store.h"
 #include "installer/entries.h"
 #include "installer/paths.h"
+#include "platform/fs_path.h"
 #include "api/server.h"
 #include "cloud/client.h"
 #include "cloud/kiosk_session.h"
@@ -105,8 +106,8 @@ common::Status RunAgent(std::stop_token stop, const AgentConfig& cfg, platform::
   std::string dir = platform::DirName(cfg.dbPath);
   if (!dir.empty() && dir != ".") {
     std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    if (ec || !std::filesystem::is_directory(dir)) {
+    std::filesystem::create_directories(platform::FsPath(dir), ec);
+    if (ec || !std::filesystem::is_directory(platform::FsPath(dir), ec)) {
       auto cause = ec ? common::Error(ec.message()) : common::Error("não é uma pasta");
       return common::FailWrap(cause, fmt::format("não foi possível criar a pasta do banco {}", common::Quote(dir)));
     }

@@ -1,6 +1,8 @@
 #include "service_host.h"
 
+#include <algorithm>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <deque>
 #include <mutex>
@@ -9,6 +11,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "common/env.h"
 #include "common/log.h"
 #include "common/rotating_log.h"
 #include "common/text.h"
@@ -151,9 +154,26 @@ void ServiceLog::Close() {
   sink_.reset();
 }
 
+namespace {
+
+// A positive whole number of the environment, else `def`.
+long long EnvNumber(const char* key, long long def) {
+  const std::string raw = common::EnvOr(key, "");
+  char* end = nullptr;
+  const long long n = raw.empty() ? 0 : std::strtoll(raw.c_str(), &end, 10);
+  return n > 0 && end != nullptr && *end == '\0' ? n : def;
+}
+
+}  // namespace
+
 int RunUpdateGuard(platform::System& sys, const std::string& version, const std::string& healthURL) {
   ServiceLog log(sys);
-  return updater::RunGuard(sys, version, healthURL);
+  updater::GuardTiming t;
+  // Tests shorten the window after the new program's first start; never lengthened.
+  t.window = std::chrono::milliseconds(std::min<long long>(EnvNumber("QUILLORA_UPDATE_GUARD_WINDOW_MS", t.window.count()),
+                                                           t.window.count()));
+  const long long pid = EnvNumber(updater::kGuardPidEnv, 0);
+  return updater::RunGuard(sys, version, healthURL, pid <= INT32_MAX ? static_cast<int>(pid) : 0, t);
 }
 
 common::Status RunAsService(std::stop_token interrupt, const AgentConfig& cfg, platform::System& sys) {

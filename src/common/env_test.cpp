@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/file_ops.h"
+#include "platform/fs_path.h"
+
 namespace common {
 namespace {
 
@@ -44,6 +47,20 @@ TEST(DotEnv, RulesOfTheFormat) {
   EXPECT_TRUE(absent.keys.empty());
   EXPECT_FALSE(absent.adminOnly);
   std::filesystem::remove_all(dir);
+}
+
+// A file in a folder whose name has letters outside ASCII (beside a program in
+// "C:\Users\João\Downloads") is read.
+TEST(DotEnv, FileInAFolderWithAccentsInItsName) {
+  auto base = std::filesystem::temp_directory_path() / ("dotenv-accents-" + std::to_string(::getpid()));
+  const std::string dir = platform::PathText(base) + "/João/Downloads";
+  std::filesystem::create_directories(platform::FsPath(dir));
+  ASSERT_FALSE(platform::WritePrivateFile(dir + "/.env", "QT_ACCENTS=lido\n"));
+  platform::UnsetEnv("QT_ACCENTS");
+  LoadDotEnv(dir + "/.env");
+  EXPECT_EQ(EnvRaw("QT_ACCENTS"), "lido");
+  platform::UnsetEnv("QT_ACCENTS");
+  std::filesystem::remove_all(base);
 }
 
 TEST(DotEnv, EnvOrTrims) {

@@ -4,6 +4,8 @@
 
 #include <spdlog/sinks/base_sink.h>
 
+#include "platform/fs_path.h"
+
 namespace common {
 namespace {
 
@@ -27,11 +29,11 @@ class FileSink final : public spdlog::sinks::base_sink<std::mutex> {
 
 Result<std::shared_ptr<RotatingLog>> RotatingLog::Open(const std::string& path, int64_t max) {
   std::error_code ec;
-  auto dir = std::filesystem::path(path).parent_path();
+  auto dir = platform::FsPath(path).parent_path();
   if (!dir.empty()) {
     std::filesystem::create_directories(dir, ec);
-    if (ec) return Fail(Error::Wrap(SystemError(ec), "não foi possível criar " + dir.string()));
-    platform::OpenFolderToReaders(dir.string());
+    if (ec) return Fail(Error::Wrap(SystemError(ec), "não foi possível criar " + platform::PathText(dir)));
+    platform::OpenFolderToReaders(platform::PathText(dir));
   }
   std::shared_ptr<RotatingLog> log(new RotatingLog(path, max));
   std::lock_guard<std::mutex> lock(log->mu_);

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "common/log.h"
+#include "platform/fs_path.h"
 
 namespace common {
 namespace {
@@ -77,6 +78,19 @@ TEST_F(RotatingLogTest, FolderThatCannotBeMadeIsAnError) {
   fs::create_directories(dir_);
   std::ofstream(dir_ / "logs") << "a file where the folder should be";
   EXPECT_FALSE(RotatingLog::Open(Live(), 1000));
+}
+
+// A log folder whose name has letters outside ASCII is made under that name, and the file in it.
+TEST_F(RotatingLogTest, FolderWithAccentsInItsName) {
+  const std::string dir = platform::PathText(dir_) + "/Usuários/João/logs";
+  auto log = RotatingLog::Open(dir + "/agent.log", 1000);
+  ASSERT_TRUE(log) << log.error().Text();
+  ASSERT_TRUE((*log)->Write("linha\n"));
+  ASSERT_TRUE((*log)->Close());
+  EXPECT_TRUE(fs::is_regular_file(platform::FsPath(dir + "/agent.log")));
+  std::string text;
+  EXPECT_FALSE(platform::ReadWholeFile(dir + "/agent.log", text));
+  EXPECT_EQ(text, "linha\n");
 }
 
 TEST_F(RotatingLogTest, ConcurrentWritersKeepEveryLineWholeInOneFile) {

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "common/log.h"
+#include "platform/fs_path.h"
 #include "db/checkpointer.h"
 #include "db/errors.h"
 #include "db/migrate.h"
@@ -20,8 +21,8 @@ namespace {
 
 std::string FileName(const std::string& path) {
   std::error_code ec;
-  auto abs = std::filesystem::absolute(path, ec);
-  return ec ? path : abs.string();
+  auto abs = std::filesystem::absolute(platform::FsPath(path), ec);
+  return ec ? path : platform::PathText(abs);
 }
 
 // Reads the schema without writing anything: a file that is not a database, or whose first

@@ -23,7 +23,7 @@ constexpr const char* kWizardTitlePrefix = "Instalação do Quillora Totem";
 
 bool IsFile(const std::string& p) {
   std::error_code ec;
-  return std::filesystem::is_regular_file(p, ec);
+  return std::filesystem::is_regular_file(FsPath(p), ec);
 }
 
 }  // namespace

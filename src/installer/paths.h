@@ -2,12 +2,12 @@
 // Where an installation lives: the program folder and the protected data root with its data and
 // log folders. Both programs use these paths (the agent for its default database and `.env` files).
 
-#include <filesystem>
 #include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/fs_path.h"
 #include "platform/system.h"
 
 namespace installer {
@@ -46,16 +46,8 @@ std::string InstalledDBPath(platform::System& sys);
 
 namespace installer {
 
-// Paths are UTF-8 text throughout, as the platform calls take them. The standard library's paths
-// read and give narrow text in the system's code page on Windows, so a profile folder such as
-// "C:\Users\João" would change on the way (or, for letters outside that code page, throw): every
-// path handed to or taken from std::filesystem goes through these two.
-inline std::filesystem::path FsPath(std::string_view utf8) {
-  return std::filesystem::path(std::u8string_view(reinterpret_cast<const char8_t*>(utf8.data()), utf8.size()));
-}
-inline std::string PathText(const std::filesystem::path& p) {
-  auto u = p.u8string();
-  return std::string(u.begin(), u.end());
-}
+// The installer's files name the shared path helpers unqualified.
+using platform::FsPath;
+using platform::PathText;
 
 }  // namespace installer

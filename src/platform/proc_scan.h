@@ -13,6 +13,8 @@ namespace platform {
 std::vector<int> ProcessesOfThisRoot();
 // The live processes whose QUILLORA_SIM_ROOT is `root`.
 std::vector<int> ProcessesOfRoot(const std::string& root);
+// The live processes of a process group, of any root.
+std::vector<int> ProcessesOfGroup(int group);
 // The base name of the program the process was started as ("" when unknown).
 std::string ImageNameOf(int pid);
 // The program file the process runs ("" when unknown).

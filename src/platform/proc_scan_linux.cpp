@@ -33,11 +33,9 @@ std::string SimRootOf(int pid) {
   return "";
 }
 
-}  // namespace
-
-std::vector<int> ProcessesOfThisRoot() { return ProcessesOfRoot(common::EnvRaw("QUILLORA_SIM_ROOT")); }
-
-std::vector<int> ProcessesOfRoot(const std::string& mine) {
+// The live processes that `keep` keeps.
+template <typename Keep>
+std::vector<int> LiveProcesses(Keep keep) {
   std::vector<int> out;
   DIR* d = ::opendir("/proc");
   if (d == nullptr) return out;
@@ -46,11 +44,22 @@ std::vector<int> ProcessesOfRoot(const std::string& mine) {
     long pid = std::strtol(e->d_name, &end, 10);
     if (end == e->d_name || *end != '\0' || pid <= 0) continue;
     if (!ProcessAlive(static_cast<int>(pid))) continue;
-    if (SimRootOf(static_cast<int>(pid)) != mine) continue;
-    out.push_back(static_cast<int>(pid));
+    if (keep(static_cast<int>(pid))) out.push_back(static_cast<int>(pid));
   }
   ::closedir(d);
   return out;
+}
+
+}  // namespace
+
+std::vector<int> ProcessesOfThisRoot() { return ProcessesOfRoot(common::EnvRaw("QUILLORA_SIM_ROOT")); }
+
+std::vector<int> ProcessesOfRoot(const std::string& mine) {
+  return LiveProcesses([&](int pid) { return SimRootOf(pid) == mine; });
+}
+
+std::vector<int> ProcessesOfGroup(int group) {
+  return LiveProcesses([&](int pid) { return ::getpgid(pid) == group; });
 }
 
 std::string ImageNameOf(int pid) {

@@ -34,7 +34,8 @@ common::Result<int> SpawnDetached(const std::string& program, const std::vector<
 // processes of the same simulation root are reached, so a test never touches anything else.
 void KillByImageName(const std::string& image);
 // Ends a process and the processes it started, and theirs (Linux: every process of its group, which
-// a detached start makes its own; Windows: by the parent ids of the live processes).
+// a detached start makes its own; Windows: by the parent ids of the live processes). The calling
+// process is never ended, even when it is of that tree (Windows: then neither is what it started).
 void KillTree(int pid);
 // Whether the process exists and has not ended (an unreaped child counts as ended).
 bool ProcessAlive(int pid);

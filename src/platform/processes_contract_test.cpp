@@ -147,6 +147,31 @@ TEST(ProcessesContract, KillTreeEndsChildAndGrandchildOnly) {
   // (wine does so at once), of another test sharing the machine.
 }
 
+// A process of the tree that asks for the tree to end (a watch started by the program it stops)
+// lives on; the rest of the tree ends.
+TEST(ProcessesContract, KillTreeSparesTheCallerInsideIt) {
+  auto machine = contract::StartMachine(false);
+  testsupport::TempDir dir;
+  const auto pids = dir / "tree.pids";
+  auto root = SpawnDetached(contract::ChildProgram(), {"tree", pids, "2", "end-root"}, {});
+  ASSERT_TRUE(root) << root.error().Text();
+  std::vector<std::string> lines;
+  ASSERT_TRUE(contract::WaitUntil([&] {
+    lines = LinesOf(testsupport::ReadFile(pids));
+    return lines.size() == 4;
+  }, kSettle)) << "the last of the tree never said it survived: " << testsupport::ReadFile(pids);
+  ASSERT_EQ(lines[3], "survived");
+  const int caller = std::atoi(lines[2].c_str());
+  EXPECT_EQ(std::atoi(lines[0].c_str()), *root);
+  for (int i = 0; i < 2; ++i) {
+    int p = std::atoi(lines[i].c_str());
+    EXPECT_TRUE(contract::WaitUntil([&] { return !ProcessAlive(p); }, kSettle)) << "still runs: " << p;
+  }
+  EXPECT_TRUE(ProcessAlive(caller)) << "the caller ended itself";
+  KillTree(caller);
+  EXPECT_TRUE(contract::WaitUntil([&] { return !ProcessAlive(caller); }, kSettle));
+}
+
 TEST(ProcessesContract, KillByImageNameSparesTheCaller) {
   auto machine = contract::StartMachine(false);
   testsupport::TempDir dir;

@@ -237,8 +237,25 @@ void KillByImageName(const std::string& image) {
 
 void KillTree(int pid) {
   if (pid <= 0) return;
-  if (::getpgid(pid) == pid) ::kill(-pid, SIGKILL);
-  ::kill(pid, SIGKILL);
+  const int self = ::getpid();
+  if (::getpgid(pid) == pid) {
+    if (::getpgrp() != pid) {
+      ::kill(-pid, SIGKILL);
+    } else {
+      // The calling process is of the tree: every other member of the group, until none is left
+      // (one may start another meanwhile).
+      for (int round = 0; round < 16; ++round) {
+        bool found = false;
+        for (int p : ProcessesOfGroup(pid)) {
+          if (p == self) continue;
+          ::kill(p, SIGKILL);
+          found = true;
+        }
+        if (!found) break;
+      }
+    }
+  }
+  if (pid != self) ::kill(pid, SIGKILL);
 }
 
 bool ProcessAlive(int pid) {

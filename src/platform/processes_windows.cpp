@@ -263,16 +263,20 @@ void KillTree(int pid) {
   if (pid <= 0) return;
   // The tree is read from parent ids. A process counts as a child only when it started after its
   // parent: a parent id outlives the parent and may name a newer process that reused the id.
+  // The calling process is never ended, and inside the tree what it started is not reached through
+  // it: a watch started by the process it ends lives on.
+  const DWORD self = GetCurrentProcessId();
   Handle root(OpenProcess(PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid)));
   if (!root) return;
   std::vector<std::pair<DWORD, uint64_t>> tree{{static_cast<DWORD>(pid), CreationTime(root.h)}};  // id, start time
-  TerminateProcess(root.h, 1);
+  if (static_cast<DWORD>(pid) != self) TerminateProcess(root.h, 1);
   // Each one found is ended at once, so none starts more meanwhile; the rounds go on until a
   // snapshot finds nothing new.
   for (int round = 0; round < 16; ++round) {
     bool found = false;
     const uint64_t taken = Now();
     for (const auto& e : Snapshot()) {
+      if (e.th32ProcessID == self) continue;
       if (std::any_of(tree.begin(), tree.end(), [&](const auto& t) { return t.first == e.th32ProcessID; })) continue;
       auto parent = std::find_if(tree.begin(), tree.end(), [&](const auto& t) { return t.first == e.th32ParentProcessID; });
       if (parent == tree.end()) continue;

@@ -1,7 +1,6 @@
 #include "updater/guard.h"
 
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <thread>
 
@@ -14,6 +13,7 @@
 #include "installer/service_ops.h"
 #include "platform/file_ops.h"
 #include "platform/files.h"
+#include "platform/fs_path.h"
 #include "platform/processes.h"
 #include "platform/services.h"
 #include "platform/win_code.h"
@@ -23,6 +23,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+
+bool Exists(const std::string& path) {
+  std::error_code ec;
+  return fs::exists(platform::FsPath(path), ec);
+}
 
 std::string RefusedPath(platform::System& sys) { return platform::JoinPath(installer::DataDir(sys), "update-refused.txt"); }
 
@@ -54,10 +59,9 @@ void StopService(const GuardTiming& t) {
 int RollBack(platform::System& sys, const std::string& version, const GuardTiming& t) {
   const std::string exe = installer::InstalledExe(sys), old = exe + ".old", failed = exe + ".failed";
   StopService(t);
-  std::error_code ec;
-  fs::remove(failed, ec);
+  (void)platform::RemoveFile(failed);
   std::error_code moved;
-  if (fs::exists(exe, ec) && (moved = platform::RenameReplacing(exe, failed))) {
+  if (Exists(exe) && (moved = platform::RenameReplacing(exe, failed))) {
     common::Logf("❌ Não foi possível voltar à versão anterior: {}", common::SystemError(moved));
     (void)platform::ScmStart(installer::kServiceName);
     return 1;
@@ -68,8 +72,8 @@ int RollBack(platform::System& sys, const std::string& version, const GuardTimin
     (void)platform::ScmStart(installer::kServiceName);
     return 1;
   }
-  if (!fs::remove(failed, ec)) (void)platform::DeleteAtReboot(failed);
-  std::ofstream(RefusedPath(sys), std::ios::trunc) << version << "\n";
+  if (platform::RemoveFile(failed)) (void)platform::DeleteAtReboot(failed);
+  (void)platform::WritePrivateFile(RefusedPath(sys), version + "\n");
   (void)platform::ScmStart(installer::kServiceName);
   common::Logf("↩️ A versão v{} não funcionou depois da atualização; a versão anterior foi restaurada e a v{} não será "
                "tentada de novo até que uma mais nova seja anunciada.",
@@ -80,42 +84,36 @@ int RollBack(platform::System& sys, const std::string& version, const GuardTimin
 }  // namespace
 
 std::string RefusedVersion(platform::System& sys) {
-  std::ifstream in(RefusedPath(sys));
-  std::string v;
-  std::getline(in, v);
-  return std::string(common::TrimSpace(v));
+  std::string text;
+  if (platform::ReadWholeFile(RefusedPath(sys), text)) return "";
+  return std::string(common::TrimSpace(text.substr(0, text.find('\n'))));
 }
 
-int RunGuard(platform::System& sys, const std::string& version, const std::string& healthURL, GuardTiming t) {
+int RunGuard(platform::System& sys, const std::string& version, const std::string& healthURL, int previousPid,
+             GuardTiming t) {
   const std::string exe = installer::InstalledExe(sys), old = exe + ".old";
-  std::error_code ec;
-  // The second rename never came: the previous program goes back at once.
-  auto missing = [&] { return !fs::exists(exe, ec) && fs::exists(old, ec); };
-  auto deadline = Clock::now() + t.window;
-  std::optional<Clock::time_point> firstFailure;
-  while (Clock::now() < deadline) {
-    if (!fs::exists(old, ec)) return 0;  // an install or another update took over
-    if (HealthVersion(healthURL) == version) {
-      (void)platform::DeleteAtReboot(old);
-      return 0;
-    }
-    // A short-lived start between two polls is easily missed, so the second failure is read from
-    // time: still (or again) ended with an error after the recovery's first restart was due.
+  GuardWatch watch(version, previousPid, Clock::now(), t);
+  while (true) {
+    GuardLook look;
+    look.previousCopy = Exists(old);
+    look.programMissing = look.previousCopy && !Exists(exe);
+    look.healthVersion = HealthVersion(healthURL);
     auto q = platform::ScmQuery(installer::kServiceName);
-    // No service any more: an uninstall or a new install took over, and the files are theirs.
-    if (!q && platform::CodeOf(q.error()) == platform::kErrServiceDoesNotExist) return 0;
-    if (q && q->state == static_cast<int>(platform::ServiceState::kStopped) && q->exitCode != 0) {
-      if (!firstFailure) firstFailure = Clock::now();
-      else if (Clock::now() - *firstFailure >= t.secondFailure) break;
+    look.serviceGone = !q && platform::CodeOf(q.error()) == platform::kErrServiceDoesNotExist;
+    look.previousAlive = platform::ProcessAlive(previousPid);
+    if (q) {
+      look.servicePid = q->pid;
+      look.endedWithError = q->state == static_cast<int>(platform::ServiceState::kStopped) && q->exitCode != 0;
     }
-    if (missing()) {
-      // Give the swap a moment: its second rename follows the first at once.
-      std::this_thread::sleep_for(t.poll);
-      if (missing()) break;
+    look.at = Clock::now();
+    switch (watch.See(look)) {
+      case GuardVerdict::kWatch: break;
+      case GuardVerdict::kAccept: (void)platform::DeleteAtReboot(old); return 0;
+      case GuardVerdict::kLeave: return 0;
+      case GuardVerdict::kRollBack: return RollBack(sys, version, t);
     }
     std::this_thread::sleep_for(t.poll);
   }
-  return RollBack(sys, version, t);
 }
 
 }  // namespace updater

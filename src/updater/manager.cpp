@@ -26,7 +26,9 @@
 #include "platform/crypto.h"
 #include "platform/file_ops.h"
 #include "platform/files.h"
+#include "platform/fs_path.h"
 #include "platform/local_time.h"
+#include "platform/process_id.h"
 #include "platform/services.h"
 #include "platform/processes.h"
 #include "updater/guard.h"
@@ -147,7 +149,7 @@ Manager::Manager(platform::System& sys, std::string version, std::function<std::
   if (!hooks_.startGuard) {
     hooks_.startGuard = [url = hooks_.healthURL](const std::string& image, const std::string& version) -> common::Status {
       platform::DetachedOptions o;
-      o.env = {{kGuardVersionEnv, version}, {kGuardHealthEnv, url}};
+      o.env = {{kGuardVersionEnv, version}, {kGuardHealthEnv, url}, {kGuardPidEnv, std::to_string(platform::CurrentProcessId())}};
       auto pid = platform::SpawnDetached(image, {}, o);
       if (!pid) return common::Fail(pid.error());
       return {};
@@ -271,7 +273,7 @@ common::Status Manager::ApplyLocked(std::stop_token stop, const UpdateInfo& info
   }
   const std::string dir = platform::DirName(exe);
   std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
+  std::filesystem::create_directories(platform::FsPath(dir), ec);
   if (ec) return common::Fail(common::SystemError(ec));
   const std::string tmp = platform::JoinPath(
       dir, fmt::format("quillora-agent-update-{}.tmp", common::Now().time_since_epoch().count()));

@@ -192,6 +192,57 @@ TEST_F(UpdateE2E, AnUpdateThatFailsToStartIsRolledBack) {
   EXPECT_EQ(HealthVersion(), "1.4.45");
 }
 
+// The watch over the new program's first start, its window shortened after that start.
+class WatchedUpdateE2E : public UpdateE2E {
+ protected:
+  std::map<std::string, std::string> AgentEnv() const override {
+    auto env = UpdateE2E::AgentEnv();
+    env["QUILLORA_UPDATE_GUARD_WINDOW_MS"] = "10000";
+    return env;
+  }
+  // The watch has decided: the previous copy marked for deletion at the next restart (kept), or
+  // the previous program put back.
+  bool Decided() const {
+    return testsupport::ReadFile(rig_.root() + "/reboot-deletes.txt").find(rig_.InstalledExe() + ".old") != std::string::npos ||
+           Log().find("↩️") != std::string::npos;
+  }
+  bool Watching() const {
+    for (int pid : platform::ProcessesOfRoot(rig_.root()))
+      if (platform::ImageNameOf(pid) == "quillora-agent.exe.old") return true;
+    return false;
+  }
+};
+
+// Announced as "v1.4.46" to a build answering "1.4.46", and started late: both restart ways
+// refused, the last resort's exit, and the recovery's restart 16 s later, past the shortened
+// window. The watch counts from the new program's first start and keeps it.
+TEST_F(WatchedUpdateE2E, AVPrefixedUpdateThatStartsLateIsKept) {
+  route_.SetInfo({{"version", "1.4.45"}, {"update_available", false}});
+  Install();
+  if (HasFatalFailure()) return;
+  platform::FailureActions late;
+  late.restartDelays = {std::chrono::seconds(16)};
+  late.resetAfter = std::chrono::seconds(86400);
+  late.nonCrashFailures = true;
+  ASSERT_TRUE(platform::ScmSetFailureActions("QuilloraAgent", late));
+  testsupport::WriteFile(rig_.root() + "/scm/refuse-restart-later", "");
+  route_.SetInfo({{"version", "v1.4.46"}, {"update_available", true}, {"download_url", download_.URL()}, {"sha256", Sha(next_)}});
+  // A fresh start checks after a second.
+  ASSERT_TRUE(platform::ScmStop("QuilloraAgent"));
+  ASSERT_TRUE(rig_.WaitService([](const json& s) { return s["state"] == 1; }, 30s));
+  ASSERT_TRUE(platform::ScmStart("QuilloraAgent"));
+  ASSERT_TRUE(testsupport::WaitFor([&] { return Log().find("1.4.46 verificado com sucesso") != std::string::npos; }, 60s, 100ms))
+      << Log();
+  const auto swapped = std::chrono::steady_clock::now();
+  ASSERT_TRUE(testsupport::WaitFor([&] { return Decided(); }, 120s, 200ms)) << Log();
+  ASSERT_TRUE(testsupport::WaitFor([&] { return !Watching(); }, 30s, 100ms)) << Log();
+  EXPECT_GE(std::chrono::steady_clock::now() - swapped, 10s) << "the first start came within the window";
+  EXPECT_EQ(Log().find("↩️"), std::string::npos) << Log();
+  EXPECT_EQ(HealthVersion(), "1.4.46");
+  EXPECT_TRUE(testsupport::ReadFile(rig_.InstalledExe()) == next_) << "the installed program is not the new build";
+  EXPECT_FALSE(fs::exists(rig_.DataRoot() + "/data/update-refused.txt"));
+}
+
 TEST_F(UpdateE2E, ConsoleAgentNeverDownloads) {
   Announce(Sha(next_));
   testsupport::TempDir dir;

@@ -89,6 +89,43 @@ TEST_F(WineAgent, ChecksInAParticipantOfTheCloudPrintsItsBadgeAndEndsCleanlyOnCt
   EXPECT_EQ(QueryText(db, "SELECT status FROM print_jobs LIMIT 1"), "DONE");
 }
 
+// Paths with letters outside ASCII reach the system whole. The program in a folder named "João"
+// reads the .env beside it (its key and port), and a database path relative to a working folder
+// of that name makes its folder there, under the names given.
+TEST_F(WineAgent, ReadsItsEnvAndMakesItsDatabaseInFoldersWithAccents) {
+  namespace fs = std::filesystem;
+  const fs::path home = fs::path(dir_.path()) / "João";
+  fs::create_directories(home / "Downloads");
+  const fs::path exe = home / "Downloads" / "quillora-agent.exe";
+  fs::copy_file(agent_, exe);
+  const int port = testsupport::FreePort();
+  const std::string key = "chave-do-env-ao-lado-do-programa-42";
+  testsupport::WriteFile(home / "Downloads" / ".env", "AGENT_KEY=" + key + "\r\nAGENT_PORT=" + std::to_string(port) + "\r\n");
+  const std::string nowhere = "http://127.0.0.1:" + std::to_string(testsupport::FreePort());
+
+  testsupport::Child agent = Wine(exe, {"-db", "Ação\\quillora_agent.db", "-no-browser", "-central", nowhere}, "accents",
+                                  {{"ProgramData", WinePath(dir_ / "ProgramData")}, {"QUILLORA_DISCOVERY", "off"}},
+                                  home.string());
+  // The key and the port of that .env answer; an agent that ended (a database it could not open)
+  // fails at once.
+  ASSERT_TRUE(testsupport::WaitFor([&] {
+    return !agent.Running() || CallAgent(port, key, "GET", "/api/v1/status", "", 2, 60).status == 200;
+  }, kStartLimit, 200ms));
+  ASSERT_TRUE(agent.Running()) << Output("accents");
+  ASSERT_EQ(CallAgent(port, key, "GET", "/api/v1/status", "", 2, 60).status, 200) << Output("accents");
+  agent.Signal(SIGINT);
+  auto status = agent.Wait(kStopLimit);
+  ASSERT_TRUE(status.has_value()) << Output("accents");
+  EXPECT_EQ(*status, 0) << Output("accents");
+  EXPECT_EQ(QueryText((home / "Ação" / "quillora_agent.db").string(), "PRAGMA integrity_check"), "ok") << Output("accents");
+  // Nothing was made under a name read in another code page ("JoÃ£o").
+  for (const fs::path& folder : {fs::path(dir_.path()), home}) {
+    for (const auto& e : fs::directory_iterator(folder)) {
+      EXPECT_EQ(e.path().filename().string().find("Ã"), std::string::npos) << e.path();
+    }
+  }
+}
+
 // Every mode a person may start by hand answers on Windows: none refuses for want of a facility.
 // Wine has no USB printer device, so the USB modes ask the system's device list, find none, say so
 // and end with 0.

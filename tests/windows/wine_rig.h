@@ -47,11 +47,12 @@ class WineTest : public ::testing::Test {
       GTEST_FAIL() << "QUILLORA_WINDOWS_AGENT, QUILLORA_WINE_RUN e QUILLORA_WINE_PREFIX são obrigatórias";
   }
 
-  // `program` under wine with `args` and `env`; its output in the temporary folder under `name`.
+  // `program` under wine with `args` and `env`, in `cwd` (default: the temporary folder); its
+  // output in the temporary folder under `name`.
   testsupport::Child Wine(const std::string& program, const std::vector<std::string>& args, const std::string& name,
-                          const std::map<std::string, std::string>& env = {}) {
+                          const std::map<std::string, std::string>& env = {}, const std::string& cwd = "") {
     testsupport::SpawnOptions o;
-    o.cwd = dir_.path();
+    o.cwd = cwd.empty() ? dir_.path() : cwd;
     o.stdoutPath = dir_ / (name + ".stdout");
     o.stderrPath = dir_ / (name + ".stderr");
     o.env = env;

@@ -2,8 +2,9 @@
 //   echo <code> <text>...     each text on a line of standard output, "err" on standard error, exit <code>
 //   sleep <ms>                "pid <id>" on standard output, then exit 0 after <ms>
 //   env <name>...             "<name>=<value>" or "<name> unset" per name on standard output, "err" on standard error
-//   tree <file> <depth>       appends its id to <file>, starts a child "tree <file> <depth-1>" while depth > 0,
-//                             then waits
+//   tree <file> <depth> [end-root]   appends its id to <file>, starts a child "tree <file> <depth-1>" while
+//                             depth > 0, then waits; with end-root the last one ends the tree of the first id
+//                             in <file> and appends "survived" before it waits
 //   kill-image <image>        ends every process of that image name, then says "survived"
 //   window <close|ignore> <class> <title>...   one window per title, until closed
 //   relaunch <file> <arg>...  starts itself again elevated as "probe <file> <arg>...", says "pid <id>" or "error <code>"
@@ -55,10 +56,18 @@ int Run(const std::vector<std::string>& a) {
     Line(stderr, "err");
     return 0;
   }
-  if (mode == "tree" && rest.size() == 2) {
+  if (mode == "tree" && (rest.size() == 2 || (rest.size() == 3 && rest[2] == "end-root"))) {
     std::ofstream(rest[0], std::ios::app) << platform::CurrentProcessId() << std::endl;
     int depth = std::atoi(rest[1].c_str());
-    if (depth > 0 && contract_child::StartChild({"tree", rest[0], std::to_string(depth - 1)}) < 0) return 3;
+    std::vector<std::string> next{"tree", rest[0], std::to_string(depth - 1)};
+    if (rest.size() == 3) next.push_back(rest[2]);
+    if (depth > 0 && contract_child::StartChild(next) < 0) return 3;
+    if (depth == 0 && rest.size() == 3) {
+      int root = 0;
+      std::ifstream(rest[0]) >> root;
+      platform::KillTree(root);
+      std::ofstream(rest[0], std::ios::app) << "survived" << std::endl;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(kLifeMs));
     return 0;
   }

@@ -1,13 +1,13 @@
 // The simulated-devices file of the USB monitor.
 
-#include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <sstream>
+#include <filesystem>
 
 #include <fmt/format.h>
 
 #include "common/text.h"
+#include "platform/file_ops.h"
+#include "platform/fs_path.h"
 #include "printer/usb/usb_monitor.h"
 #include "printer/usb/usb_records.h"
 
@@ -75,14 +75,12 @@ common::Result<USBPrinterInfo> Device(const nlohmann::json& o) {
 }  // namespace
 
 common::Result<std::vector<USBPrinterInfo>> FileUSBEnumerator::List() {
-  std::ifstream in(Path, std::ios::binary);
-  if (!in) {
-    if (errno == ENOENT) return std::vector<USBPrinterInfo>{};
-    return common::Fail(common::Error::Wrap(common::ErrnoError(errno), fmt::format("não foi possível ler {}", common::Quote(Path))));
+  std::string body;
+  if (auto ec = platform::ReadWholeFile(Path, body)) {
+    std::error_code missing;
+    if (!std::filesystem::exists(platform::FsPath(Path), missing) && !missing) return std::vector<USBPrinterInfo>{};
+    return common::Fail(common::Error::Wrap(common::SystemError(ec), fmt::format("não foi possível ler {}", common::Quote(Path))));
   }
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  const std::string body = ss.str();
   if (common::TrimSpace(body).empty()) return std::vector<USBPrinterInfo>{};
   auto bad = [](const common::Error& cause) { return common::FailWrap(cause, "arquivo de USB simulado inválido"); };
   nlohmann::json doc = nlohmann::json::parse(body, nullptr, false);
