@@ -15,6 +15,7 @@
 #include "common/log.h"
 #include "common/rotating_log.h"
 #include "common/text.h"
+#include "installer/kiosk_screen.h"
 #include "installer/paths.h"
 #include "run_agent.h"
 #include "updater/guard.h"
@@ -35,8 +36,8 @@ struct AgentService::State {
   std::stop_source stop;
 };
 
-AgentService::AgentService(RunFn run, ServiceTiming timing)
-    : run_(std::move(run)), timing_(timing), state_(std::make_shared<State>()) {}
+AgentService::AgentService(RunFn run, ServiceTiming timing, std::function<void()> reopenScreen)
+    : run_(std::move(run)), timing_(timing), reopenScreen_(std::move(reopenScreen)), state_(std::make_shared<State>()) {}
 
 void AgentService::Control(platform::ServiceControl c) {
   {
@@ -127,6 +128,10 @@ int AgentService::Execute(platform::ServiceStatusSink& status) {
       lock.unlock();
       status.Report(current);
       lock.lock();
+    } else if (c == ServiceControl::kUserDefined && current == ServiceState::kRunning && reopenScreen_) {
+      lock.unlock();
+      reopenScreen_();
+      lock.lock();
     }
   }
   lock.unlock();
@@ -187,7 +192,8 @@ common::Status RunAsService(std::stop_token interrupt, const AgentConfig& cfg, p
 
   AgentConfig runCfg = cfg;
   runCfg.service = true;
-  AgentService svc([runCfg, &sys](std::stop_token stop, const RunHooks& hooks) { return RunAgent(stop, runCfg, sys, hooks); });
+  AgentService svc([runCfg, &sys](std::stop_token stop, const RunHooks& hooks) { return RunAgent(stop, runCfg, sys, hooks); },
+                   {}, [&sys] { installer::RestartTotemScreenForUser(sys); });
   // A termination request (what a service manager without a control channel sends) is a stop.
   std::stop_callback onInterrupt(interrupt, [&svc] { svc.Control(platform::ServiceControl::kStop); });
   auto st = platform::RunServiceHost(kServiceName, svc);

@@ -31,7 +31,10 @@ class AgentService final : public platform::ServiceHandler {
   // The agent's run; it calls the hooks' `serving` once it accepts connections and reads their
   // `serverGrace` once stopped.
   using RunFn = std::function<common::Status(std::stop_token, const RunHooks& hooks)>;
-  explicit AgentService(RunFn run, ServiceTiming timing = {});
+  // `reopenScreen` answers the service's own request (platform::ScmSendUserControl), which an
+  // elevated installer sends so the kiosk screen opens as the signed-in user, never with its own
+  // administrator token; it runs on the handler's thread while the service is Running.
+  explicit AgentService(RunFn run, ServiceTiming timing = {}, std::function<void()> reopenScreen = {});
 
   void Control(platform::ServiceControl c) override;
   // Reports Running only once the agent serves. A stop waits stopWait for the agent; a system
@@ -46,6 +49,7 @@ class AgentService final : public platform::ServiceHandler {
   struct State;
   RunFn run_;
   ServiceTiming timing_;
+  std::function<void()> reopenScreen_;
   std::shared_ptr<State> state_;
 };
 

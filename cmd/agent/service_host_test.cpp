@@ -104,6 +104,9 @@ TEST(AgentServiceTest, ExecuteTable) {
        false, 0, stopped, "", true, 50},
       {"interrogate echoes, others ignored", {ServiceControl::kInterrogate, ServiceControl::kOther, ServiceControl::kStop}, 0ms,
        false, 0, {S::kStartPending, S::kRunning, S::kRunning, S::kStopPending}, "", true, 70},
+      // The service's own request (an elevated installer's): the kiosk screen reopens, each time.
+      {"own request reopens the screen", {ServiceControl::kUserDefined, ServiceControl::kUserDefined, ServiceControl::kStop},
+       0ms, false, 0, stopped, "", true, 70},
       // 25 s, as slow as the case the handler is there for; released once the case is over.
       {"slow stop", {ServiceControl::kStop}, 25s, false, 0, stopped, slow, false, 70},
       {"slow shutdown", {ServiceControl::kShutdown}, 25s, false, 0, stopped, slow, false, 50},
@@ -115,7 +118,8 @@ TEST(AgentServiceTest, ExecuteTable) {
     StandIn agent;
     agent.fails = c.agentFails;
     agent.stopDelay = c.agentStopDelay;
-    AgentService svc(agent.Fn(), timing);
+    std::atomic<int> reopened{0};
+    AgentService svc(agent.Fn(), timing, [&] { ++reopened; });
     RecordingSink sink;
     std::thread controller([&] {
       while (!agent.running) std::this_thread::sleep_for(2ms);
@@ -131,6 +135,7 @@ TEST(AgentServiceTest, ExecuteTable) {
     if (*c.logged != '\0') EXPECT_TRUE(log.Contains(c.logged)) << c.name << "\n" << log.Text();
     else EXPECT_FALSE(log.Contains("⚠️")) << c.name;
     EXPECT_EQ(ended, c.agentEnded) << c.name;
+    EXPECT_EQ(reopened, std::count(c.controls.begin(), c.controls.end(), ServiceControl::kUserDefined)) << c.name;
     // The agent has read its grace before Execute returns (or never was stopped).
     if (c.graceMs >= 0) {
       EXPECT_TRUE(testsupport::WaitFor([&] { return agent.graceMs >= 0; }, 10s)) << c.name;

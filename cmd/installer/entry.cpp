@@ -32,7 +32,7 @@ struct Entry {
     cfg.version = build::kVersion;
     cfg.preview = preview;
     cfg.install = [this](const installer::Options& o) { return InstallEmbedded(o); };
-    cfg.elevate = [](const std::vector<std::string>& args) { return platform::RelaunchAsAdmin(args); };
+    cfg.elevate = [](const std::vector<std::string>& args, int64_t owner) { return platform::RelaunchAsAdmin(args, owner); };
     cfg.sys = &sys;
     // Ctrl+C or a termination request ends the wizard the normal way (window, run folder).
     platform::InterruptStop interrupt;

@@ -261,7 +261,8 @@ common::Status Install(platform::System& sys, const std::string& sourceIn, const
   if (opts.onResult) opts.onResult(Result{healthy, *migrated, version});
 
   if (!opts.report) {
-    if (healthy && run.totemUI) RestartTotemScreen(sys);
+    // This process is elevated: the installed service opens the kiosk screen as the signed-in user.
+    if (healthy && run.totemUI) RestartTotemScreenForUser(sys);
     if (healthy && !run.totemUI && !*migrated) OpenInBrowser(sys, kHealthURL);
     if (opts.interactive) {
       std::string closing;

@@ -8,9 +8,11 @@
 #include "common/log.h"
 #include "common/text.h"
 #include "installer/paths.h"
+#include "installer/service_ops.h"
 #include "platform/desktop.h"
 #include "platform/files.h"
 #include "platform/processes.h"
+#include "platform/services.h"
 #include "platform/user_session.h"
 
 namespace installer {
@@ -98,8 +100,16 @@ void RestartTotemScreen(platform::System& sys, const ScreenTiming& t) {
 }
 
 void RestartTotemScreenForUser(platform::System& sys) {
-  if (platform::OnUserDesktop()) {
+  if (platform::OnUserDesktop() && !sys.IsElevated()) {
     RestartTotemScreen(sys);
+    return;
+  }
+  if (platform::OnUserDesktop()) {
+    auto asked = platform::ScmSendUserControl(kServiceName);
+    if (asked) return;
+    common::Logf("⚠️ Não foi possível pedir ao serviço que reabra a tela do totem: {}", asked.error());
+    CloseTotemWindows();
+    OpenInBrowser(sys, kTotemURL);
     return;
   }
   auto self = sys.SelfPath();

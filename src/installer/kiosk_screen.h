@@ -36,11 +36,19 @@ void RestartTotemScreen(platform::System& sys, const ScreenTiming& t = {});
 // Set in the environment of this program started for the user: it restarts the kiosk screen
 // (RestartTotemScreen) and ends.
 inline constexpr const char* kScreenRestartEnv = "QUILLORA_RESTART_SCREEN";
-// RestartTotemScreen on the desktop the user sees: here when this process is on it; from a
-// service, by this program started in the signed-in user's session (a failure, such as nobody
-// signed in, is logged). The kiosk screen's start value opens it at the next log-on anyway.
+// RestartTotemScreen on the desktop the user sees, as the user. A browser started by an elevated
+// process would hold its administrator token, and anyone at the kiosk who reaches one of its file
+// dialogs would have an administrator's program; so:
+// - on that desktop without elevation: here;
+// - from a service: by this program started in the signed-in user's session;
+// - elevated on that desktop (an installer): by the installed service, asked through its own
+//   request (it then does the above); when it cannot be asked, the kiosk windows are closed and
+//   the kiosk page goes to the default browser through the shell.
+// Failures, such as nobody signed in, are logged; the kiosk screen's start value opens it at the
+// next log-on anyway.
 void RestartTotemScreenForUser(platform::System& sys);
-// Hands a URL to the default browser, without waiting; failures are ignored.
+// Hands a URL to the default browser, without waiting; failures are ignored. The shell opens it as
+// the signed-in user, also when this process is elevated.
 void OpenInBrowser(platform::System& sys, const std::string& url);
 // The first kiosk-page window (Chromium or store-app frame whose title holds a keyword) not among
 // `asked`, or 0.

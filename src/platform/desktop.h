@@ -22,8 +22,10 @@ int ShowMessageBox(std::string_view title, std::string_view text, unsigned flags
 
 // Starts the running program again with administrator rights and these arguments (each quoted by
 // the Windows rules), without waiting; returns the new process's id. A refused prompt is an error
-// with code 1223.
-common::Result<int> RelaunchAsAdmin(const std::vector<std::string>& args);
+// with code 1223. `owner` is the window the elevation prompt belongs to (0: none): Windows shows
+// the prompt at once only for a request owned by the window in front; without one it may only
+// flash a taskbar button, behind the browser.
+common::Result<int> RelaunchAsAdmin(const std::vector<std::string>& args, int64_t owner = 0);
 
 struct WindowInfo {
   int64_t handle = 0;

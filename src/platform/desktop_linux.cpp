@@ -5,6 +5,7 @@
 //   uac-consent       "no": the elevation prompt is refused (code 1223)
 //   relaunched.pids   the process ids of the elevated copies started
 //   relaunched.args   their arguments, one JSON array a line
+//   relaunched.owners the owner window of each of their prompts (0: none), one a line
 //   windows.json      the top-level windows: [{"handle", "pid", "class", "title", "ignores_close"}]
 
 #include <signal.h>
@@ -51,7 +52,7 @@ int ShowMessageBox(std::string_view title, std::string_view text, unsigned flags
   return answer;
 }
 
-common::Result<int> RelaunchAsAdmin(const std::vector<std::string>& args) {
+common::Result<int> RelaunchAsAdmin(const std::vector<std::string>& args, int64_t owner) {
   auto self = Default().SelfPath();
   if (!self) return common::Fail(self.error());
   std::ifstream consent(SimPath("uac-consent"));
@@ -66,6 +67,7 @@ common::Result<int> RelaunchAsAdmin(const std::vector<std::string>& args) {
   auto pid = SpawnDetached(*self, argv, opts);
   if (!pid) return common::Fail(pid.error());
   (void)AppendLine(SimPath("relaunched.pids"), std::to_string(*pid));
+  (void)AppendLine(SimPath("relaunched.owners"), std::to_string(owner));
   (void)AppendLine(SimPath("relaunched.args"), json(argv).dump());
   return *pid;
 }

@@ -59,7 +59,7 @@ int ShowMessageBox(std::string_view title, std::string_view text, unsigned flags
   return MessageBoxW(nullptr, Widen(text).c_str(), Widen(title).c_str(), flags);
 }
 
-common::Result<int> RelaunchAsAdmin(const std::vector<std::string>& args) {
+common::Result<int> RelaunchAsAdmin(const std::vector<std::string>& args, int64_t owner) {
   std::wstring self = SelfPath();
   if (self.empty()) return common::Fail(LastApiError("caminho do programa desconhecido"));
   std::wstring params = Widen(JoinWindowsCommandLine(args));
@@ -69,6 +69,7 @@ common::Result<int> RelaunchAsAdmin(const std::vector<std::string>& args) {
   sei.cbSize = sizeof sei;
   // The process handle gives the id; NOASYNC because the caller usually ends right after.
   sei.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC;
+  sei.hwnd = AsWindow(owner);
   sei.lpVerb = L"runas";
   sei.lpFile = self.c_str();
   sei.lpParameters = params.c_str();

@@ -43,6 +43,11 @@ common::Status ScmSetFailureActions(std::string_view name, const FailureActions&
 common::Status ScmStart(std::string_view name);
 common::Status ScmStop(std::string_view name);
 common::Status ScmDelete(std::string_view name);
+// Sends a running service the one request of its own that this system defines (Windows: the
+// user-defined control code kUserControlCode); the service's handler gets kUserDefined. Code 1062
+// when it does not run, 1061 when it cannot take requests yet (starting or stopping).
+common::Status ScmSendUserControl(std::string_view name);
+inline constexpr int kUserControlCode = 128;  // the first of Windows' user-defined codes (128 to 255)
 // The programs that carry out a restart asked for later, in the order they are tried.
 enum class RestartWay {
   kPowerShell,          // Restart-Service, after a pause
@@ -58,7 +63,8 @@ common::Status ScmRestartLater(std::string_view name, std::chrono::milliseconds 
 
 // kShutdown and kPreshutdown come only from the system shutting down, which waits a few seconds at
 // most (preshutdown comes first, to a service that accepts it).
-enum class ServiceControl { kStop, kShutdown, kPreshutdown, kInterrogate, kOther };
+// kUserDefined is the request ScmSendUserControl sends.
+enum class ServiceControl { kStop, kShutdown, kPreshutdown, kInterrogate, kUserDefined, kOther };
 
 class ServiceStatusSink {
  public:

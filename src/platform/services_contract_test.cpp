@@ -99,6 +99,7 @@ TEST_F(ServicesContract, EveryCallOnAMissingServiceIs1060) {
       {"start", [&] { return Code(ScmStart(name)); }},
       {"stop", [&] { return Code(ScmStop(name)); }},
       {"delete", [&] { return Code(ScmDelete(name)); }},
+      {"own request", [&] { return Code(ScmSendUserControl(name)); }},
       {"restart later (PowerShell)", [&] { return Code(ScmRestartLater(name, 1s, RestartWay::kPowerShell)); }},
       {"restart later (command)", [&] { return Code(ScmRestartLater(name, 1s, RestartWay::kCommandInterpreter)); }},
   };
@@ -254,6 +255,27 @@ TEST_F(ServicesContract, AServiceStartsAProgramOnTheUsersDesktop) {
   EXPECT_EQ(read(), "service 0\nuser 1\n");
 }
 
+// The service's own request reaches the handler of a running service, which goes on running; a
+// service that does not run cannot take it.
+TEST_F(ServicesContract, TheOwnRequestReachesARunningService) {
+  auto name = Create("serve");
+  EXPECT_EQ(Code(ScmSendUserControl(name)), kErrServiceNotActive);
+  ASSERT_TRUE(ScmStart(name));
+  ASSERT_TRUE(WaitState(name, ServiceState::kRunning)) << StateOf(name);
+  const std::string requests = Log(name) + ".requests";
+  auto read = [&] {
+    std::ifstream in(requests);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  for (int i = 1; i <= 2; ++i) {
+    ASSERT_TRUE(ScmSendUserControl(name)) << i;
+    EXPECT_TRUE(contract::WaitUntil([&] { return read().size() == static_cast<size_t>(i) * 5; }, kLimit)) << read();
+  }
+  EXPECT_EQ(read(), "user\nuser\n");
+  EXPECT_EQ(StateOf(name), static_cast<int>(ServiceState::kRunning));
+  EXPECT_EQ(Starts(name).size(), 1u);
+}
+
 // Without administrator rights every call is refused with code 5.
 TEST_F(ServicesContract, WithoutAdminEveryCallIs5) {
   SKIP_WITHOUT(contract::Facility::kWithoutAdmin);
@@ -263,6 +285,7 @@ TEST_F(ServicesContract, WithoutAdminEveryCallIs5) {
     EXPECT_EQ(Code(ScmQuery(name)), kErrAccessDenied);
     EXPECT_EQ(Code(ScmStart(name)), kErrAccessDenied);
     EXPECT_EQ(Code(ScmDelete(name)), kErrAccessDenied);
+    EXPECT_EQ(Code(ScmSendUserControl(name)), kErrAccessDenied);
     EXPECT_EQ(Code(ScmCreate({name + "x", "x", "", machine_->ServiceCommandLine({}), false})), kErrAccessDenied);
   });
   EXPECT_EQ(StateOf(name), static_cast<int>(ServiceState::kStopped));

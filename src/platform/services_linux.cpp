@@ -77,6 +77,10 @@ common::Status ScmStart(std::string_view name) { return Simple({{"op", "start"},
 common::Status ScmStop(std::string_view name) { return Simple({{"op", "stop"}, {"name", std::string(name)}}); }
 common::Status ScmDelete(std::string_view name) { return Simple({{"op", "delete"}, {"name", std::string(name)}}); }
 
+common::Status ScmSendUserControl(std::string_view name) {
+  return Simple({{"op", "control"}, {"name", std::string(name)}, {"code", kUserControlCode}});
+}
+
 common::Status ScmRestartLater(std::string_view name, std::chrono::milliseconds delay, RestartWay) {
   return Simple({{"op", "restart_later"}, {"name", std::string(name)}, {"delay_ms", delay.count()}});
 }
@@ -104,6 +108,7 @@ common::Status RunServiceHost(std::string_view name, ServiceHandler& handler) {
       else if (c == "shutdown") handler.Control(ServiceControl::kShutdown);
       else if (c == "preshutdown") handler.Control(ServiceControl::kPreshutdown);
       else if (c == "interrogate") handler.Control(ServiceControl::kInterrogate);
+      else if (c == "user" && msg->value("code", 0) == kUserControlCode) handler.Control(ServiceControl::kUserDefined);
       else handler.Control(ServiceControl::kOther);
     }
   });

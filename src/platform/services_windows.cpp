@@ -189,6 +189,14 @@ common::Status ScmDelete(std::string_view name) {
   return OnService(name, "não foi possível remover o serviço", [](SC_HANDLE s) { return DeleteService(s) != FALSE; });
 }
 
+common::Status ScmSendUserControl(std::string_view name) {
+  auto s = Open(name);
+  if (!s) return common::Fail(s.error());
+  SERVICE_STATUS st{};
+  if (ControlService(s->get(), kUserControlCode, &st)) return {};
+  return common::Fail(LastApiError(Named("não foi possível enviar o pedido ao serviço", name)));
+}
+
 common::Status ScmRestartLater(std::string_view name, std::chrono::milliseconds delay, RestartWay way) {
   if (!PlainName(name)) {
     return common::Fail(CodeError(kErrInvalidData, Named("nome de serviço inválido:", name)));
@@ -277,6 +285,7 @@ DWORD WINAPI OnControl(DWORD control, DWORD, LPVOID, LPVOID context) {
     case SERVICE_CONTROL_SHUTDOWN: h.handler->Control(ServiceControl::kShutdown); return NO_ERROR;
     case SERVICE_CONTROL_PRESHUTDOWN: h.handler->Control(ServiceControl::kPreshutdown); return NO_ERROR;
     case SERVICE_CONTROL_INTERROGATE: h.handler->Control(ServiceControl::kInterrogate); return NO_ERROR;
+    case kUserControlCode: h.handler->Control(ServiceControl::kUserDefined); return NO_ERROR;
     default: h.handler->Control(ServiceControl::kOther); return ERROR_CALL_NOT_IMPLEMENTED;
   }
 }

@@ -1,7 +1,6 @@
 // Windows implementation of the platform interface.
 
 #include <windows.h>
-#include <shellapi.h>
 #include <shlobj.h>
 #include <tlhelp32.h>
 
@@ -10,6 +9,7 @@
 #include <vector>
 
 #include "common/env.h"
+#include "platform/cmdline.h"
 #include "platform/path_compare.h"
 #include "platform/system.h"
 #include "platform/wide_windows.h"
@@ -53,6 +53,12 @@ uint64_t StartTimeOf(HANDLE process) {
   FILETIME created{}, exited{}, kernel{}, user{};
   if (!GetProcessTimes(process, &created, &exited, &kernel, &user)) return 0;
   return (static_cast<uint64_t>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
+}
+
+std::wstring WindowsFolder() {
+  wchar_t buf[MAX_PATH];
+  UINT n = GetWindowsDirectoryW(buf, MAX_PATH);
+  return n > 0 && n < MAX_PATH ? std::wstring(buf, n) : std::wstring(L"C:\\Windows");
 }
 
 // The service manager's program: services.exe in the system folder.
@@ -140,11 +146,24 @@ class WindowsSystem final : public System {
     return parentStart != 0 && selfStart != 0 && parentStart <= selfStart;
   }
 
+  // "explorer.exe <url>", hidden, not waited for: the new explorer hands the URL to the desktop's
+  // running shell, which opens the default browser as the signed-in user. Opened from this process
+  // (ShellExecute), the browser would inherit its token, an administrator's in an installer. The
+  // program is named by its full path in the Windows folder, never looked up along a search path.
   common::Status OpenURL(std::string_view url) override {
-    auto r = reinterpret_cast<INT_PTR>(
-        ShellExecuteW(nullptr, L"open", Widen(url).c_str(), nullptr, nullptr, SW_SHOWNORMAL));
-    // Values up to 32 are errors (the documented contract of ShellExecute).
-    if (r <= 32) return common::Fail(CodeError(static_cast<int>(r), "não foi possível abrir o navegador padrão"));
+    const std::wstring explorer = WindowsFolder() + L"\\explorer.exe";
+    std::wstring line = Widen(JoinWindowsCommandLine({Narrow(explorer), std::string(url)}));
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESHOWWINDOW;
+    si.wShowWindow = SW_HIDE;
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessW(explorer.c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_NEW_PROCESS_GROUP, nullptr,
+                        nullptr, &si, &pi)) {
+      return common::Fail(LastApiError("não foi possível abrir o navegador padrão"));
+    }
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
     return {};
   }
 };

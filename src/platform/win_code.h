@@ -15,6 +15,7 @@ inline constexpr int kErrSharingViolation = 32;      // the file is in use by an
 inline constexpr int kErrNotImplemented = 120;       // the system (or this build) lacks the call
 inline constexpr int kErrServiceAlreadyRunning = 1056;
 inline constexpr int kErrServiceDoesNotExist = 1060;
+inline constexpr int kErrServiceCannotAcceptCtrl = 1061;  // starting or stopping: no requests now
 inline constexpr int kErrServiceNotActive = 1062;
 inline constexpr int kErrProcessAborted = 1067;      // a service that died without reporting
 inline constexpr int kErrServiceMarkedForDelete = 1072;

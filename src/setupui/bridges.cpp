@@ -65,7 +65,8 @@ void Server::RestartScreen() {
   if (cfg_.restartScreen) {
     cfg_.restartScreen();
   } else {
-    installer::RestartTotemScreen(sys_);
+    // A wizard started elevated never opens the kiosk browser itself.
+    installer::RestartTotemScreenForUser(sys_);
   }
 }
 

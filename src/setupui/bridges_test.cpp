@@ -138,7 +138,7 @@ TEST(WizardBridges, FinishRestartsTheKioskScreenOnlyAfterAKioskInstall) {
     std::atomic<int> restarts{0};
     Config cfg;
     cfg.restartScreen = [&] { ++restarts; };
-    cfg.elevate = [](const std::vector<std::string>&) -> common::Result<int> { return 0; };
+    cfg.elevate = [](const std::vector<std::string>&, int64_t) -> common::Result<int> { return 0; };
     cfg.timing.finishPause = 10ms;
     Rig rig(cfg);
     if (!mode.empty()) { ASSERT_EQ(rig.Page("POST", "/api/install", json{{"mode", mode}}.dump()).status, 200); }

@@ -2,6 +2,7 @@
 // What the installer program hands the setup wizard, and how long the wizard waits.
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -55,8 +56,9 @@ struct Config {
   std::string version;
   bool preview = false;  // demonstration: nothing is installed
   std::function<common::Status(const installer::Options&)> install;
-  // Starts the elevated copy with these arguments; its process id.
-  std::function<common::Result<int>(const std::vector<std::string>&)> elevate;
+  // Starts the elevated copy with these arguments, its elevation prompt owned by the window given
+  // (0: none); its process id.
+  std::function<common::Result<int>(const std::vector<std::string>&, int64_t owner)> elevate;
   bool noWindow = false;  // serve only: no window, no watchdog
   std::string agentURL;   // empty: http://127.0.0.1:8080
   Timing timing;

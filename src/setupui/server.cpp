@@ -401,8 +401,11 @@ void Server::InstallElevated(const std::string& mode, int attempt) {
     std::lock_guard<std::mutex> lock(mu_);
     key = keyPath_;
   }
+  // The prompt belongs to the window showing the page, the one in front when Instalar was
+  // pressed; this process has no window of its own.
   auto st = cfg_.elevate({"-wizard-child", "-report", Addr(), "-key", key, "-mode", mode, "-attempt",
-                          std::to_string(attempt)});
+                          std::to_string(attempt)},
+                         FindWindow(kWindowTitle));
   {
     std::lock_guard<std::mutex> lock(mu_);
     elevating_ = false;

@@ -231,7 +231,7 @@ TEST(WizardInstall, InProcessWhenElevated409WhileRunningAndAResetAfter) {
   Config cfg;
   cfg.install = [held](const installer::Options& o) { return (*held)(o); };
   std::atomic<int> elevations{0};
-  cfg.elevate = [&](const std::vector<std::string>&) -> common::Result<int> {
+  cfg.elevate = [&](const std::vector<std::string>&, int64_t) -> common::Result<int> {
     ++elevations;
     return 0;
   };
@@ -304,7 +304,7 @@ TEST(WizardInstall, ElevatedChildArgumentsAndRefusals) {
     std::vector<std::string> got;
     std::mutex mu;
     if (c.haveElevate) {
-      cfg.elevate = [&, err = c.err](const std::vector<std::string>& args) -> common::Result<int> {
+      cfg.elevate = [&, err = c.err](const std::vector<std::string>& args, int64_t) -> common::Result<int> {
         std::lock_guard<std::mutex> lock(mu);
         got = args;
         return common::Fail(err());
@@ -419,7 +419,7 @@ TEST(WizardWatchdog, HeartbeatLimitIsStrict) {
 
 TEST(WizardWatchdog, PermissionAndStallLimitsAndALateFinal) {
   Config cfg;
-  cfg.elevate = [](const std::vector<std::string>&) -> common::Result<int> { return 0; };  // a child that never reports
+  cfg.elevate = [](const std::vector<std::string>&, int64_t) -> common::Result<int> { return 0; };  // a child that never reports
   Rig rig(cfg, false);
   ASSERT_EQ(rig.Page("POST", "/api/install", R"({"mode":"totem"})").status, 200);
   ASSERT_TRUE(testsupport::WaitFor([&] { return rig.Progress()["waiting"] == true; }, 10s));
@@ -453,7 +453,7 @@ TEST(WizardWatchdog, PermissionAndStallLimitsAndALateFinal) {
 
 TEST(WizardWatchdog, StallLimitIsStrict) {
   Config cfg;
-  cfg.elevate = [](const std::vector<std::string>&) -> common::Result<int> { return 0; };
+  cfg.elevate = [](const std::vector<std::string>&, int64_t) -> common::Result<int> { return 0; };
   Rig rig(cfg, false);
   ASSERT_EQ(rig.Page("POST", "/api/install", R"({"mode":"balcao"})").status, 200);
   ASSERT_TRUE(testsupport::WaitFor([&] { return rig.Progress()["waiting"] == true; }, 10s));
@@ -498,7 +498,7 @@ TEST(WizardInstall, OneElevatedCopyAtATime) {
   auto& mu = live.mu;
   auto& copies = live.pids;
   Config cfg;
-  cfg.elevate = [&](const std::vector<std::string>&) -> common::Result<int> {
+  cfg.elevate = [&](const std::vector<std::string>&, int64_t) -> common::Result<int> {
     auto pid = platform::SpawnDetached("/bin/sleep", {"120"}, {});
     if (!pid) return common::Fail(pid.error());
     std::lock_guard<std::mutex> lock(mu);

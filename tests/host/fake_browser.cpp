@@ -1,5 +1,7 @@
 // fake-browser: stands in for Edge or Chrome in the host tests. It appends its arguments (one JSON
-// array a line) to $QUILLORA_SIM_ROOT/browser-argv.log, registers one top-level window whose title
+// array a line) to $QUILLORA_SIM_ROOT/browser-argv.log and, in the same order, who it runs as to
+// browser-starts.log ({"elevated": with an administrator's token, "user_desktop": on the user's
+// desktop, not a service's}), registers one top-level window whose title
 // is the <title> of its --app page, http:// or file:// (or FAKE_BROWSER_TITLE), and ends, removing the window, when
 // asked to close. FAKE_BROWSER_CLASS changes the window class; FAKE_BROWSER_IGNORE_CLOSE=1 makes
 // the window ignore close requests; FAKE_BROWSER_CLOSE_DELAY_MS keeps the window that long after
@@ -22,6 +24,8 @@
 
 #include "platform/desktop.h"
 #include "platform/sim_files.h"
+#include "platform/system.h"
+#include "platform/user_session.h"
 
 namespace {
 
@@ -69,6 +73,8 @@ int main(int argc, char** argv) {
 
   std::vector<std::string> args(argv + 1, argv + argc);
   (void)platform::AppendLine(platform::SimPath("browser-argv.log"), nlohmann::json(args).dump());
+  nlohmann::json who = {{"elevated", platform::Default().IsElevated()}, {"user_desktop", platform::OnUserDesktop()}};
+  (void)platform::AppendLine(platform::SimPath("browser-starts.log"), who.dump());
   std::string title = Env("FAKE_BROWSER_TITLE");
   if (title.empty()) {
     for (const auto& a : args)

@@ -179,6 +179,10 @@ TEST(HostE2E, InstallServiceLifeReinstallAndUninstall) {
                                    20s));
   auto argv = Lines(rig.root() + "/browser-argv.log");
   ASSERT_EQ(argv.size(), 1u);
+  // Started as the signed-in user on the user's desktop (the service asked for it in the user's
+  // session), never with the elevated installer's token.
+  EXPECT_EQ(Lines(rig.root() + "/browser-starts.log"),
+            std::vector<std::string>{json({{"elevated", false}, {"user_desktop", true}}).dump()});
   // Then a browser profile of its own, in the local application data of the user it runs as.
   EXPECT_EQ(json::parse(argv[0]),
             json({"--app=http://127.0.0.1:8080", "--start-maximized", "--kiosk", "--no-first-run", "--no-default-browser-check",

@@ -28,6 +28,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using nlohmann::json;
 
 struct Win {
   std::string title;
@@ -115,6 +116,34 @@ TEST(KioskScreenTest, BrowserChoiceAndFallback) {
   // A browser that cannot start (an empty file) did not open the page: the default browser does.
   installer::LaunchTotemScreen(sys);
   EXPECT_EQ(Lines(rig.root() + "/opened-urls.log"), (std::vector<std::string>{"http://127.0.0.1:8080", "http://127.0.0.1:8080"}));
+}
+
+// The kiosk browser is never started with an elevated token. Here, without the rights, it starts as
+// the user; an elevated process (an installer) asks the installed service instead, and when no
+// service takes the request the kiosk page goes to the default browser through the shell.
+TEST(KioskScreenTest, AnElevatedProcessNeverStartsTheBrowser) {
+  struct Case {
+    bool elevated;
+    size_t browsers;
+    std::vector<std::string> handedToShell;
+  } cases[] = {
+      {false, 1, {}},
+      {true, 0, {"http://127.0.0.1:8080"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.elevated ? "elevated" : "not elevated");
+    SimRig rig;
+    rig.UseInThisProcess(c.elevated);
+    rig.InstallBrowser();
+    installer::RestartTotemScreenForUser(platform::Default());
+    if (c.browsers > 0) {
+      ASSERT_TRUE(testsupport::WaitFor([&] { return Lines(rig.root() + "/browser-starts.log").size() == c.browsers; }, 20s));
+    }
+    EXPECT_EQ(Lines(rig.root() + "/browser-argv.log").size(), c.browsers);
+    for (const auto& who : Lines(rig.root() + "/browser-starts.log")) EXPECT_EQ(json::parse(who)["elevated"], false) << who;
+    EXPECT_EQ(Lines(rig.root() + "/opened-urls.log"), c.handedToShell);
+    EXPECT_TRUE(rig.CloseWindows());
+  }
 }
 
 // The kiosk browser's own profile lies in the local application data of the user it runs as.

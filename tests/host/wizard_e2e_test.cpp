@@ -121,6 +121,12 @@ TEST(WizardE2E, InstallsTheCarriedAgentThroughItsElevatedCopy) {
     return !Lines(rig.root() + "/relaunched.args").empty();  // written after its process id
   }, 30s));
   EXPECT_FALSE(OnSomeCommandLine(w.token())) << "the child got the token on its command line";
+  // Its elevation prompt belonged to the wizard's window, the one in front.
+  int64_t wizardHandle = 0;
+  for (const auto& win : platform::TopLevelWindows())
+    if (win.title == "Instalação do Quillora Totem") wizardHandle = win.handle;
+  ASSERT_NE(wizardHandle, 0);
+  EXPECT_EQ(Lines(rig.root() + "/relaunched.owners"), std::vector<std::string>{std::to_string(wizardHandle)});
   // The copy is the wizard's second attempt, and says so on every report.
   auto copyArgs = json::parse(Lines(rig.root() + "/relaunched.args").at(0)).get<std::vector<std::string>>();
   auto at = std::find(copyArgs.begin(), copyArgs.end(), "-attempt");

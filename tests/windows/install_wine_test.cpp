@@ -150,7 +150,8 @@ class WineInstall : public WineTest {
 
   // box-answerer on a desktop of its own, running `program` and answering `answers`.
   testsupport::Child Answering(const std::vector<std::string>& answers, const std::vector<std::string>& program,
-                               const std::string& name, const std::string& as = "") {
+                               const std::string& name, const std::string& as = "",
+                               const std::map<std::string, std::string>& env = {}) {
     std::vector<std::string> all = {prefix_, answerer_, "-log", WinePath(dir_ / (name + ".boxes")), "-limit", "800"};
     if (!as.empty()) {
       all.push_back("-as");
@@ -167,6 +168,7 @@ class WineInstall : public WineTest {
     o.stdoutPath = dir_ / (name + ".stdout");
     o.stderrPath = dir_ / (name + ".stderr");
     o.env = Environment();
+    for (const auto& [k, v] : env) o.env[k] = v;
     return testsupport::Child(desktop_, all, o);
   }
 
@@ -452,8 +454,11 @@ TEST_F(WineInstall, TheInstallerReinstallsSilentlyKeepingTheData) {
   std::string said;
   const Answered a = AnswerAll({}, {WinePath(installer_), "-silent", "-totem"}, "silent", "admin", said);
   EXPECT_EQ(EndedWith(a, a.started), 0) << said;
-  // It opens the kiosk screen last, once the agent answers.
-  EXPECT_GT(Launches().size(), launchesBefore) << Launches();
+  // Once the agent answers, the installed service opens the kiosk screen in the user's session (the
+  // elevated installer never starts the browser itself): on its own time.
+  EXPECT_TRUE(testsupport::WaitFor([&] { return Launches().substr(launchesBefore).find("--kiosk") != std::string::npos; },
+                                   kServiceLimit, 200ms))
+      << Launches();
   auto q = Query();
   ASSERT_TRUE(q && q->state == 4) << "o serviço não está em execução";
   EXPECT_TRUE(Answers()) << lastHealth_.dump();
@@ -524,11 +529,13 @@ TEST_F(WineInstall, TheWizardHandsTheBrowserItsForwardPageNeverTheToken) {
 }
 
 // The wizard that installs (not the demonstration) serves its page through the address file, and
-// the page's finish opens the kiosk screen before the wizard ends.
+// the page's finish opens the kiosk screen before the wizard ends. Started as Explorer starts it,
+// without administrator rights (wine's default token is elevated, and an elevated wizard leaves the
+// kiosk browser to the installed service).
 TEST_F(WineInstall, TheWizardThatInstallsServesItsPageAndFinishesOnTheKioskScreen) {
   const size_t launchesBefore = Launches().size();
   const std::string urlFile = dir_ / "wizard-url";
-  testsupport::Child wizard = Wine(installer_, {}, "setup", {{"QUILLORA_SETUP_URLFILE", WinePath(urlFile)}, {"HOME", prefix_ + "-home"}});
+  testsupport::Child wizard = Answering({}, {WinePath(installer_)}, "setup", "limited", {{"QUILLORA_SETUP_URLFILE", WinePath(urlFile)}});
   std::string url;
   ASSERT_TRUE(testsupport::WaitFor([&] {
     url = testsupport::ReadFile(urlFile);

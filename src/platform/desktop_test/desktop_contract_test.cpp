@@ -176,6 +176,31 @@ TEST(DesktopContract, RelaunchAsAdminPassesArgumentsExactly) {
   EXPECT_EQ(ReadArgs(file), args);
 }
 
+// The prompt owned by a window of another program (the wizard's is the browser's): the copy starts
+// with its arguments all the same.
+TEST(DesktopContract, RelaunchAsAdminOwnedByAnotherProgramsWindow) {
+  auto machine = contract::StartMachine(false);
+  Started started;
+  Helper owner{"the owner", false, {"Instalação do Quillora Totem"}, true, {}};
+  int pid = ShowHelper(owner, started);
+  ASSERT_GT(pid, 0);
+  int64_t window = 0;
+  ASSERT_TRUE(contract::WaitUntil([&] {
+    for (const auto& w : TopLevelWindows())
+      if (w.pid == pid) window = w.handle;
+    return window != 0;
+  }, kSettle));
+  testsupport::TempDir dir;
+  const auto file = dir / "owned.json";
+  auto r = RunCaptured(contract::ChildProgram(), {"relaunch-owned", std::to_string(window), file, "-install", "dois"}, 60s);
+  ASSERT_TRUE(r) << r.error().Text();
+  std::string out = r->out;
+  std::erase(out, '\r');
+  ASSERT_TRUE(out.starts_with("pid ")) << out;
+  ASSERT_TRUE(contract::WaitUntil([&] { return !ReadArgs(file).empty(); }, kSettle)) << "the copy never wrote its arguments";
+  EXPECT_EQ(ReadArgs(file), (std::vector<std::string>{"-install", "dois"}));
+}
+
 TEST(DesktopContract, RefusedElevationPromptIsCode1223) {
   auto machine = contract::StartMachine(false);
   if (auto why = machine->Lacks(contract::Facility::kRefusePrompt); !why.empty()) GTEST_SKIP() << why;

@@ -8,6 +8,7 @@
 //   kill-image <image>        ends every process of that image name, then says "survived"
 //   window <close|ignore> <class> <title>...   one window per title, until closed
 //   relaunch <file> <arg>...  starts itself again elevated as "probe <file> <arg>...", says "pid <id>" or "error <code>"
+//   relaunch-owned <window> <file> <arg>...  the same, the prompt owned by that window
 //   probe <file> <arg>...     writes its arguments after <file> to <file>, one JSON array
 // Every copy that waits ends by itself after a few minutes, so a failed test leaves nothing behind.
 
@@ -37,7 +38,7 @@ void Line(FILE* to, const std::string& text) {
 
 int Run(const std::vector<std::string>& a) {
   const std::string mode = a.empty() ? "" : a[0];
-  const std::vector<std::string> rest(a.begin() + (a.empty() ? 0 : 1), a.end());
+  std::vector<std::string> rest(a.begin() + (a.empty() ? 0 : 1), a.end());
   if (mode == "echo" && !rest.empty()) {
     for (size_t i = 1; i < rest.size(); ++i) Line(stdout, rest[i]);
     Line(stderr, "err");
@@ -80,10 +81,15 @@ int Run(const std::vector<std::string>& a) {
     std::vector<std::string> titles(rest.begin() + 2, rest.end());
     return contract_child::ShowWindows(rest[1], titles, rest[0] == "ignore", kLifeMs);
   }
-  if (mode == "relaunch" && !rest.empty()) {
+  if ((mode == "relaunch" && !rest.empty()) || (mode == "relaunch-owned" && rest.size() >= 2)) {
+    int64_t owner = 0;
+    if (mode == "relaunch-owned") {
+      owner = std::atoll(rest[0].c_str());
+      rest.erase(rest.begin());
+    }
     std::vector<std::string> args{"probe"};
     args.insert(args.end(), rest.begin(), rest.end());
-    auto pid = platform::RelaunchAsAdmin(args);
+    auto pid = platform::RelaunchAsAdmin(args, owner);
     Line(stdout, pid ? "pid " + std::to_string(*pid) : "error " + std::to_string(platform::CodeOf(pid.error())));
     return 0;
   }

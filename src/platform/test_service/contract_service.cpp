@@ -8,6 +8,7 @@
 //   user-desktop  as serve, once it has started this program in the signed-in user's session
 //          (mode report-desktop); both append whether they are on the user's desktop to
 //          "<log file>.desktop" ("service 0|1", then "user 0|1")
+// In every mode the service's own request (ScmSendUserControl) appends "user" to "<log file>.requests".
 //   contract-service <service name> <log file> <mode>
 // A copy nobody stops ends by itself after a few minutes, so a failed test leaves nothing behind.
 
@@ -42,6 +43,10 @@ class ContractService final : public pf::ServiceHandler {
   ContractService(std::string log, std::string mode) : log_(std::move(log)), mode_(std::move(mode)) {}
 
   void Control(pf::ServiceControl c) override {
+    if (c == pf::ServiceControl::kUserDefined) {
+      std::ofstream(log_ + ".requests", std::ios::app) << "user" << std::endl;
+      return;
+    }
     if (c == pf::ServiceControl::kInterrogate || c == pf::ServiceControl::kOther) return;
     {
       std::lock_guard<std::mutex> lock(mu_);

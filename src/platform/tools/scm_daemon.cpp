@@ -310,6 +310,15 @@ json Handle(const json& req, int fd, bool& attached) {
     answer = StartLocked(s);
   } else if (op == "stop") {
     answer = StopLocked(s, "stop");
+  } else if (op == "control") {
+    // As Windows: only a running service takes a request of its own; one starting or stopping
+    // cannot yet, or any more.
+    if (s.pid == 0) return Err(pf::kErrServiceNotActive, "O serviço não foi iniciado.");
+    if (s.state != static_cast<int>(pf::ServiceState::kRunning) || s.hostFd < 0) {
+      return Err(pf::kErrServiceCannotAcceptCtrl, "O controle não pode ser aceito pelo serviço neste momento.");
+    }
+    pf::scm::SendLine(s.hostFd, {{"control", "user"}, {"code", req.value("code", 0)}});
+    return answer;
   } else if (op == "delete") {
     if (s.markedForDelete) return Err(pf::kErrServiceMarkedForDelete, "O serviço especificado foi marcado para exclusão.");
     if (s.pid != 0) {
