@@ -12,6 +12,7 @@
 #include "platform/processes.h"
 #include "platform/wide_windows.h"
 #include "platform/win_error_windows.h"
+#include "platform/win_handle_windows.h"
 
 namespace platform {
 namespace {
@@ -19,17 +20,7 @@ namespace {
 constexpr size_t kCaptureCap = 1u << 20;  // what is kept of a program's output; the rest is read and dropped
 constexpr DWORD kEndWait = 30000;         // ms for a killed program to be gone, before it is left behind
 
-struct Handle {
-  HANDLE h = nullptr;
-  Handle() = default;
-  explicit Handle(HANDLE v) : h(v == INVALID_HANDLE_VALUE ? nullptr : v) {}
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  ~Handle() {
-    if (h != nullptr) CloseHandle(h);
-  }
-  explicit operator bool() const { return h != nullptr; }
-};
+using Handle = OwnedHandle;
 
 std::wstring CommandLine(const std::string& program, const std::vector<std::string>& args) {
   std::vector<std::string> argv{program};
@@ -140,9 +131,9 @@ struct Seen {
 Seen EndSeen(DWORD pid, uint64_t notBefore, uint64_t taken) {
   Handle h(OpenProcess(PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
   Seen s;
-  if (!h || (s.start = CreationTime(h.h)) == 0 || s.start < notBefore) return s;
+  if (!h || (s.start = CreationTime(h.get())) == 0 || s.start < notBefore) return s;
   s.newer = s.start > taken;
-  if (!s.newer) s.ended = TerminateProcess(h.h, 1) != FALSE;
+  if (!s.newer) s.ended = TerminateProcess(h.get(), 1) != FALSE;
   return s;
 }
 
@@ -153,7 +144,7 @@ std::vector<PROCESSENTRY32W> Snapshot() {
   if (!snap) return out;
   PROCESSENTRY32W e{};
   e.dwSize = sizeof e;
-  for (BOOL more = Process32FirstW(snap.h, &e); more; more = Process32NextW(snap.h, &e)) out.push_back(e);
+  for (BOOL more = Process32FirstW(snap.get(), &e); more; more = Process32NextW(snap.get(), &e)) out.push_back(e);
   return out;
 }
 
@@ -174,13 +165,12 @@ common::Result<Captured> RunCaptured(const std::string& program, const std::vect
   Handle nulIn(OpenNul(GENERIC_READ));
   Handle nulErr(OpenNul(GENERIC_WRITE));
   if (!nulIn || !nulErr) return common::Fail(LastApiError("não foi possível abrir NUL"));
-  auto pi = Start(program, args, nulIn.h, writer.h, nulErr.h, CREATE_NO_WINDOW, nullptr);
+  auto pi = Start(program, args, nulIn.get(), writer.get(), nulErr.get(), CREATE_NO_WINDOW, nullptr);
   if (!pi) return common::Fail(pi.error());
   Handle process(pi->hProcess);
   const int pid = static_cast<int>(pi->dwProcessId);
   // Only the program holds the writing end now: the output ends when it (and what it started) closes it.
-  CloseHandle(writer.h);
-  writer.h = nullptr;
+  writer.Reset();
 
   Captured c;
   auto deadline = std::chrono::steady_clock::now() + limit;
@@ -196,31 +186,31 @@ common::Result<Captured> RunCaptured(const std::string& program, const std::vect
   char buf[4096];
   while (true) {
     OVERLAPPED ov{};
-    ov.hEvent = event.h;
-    ResetEvent(event.h);
+    ov.hEvent = event.get();
+    ResetEvent(event.get());
     DWORD got = 0;
-    if (!ReadFile(reader.h, buf, sizeof buf, &got, &ov)) {
+    if (!ReadFile(reader.get(), buf, sizeof buf, &got, &ov)) {
       DWORD e = GetLastError();
       if (e != ERROR_IO_PENDING) break;  // ERROR_BROKEN_PIPE: every writer closed it
-      if (WaitForSingleObject(event.h, left()) != WAIT_OBJECT_0) {
-        CancelIoEx(reader.h, &ov);
-        GetOverlappedResult(reader.h, &ov, &got, TRUE);
+      if (WaitForSingleObject(event.get(), left()) != WAIT_OBJECT_0) {
+        CancelIoEx(reader.get(), &ov);
+        GetOverlappedResult(reader.get(), &ov, &got, TRUE);
         c.timedOut = true;
         break;
       }
-      if (!GetOverlappedResult(reader.h, &ov, &got, FALSE)) break;
+      if (!GetOverlappedResult(reader.get(), &ov, &got, FALSE)) break;
     }
     if (c.out.size() < kCaptureCap) c.out.append(buf, std::min<size_t>(got, kCaptureCap - c.out.size()));
   }
   // The output closed; the program may still be ending (or hold on past the limit).
-  if (!c.timedOut && WaitForSingleObject(process.h, left()) != WAIT_OBJECT_0) c.timedOut = true;
+  if (!c.timedOut && WaitForSingleObject(process.get(), left()) != WAIT_OBJECT_0) c.timedOut = true;
   if (c.timedOut) {
     KillTree(pid);
-    WaitForSingleObject(process.h, kEndWait);
+    WaitForSingleObject(process.get(), kEndWait);
     return c;
   }
   DWORD code = 0;
-  c.exitCode = GetExitCodeProcess(process.h, &code) ? static_cast<int>(code) : -1;
+  c.exitCode = GetExitCodeProcess(process.get(), &code) ? static_cast<int>(code) : -1;
   return c;
 }
 
@@ -230,20 +220,19 @@ common::Result<int> SpawnDetached(const std::string& program, const std::vector<
   if (!nulIn) return common::Fail(LastApiError("não foi possível abrir NUL"));
   Handle out;
   if (opts.outputPath.empty()) {
-    out.h = OpenNul(GENERIC_WRITE);
+    out = Handle(OpenNul(GENERIC_WRITE));
   } else {
     // Appended to, as by several programs at once; the file is not kept from being renamed or deleted.
     SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-    out.h = CreateFileW(Widen(opts.outputPath).c_str(), FILE_APPEND_DATA | SYNCHRONIZE,
-                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &sa, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                        nullptr);
+    out = Handle(CreateFileW(Widen(opts.outputPath).c_str(), FILE_APPEND_DATA | SYNCHRONIZE,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &sa, OPEN_ALWAYS,
+                             FILE_ATTRIBUTE_NORMAL, nullptr));
   }
-  if (out.h == INVALID_HANDLE_VALUE || out.h == nullptr) {
-    out.h = nullptr;
+  if (!out) {
     return common::Fail(LastApiError("não foi possível abrir " + (opts.outputPath.empty() ? std::string("NUL") : opts.outputPath)));
   }
   std::wstring env = EnvironmentBlock(opts.env);
-  auto pi = Start(program, args, nulIn.h, out.h, out.h, DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP, env.data());
+  auto pi = Start(program, args, nulIn.get(), out.get(), out.get(), DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP, env.data());
   if (!pi) return common::Fail(pi.error());
   CloseHandle(pi->hProcess);
   return static_cast<int>(pi->dwProcessId);
@@ -268,8 +257,8 @@ void KillTree(int pid) {
   const DWORD self = GetCurrentProcessId();
   Handle root(OpenProcess(PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid)));
   if (!root) return;
-  std::vector<std::pair<DWORD, uint64_t>> tree{{static_cast<DWORD>(pid), CreationTime(root.h)}};  // id, start time
-  if (static_cast<DWORD>(pid) != self) TerminateProcess(root.h, 1);
+  std::vector<std::pair<DWORD, uint64_t>> tree{{static_cast<DWORD>(pid), CreationTime(root.get())}};  // id, start time
+  if (static_cast<DWORD>(pid) != self) TerminateProcess(root.get(), 1);
   // Each one found is ended at once, so none starts more meanwhile; the rounds go on until a
   // snapshot finds nothing new.
   for (int round = 0; round < 16; ++round) {

@@ -138,7 +138,7 @@ common::Status RegDeleteTree(Hive hive, std::string_view path) {
   if (sub.empty()) return common::Fail(Failure(ERROR_FILE_NOT_FOUND, "não foi possível apagar a chave", hive, path));
   // The parent is opened in the 64-bit view, and the key goes with all it holds.
   auto slash = sub.rfind(L'\\');
-  std::wstring parent = slash == std::wstring::npos ? L"" : sub.substr(0, slash);
+  std::wstring parent = slash == std::wstring::npos ? std::wstring() : sub.substr(0, slash);
   std::wstring leaf = slash == std::wstring::npos ? sub : sub.substr(slash + 1);
   HKEY key = nullptr;
   LSTATUS rc = RegOpenKeyExW(Root(hive).key, parent.c_str(), 0,

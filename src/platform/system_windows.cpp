@@ -15,6 +15,7 @@
 #include "platform/wide_windows.h"
 #include "platform/win_code.h"
 #include "platform/win_error_windows.h"
+#include "platform/win_handle_windows.h"
 
 namespace platform {
 namespace {
@@ -28,16 +29,12 @@ std::string KnownFolderPath(REFKNOWNFOLDERID id) {
   return out;
 }
 
-struct HandleClose {
-  void operator()(HANDLE h) const { CloseHandle(h); }
-};
-using Handle = std::unique_ptr<void, HandleClose>;
+using Handle = OwnedHandle;
 
 // This process's parent, as the process list records it.
 common::Result<DWORD> ParentProcessId() {
   Handle snap(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
-  if (snap.get() == INVALID_HANDLE_VALUE) {
-    (void)snap.release();
+  if (!snap) {
     return common::Fail(LastApiError("não foi possível listar os processos"));
   }
   const DWORD self = GetCurrentProcessId();

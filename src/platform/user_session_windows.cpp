@@ -13,14 +13,10 @@
 #include "platform/user_session.h"
 #include "platform/wide_windows.h"
 #include "platform/win_error_windows.h"
+#include "platform/win_handle_windows.h"
 
 namespace platform {
 namespace {
-
-struct HandleClose {
-  void operator()(HANDLE h) const { CloseHandle(h); }
-};
-using OwnedHandle = std::unique_ptr<std::remove_pointer_t<HANDLE>, HandleClose>;
 
 struct BlockFree {
   void operator()(void* b) const { DestroyEnvironmentBlock(b); }
