@@ -52,6 +52,9 @@ class TcpSocket {
   bool ShutdownWrite();
   // Bytes sent and not yet acknowledged by the peer; 0 when the system does not say.
   int Unacknowledged() const;
+  // Closes at once with a reset: what the system still holds to send is dropped, not delivered
+  // later to a peer that was given up on.
+  void Abort();
 
  private:
   static constexpr intptr_t kNone = -1;

@@ -24,6 +24,14 @@ TcpSocket::~TcpSocket() {
   if (s_ != kNone) ::close(static_cast<int>(s_));
 }
 
+void TcpSocket::Abort() {
+  if (s_ == kNone) return;
+  linger now{1, 0};
+  ::setsockopt(static_cast<int>(s_), SOL_SOCKET, SO_LINGER, &now, sizeof now);
+  ::close(static_cast<int>(s_));
+  s_ = kNone;
+}
+
 SocketIo TcpSocket::Connect(const SocketAddress& a, std::error_code& err) {
   if (s_ != kNone) ::close(static_cast<int>(s_));
   int fd = ::socket(a.family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);

@@ -28,6 +28,15 @@ TcpSocket::~TcpSocket() {
   if (s_ != kNone) closesocket(S(s_));
 }
 
+// A zero linger time makes closesocket a hard close: the connection is reset and unsent data dropped.
+void TcpSocket::Abort() {
+  if (s_ == kNone) return;
+  linger now{1, 0};
+  setsockopt(S(s_), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&now), sizeof now);
+  closesocket(S(s_));
+  s_ = kNone;
+}
+
 SocketIo TcpSocket::Connect(const SocketAddress& a, std::error_code& err) {
   StartWinsock();
   if (s_ != kNone) closesocket(S(s_));

@@ -52,6 +52,9 @@ class TCPConn {
   // is a delivery, not a failure.
   Drain AwaitDelivery(std::stop_token stop, Clock::time_point deadline, Clock::duration grace, int& unacked,
                       std::string& detail);
+  // Gives the connection up with a reset, so bytes still waiting in our system never reach the
+  // printer after the job was counted as failed (and printed again by its retry).
+  void Abort() { sock_.Abort(); }
 
  private:
   TCPConn(platform::TcpSocket sock, Clock::duration slice) : sock_(std::move(sock)), slice_(slice) {}

@@ -84,13 +84,19 @@ common::Result<std::string> TCPSender::Send(std::stop_token stop, std::string_vi
   }
   if (!conn) return common::Fail(last);
 
+  // A delivery given up on is cut with a reset: a printer that wakes up later must not print the
+  // abandoned copy beside the retry's.
   auto fail = [&](const common::Error& cause) {
+    conn->Abort();
     return common::Fail(common::Error::Wrap(cause, fmt::format("erro ao enviar ZPL a {}", address)));
   };
   const auto deadline = Clock::now() + timing_.write_timeout;
   size_t written = 0;
   if (auto w = conn->WriteAll(stop, data, deadline, written); !w) return fail(w.error());
-  if (written < data.size()) return common::Failf("envio parcial a {}: {}/{} bytes", address, written, data.size());
+  if (written < data.size()) {
+    conn->Abort();
+    return common::Failf("envio parcial a {}: {}/{} bytes", address, written, data.size());
+  }
 
   conn->ShutdownWrite();
   int unacked = 0;
