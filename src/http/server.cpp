@@ -119,6 +119,7 @@ struct Server::Impl {
           auto ex = net::get_associated_executor(completion, ioc.get_executor());
           if (lane == Lane::kInline) {
             T res = fn();
+            fn = nullptr;
             net::post(ex, [completion = std::move(completion), res = std::move(res)]() mutable {
               completion(std::move(res));
             });
@@ -128,6 +129,9 @@ struct Server::Impl {
           auto& pool = lane == Lane::kFront ? front : workers;
           net::post(pool, [fn = std::move(fn), completion = std::move(completion), work = std::move(work)]() mutable {
             T res = fn();
+            // What the call held (a long poll, the request) is released before its answer goes out, so
+            // a client that has its answer never finds it still counted as waiting.
+            fn = nullptr;
             net::dispatch(work, [completion = std::move(completion), res = std::move(res)]() mutable {
               completion(std::move(res));
             });

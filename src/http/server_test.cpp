@@ -409,7 +409,7 @@ bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit)
 struct PollRoutes {
   LongPollGroup group;
   std::atomic<bool> ready{false};
-  std::chrono::milliseconds wait{30000};
+  std::atomic<std::chrono::milliseconds> wait{std::chrono::milliseconds(30000)};
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   std::atomic<int> blocked{0};
@@ -423,10 +423,11 @@ struct PollRoutes {
       }
       if (r.path != "/poll") return Echo(r);
       Response res;
-      res.later = std::make_shared<LongPoll>(std::chrono::steady_clock::now() + wait, [this](bool final) -> std::optional<Response> {
-        if (!ready && !final) return std::nullopt;
-        return TextResponse(200, ready ? "news" : "nothing new");
-      });
+      res.later = std::make_shared<LongPoll>(std::chrono::steady_clock::now() + wait.load(),
+                                             [this](bool final) -> std::optional<Response> {
+                                               if (!ready && !final) return std::nullopt;
+                                               return TextResponse(200, ready ? "news" : "nothing new");
+                                             });
       group.Add(res.later);
       return res;
     };
@@ -462,6 +463,7 @@ TEST(HttpServer, ALongPollGivesItsFinalAnswerAtItsDeadlineAndAtShutdown) {
   RawClient c(h.port());
   c.Send(Get("/poll"));
   EXPECT_NE(c.ReadAnswer(5s).find("nothing new"), std::string::npos);
+  ASSERT_TRUE(WaitFor([&] { return routes.group.Waiting() == 0; }, 10s));  // the answered poll is gone
   routes.wait = 60s;
   c.Send(Get("/poll"));
   ASSERT_TRUE(WaitFor([&] { return routes.group.Waiting() == 1; }, 10s));

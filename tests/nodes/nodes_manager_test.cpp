@@ -150,8 +150,10 @@ TEST_F(NodesTest, DiscoveryAtStartNamesTheBestNode) {
     SCOPED_TRACE(c.source_tail);
     cloud::SetKnownPoPs({});
     fake::FakeNode best({.host = "127.0.0.2", .name = c.name, .region = c.region});
-    fake::FakeNode slow({.host = "127.0.0.3", .name = "Lento", .delay = 1s});  // slower whatever the load
-    StoreNodes({&best, &slow});
+    // Worse by its origin, not by its speed: under a sanitizer on busy cores one loopback answer can
+    // come seconds after another, so no delay ranks two nodes for sure.
+    fake::FakeNode worse({.host = "127.0.0.3", .name = "Sem origem", .origin = "down"});
+    StoreNodes({&best, &worse});
     fake::FakeCloud explicit_cloud(0, "127.0.0.1");
     AgentConfig cfg;
     cfg.centralURL = explicit_cloud.URL();  // the default: not explicit, never probed
