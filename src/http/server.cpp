@@ -17,6 +17,7 @@
 #include <boost/beast/http.hpp>
 
 #include "common/log.h"
+#include "common/log_text.h"
 #include "common/text.h"
 #include "http/long_poll.h"
 #include "platform/listen_socket.h"
@@ -93,9 +94,10 @@ struct Server::Impl {
     try {
       return handler(req);
     } catch (const std::exception& e) {
-      common::Logf("[HTTP] falha inesperada em {} {}: {}", req.method, req.path, e.what());
+      common::Logf("[HTTP] falha inesperada em {} {}: {}", common::LogQuote(req.method), common::LogQuote(req.path),
+                   e.what());
     } catch (...) {
-      common::Logf("[HTTP] falha inesperada em {} {}", req.method, req.path);
+      common::Logf("[HTTP] falha inesperada em {} {}", common::LogQuote(req.method), common::LogQuote(req.path));
     }
     return TextResponse(500, "erro interno");
   }
