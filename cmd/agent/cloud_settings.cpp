@@ -65,4 +65,10 @@ common::Result<std::vector<cloud::NodeStatus>> DiscoverNodes(std::stop_token sto
   return ranked;
 }
 
+common::Result<std::vector<cloud::NodeStatus>> DiscoverCredentialNodes(std::stop_token stop, db::LocalStore& store,
+                                                                       const CloudSettings& s,
+                                                                       std::chrono::milliseconds limit) {
+  return cloud::CredentialNodes(DiscoverNodes(stop, store, s, limit));
+}
+
 }  // namespace agent

@@ -59,5 +59,10 @@ bool IsLoopbackURL(std::string_view raw);
 // when discovery is off.
 common::Result<std::vector<cloud::NodeStatus>> DiscoverNodes(std::stop_token stop, db::LocalStore& store,
                                                              const CloudSettings& s, std::chrono::milliseconds limit);
+// DiscoverNodes keeping only the nodes the agent may move to: those that may receive the kiosk's
+// credential (`cloud::CredentialNodes`).
+common::Result<std::vector<cloud::NodeStatus>> DiscoverCredentialNodes(std::stop_token stop, db::LocalStore& store,
+                                                                       const CloudSettings& s,
+                                                                       std::chrono::milliseconds limit);
 
 }  // namespace agent

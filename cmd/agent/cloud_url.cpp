@@ -3,6 +3,7 @@
 #include "cloud/client.h"
 #include "cloud/cloud_trust.h"
 #include "cloud/health.h"
+#include "cloud/pairing.h"
 #include "common/build_config.h"
 #include "common/env.h"
 #include "common/log.h"
@@ -28,7 +29,7 @@ CloudChoice ResolveCloudURL(std::stop_token stop, db::LocalStore& store, const A
   std::string saved(common::TrimSpace(store.GetConfig("central_url").value_or("")));
 
   if (!explicitURL) {
-    auto ranked = DiscoverNodes(stop, store, s, s.timing.StartDiscovery);
+    auto ranked = DiscoverCredentialNodes(stop, store, s, s.timing.StartDiscovery);
     if (ranked) {
       const cloud::NodeStatus& best = ranked->front();
       store.SetConfig("central_url", best.url);
@@ -37,8 +38,12 @@ CloudChoice ResolveCloudURL(std::stop_token stop, db::LocalStore& store, const A
     common::Logf("ℹ️ Descoberta de PoPs: {}. Usando a última URL conhecida.", ranked.error());
   }
 
+  // The cloud the stored pairing vouched for comes before the saved URL: whatever answered last
+  // time, a restart goes back to the cloud that holds the kiosk's pairing.
+  cloud::PairedClouds paired = cloud::StoredPairedClouds(store);
   std::vector<std::string> candidates;
-  for (const std::string* c : std::initializer_list<const std::string*>{&cmdline, &env, &saved, &s.buildURL}) {
+  for (const std::string* c :
+       std::initializer_list<const std::string*>{&cmdline, &env, &paired.edge, &paired.cloud, &saved, &s.buildURL}) {
     if (!c->empty()) candidates.push_back(*c);
   }
   candidates.insert(candidates.end(), s.localClouds.begin(), s.localClouds.end());

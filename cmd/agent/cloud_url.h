@@ -20,10 +20,11 @@ struct CloudChoice {
 
 // Chooses the cloud URL at start, in this order:
 //  1. nothing explicit (no -central on the command line, no CENTRAL_API_URL or
-//     QUILLORA_CLOUD_URL): node discovery; the best node wins and is saved;
-//  2. the first healthy of: the explicit values, the saved `central_url`, the build's default
-//     cloud URL, the local development clouds, the -central value; saved, and forced when an
-//     explicit value exists;
+//     QUILLORA_CLOUD_URL): node discovery; the best of the live nodes that may receive the
+//     kiosk's credential wins and is saved;
+//  2. the first healthy of: the explicit values, the clouds the stored pairing vouched for, the
+//     saved `central_url`, the build's default cloud URL, the local development clouds, the
+//     -central value; saved, and forced when an explicit value exists;
 //  3. offline: the explicit value (forced), the saved one, the build's (then saved), else the
 //     -central default.
 // A stop request cuts discovery and probes short.

@@ -11,7 +11,7 @@ NodeManager::NodeManager(db::LocalStore& store, cloud::Syncer& syncer, bool forc
 
 bool NodeManager::Rediscover(std::stop_token stop) {
   if (forced_) return false;
-  auto ranked = DiscoverNodes(stop, store_, settings_, settings_.timing.Failover);
+  auto ranked = DiscoverCredentialNodes(stop, store_, settings_, settings_.timing.Failover);
   if (!ranked) return false;
   std::string cur = syncer_.CloudURL();
   auto pick = cloud::PickFailover(*ranked, cur);
@@ -44,7 +44,7 @@ void NodeManager::Maintain(std::stop_token stop) {
 void NodeManager::Check(std::stop_token stop) {
   std::string cur = syncer_.CloudURL();
   if (IsLoopbackURL(cur)) return;
-  auto ranked = DiscoverNodes(stop, store_, settings_, settings_.timing.Maintain);
+  auto ranked = DiscoverCredentialNodes(stop, store_, settings_, settings_.timing.Maintain);
   if (!ranked || !cloud::ShouldSwitch(*ranked, cur)) return;
   const cloud::NodeStatus& best = ranked->front();
   common::Logf("🌍 Nó melhor encontrado: {} ({} ms, {}). Trocando de {}.", best.url, best.latency_ms, best.name, cur);

@@ -4,6 +4,7 @@
 #include "api/records_json.h"
 #include "api/server.h"
 #include "api/stop_within.h"
+#include "cloud/cloud_trust.h"
 #include "cloud/health.h"
 #include "cloud/known_pops.h"
 #include "cloud/node_discovery.h"
@@ -24,7 +25,8 @@ common::Result<std::vector<cloud::NodeStatus>> Discover(std::stop_token stop, st
   opt.Anchors = std::move(anchors);
   opt.Seeds = cloud::NodeSeeds();
   opt.Cached = cloud::KnownPoPs();
-  return cloud::DiscoverNodes(stop, opt);
+  // Only a node the kiosk's token may go to is one to move to.
+  return cloud::CredentialNodes(cloud::DiscoverNodes(stop, opt));
 }
 
 std::string NodeLabel(const cloud::NodeStatus& n) { return n.central ? "API central" : "PoP " + n.name; }
@@ -116,13 +118,19 @@ http::Response Server::handleCloudDiscover(http::Request& req) {
   const std::string saved = config("central_url");
 
   const std::string body_url = Trimmed(cloud_url);
+  // A cloud that could not receive the kiosk's token would leave every later call without it.
+  if (!body_url.empty() && !cloud::MayReceiveCredential(body_url)) {
+    return JsonError(400, fmt::format("A nuvem {} não pode receber a credencial do totem: ela não foi indicada pelo "
+                                      "operador nem é uma nuvem oficial em https. O totem continua em {}.",
+                                      body_url, sync.client().BaseURL()));
+  }
   std::vector<std::string> suggested;
   if (!body_url.empty()) suggested.push_back(body_url);
   if (auto h = Trimmed(req.Header("X-Quillora-Cloud-URL")); !h.empty()) suggested.push_back(h);
   suggested.insert(suggested.end(), candidates.begin(), candidates.end());
   std::vector<std::string> trusted;
   for (const auto& s : suggested)
-    if (cloud::IsTrustedCloudURL(s)) trusted.push_back(s);
+    if (cloud::IsTrustedCloudURL(s) && cloud::MayReceiveCredential(s)) trusted.push_back(s);
 
   StopWithin limit(req.stop, d_.timing.discovery);
   if (!NodeDiscoveryOff()) {
@@ -151,6 +159,7 @@ http::Response Server::handleCloudDiscover(http::Request& req) {
   probe.push_back(sync.client().BaseURL());
   probe.push_back(saved);
   probe.insert(probe.end(), d_.pairing.local_clouds.begin(), d_.pairing.local_clouds.end());
+  std::erase_if(probe, [](const std::string& u) { return !cloud::MayReceiveCredential(u); });
   auto found = cloud::DiscoverCloudURL(limit.token(), probe);
   if (found.found) {
     sync.SetCloudURL(found.url);

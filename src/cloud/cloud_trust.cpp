@@ -39,6 +39,7 @@ struct Book {
   std::shared_mutex mu;
   std::map<std::string, bool> named;  // key -> named by the operator or the build (else only by a pairing); guarded by mu
   std::set<std::string> proven;       // guarded by mu
+  std::map<std::string, std::string> node_keys;  // key -> the key a trusted directory listed; guarded by mu
 };
 
 Book& TheBook() {
@@ -62,6 +63,11 @@ Standing Look(const Vouched& v) {
   return s;
 }
 
+// On this computer anything may listen: a loopback URL needs a name or a proof of its own.
+bool TrustedHostOffThisComputer(const Vouched& v) {
+  return v.scheme == "https" && !IsLoopbackHost(v.host) && IsTrustedHTTPSHost(v.host);
+}
+
 }  // namespace
 
 void NameCloudURL(std::string_view raw, NamedBy by) {
@@ -72,6 +78,12 @@ void NameCloudURL(std::string_view raw, NamedBy by) {
   std::unique_lock lock(b.mu);
   bool& settings = b.named[v->key];
   settings = settings || by != NamedBy::kPairing;
+}
+
+void WithdrawPairingNames() {
+  Book& b = TheBook();
+  std::unique_lock lock(b.mu);
+  std::erase_if(b.named, [](const auto& kv) { return !kv.second; });
 }
 
 void SetNodeProven(std::string_view raw, bool proven) {
@@ -86,20 +98,52 @@ void SetNodeProven(std::string_view raw, bool proven) {
   }
 }
 
+bool MayVouchForNodes(std::string_view anchor) {
+  auto v = Canonical(anchor);
+  if (!v) return false;
+  return TrustedHostOffThisComputer(*v) || Look(*v).bySettings;
+}
+
+void VouchForNodeKey(std::string_view url, std::string_view public_key) {
+  auto v = Canonical(url);
+  if (!v || public_key.empty()) return;
+  Book& b = TheBook();
+  std::unique_lock lock(b.mu);
+  auto [it, added] = b.node_keys.try_emplace(v->key, public_key);
+  if (!added && it->second != public_key) {
+    it->second = public_key;
+    b.proven.erase(v->key);  // proven under a key the directory no longer lists
+  }
+}
+
+bool NodeKeyVouched(std::string_view url, std::string_view public_key) {
+  auto v = Canonical(url);
+  if (!v || public_key.empty()) return false;
+  Book& b = TheBook();
+  std::shared_lock lock(b.mu);
+  auto it = b.node_keys.find(v->key);
+  return it != b.node_keys.end() && it->second == public_key;
+}
+
+bool MayReceiveCredentialWithoutPairing(std::string_view raw) {
+  auto v = Canonical(raw);
+  if (!v) return false;
+  if (TrustedHostOffThisComputer(*v)) return true;
+  Standing s = Look(*v);
+  return s.bySettings || s.proven;
+}
+
 bool MayReceiveCredential(std::string_view raw) {
   auto v = Canonical(raw);
   if (!v) return false;
-  // On this computer anything may listen: a loopback URL needs a name or a proof of its own.
-  if (v->scheme == "https" && !IsLoopbackHost(v->host) && IsTrustedHTTPSHost(v->host)) return true;
-  Standing s = Look(*v);
-  return s.bySettings || s.byPairing || s.proven;
+  return MayReceiveCredentialWithoutPairing(raw) || Look(*v).byPairing;
 }
 
-bool IsNamedCloudURL(std::string_view raw) {
+bool IsNamedCloudURL(std::string_view raw, bool counting_pairings) {
   auto v = Canonical(raw);
   if (!v) return false;
   Standing s = Look(*v);
-  return s.bySettings || s.byPairing;
+  return s.bySettings || (counting_pairings && s.byPairing);
 }
 
 bool MayOfferUpdate(std::string_view raw) {

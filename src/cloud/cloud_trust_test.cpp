@@ -67,5 +67,56 @@ TEST(CloudTrustTest, CredentialAndUpdateFollowWhoNamedTheURL) {
   SetTrustedHosts({});
 }
 
+TEST(CloudTrustTest, ANewPairingWithdrawsWhatPairingsNamedAndNothingElse) {
+  NameCloudURL("http://127.0.0.1:4700", NamedBy::kPairing);
+  NameCloudURL("http://localhost:4701/", NamedBy::kPairing);
+  NameCloudURL("http://127.0.0.1:4702", NamedBy::kSettings);
+  NameCloudURL("http://127.0.0.1:4703", NamedBy::kPairing);
+  NameCloudURL("http://127.0.0.1:4703", NamedBy::kSettings);
+  for (const char* url : {"http://127.0.0.1:4700", "http://localhost:4701"}) {
+    EXPECT_TRUE(MayReceiveCredential(url)) << url;
+    EXPECT_FALSE(MayReceiveCredentialWithoutPairing(url)) << url;
+  }
+  WithdrawPairingNames();
+  EXPECT_FALSE(MayReceiveCredential("http://127.0.0.1:4700"));
+  EXPECT_FALSE(MayReceiveCredential("http://localhost:4701"));
+  EXPECT_TRUE(MayReceiveCredential("http://127.0.0.1:4702"));
+  EXPECT_TRUE(MayReceiveCredentialWithoutPairing("http://127.0.0.1:4703"));
+}
+
+TEST(CloudTrustTest, WhichDirectoriesVouchForTheKeysTheyList) {
+  SetTrustedHosts({"trusted.example"});
+  NameCloudURL("http://127.0.0.1:4800", NamedBy::kSettings);
+  NameCloudURL("http://127.0.0.1:4801", NamedBy::kPairing);
+  NameCloudURL("https://built.example", NamedBy::kBuild);
+  NameCloudURL("http://127.0.0.1:4802", NamedBy::kBuild);
+  SetNodeProven("https://pop.example", true);
+  struct Case {
+    const char* anchor;
+    bool vouches;
+  } cases[] = {
+      {"http://127.0.0.1:4800/", true},   // named by the operator
+      {"http://127.0.0.1:4801", false},   // a pairing names no directory source
+      {"https://built.example", true},    // https off this computer, named by the build
+      {"http://127.0.0.1:4802", false},   // a loopback anchor of the build: anyone here may answer
+      {"https://trusted.example", true},
+      {"https://pop.example", false},     // a proven node is no directory source
+      {"http://127.0.0.1:3000", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(MayVouchForNodes(c.anchor), c.vouches) << c.anchor;
+
+  VouchForNodeKey("http://127.0.0.2:4900", "chave-a");
+  EXPECT_TRUE(NodeKeyVouched("http://127.0.0.2:4900/", "chave-a"));
+  EXPECT_FALSE(NodeKeyVouched("http://127.0.0.2:4900", "chave-b"));
+  EXPECT_FALSE(NodeKeyVouched("http://127.0.0.3:4900", "chave-a"));
+  SetNodeProven("http://127.0.0.2:4900", true);
+  EXPECT_TRUE(MayReceiveCredential("http://127.0.0.2:4900"));
+  VouchForNodeKey("http://127.0.0.2:4900", "chave-b");  // the directory now lists another key
+  EXPECT_FALSE(MayReceiveCredential("http://127.0.0.2:4900"));
+  EXPECT_TRUE(NodeKeyVouched("http://127.0.0.2:4900", "chave-b"));
+  SetTrustedHosts({});
+}
+
 }  // namespace
 }  // namespace cloud

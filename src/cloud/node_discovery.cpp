@@ -88,11 +88,15 @@ common::Result<std::vector<NodeStatus>> DiscoverNodes(std::stop_token stop, cons
     cands.Add({std::move(c), false});
   }
   // 4-5. What the directories list replaces them; under a directory, nodes it no longer lists go.
+  // A directory trusted in its own right vouches for the keys it lists; any other only names
+  // candidates, whose proofs then vouch for nothing.
   std::set<std::string> listed;
-  for (const auto& d : dirs) {
-    if (!d) continue;
-    for (const auto& p : *d) {
+  for (size_t i = 0; i < dirs.size(); ++i) {
+    if (!dirs[i]) continue;
+    const bool vouches = MayVouchForNodes(anchors[i]);
+    for (const auto& p : *dirs[i]) {
       listed.insert(p.url);
+      if (vouches) VouchForNodeKey(p.url, p.public_key);
       cands.Add({p, false});
     }
   }
@@ -121,7 +125,9 @@ common::Result<std::vector<NodeStatus>> DiscoverNodes(std::stop_token stop, cons
       return;
     }
     auto probe = ProbeIdentity(stop, c.pop, lim);
-    if (probe.result != Identity::kUnreachable) SetNodeProven(c.pop.url, probe.result == Identity::kVerified);
+    if (probe.result != Identity::kUnreachable) {
+      SetNodeProven(c.pop.url, probe.result == Identity::kVerified && NodeKeyVouched(c.pop.url, c.pop.public_key));
+    }
     std::lock_guard lock(mu);
     if (probe.result == Identity::kVerified) live.push_back(std::move(probe.status));
     if (probe.result == Identity::kImpostor) impostors.insert(c.pop.url);
@@ -142,6 +148,13 @@ common::Result<std::vector<NodeStatus>> DiscoverNodes(std::stop_token stop, cons
     return a.Latency < b.Latency;
   });
   return live;
+}
+
+common::Result<std::vector<NodeStatus>> CredentialNodes(common::Result<std::vector<NodeStatus>> ranked) {
+  if (!ranked) return ranked;
+  std::erase_if(*ranked, [](const NodeStatus& n) { return !MayReceiveCredential(n.url); });
+  if (ranked->empty()) return common::Fail("nenhum nó que respondeu pode receber a credencial do totem");
+  return ranked;
 }
 
 }  // namespace cloud

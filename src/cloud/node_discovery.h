@@ -6,8 +6,9 @@
 // thread per request, all joined before `DiscoverNodes` returns), so a discovery takes about two
 // probe time-outs at most. A stop request ends every request at once.
 //
-// Side effect: the known-node registry is replaced by the relay-node candidates that did not fail
-// the identity proof (unreachable nodes and key-less seeds stay known). Thread-safety: may run on
+// Side effects: the known-node registry is replaced by the relay-node candidates that did not fail
+// the identity proof (unreachable nodes and key-less seeds stay known); the keys a trusted
+// directory lists are vouched for, and a node's proof counts (cloud_trust.h) only under such a key. Thread-safety: may run on
 // several threads at once; the last registry replacement wins.
 
 #include <chrono>
@@ -35,5 +36,11 @@ struct DiscoverOptions {
 // The live nodes ranked by tier, then latency (ties keep the order their probes finished), or
 // "nem a API central nem nenhum PoP respondeu".
 common::Result<std::vector<NodeStatus>> DiscoverNodes(std::stop_token stop, const DiscoverOptions& opt);
+
+// The nodes of a discovery's ranking that may receive the kiosk's credential (cloud_trust.h), in
+// order: the only ones the agent moves to, since on any other every call would go without it. A
+// failed discovery stays as it is; "nenhum nó que respondeu pode receber a credencial do totem"
+// when none of the live nodes may.
+common::Result<std::vector<NodeStatus>> CredentialNodes(common::Result<std::vector<NodeStatus>> ranked);
 
 }  // namespace cloud

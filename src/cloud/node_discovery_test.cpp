@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "cloud/cloud_trust.h"
 #include "cloud/node_identity.h"
 #include "cloud/node_probes.h"
 #include "fake_cloud_nodes.h"
@@ -368,6 +369,53 @@ TEST_F(NodeDiscoveryTest, AnAnchorListedAsANodeIsProbedAsCentral) {
   EXPECT_FALSE(r->front().verified);
   EXPECT_EQ(anchor_node.IdentityRequests(), 0u);
   EXPECT_TRUE(KnownPoPs().empty());
+}
+
+// A node's proof vouches for it only under a key that a directory trusted in its own right listed;
+// a directory nobody named, or a node list from elsewhere (cached here), names candidates and no
+// more. Only the nodes that may receive the kiosk's credential are left to move to.
+TEST_F(NodeDiscoveryTest, AProofVouchesOnlyForAKeyATrustedDirectoryListed) {
+  fake::FakeCloud named(0, "127.0.0.1"), unnamed(0, "127.0.0.1");
+  NameCloudURL(named.URL(), NamedBy::kSettings);  // as the operator names a cloud
+  for (auto* a : {&named, &unnamed}) a->SetHealthBody(R"({"status":"unhealthy"})");
+  fake::NodeDirectory namedDir(named), unnamedDir(unnamed);
+  fake::FakeNode listed({.host = "127.0.0.2", .name = "Listada"}), elsewhere({.host = "127.0.0.3", .name = "Outra"}),
+      cached({.host = "127.0.0.4", .name = "Guardada"});
+  namedDir.Set({listed.Entry()});
+  unnamedDir.Set({elsewhere.Entry()});
+  DiscoverOptions o = Options();
+  o.Anchors = {named.URL(), unnamed.URL()};
+  o.Cached = {AsPoP(cached.Entry())};
+  auto r = DiscoverNodes({}, o);
+  ASSERT_TRUE(r) << r.error().Text();
+  // Every genuine node proves itself and ranks; the cached one is dropped by the directories.
+  EXPECT_EQ(r->size(), 2u);
+  for (const auto& n : *r) EXPECT_TRUE(n.verified) << n.url;
+  EXPECT_TRUE(MayReceiveCredential(listed.URL()));
+  EXPECT_FALSE(MayReceiveCredential(elsewhere.URL()));
+  auto usable = CredentialNodes(r);
+  ASSERT_TRUE(usable);
+  EXPECT_EQ(URLs(*usable), std::vector<std::string>{listed.URL()});
+
+  // With no directory answering, the cached node proves itself under a key nobody vouched for.
+  o.Anchors = {DeadURL()};
+  r = DiscoverNodes({}, o);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(URLs(*r), std::vector<std::string>{cached.URL()});
+  EXPECT_FALSE(MayReceiveCredential(cached.URL()));
+  auto left = CredentialNodes(r);
+  ASSERT_FALSE(left);
+  EXPECT_EQ(left.error().Text(), "nenhum nó que respondeu pode receber a credencial do totem");
+  EXPECT_EQ(CredentialNodes(common::Fail("nem a API central nem nenhum PoP respondeu")).error().Text(),
+            "nem a API central nem nenhum PoP respondeu");
+
+  // The trusted directory lists another key for the node: its earlier proof no longer counts.
+  nlohmann::json moved = elsewhere.Entry();
+  moved["url"] = listed.URL();
+  namedDir.Set({moved});
+  o.Anchors = {named.URL()};
+  (void)DiscoverNodes({}, o);
+  EXPECT_FALSE(MayReceiveCredential(listed.URL()));
 }
 
 TEST_F(NodeDiscoveryTest, StalledPeersHoldDiscoveryAboutTwoProbeTimeouts) {

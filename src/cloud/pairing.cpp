@@ -82,11 +82,15 @@ common::Status SavePairingKeys(db::LocalStore& store, const Credentials& c, cons
   });
 }
 
+PairedClouds StoredPairedClouds(db::LocalStore& store) {
+  if (!IsPaired(StoredCredentials(store))) return {};
+  return {Trimmed(store.GetConfig(kPairedCloudKey).value_or("")), Trimmed(store.GetConfig(kPairedEdgeKey).value_or(""))};
+}
+
 void VouchForStoredPairing(db::LocalStore& store) {
-  if (!IsPaired(StoredCredentials(store))) return;
-  for (auto key : {kPairedCloudKey, kPairedEdgeKey}) {
-    std::string url = Trimmed(store.GetConfig(key).value_or(""));
-    if (!url.empty()) NameCloudURL(url, NamedBy::kPairing);
+  PairedClouds paired = StoredPairedClouds(store);
+  for (const std::string* url : {&paired.cloud, &paired.edge}) {
+    if (!url->empty()) NameCloudURL(*url, NamedBy::kPairing);
   }
 }
 
@@ -99,6 +103,17 @@ common::Result<PairingResult> Pair(std::stop_token stop, Syncer& syncer, std::st
 
   FindLiveCloud(stop, syncer, options);
   const std::string asked = syncer.CloudURL();
+  // The cloud that pairs the kiosk gets its token from then on, so it must be one the kiosk may
+  // trust with it on this pairing's own standing: named by this request or by the operator, https
+  // to a trusted host, or a proven node. Another would pair it and never hear from it again; the
+  // code is not even sent there. An earlier pairing's word counts for nothing here.
+  const bool requested = !options.requested_cloud.empty() && TrimBaseURL(options.requested_cloud) == asked;
+  if (!requested && !MayReceiveCredentialWithoutPairing(asked)) {
+    return common::Failf(
+        "pareamento recusado: a nuvem {} não pode receber a credencial do totem (ela não foi indicada pelo "
+        "operador nem é uma nuvem oficial em https)",
+        asked);
+  }
 
   nlohmann::json request = {{"pairing_code", std::string(code)}, {"hostname", host}};
   auto body = syncer.client().DoJSON(stop, "POST", "/api/v1/sync/pairing", "", request, options.request_timeout);
@@ -115,26 +130,20 @@ common::Result<PairingResult> Pair(std::stop_token stop, Syncer& syncer, std::st
   if (event.empty()) event = Trimmed(answer->event_id);
   if (event.empty()) return common::Fail("evento não identificado para este código");
 
+  // The node list of the answer is remembered, but a key it gives vouches for nothing (cloud_trust.h).
   if (!answer->pops.empty()) RememberPoPs(syncer.store(), answer->pops);
-  // Named before the synchroniser starts with the new credential below.
-  if (!options.requested_cloud.empty() && TrimBaseURL(options.requested_cloud) == asked) {
-    NameCloudURL(asked, NamedBy::kPairing);
-  }
   // What this pairing vouches for, kept with the credentials for the next starts: the cloud that
   // paired the kiosk when someone named it (a cloud found only on a development address is not),
   // and the edge it handed the kiosk on to. A trusted host or a proven node needs no keeping: it
   // is trusted again, or proves itself again, at every start.
   PairedClouds vouched;
-  if (IsNamedCloudURL(asked)) vouched.cloud = asked;
+  if (requested || IsNamedCloudURL(asked, /*counting_pairings=*/false)) vouched.cloud = asked;
 
   std::string edge = Trimmed(answer->edge_url);
   if (!edge.empty() && PoPsFromList(answer->pops).empty() && !IsNodeURL(syncer.CloudURL()) && IsTrustedCloudURL(edge)) {
     common::Logf("[Sync] 🌐 Mudando automaticamente para a URL oficial informada no pareamento: {}", edge);
-    // A cloud we trust may hand the kiosk on; one we do not cannot vouch for another.
-    if (MayReceiveCredential(asked)) {
-      NameCloudURL(edge, NamedBy::kPairing);
-      vouched.edge = TrimBaseURL(edge);
-    }
+    // The cloud that paired the kiosk is trusted with its token (above), so it may hand it on.
+    vouched.edge = TrimBaseURL(edge);
     syncer.SetCloudURL(edge);
   } else {
     syncer.store().SetConfig("central_url", syncer.CloudURL());
@@ -153,6 +162,12 @@ common::Result<PairingResult> Pair(std::stop_token stop, Syncer& syncer, std::st
   Credentials creds{result.endpoint_id, result.tenant_id, result.event_id, result.token};
   if (auto st = SavePairingKeys(syncer.store(), creds, vouched); !st) {
     return common::FailWrap(st.error(), "erro gravando credenciais");
+  }
+  // The old pairing's clouds go with it, as they did from the store just now; named before the
+  // synchroniser starts with the new credential below.
+  WithdrawPairingNames();
+  for (const std::string* url : {&vouched.cloud, &vouched.edge}) {
+    if (!url->empty()) NameCloudURL(*url, NamedBy::kPairing);
   }
   for (auto [key, value] : {std::pair{"event_name", &result.event_name}, std::pair{"totem_name", &result.name},
                             std::pair{"totem_kind", &result.kind}}) {

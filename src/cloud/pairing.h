@@ -54,7 +54,11 @@ PairingOptions PairingOptionsFor(const Timing& timing);
 // local API and the setup wizard by their words): "erro de rede no pareamento: ...", "formato de
 // resposta inválido: ..." (also an answer without the kiosk's token or endpoint id, which is
 // never stored), "pareamento rejeitado: ...", "evento não identificado para este
-// código", "erro gravando credenciais: ...".
+// código", "erro gravando credenciais: ...", and "pareamento recusado: a nuvem ... não pode
+// receber a credencial do totem ..." before anything is sent, when the cloud it would pair with
+// may not be trusted with the kiosk's token on this pairing's own standing (cloud_trust.h: named
+// by `requested_cloud` or the operator, https to a trusted host, or a proven node). A success
+// withdraws every name an earlier pairing gave.
 common::Result<PairingResult> Pair(std::stop_token stop, Syncer& syncer, std::string_view code,
                                    std::string_view hostname, std::string_view event_id,
                                    const PairingOptions& options);
@@ -72,8 +76,10 @@ inline constexpr std::string_view kPairedEdgeKey = "paired_edge_url";
 // cursors) so that either all of them change or none does.
 common::Status SavePairingKeys(db::LocalStore& store, const Credentials& c, const PairedClouds& vouched);
 
-// At start: vouches again for the clouds the stored pairing vouched for, while the store holds a
-// whole pairing (credentials cleared vouch for nothing).
+// What the stored pairing vouched for, while the store holds a whole pairing (credentials cleared
+// vouch for nothing); trimmed.
+PairedClouds StoredPairedClouds(db::LocalStore& store);
+// At start: vouches again for the clouds the stored pairing vouched for (StoredPairedClouds).
 void VouchForStoredPairing(db::LocalStore& store);
 
 // Adds the valid nodes of `list` (`PoPsFromList`) to the known-node registry and stores the whole

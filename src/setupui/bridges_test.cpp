@@ -25,6 +25,11 @@ TEST(PairText, FriendlyTextsAndDefinitiveRefusals) {
       {"Timeout awaiting response", "Sem conexão com a internet. Verifique a rede deste computador e tente de novo.", false},
       {"lookup x: no such host", "Sem conexão com a internet. Verifique a rede deste computador e tente de novo.", false},
       {"rejeitado pelo servidor", "Não foi possível conectar: rejeitado pelo servidor", false},
+      {"pareamento recusado: a nuvem http://127.0.0.1:3000 não pode receber a credencial do totem (x)",
+       "O totem recusou o pareamento: a nuvem encontrada não é de confiança para receber a credencial do "
+       "totem (não foi indicada na instalação nem é a nuvem oficial). Use a nuvem oficial ou peça ao suporte "
+       "para indicar o endereço da nuvem.",
+       false},
       {"", "Não foi possível conectar. Tente de novo.", false},
       {"erro \xff\xfe bruto", "Não foi possível conectar: erro \xff\xfe bruto", false},
   };

@@ -19,6 +19,11 @@ bool HasAny(const std::string& s, std::initializer_list<std::string_view> words)
 std::string FriendlyPairError(std::string_view agentError) {
   // Unicode lower case: "NÃO ENCONTRADO" must read as "não encontrado".
   auto e = common::ToLower(agentError);
+  if (HasAny(e, {"não pode receber a credencial"})) {
+    return "O totem recusou o pareamento: a nuvem encontrada não é de confiança para receber a credencial do "
+           "totem (não foi indicada na instalação nem é a nuvem oficial). Use a nuvem oficial ou peça ao suporte "
+           "para indicar o endereço da nuvem.";
+  }
   if (HasAny(e, {"expir"})) return "Este código expirou. Gere um novo no painel (Totens → Adicionar totem).";
   if (HasAny(e, {"inv", "não encontrado", "not found"})) return "Código não encontrado. Confira os números e tente de novo.";
   if (HasAny(e, {"timeout", "deadline", "dial", "no such host"})) {

@@ -133,9 +133,12 @@ TEST(Sync, RejectedCheckinsAreSentAgain) {
   EXPECT_EQ(sent, 2u);  // sent again after the retry
 }
 
+// The clouds suggested here are the operator's (named as the operator names one), but for those
+// that may not receive the kiosk's token.
 TEST(CloudDiscover, FallbackProbesTheTrustedSuggestionsInOrder) {
-  fake::FakeCloud a, b;
+  fake::FakeCloud a, b, unnamed;
   const std::string dead = DeadURL();
+  for (const auto& url : {a.URL(), b.URL(), dead}) cloud::NameCloudURL(url, cloud::NamedBy::kSettings);
   struct Case {
     std::string what;
     bool discovery_off;
@@ -147,7 +150,7 @@ TEST(CloudDiscover, FallbackProbesTheTrustedSuggestionsInOrder) {
       {"dead body URL, then a candidate", true, {{"cloud_url", dead}, {"candidates", {b.URL()}}}, "", b.URL()},
       {"header before the candidates", true, {{"cloud_url", dead}, {"candidates", {a.URL()}}}, b.URL(), b.URL()},
       {"untrusted suggestions are never probed", true,
-       {{"cloud_url", "https://painel.exemplo.com"}, {"candidates", {"http://exemplo.com", a.URL() + "/"}}}, "", a.URL()},
+       {{"candidates", {"https://painel.exemplo.com", "http://exemplo.com", unnamed.URL(), a.URL() + "/"}}}, "", a.URL()},
       {"discovery on: its nodes fail, the fallback answers", false, {{"candidates", {a.URL()}}}, "", a.URL()},
   };
   for (const auto& c : cases) {
@@ -172,22 +175,36 @@ TEST(CloudDiscover, FallbackProbesTheTrustedSuggestionsInOrder) {
       EXPECT_EQ(a.Count("GET", "/health"), 0u) << c.what;
     }
   }
+  EXPECT_TRUE(unnamed.Requests().empty());
 }
 
+// A suggestion that may not receive the kiosk's token is refused and changes nothing; one that may
+// is kept for when the network is back.
 TEST(CloudDiscover, NothingAnsweringKeepsATrustedBodyURLForLater) {
   EnvVar off("QUILLORA_DISCOVERY", "False");
   for (bool trusted : {true, false}) {
     CloudRig rig;
     const std::string before = DeadURL(), asked = trusted ? DeadURL() : "http://exemplo.com.br";
+    cloud::NameCloudURL(before, cloud::NamedBy::kSettings);
+    if (trusted) cloud::NameCloudURL(asked, cloud::NamedBy::kSettings);
     rig.h.syncer().SetCloudURL(before);
+    const std::string savedBefore = rig.h.store().GetConfig("central_url").value_or("");
     Answer r = rig.h.Post("/api/v1/cloud/discover", {{"cloud_url", asked}});
+    if (!trusted) {
+      EXPECT_EQ(r.status, 400) << r.body;
+      EXPECT_EQ(r.json["error"], "A nuvem http://exemplo.com.br não pode receber a credencial do totem: ela não foi "
+                                 "indicada pelo operador nem é uma nuvem oficial em https. O totem continua em " +
+                                     before + ".");
+      EXPECT_EQ(rig.h.syncer().CloudURL(), before);
+      EXPECT_EQ(rig.h.store().GetConfig("central_url").value_or(""), savedBefore);
+      continue;
+    }
     ASSERT_EQ(r.status, 200) << r.body;
     EXPECT_EQ(r.json["reachable"], false);
     EXPECT_EQ(r.json["nodes"], json::array());
     EXPECT_EQ(r.json["message"], "Nó ainda inacessível; URL salva para conexão automática quando a rede voltar.");
-    const std::string now = trusted ? asked : before;
-    EXPECT_EQ(r.json["cloud_url"], now);
-    EXPECT_EQ(rig.h.store().GetConfig("central_url").value_or(""), now);
+    EXPECT_EQ(r.json["cloud_url"], asked);
+    EXPECT_EQ(rig.h.store().GetConfig("central_url").value_or(""), asked);
   }
   CloudRig rig;
   EXPECT_EQ(rig.h.Post("/api/v1/cloud/discover", {{"candidates", "x"}}).status, 400);

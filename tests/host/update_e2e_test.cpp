@@ -312,13 +312,14 @@ TEST_P(CloudTrustE2E, OnlyANamedCloudGetsTheTokenAndPushesAProgram) {
                                    100ms))
       << Log();
 
+  // A cloud that could not receive the kiosk's token is no cloud to pair with: the code never goes there.
   json paired = Api("/api/v1/pair", json{{"pairing_code", "482913"}});
-  ASSERT_EQ(paired.value("success", false), true) << paired.dump();
+  ASSERT_EQ(paired.value("success", false), Named()) << paired.dump();
   const std::string token = pairing_.TokenFor("482913");
-  ASSERT_FALSE(token.empty());
+  ASSERT_EQ(token.empty(), !Named());
   auto carriesToken = [&] {
     for (const auto& r : cloud_.Requests())
-      if (!r.Header("Authorization").empty() || r.query.find(token) != std::string::npos) return true;
+      if (!r.Header("Authorization").empty() || (!token.empty() && r.query.find(token) != std::string::npos)) return true;
     return false;
   };
   if (Named()) {
@@ -331,15 +332,12 @@ TEST_P(CloudTrustE2E, OnlyANamedCloudGetsTheTokenAndPushesAProgram) {
     EXPECT_TRUE(testsupport::WaitFor([&] { return Log().find("hash SHA256 não confere") != std::string::npos; }, 30s, 100ms))
         << Log();
   } else {
-    EXPECT_NE(paired.value("initial_sync_error", "").find("credencial do totem não enviada"), std::string::npos)
+    EXPECT_TRUE(paired.value("error", "").starts_with("pareamento recusado: a nuvem " + cloud_.URL() +
+                                                       " não pode receber a credencial do totem"))
         << paired.dump();
-    // The loop's own cycles meet the same refusal, and the update is refused before any download.
-    EXPECT_TRUE(testsupport::WaitFor([&] {
-      json status = Api("/api/v1/status");
-      json sync = status.is_object() ? status.value("sync", json()) : json();
-      return sync.is_object() && sync.value("consecutive_failures", 0) >= 1 &&
-             sync.value("last_error", "").find("credencial do totem não enviada") != std::string::npos;
-    }, 30s, 200ms)) << Log();
+    EXPECT_EQ(cloud_.Count("POST", "/api/v1/sync/pairing"), 0u);
+    EXPECT_EQ(Api("/api/v1/status").value("paired", true), false);
+    // The update is refused before any download.
     EXPECT_TRUE(testsupport::WaitFor([&] {
       return Log().find("atualização recusada: a nuvem " + cloud_.URL() + " não é confiável") != std::string::npos;
     }, 30s, 100ms)) << Log();

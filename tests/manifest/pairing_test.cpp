@@ -109,7 +109,12 @@ TEST_F(PairingTest, FailuresGiveTheirMessagesAndLeaveTheOldPairing) {
     std::string want;
   } cases[] = {
       {"rejected code", [] {}, "ZZZ999", "pareamento rejeitado: código inválido ou expirado"},
-      {"cloud down", [this] { client->SetBaseURL("http://127.0.0.1:1"); }, "ABC123",
+      {"cloud down",
+       [this] {
+         cloud::NameCloudURL("http://127.0.0.1:1", cloud::NamedBy::kSettings);  // the operator's, down
+         client->SetBaseURL("http://127.0.0.1:1");
+       },
+       "ABC123",
        "erro de rede no pareamento: sem conexão com a nuvem: "},
       {"error status",
        [this] { cloud.AddScript("POST", "/api/v1/sync/pairing", {fake::Reply::Error(502, "gateway"), {}, fake::Fault::kNone, 1}); },
@@ -200,13 +205,15 @@ TEST_F(PairingTest, EdgeURLAdoptedOnlyAloneAndTrusted) {
   cloud::SetKnownPoPs({});
 }
 
-// The cloud that paired the kiosk is stored beside the credentials when it was vouched for, and
-// a later pairing through a cloud nobody vouched for replaces it with nothing.
+// The cloud that paired the kiosk is stored beside the credentials when it was vouched for; a
+// later pairing through a cloud nobody vouched for is refused before the code goes there, and the
+// pairing stays whole. One the request names pairs the kiosk, and the first one's name is withdrawn.
 TEST_F(PairingTest, StoresTheCloudItVouchedFor) {
   auto r = PairWith("ABC123");
   ASSERT_TRUE(r) << r.error().Text();
   EXPECT_EQ(Config("paired_cloud_url"), cloud.URL());
   EXPECT_EQ(Config("paired_edge_url"), "");
+  const std::string token = Config("token");
   syncer->Stop();
 
   fake::FakeCloud found;  // answers, but nobody named it
@@ -214,11 +221,30 @@ TEST_F(PairingTest, StoresTheCloudItVouchedFor) {
   foundPairing.AddCode("ABC123", {});
   syncer->SetCloudURL(found.URL());
   auto again = PairWith("ABC123");
-  ASSERT_TRUE(again) << again.error().Text();
-  EXPECT_EQ(Config("token"), foundPairing.TokenFor("ABC123"));
-  EXPECT_EQ(Config("paired_cloud_url"), "");
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().Text(), "pareamento recusado: a nuvem " + found.URL() +
+                                      " não pode receber a credencial do totem (ela não foi indicada pelo operador "
+                                      "nem é uma nuvem oficial em https)");
+  EXPECT_EQ(found.Count("POST", "/api/v1/sync/pairing"), 0u);
+  EXPECT_EQ(Config("token"), token);
+  EXPECT_EQ(Config("paired_cloud_url"), cloud.URL());
   EXPECT_FALSE(cloud::MayReceiveCredential(found.URL()));
-  syncer->Stop();
+
+  fake::FakeCloud first, second;
+  fake::PairingCloud firstPairing{first}, secondPairing{second};
+  firstPairing.AddCode("ABC123", {});
+  secondPairing.AddCode("ABC123", {});
+  for (auto* c : {&first, &second}) {
+    syncer->SetCloudURL(c->URL());
+    options.requested_cloud = c->URL();
+    auto named = PairWith("ABC123");
+    ASSERT_TRUE(named) << named.error().Text();
+    EXPECT_EQ(Config("paired_cloud_url"), c->URL());
+    syncer->Stop();
+  }
+  EXPECT_FALSE(cloud::MayReceiveCredential(first.URL()));
+  EXPECT_TRUE(cloud::MayReceiveCredential(second.URL()));
+  EXPECT_TRUE(cloud::MayReceiveCredential(cloud.URL())) << "named by the settings, not by a pairing";
 }
 
 // At start the stored pairing vouches again for what it vouched for, only while it is whole.

@@ -49,16 +49,23 @@ class AgentNodesTest : public ::testing::Test {
   std::unique_ptr<fake::FakeNode> fast_, slow_, impostor_;
 };
 
-TEST_F(AgentNodesTest, StartPicksTheFasterVerifiedNode) {
+// The stored list alone vouches for no key (it may have come from anywhere): its nodes are
+// probed, the impostor is forgotten, but the kiosk does not move to a node its token may not reach.
+// A directory the operator named makes them nodes to move to (the node manager's suite).
+TEST_F(AgentNodesTest, StartProbesTheStoredNodesButTrustsNoneOfTheirKeys) {
   AgentRun agent(dir_);
   agent.Start({"-db", db_, "-port", std::to_string(testsupport::FreePort()), "-no-browser"}, env_);
   ASSERT_TRUE(agent.WaitForLog("🚀 Tela local do totem", 60s)) << agent.Log();
   std::string log = agent.Log();
-  EXPECT_TRUE(std::regex_search(log, std::regex("🌐 Cloud/Edge API URL: " + fast_->URL() +
-                                                " \\[nó descoberto automaticamente \\(\\d+ ms, Nó Rápido/sp, 2 "
-                                                "nó\\(s\\) no ar\\)\\]")))
+  EXPECT_NE(log.find("ℹ️ Descoberta de PoPs: nenhum nó que respondeu pode receber a credencial do totem. Usando a "
+                     "última URL conhecida."),
+            std::string::npos)
       << log;
-  EXPECT_EQ(Config("central_url"), fast_->URL());
+  for (const auto* node : {fast_.get(), slow_.get()}) {
+    EXPECT_GE(node->IdentityRequests(), 1u);
+    EXPECT_EQ(log.find("🌐 Cloud/Edge API URL: " + node->URL()), std::string::npos) << log;
+    EXPECT_NE(Config("central_url"), node->URL());
+  }
   ExpectImpostorForgotten();
   agent.child().Signal(SIGTERM);
   EXPECT_EQ(agent.child().Wait(30s), 0) << agent.Log();

@@ -32,6 +32,10 @@ class NodesTest : public ::testing::Test {
  protected:
   void SetUp() override {
     cloud::SetKnownPoPs({});
+    // The operator's node directory, named as the operator names a cloud; it answers its own
+    // health as down, so that only the nodes it lists rank.
+    cloud::NameCloudURL(directoryCloud_.URL(), cloud::NamedBy::kSettings);
+    directoryCloud_.SetHealthBody(R"({"status":"unhealthy"})");
     auto s = db::InitLocalDB(dir_ / "agent.db");
     ASSERT_TRUE(s) << s.error().Text();
     store_ = std::move(*s);
@@ -41,11 +45,13 @@ class NodesTest : public ::testing::Test {
     if (store_) store_->Close();
   }
 
-  // Settings of a machine with no anchor, seed or development cloud, and short pauses. The peers here
-  // answer at once or refuse the connection, so the limits on waiting for them are long: a sanitizer
-  // build on busy cores may take seconds to answer, which must not read as a node that is down.
-  static CloudSettings Settings() {
+  // Settings of a machine whose only anchor is the operator's directory, with no seed or
+  // development cloud, and short pauses. The peers here answer at once or refuse the connection, so
+  // the limits on waiting for them are long: a sanitizer build on busy cores may take seconds to
+  // answer, which must not read as a node that is down.
+  CloudSettings Settings() {
     CloudSettings s;
+    s.anchors = {directoryCloud_.URL()};
     s.localClouds = {};
     s.timing.StartDiscovery = 30s;
     s.timing.Failover = 30s;
@@ -56,15 +62,19 @@ class NodesTest : public ::testing::Test {
     return s;
   }
 
+  // The nodes known from before and listed by the operator's directory.
   void StoreNodes(const std::vector<fake::FakeNode*>& nodes) {
     nlohmann::json list = nlohmann::json::array();
     for (auto* n : nodes) list.push_back(n->Entry());
     ASSERT_TRUE(store_->SaveConfig("pop_list", list.dump()));
+    directory_.Set(list);
   }
   std::string Saved() { return store_->GetConfig("central_url").value_or(""); }
 
   testsupport::TempDir dir_;
   std::unique_ptr<db::LocalStore> store_;
+  fake::FakeCloud directoryCloud_{0, "127.0.0.1"};
+  fake::NodeDirectory directory_{directoryCloud_};
 };
 
 // ---- the start-up choice ----
