@@ -39,6 +39,12 @@ void FindLiveCloud(std::stop_token stop, Syncer& syncer, const PairingOptions& o
 
 std::string Trimmed(std::string_view s) { return std::string(common::TrimSpace(s)); }
 
+void VouchFor(const PairedClouds& paired) {
+  for (const std::string* url : {&paired.cloud, &paired.edge}) {
+    if (!url->empty()) NameCloudURL(*url, NamedBy::kPairing);
+  }
+}
+
 }  // namespace
 
 nlohmann::ordered_json PairingResultJSON(const PairingResult& r, bool with_token) {
@@ -87,12 +93,7 @@ PairedClouds StoredPairedClouds(db::LocalStore& store) {
   return {Trimmed(store.GetConfig(kPairedCloudKey).value_or("")), Trimmed(store.GetConfig(kPairedEdgeKey).value_or(""))};
 }
 
-void VouchForStoredPairing(db::LocalStore& store) {
-  PairedClouds paired = StoredPairedClouds(store);
-  for (const std::string* url : {&paired.cloud, &paired.edge}) {
-    if (!url->empty()) NameCloudURL(*url, NamedBy::kPairing);
-  }
-}
+void VouchForStoredPairing(db::LocalStore& store) { VouchFor(StoredPairedClouds(store)); }
 
 common::Result<PairingResult> Pair(std::stop_token stop, Syncer& syncer, std::string_view code,
                                    std::string_view hostname, std::string_view event_id,
@@ -166,9 +167,7 @@ common::Result<PairingResult> Pair(std::stop_token stop, Syncer& syncer, std::st
   // The old pairing's clouds go with it, as they did from the store just now; named before the
   // synchroniser starts with the new credential below.
   WithdrawPairingNames();
-  for (const std::string* url : {&vouched.cloud, &vouched.edge}) {
-    if (!url->empty()) NameCloudURL(*url, NamedBy::kPairing);
-  }
+  VouchFor(vouched);
   for (auto [key, value] : {std::pair{"event_name", &result.event_name}, std::pair{"totem_name", &result.name},
                             std::pair{"totem_kind", &result.kind}}) {
     if (!value->empty()) syncer.store().SetConfig(key, *value);
