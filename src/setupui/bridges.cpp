@@ -130,7 +130,9 @@ http::Response Server::HandlePair(http::Request& req) {
                                        {"syncing", !Str(j, "initial_sync_error").empty()}});
   }
   auto err = Str(j, "error");
-  return WriteJSON(200, json{{"ok", false}, {"error", FriendlyPairError(err)}, {"definitive", PairRejected(err)}});
+  json failed = {{"ok", false}, {"error", FriendlyPairError(err)}, {"definitive", PairRejected(err)}};
+  if (PairCloudRefused(err)) failed["cloud_refused"] = true;
+  return WriteJSON(200, failed);
 }
 
 http::Response Server::HandleTestPrint(http::Request&) {

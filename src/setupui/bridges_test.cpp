@@ -36,6 +36,7 @@ TEST(PairText, FriendlyTextsAndDefinitiveRefusals) {
   for (const auto& r : rows) {
     EXPECT_EQ(FriendlyPairError(r.error), r.text) << r.error;
     EXPECT_EQ(PairRejected(r.error), r.definitive) << r.error;
+    EXPECT_EQ(PairCloudRefused(r.error), r.error.find("não pode receber a credencial") != std::string::npos) << r.error;
   }
   EXPECT_EQ(CleanPreviewCode("abcd-1234"), "ABCD1234");
   EXPECT_EQ(CleanPreviewCode("ab cd-12 3ã4"), "ABCD1234");

@@ -19,7 +19,7 @@ bool HasAny(const std::string& s, std::initializer_list<std::string_view> words)
 std::string FriendlyPairError(std::string_view agentError) {
   // Unicode lower case: "NÃO ENCONTRADO" must read as "não encontrado".
   auto e = common::ToLower(agentError);
-  if (HasAny(e, {"não pode receber a credencial"})) {
+  if (PairCloudRefused(agentError)) {
     return "O totem recusou o pareamento: a nuvem encontrada não é de confiança para receber a credencial do "
            "totem (não foi indicada na instalação nem é a nuvem oficial). Use a nuvem oficial ou peça ao suporte "
            "para indicar o endereço da nuvem.";
@@ -31,6 +31,10 @@ std::string FriendlyPairError(std::string_view agentError) {
   }
   if (!agentError.empty()) return "Não foi possível conectar: " + std::string(agentError);
   return "Não foi possível conectar. Tente de novo.";
+}
+
+bool PairCloudRefused(std::string_view agentError) {
+  return HasAny(common::ToLower(agentError), {"não pode receber a credencial"});
 }
 
 bool PairRejected(std::string_view agentError) {

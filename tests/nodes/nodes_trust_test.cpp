@@ -201,6 +201,8 @@ TEST(NodesTrust, APairingWithACloudThatCouldNotReceiveTheTokenIsRefused) {
   EXPECT_EQ(page.status, 200) << page.body;
   json shown = json::parse(page.body, nullptr, false);
   EXPECT_EQ(shown.value("ok", true), false) << page.body;
+  EXPECT_EQ(shown.value("cloud_refused", false), true) << "the page stops retrying and shows the reason";
+  EXPECT_EQ(shown.value("definitive", true), false) << "the code is still good";
   EXPECT_EQ(shown.value("error", ""),
             "O totem recusou o pareamento: a nuvem encontrada não é de confiança para receber a credencial do totem "
             "(não foi indicada na instalação nem é a nuvem oficial). Use a nuvem oficial ou peça ao suporte para "

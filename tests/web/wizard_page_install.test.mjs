@@ -457,6 +457,20 @@ test("pairing: after a refusal, Conectar depois leads to the final screen unpair
   assertNoPageErrors(assert, kiosk);
 });
 
+test("pairing: a cloud the agent will not trust ends the loop at once with the reason, the code kept", async (t) => {
+  const refused = "O totem recusou o pareamento: a nuvem encontrada não é de confiança para receber a credencial do totem (não foi indicada na instalação nem é a nuvem oficial). Use a nuvem oficial ou peça ao suporte para indicar o endereço da nuvem.";
+  const { wizard, kiosk, page } = await rig(t, (w) => w.on("POST /api/agent/pair", { ok: false, definitive: false, cloud_refused: true, error: refused }));
+  await installAndPair(page, wizard);
+  await until(async () => (await text(page, "#install-title")) === "Instalado, mas a nuvem foi recusada.", "nuvem recusada");
+  assert.equal(await text(page, "#install-lead"), "O código continua valendo. Depois que o suporte indicar a nuvem, toque em “Conectar de novo”.");
+  assert.deepEqual(await task(page, "pair"), { id: "pair", state: "fail", label: LABELS.pair, detail: refused });
+  assert.ok(await button(page, "Conectar de novo").isVisible());
+  assert.ok(!(await hasButton(page, "Digitar outro código")));
+  await runFor(page, 4000, 200);
+  assert.equal(wizard.count("POST", "/api/agent/pair"), 1, "no retry");
+  assertNoPageErrors(assert, kiosk);
+});
+
 test("pairing: failures without a definitive answer stop after 120 s; Conectar de novo pairs again", async (t) => {
   const offline = "Sem conexão com a internet. Verifique a rede deste computador e tente de novo.";
   const { wizard, kiosk, page } = await rig(t, (w) => w.on("POST /api/agent/pair", { ok: false, error: offline }));

@@ -142,7 +142,10 @@
     }
     setTask("pair", "fail", r.message);
     updateBar();
-    if (r.definitive) {
+    if (r.cloudRefused) {
+      header("Instalado, mas a nuvem foi recusada.", "O código continua valendo. Depois que o suporte indicar a nuvem, toque em “Conectar de novo”.");
+      buttons(["install-repair"]);
+    } else if (r.definitive) {
       header("O código não vale mais.", NEW_CODE_LEAD);
       buttons(["install-newcode"]);
     } else {

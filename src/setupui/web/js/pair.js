@@ -1,5 +1,6 @@
 // Pairing with the held code, retried every 3 s for at most 120 s: the agent service may need time
-// to come up and the code stays valid for 15 minutes; only a refusal by the server ends it early.
+// to come up and the code stays valid for 15 minutes; only a refusal by the server, or the agent's
+// refusal of the cloud it found, ends it early.
 (function (S) {
   "use strict";
 
@@ -37,7 +38,7 @@
   }
 
   // Runs the loop. `onRetry(error)` hears each intermediate error text. Resolves to
-  // {ok: true, detail} or {ok: false, definitive, message}.
+  // {ok: true, detail} or {ok: false, definitive, cloudRefused, message}.
   async function run(onRetry) {
     const code = S.state.code;
     const started = Date.now();
@@ -48,6 +49,11 @@
       const agent = await refreshAgent();
       if (!agent.failed && agent.paired === true) return succeed({ event_name: agent.event_name, syncing: true });
       const error = a.failed ? "" : S.core.str(a.error);
+      // The agent will not trust the cloud it found with the kiosk's token: the code stays good,
+      // but no retry changes that.
+      if (!a.failed && a.cloud_refused === true) {
+        return { ok: false, definitive: false, cloudRefused: true, message: error || "Não foi possível conectar. Tente de novo." };
+      }
       if (!a.failed && a.definitive === true) {
         return { ok: false, definitive: true, message: error || "Não foi possível conectar. Tente de novo." };
       }
