@@ -47,12 +47,16 @@ constexpr const char* kConfigTable = "agent_config";
 class Connection {
  public:
   Connection() = default;
-  ~Connection() { sqlite3_close(h_); }
+  ~Connection() { Close(); }
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
   sqlite3** out() { return &h_; }
   sqlite3* get() const { return h_; }
   std::string Message() const { return h_ != nullptr ? sqlite3_errmsg(h_) : "sem memória"; }
+  void Close() {
+    sqlite3_close(h_);
+    h_ = nullptr;
+  }
 
  private:
   sqlite3* h_ = nullptr;
@@ -150,9 +154,12 @@ common::Status CarryTable(const Connection& old, const Connection& fresh, const 
         std::any_of(theirs->begin(), theirs->end(), [&](const auto& n) { return common::EqualFoldAscii(n, name); });
     if (present && !derived) cols.push_back(Quoted(name));
   }
-  if (cols.empty()) return {};
-  // agent_config's first column is its key: the store's own schema names it first.
+  // agent_config's first column is its key (the store's own schema names it first): a table without
+  // both columns is no configuration.
   const bool config = std::string_view(t.table) == kConfigTable;
+  if (config && (cols.size() != 2 || cols[0] != Quoted("key")))
+    return common::Fail("banco da versão anterior sem a configuração do totem");
+  if (cols.empty()) return {};
   std::vector<std::string> marks(cols.size(), "?");
   Statement read(old.get(), fmt::format("SELECT {} FROM {}", common::Join(cols, ", "), Quoted(t.table)));
   if (!read.ok()) return common::Fail(OldError(old));
@@ -214,8 +221,7 @@ common::Status Carry(const std::string& oldDb, const std::string& newDb, const s
     if (auto st = CarryTable(old, fresh, t); !st) return st;  // closing the connection rolls back
   }
   if (sqlite3_exec(fresh.get(), "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) return common::Fail(NewError(fresh));
-  sqlite3_close(*fresh.out());
-  *fresh.out() = nullptr;
+  fresh.Close();
 
   // Opened once more as the agent opens it: the lookup forms filled, the pairing read back.
   auto reopened = db::InitLocalDB(newDb);

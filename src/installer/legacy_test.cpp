@@ -201,6 +201,12 @@ TEST(LegacyData, AnUnreadableOldStoreLeavesNothing) {
          r.Exec("CREATE TABLE t (key TEXT, value TEXT); CREATE VIEW agent_config AS SELECT * FROM t");
        },
        "banco da versão anterior sem a configuração do totem"},
+      {"a configuration without its keys",
+       [](const std::string& p) {
+         Raw r(p);
+         r.Exec("CREATE TABLE agent_config (value TEXT); INSERT INTO agent_config VALUES ('pop_list')");
+       },
+       "banco da versão anterior sem a configuração do totem"},
       {"a row the new store refuses",
        [](const std::string& p) {
          Raw r(p);

@@ -6,10 +6,10 @@
 // The service's process is then killed, the installer program reinstalls silently over it, and
 // -uninstall removes the service, the entries and the program and keeps the data. Last, the
 // installer's wizard hands the browser only its private forward page, never the token.
-// The tests share the one installation and run in this order. Wine starts a program that asks
-// for no particular rights (the agent) with the administrator's token and one that asks to run as
-// its caller (the installer) with the limited one, and its "runas" raises neither: the tests start
-// each program with the token they need, as a person chooses "run as administrator" or not.
+// The tests share the one installation and run in this order. Wine starts the agent, which asks
+// to run with its caller's rights, with the administrator's token, and its "runas" raises no
+// limited token: the tests start each program with the token they need where it matters, as a
+// person chooses "run as administrator" or not.
 // (Started with the variables of wine_rig.h, and QUILLORA_WINE_DESKTOP (scripts/wine-desktop),
 // QUILLORA_WINDOWS_BOX_ANSWERER, QUILLORA_WINDOWS_SERVICE_CTL, QUILLORA_WINDOWS_FAKE_BROWSER and
 // QUILLORA_WINDOWS_INSTALLER.)
@@ -361,10 +361,10 @@ TEST_F(WineInstall, InstallsAsAServiceThroughItsElevatedCopy) {
   ASSERT_TRUE(status.has_value()) << "a instalação não terminou\n" << said;
   ASSERT_EQ(*status, 0) << said;
   ASSERT_EQ(a.boxes.size(), 3u) << said;
-  // Wine starts a program that asks for no particular rights with the administrator's token, as
-  // Windows does for an administrator who chose "run as administrator", and its "runas" cannot
-  // raise a limited one: the program installs itself, without its elevated copy. (A limited
-  // start: RelaunchedCopyWithoutPermissionStopsThere below.)
+  // Wine starts the agent with the administrator's token, as Windows does for an administrator who
+  // chose "run as administrator", and its "runas" cannot raise a limited one: the program installs
+  // itself, without its elevated copy. (A limited start: RelaunchedCopyWithoutPermissionStopsThere
+  // below.)
   EXPECT_EQ(a.ended.at(a.started), 0) << said;
   for (const auto& b : a.boxes) EXPECT_EQ(a.ended.at(b.pid), 0) << said;
   EXPECT_TRUE(a.boxes[0].text.starts_with("Instalar o Quillora Totem neste computador?")) << said;
