@@ -111,7 +111,7 @@ TEST(DataRoot, MadeKeptOrPutAside) {
   };
   for (const auto& c : cases) {
     if (auto why = c.plant(); !why.empty()) {
-      std::cout << "[  SKIPPED ] " << c.name << ": " << why << "\n";
+      std::cout << "[  NOTE    ] este sistema não mostra " << c.name << ": " << why << "\n";
       continue;
     }
     auto moved = PrepareDataRoot(root);
