@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -43,57 +44,52 @@ const Carried kCarried[] = {
 
 constexpr const char* kConfigTable = "agent_config";
 
-// One connection, closed with its owner.
-class Connection {
- public:
-  Connection() = default;
-  ~Connection() { Close(); }
-  Connection(const Connection&) = delete;
-  Connection& operator=(const Connection&) = delete;
-  sqlite3** out() { return &h_; }
-  sqlite3* get() const { return h_; }
-  std::string Message() const { return h_ != nullptr ? sqlite3_errmsg(h_) : "sem memória"; }
-  void Close() {
-    sqlite3_close(h_);
-    h_ = nullptr;
+// A connection closed, and a statement finalized, with its owner.
+struct CloseConnection {
+  void operator()(sqlite3* h) const { sqlite3_close(h); }
+};
+using Connection = std::unique_ptr<sqlite3, CloseConnection>;
+struct FinalizeStatement {
+  void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
+};
+using Statement = std::unique_ptr<sqlite3_stmt, FinalizeStatement>;
+
+std::string Message(const Connection& c) { return c ? sqlite3_errmsg(c.get()) : "sem memória"; }
+
+// Opens `path` with `flags` into `c` (which holds the handle, for its message, also on failure).
+bool Open(const std::string& path, int flags, Connection& c) {
+  sqlite3* h = nullptr;
+  const int rc = sqlite3_open_v2(path.c_str(), &h, flags | SQLITE_OPEN_NOFOLLOW, nullptr);
+  c.reset(h);
+  return rc == SQLITE_OK;
+}
+
+// The statement, or none when `sql` does not compile.
+Statement Prepare(const Connection& c, const std::string& sql) {
+  sqlite3_stmt* s = nullptr;
+  if (sqlite3_prepare_v2(c.get(), sql.c_str(), -1, &s, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(s);
+    return nullptr;
   }
+  return Statement(s);
+}
 
- private:
-  sqlite3* h_ = nullptr;
-};
-
-// One prepared statement, finalized with its owner.
-class Statement {
- public:
-  Statement(sqlite3* db, const std::string& sql) { rc_ = sqlite3_prepare_v2(db, sql.c_str(), -1, &s_, nullptr); }
-  ~Statement() { sqlite3_finalize(s_); }
-  Statement(const Statement&) = delete;
-  Statement& operator=(const Statement&) = delete;
-  bool ok() const { return rc_ == SQLITE_OK && s_ != nullptr; }
-  sqlite3_stmt* get() const { return s_; }
-
- private:
-  sqlite3_stmt* s_ = nullptr;
-  int rc_ = SQLITE_OK;
-};
-
-common::Error OldError(const Connection& c) { return common::Error("banco da versão anterior ilegível: " + c.Message()); }
-common::Error NewError(const Connection& c) { return common::Error("não foi possível gravar o banco novo: " + c.Message()); }
+common::Error OldError(const Connection& c) { return common::Error("banco da versão anterior ilegível: " + Message(c)); }
+common::Error NewError(const Connection& c) { return common::Error("não foi possível gravar o banco novo: " + Message(c)); }
 
 std::string Quoted(std::string_view name) { return fmt::format("\"{}\"", name); }
 
 // The old file, read-only: nothing written there, none of its triggers or views run, and no
 // function its schema names that is not harmless.
 common::Status OpenOld(const std::string& path, Connection& c) {
-  if (sqlite3_open_v2(path.c_str(), c.out(), SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW, nullptr) != SQLITE_OK)
-    return common::Fail(OldError(c));
+  if (!Open(path, SQLITE_OPEN_READONLY, c)) return common::Fail(OldError(c));
   for (int option : {SQLITE_DBCONFIG_ENABLE_TRIGGER, SQLITE_DBCONFIG_ENABLE_VIEW, SQLITE_DBCONFIG_TRUSTED_SCHEMA,
                      SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION}) {
     if (sqlite3_db_config(c.get(), option, 0, nullptr) != SQLITE_OK) return common::Fail(OldError(c));
   }
   if (sqlite3_db_config(c.get(), SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr) != SQLITE_OK) return common::Fail(OldError(c));
-  Statement check(c.get(), "PRAGMA quick_check");
-  if (!check.ok()) return common::Fail(OldError(c));
+  auto check = Prepare(c, "PRAGMA quick_check");
+  if (!check) return common::Fail(OldError(c));
   const int rc = sqlite3_step(check.get());
   if (rc != SQLITE_ROW) return common::Fail(OldError(c));
   const auto* verdict = reinterpret_cast<const char*>(sqlite3_column_text(check.get(), 0));
@@ -104,22 +100,22 @@ common::Status OpenOld(const std::string& path, Connection& c) {
 
 // The column names of `table` in `c` (a name from kCarried, never outside input).
 common::Result<std::vector<std::string>> Columns(const Connection& c, const char* table) {
-  Statement st(c.get(), fmt::format("PRAGMA table_info({})", Quoted(table)));
-  if (!st.ok()) return common::Fail(common::Error(c.Message()));
+  auto st = Prepare(c, fmt::format("PRAGMA table_info({})", Quoted(table)));
+  if (!st) return common::Fail(common::Error(Message(c)));
   std::vector<std::string> names;
   int rc;
   while ((rc = sqlite3_step(st.get())) == SQLITE_ROW) {
     const auto* name = reinterpret_cast<const char*>(sqlite3_column_text(st.get(), 1));
     if (name != nullptr) names.emplace_back(name);
   }
-  if (rc != SQLITE_DONE) return common::Fail(common::Error(c.Message()));
+  if (rc != SQLITE_DONE) return common::Fail(common::Error(Message(c)));
   return names;
 }
 
 // Whether the old file has `table` as a plain table (not a view, not a virtual table).
 common::Result<bool> IsPlainTable(const Connection& old, const char* table) {
-  Statement st(old.get(), "SELECT sql FROM sqlite_master WHERE type = 'table' AND name = ?1 COLLATE NOCASE");
-  if (!st.ok()) return common::Fail(OldError(old));
+  auto st = Prepare(old, "SELECT sql FROM sqlite_master WHERE type = 'table' AND name = ?1 COLLATE NOCASE");
+  if (!st) return common::Fail(OldError(old));
   sqlite3_bind_text(st.get(), 1, table, -1, SQLITE_STATIC);
   bool plain = false;
   int rc;
@@ -161,11 +157,11 @@ common::Status CarryTable(const Connection& old, const Connection& fresh, const 
     return common::Fail("banco da versão anterior sem a configuração do totem");
   if (cols.empty()) return {};
   std::vector<std::string> marks(cols.size(), "?");
-  Statement read(old.get(), fmt::format("SELECT {} FROM {}", common::Join(cols, ", "), Quoted(t.table)));
-  if (!read.ok()) return common::Fail(OldError(old));
-  Statement write(fresh.get(), fmt::format("INSERT INTO {} ({}) VALUES ({})", Quoted(t.table), common::Join(cols, ", "),
+  auto read = Prepare(old, fmt::format("SELECT {} FROM {}", common::Join(cols, ", "), Quoted(t.table)));
+  if (!read) return common::Fail(OldError(old));
+  auto write = Prepare(fresh, fmt::format("INSERT INTO {} ({}) VALUES ({})", Quoted(t.table), common::Join(cols, ", "),
                                            common::Join(marks, ", ")));
-  if (!write.ok()) return common::Fail(NewError(fresh));
+  if (!write) return common::Fail(NewError(fresh));
   int rc;
   while ((rc = sqlite3_step(read.get())) == SQLITE_ROW) {
     if (config && IsTrustKey(sqlite3_column_value(read.get(), 0))) continue;
@@ -174,7 +170,7 @@ common::Status CarryTable(const Connection& old, const Connection& fresh, const 
         return common::Fail(NewError(fresh));
     }
     if (sqlite3_step(write.get()) != SQLITE_DONE) {
-      return common::Failf("a versão anterior tem uma linha de {} que o banco novo recusa: {}", t.table, fresh.Message());
+      return common::Failf("a versão anterior tem uma linha de {} que o banco novo recusa: {}", t.table, Message(fresh));
     }
     sqlite3_reset(write.get());
     sqlite3_clear_bindings(write.get());
@@ -214,14 +210,14 @@ common::Status Carry(const std::string& oldDb, const std::string& newDb, const s
     (*made)->Close();
   }
   Connection fresh;
-  if (sqlite3_open_v2(newDb.c_str(), fresh.out(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW, nullptr) != SQLITE_OK ||
+  if (!Open(newDb, SQLITE_OPEN_READWRITE, fresh) ||
       sqlite3_exec(fresh.get(), "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK)
     return common::Fail(NewError(fresh));
   for (const auto& t : kCarried) {
     if (auto st = CarryTable(old, fresh, t); !st) return st;  // closing the connection rolls back
   }
   if (sqlite3_exec(fresh.get(), "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) return common::Fail(NewError(fresh));
-  fresh.Close();
+  fresh.reset();
 
   // Opened once more as the agent opens it: the lookup forms filled, the pairing read back.
   auto reopened = db::InitLocalDB(newDb);

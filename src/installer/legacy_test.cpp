@@ -5,7 +5,6 @@
 #include "installer/legacy.h"
 
 #include <filesystem>
-#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -182,36 +181,20 @@ TEST(LegacyData, CommitsStillInTheOldLogAreCarried) {
 // What cannot be read leaves no new store behind, and says why.
 TEST(LegacyData, AnUnreadableOldStoreLeavesNothing) {
   testsupport::TempDir tmp;
+  constexpr const char* kNoConfig = "banco da versão anterior sem a configuração do totem";
   struct Case {
     const char* name;
-    std::function<void(const std::string&)> plant;
+    const char* sql;    // the old file's content; nullptr: bytes that are no database
     const char* error;  // the start of the error
   } cases[] = {
-      {"not a database", [](const std::string& p) { testsupport::WriteFile(p, std::string(8192, 'x')); },
-       "banco da versão anterior "},
-      {"no kiosk configuration",
-       [](const std::string& p) {
-         Raw r(p);
-         r.Exec("CREATE TABLE other (x TEXT)");
-       },
-       "banco da versão anterior sem a configuração do totem"},
-      {"the configuration is a view",
-       [](const std::string& p) {
-         Raw r(p);
-         r.Exec("CREATE TABLE t (key TEXT, value TEXT); CREATE VIEW agent_config AS SELECT * FROM t");
-       },
-       "banco da versão anterior sem a configuração do totem"},
-      {"a configuration without its keys",
-       [](const std::string& p) {
-         Raw r(p);
-         r.Exec("CREATE TABLE agent_config (value TEXT); INSERT INTO agent_config VALUES ('pop_list')");
-       },
-       "banco da versão anterior sem a configuração do totem"},
+      {"not a database", nullptr, "banco da versão anterior "},
+      {"no kiosk configuration", "CREATE TABLE other (x TEXT)", kNoConfig},
+      {"the configuration is a view", "CREATE TABLE t (key TEXT, value TEXT); CREATE VIEW agent_config AS SELECT * FROM t",
+       kNoConfig},
+      {"a configuration without its keys", "CREATE TABLE agent_config (value TEXT); INSERT INTO agent_config VALUES ('pop_list')",
+       kNoConfig},
       {"a row the new store refuses",
-       [](const std::string& p) {
-         Raw r(p);
-         r.Exec("CREATE TABLE agent_config (key TEXT, value TEXT); INSERT INTO agent_config VALUES ('token', NULL)");
-       },
+       "CREATE TABLE agent_config (key TEXT, value TEXT); INSERT INTO agent_config VALUES ('token', NULL)",
        "a versão anterior tem uma linha de agent_config que o banco novo recusa"},
   };
   int n = 0;
@@ -219,7 +202,12 @@ TEST(LegacyData, AnUnreadableOldStoreLeavesNothing) {
     const std::string dir = tmp / ("case" + std::to_string(n++));
     fs::create_directories(dir + "/old");
     fs::create_directories(dir + "/new");
-    c.plant(dir + "/old/quillora_agent.db");
+    if (c.sql == nullptr) {
+      testsupport::WriteFile(dir + "/old/quillora_agent.db", std::string(8192, 'x'));
+    } else {
+      Raw r(dir + "/old/quillora_agent.db");
+      ASSERT_TRUE(r.Exec(c.sql)) << c.name;
+    }
     auto st = MigrateLegacyData(dir + "/old", dir + "/new");
     ASSERT_FALSE(st) << c.name;
     EXPECT_EQ(st.error().Text().rfind(c.error, 0), 0u) << c.name << ": " << st.error().Text();
