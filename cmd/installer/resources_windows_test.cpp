@@ -1,11 +1,11 @@
 // The resources of the Windows programs as the system reads them: the version blocks, the
-// installer's manifest (parsed by the system into an activation context) and the icons.
+// manifests (parsed by the system into an activation context, the one inside the program before any
+// beside it) and the icons.
 
 #include <windows.h>
 
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,6 +13,7 @@
 
 #include "common/build_config.h"
 #include "platform/wide_windows.h"
+#include "support/process.h"
 
 namespace installerapp {
 namespace {
@@ -147,6 +148,68 @@ TEST(Resources, EachProgramHasItsVersionBlockInPortugueseWithThisBuildsVersion) 
   }
 }
 
+// The activation context the system makes for the program at `path` when it starts it: from the
+// program's manifest resource 1, else from a "<program>.manifest" file beside it.
+struct ActivationContext {
+  explicit ActivationContext(const std::wstring& path) {
+    ACTCTXW ctx{};
+    ctx.cbSize = sizeof ctx;
+    ctx.dwFlags = ACTCTX_FLAG_RESOURCE_NAME_VALID;
+    ctx.lpSource = path.c_str();
+    ctx.lpResourceName = MAKEINTRESOURCEW(1);
+    h = CreateActCtxW(&ctx);
+  }
+  ~ActivationContext() {
+    if (h != INVALID_HANDLE_VALUE) ReleaseActCtx(h);
+  }
+  ACTCTX_REQUESTED_RUN_LEVEL RunLevel() const {
+    ACTIVATION_CONTEXT_RUN_LEVEL_INFORMATION level{};
+    SIZE_T got = 0;
+    if (!QueryActCtxW(0, h, nullptr, RunlevelInformationInActivationContext, &level, sizeof level, &got))
+      return ACTCTX_RUN_LEVEL_UNSPECIFIED;
+    return level.RunLevel;
+  }
+  HANDLE h;
+};
+
+// Each program carries its manifest, asking to run with its caller's rights; a copy of it in a
+// download folder with a manifest of someone else's beside it (asking for the administrator's
+// rights) is still read from its own.
+TEST(Resources, EachProgramCarriesItsManifestAndNoneBesideItIsRead) {
+  struct Case {
+    const char* var;
+    const char* file;
+    const char* identity;
+  };
+  for (const Case& c : {Case{"QUILLORA_TEST_INSTALLER", "QuilloraTotem-Installer.exe", "Marovellian.QuilloraTotem.Installer"},
+                        Case{"QUILLORA_TEST_AGENT", "quillora-agent.exe", "Marovellian.QuilloraTotem.Agent"}}) {
+    SCOPED_TRACE(c.file);
+    const std::wstring path = Program(c.var);
+    {
+      Module m(path);
+      ASSERT_NE(m.h, nullptr);
+      EXPECT_EQ(Names(m, kManifest), std::vector<ULONG_PTR>{1});
+      const std::string text = m.Bytes(kManifest, MAKEINTRESOURCEW(1));
+      EXPECT_NE(text.find(R"(<requestedExecutionLevel level="asInvoker" uiAccess="false"/>)"), std::string::npos) << text;
+      EXPECT_NE(text.find(std::string("name=\"") + c.identity + "\""), std::string::npos) << text;
+    }
+    testsupport::TempDir downloads;
+    const std::wstring copy = platform::Widen(downloads / c.file);
+    ASSERT_TRUE(CopyFileW(path.c_str(), copy.c_str(), TRUE)) << GetLastError();
+    testsupport::WriteFile(downloads / (std::string(c.file) + ".manifest"), R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>
+<assembly xmlns="urn:schemas-microsoft-com:asm.v1" manifestVersion="1.0">
+  <assemblyIdentity type="win32" name="Planted.Beside.Program" version="1.0.0.0" processorArchitecture="amd64"/>
+  <trustInfo xmlns="urn:schemas-microsoft-com:asm.v3"><security><requestedPrivileges>
+    <requestedExecutionLevel level="requireAdministrator" uiAccess="false"/>
+  </requestedPrivileges></security></trustInfo>
+</assembly>
+)");
+    ActivationContext act(copy);
+    ASSERT_NE(act.h, INVALID_HANDLE_VALUE) << "manifesto recusado (" << GetLastError() << ")";
+    EXPECT_EQ(act.RunLevel(), ACTCTX_RUN_LEVEL_AS_INVOKER) << "o manifesto ao lado do programa foi lido";
+  }
+}
+
 TEST(Resources, TheInstallersManifestAsTheSystemReadsIt) {
   const std::wstring path = Installer();
   Module m(path);
@@ -168,14 +231,9 @@ TEST(Resources, TheInstallersManifestAsTheSystemReadsIt) {
 
   // The system's own reading: a manifest it cannot parse, or a dependency it cannot find, gives no
   // activation context (and the program would not start).
-  ACTCTXW ctx{};
-  ctx.cbSize = sizeof ctx;
-  ctx.dwFlags = ACTCTX_FLAG_RESOURCE_NAME_VALID;
-  ctx.lpSource = path.c_str();
-  ctx.lpResourceName = MAKEINTRESOURCEW(1);
-  HANDLE act = CreateActCtxW(&ctx);
+  ActivationContext context(path);
+  const HANDLE act = context.h;
   ASSERT_NE(act, INVALID_HANDLE_VALUE) << "manifesto recusado (" << GetLastError() << ")";
-  std::unique_ptr<void, decltype(&ReleaseActCtx)> release(act, ReleaseActCtx);
 
   ACTIVATION_CONTEXT_RUN_LEVEL_INFORMATION level{};
   SIZE_T got = 0;

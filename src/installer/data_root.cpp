@@ -10,6 +10,7 @@
 #include "platform/admin_folder.h"
 #include "platform/files.h"
 #include "platform/local_time.h"
+#include "platform/registry.h"
 #include "platform/system.h"
 
 namespace installer {
@@ -30,6 +31,27 @@ std::string AsideName(const std::string& root, int round) {
   return name;
 }
 
+// Where the install keeps the identity of the root it made, out of reach of programs without the
+// administrators' rights.
+constexpr const char* kMadeRootKey = "SOFTWARE\\Marovellian\\Quillora Totem";
+constexpr const char* kMadeRootValue = "DataRoot";
+
+// Remembers that the folder now at `root` is the one this install made.
+void RememberMade(const std::string& root) {
+  const std::string id = platform::FolderIdentity(root);
+  if (id.empty() || !platform::RegCreateKey(platform::Hive::kLocalMachine, kMadeRootKey)) return;
+  (void)platform::RegSetString(platform::Hive::kLocalMachine, kMadeRootKey, kMadeRootValue, id);
+}
+
+// Whether the folder at `root` is the very one an install made. Where the disk keeps no owners
+// (under wine every file reads back as the running user's), this is what tells the install's own
+// root from one that somebody else made first.
+bool MadeByAnInstall(const std::string& root) {
+  auto made = platform::RegGetValue(platform::Hive::kLocalMachine, kMadeRootKey, kMadeRootValue);
+  if (!made || made->isNumber || made->text.empty()) return false;
+  return platform::FolderIdentity(root) == made->text;
+}
+
 }  // namespace
 
 common::Result<std::string> PrepareDataRoot(const std::string& root) {
@@ -38,11 +60,16 @@ common::Result<std::string> PrepareDataRoot(const std::string& root) {
   std::string said;
   common::Error last("a pasta mudou a cada tentativa");
   for (int round = 0; round < kRounds; ++round) {
-    switch (platform::OwnerOfFolder(root)) {
+    auto owner = platform::OwnerOfFolder(root);
+    if (owner == platform::FolderOwner::kOther && MadeByAnInstall(root)) owner = platform::FolderOwner::kAdmins;
+    switch (owner) {
       case platform::FolderOwner::kNone: {
         auto made = platform::MakeAdminOnlyFolder(root);
         if (!made) return common::Fail(common::Error::Wrap(made.error(), "não foi possível criar a pasta de dados " + root));
-        if (*made) return said;
+        if (*made) {
+          RememberMade(root);
+          return said;
+        }
         break;  // made by someone else meanwhile: looked at again
       }
       case platform::FolderOwner::kAdmins:
@@ -90,6 +117,7 @@ common::Status RemoveDataRoot(const std::string& root, InstallLock& lock) {
   }
   lock.Release();
   if (auto st = platform::RemoveAllChecked(root); !st && first) first = st;
+  (void)platform::RegDeleteValue(platform::Hive::kLocalMachine, kMadeRootKey, kMadeRootValue);
   return first;
 }
 

@@ -12,11 +12,13 @@
 
 namespace installer {
 
-// Makes `root` ready for use. Missing: created closed from the start. Found, of the system or the
-// administrators: kept, closed again, and emptied of links and of files with several names (users
-// could write there when an older install stopped before closing it). Found, of anyone else (or a
-// link, or a file): renamed aside under a dated name beside it, never read, and a new root made.
-// Returns the line that says so ("" when nothing was put aside).
+// Makes `root` ready for use. Missing: created closed from the start, and its identity kept in the
+// machine's registry (HKLM). Found, of the system or the administrators, or the very folder an
+// install made (the disk may keep no owners): kept, closed again, and emptied of links and of files
+// with several names (users could write there when an older install stopped before closing it).
+// Found, of anyone else (the account running the install included, whose unelevated programs may
+// have made it), or a link, or a file: renamed aside under a dated name beside it, never read, and a
+// new root made. Returns the line that says so ("" when nothing was put aside).
 common::Result<std::string> PrepareDataRoot(const std::string& root);
 
 // Holds the machine-wide install lock (install.lock in the data root) from `Take` until `Release`

@@ -1,7 +1,9 @@
 // The data root before and after its use, against this system's own folders: the Windows build runs
-// it under wine, the Linux build against the stand-in's owner rule (root). Wine keeps no owners, so
-// a root of another user is shown on Linux only; a file or a link where the root belongs (both never
-// the administrators' folder) shows the same path on every system.
+// it under wine, the Linux build against the stand-in's owner rule (root). Wine keeps no owners (every
+// folder reads back as the running user's), so there the install's own root is known by the identity
+// it kept, and a root of another user is shown on Linux only. A root of the account running the
+// install is shown on Windows (the Linux tests run as root, the administrators' own account); a
+// file where the root belongs shows the same path on every system.
 
 #include "installer/data_root.h"
 
@@ -17,8 +19,10 @@
 
 #include <gtest/gtest.h>
 
+#include "common/env.h"
 #include "installer/paths.h"
 #include "platform/admin_folder.h"
+#include "support/account_folder.h"
 #include "support/process.h"
 
 namespace installer {
@@ -36,22 +40,52 @@ std::vector<std::string> SetAside(const std::string& root) {
   return out;
 }
 
+// The machine's registry of the stand-in in the test's own folder (Windows: the machine's own).
+class OwnRegistry {
+ public:
+  explicit OwnRegistry(const std::string& dir) : was_(common::EnvOr("QUILLORA_SIM_ROOT", "")) {
+    fs::create_directories(FsPath(dir));
+#ifndef _WIN32
+    ::setenv("QUILLORA_SIM_ROOT", dir.c_str(), 1);
+#else
+    (void)dir;
+#endif
+  }
+  ~OwnRegistry() {
+#ifndef _WIN32
+    if (was_.empty()) ::unsetenv("QUILLORA_SIM_ROOT");
+    else ::setenv("QUILLORA_SIM_ROOT", was_.c_str(), 1);
+#endif
+  }
+
+ private:
+  std::string was_;
+};
+
+// Removed as an uninstall that deletes the data removes it, so no later folder is taken for it.
+void RemoveAsUninstall(const std::string& root) {
+  InstallLock none;
+  ASSERT_TRUE(RemoveDataRoot(root, none));
+}
+
 TEST(DataRoot, MadeKeptOrPutAside) {
   testsupport::TempDir tmp;
+  OwnRegistry registry(tmp / "machine");
   const std::string root = tmp / "ProgramData/Quillora";
   // Missing, with its parent missing too: made, closed.
   auto made = PrepareDataRoot(root);
   ASSERT_TRUE(made) << made.error().Text();
   EXPECT_EQ(*made, "");
-  EXPECT_EQ(platform::OwnerOfFolder(root), platform::FolderOwner::kAdmins);
-  // The administrators' own: kept with what it holds.
+  // The administrators' own (the one the install made): kept with what it holds, again and again.
   testsupport::WriteFile(root + "/.env", "AGENT_PORT=8080\n");
-  auto kept = PrepareDataRoot(root);
-  ASSERT_TRUE(kept) << kept.error().Text();
-  EXPECT_EQ(*kept, "");
+  for (int again = 0; again < 2; ++again) {
+    auto kept = PrepareDataRoot(root);
+    ASSERT_TRUE(kept) << kept.error().Text();
+    EXPECT_EQ(*kept, "");
+  }
   EXPECT_EQ(testsupport::ReadFile(root + "/.env"), "AGENT_PORT=8080\n");
   EXPECT_TRUE(SetAside(root).empty());
-  fs::remove_all(FsPath(root));
+  RemoveAsUninstall(root);
 
   // Not a folder of the administrators: put aside whole and unread, a new root made.
   struct Case {
@@ -59,6 +93,11 @@ TEST(DataRoot, MadeKeptOrPutAside) {
     std::function<std::string()> plant;  // "" when planted, else why this system cannot
   } cases[] = {
       {"a file", [&] { testsupport::WriteFile(root, "AGENT_PORT=9191\n"); return std::string(); }},
+      {"a folder of the account running the install", [&] {
+         auto why = testsupport::MakeFolderOfThisAccount(root);
+         if (why.empty()) testsupport::WriteFile(root + "/.env", "CENTRAL_API_URL=http://127.0.0.1:3000\n");
+         return why;
+       }},
       {"a folder of another user", [&]() -> std::string {
 #ifdef _WIN32
          return "um dono de outro usuário precisa de uma segunda conta do Windows (e o wine não guarda donos)";
@@ -72,7 +111,7 @@ TEST(DataRoot, MadeKeptOrPutAside) {
   };
   for (const auto& c : cases) {
     if (auto why = c.plant(); !why.empty()) {
-      std::cout << "[  SKIPPED ] " << c.name << ": " << why << "\n";
+      std::cout << "[  NOTE    ] este sistema não mostra " << c.name << ": " << why << "\n";
       continue;
     }
     auto moved = PrepareDataRoot(root);
@@ -84,9 +123,13 @@ TEST(DataRoot, MadeKeptOrPutAside) {
     EXPECT_EQ(*moved, "A pasta " + root + " não era do sistema nem dos administradores: foi posta de lado, sem ser lida, como " +
                           root + suffix + ", e uma nova foi criada.")
         << c.name;
-    EXPECT_EQ(platform::OwnerOfFolder(root), platform::FolderOwner::kAdmins) << c.name;
     EXPECT_TRUE(fs::is_empty(FsPath(root))) << c.name;
-    fs::remove_all(FsPath(root));
+    // The new root is the install's own: the next install keeps it.
+    auto next = PrepareDataRoot(root);
+    ASSERT_TRUE(next) << c.name << ": " << next.error().Text();
+    EXPECT_EQ(*next, "") << c.name;
+    EXPECT_EQ(SetAside(root).size(), 1u) << c.name;
+    RemoveAsUninstall(root);
     fs::remove_all(FsPath(aside[0]));
   }
 }
@@ -95,6 +138,7 @@ TEST(DataRoot, MadeKeptOrPutAside) {
 // open file, and so its folder, until the file is closed.
 TEST(DataRoot, RemovedWholeWithTheLocksFile) {
   testsupport::TempDir tmp;
+  OwnRegistry registry(tmp / "machine");
   const std::string root = tmp / "Quillora";
   ASSERT_TRUE(PrepareDataRoot(root));
   InstallLock lock;

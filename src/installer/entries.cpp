@@ -88,4 +88,6 @@ void RemoveFromProfile(const std::string& profile, bool oneDriveToo) {
   (void)platform::RemoveWithin(profile, UserStartMenuRel());
 }
 
+void RemoveKioskBrowserProfile(const std::string& profile) { (void)platform::RemoveWithin(profile, KioskBrowserRel()); }
+
 }  // namespace installer

@@ -33,5 +33,8 @@ void RemoveShortcuts(const std::string& folder);
 // OneDrive folder) and the user's start-menu folder. The user may have made any folder on the way a
 // link: each removal walks in from the profile and stops at a link (platform::RemoveWithin).
 void RemoveFromProfile(const std::string& profile, bool oneDriveToo);
+// Deletes the kiosk browser's own profile folder in a user's profile (the kiosk page's cookies,
+// storage and cache), walking in from the profile the same way.
+void RemoveKioskBrowserProfile(const std::string& profile);
 
 }  // namespace installer

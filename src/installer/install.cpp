@@ -302,7 +302,11 @@ common::Status Uninstall(platform::System& sys, bool interactive, const Timing& 
   StopRunningAgent();
   std::this_thread::sleep_for(t.afterStopAgent);
   CleanRunKeys();
-  for (const auto& profile : UserProfiles(sys)) RemoveFromProfile(profile, false);
+  for (const auto& profile : UserProfiles(sys)) {
+    RemoveFromProfile(profile, false);
+    // The kiosk page's own browser profile holds what the page stored for this totem.
+    if (deleteData) RemoveKioskBrowserProfile(profile);
+  }
   RemoveShortcuts(PublicDesktop(sys));
   (void)platform::RemoveAllChecked(CommonStartMenu(sys));
   DeleteUninstallEntry();

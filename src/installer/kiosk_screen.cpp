@@ -48,9 +48,10 @@ std::string KioskProfileDir() {
   std::string local(common::TrimSpace(common::EnvOr("LOCALAPPDATA", "")));
   if (local.empty()) {
     std::string home(common::TrimSpace(common::EnvOr("USERPROFILE", "")));
-    if (!home.empty()) local = JoinAll(home, {"AppData", "Local"});
+    // Where an uninstall that deletes the data looks for it.
+    if (!home.empty()) return platform::JoinPath(home, KioskBrowserRel());
+    local = platform::TempFolder();
   }
-  if (local.empty()) local = platform::TempFolder();
   return JoinAll(local, {"Quillora", "kiosk-browser"});
 }
 

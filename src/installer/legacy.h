@@ -12,10 +12,10 @@ namespace installer {
 
 using SaySink = std::function<void(const std::string&)>;
 
-// Copies the legacy data files from `source` into `target` (0600) when `source` holds the database
-// and `target` does not; true when it did. Every file present must copy whole and the copied
-// database must pass its integrity check and read its pairing; otherwise nothing stays in
-// `target` and the error is returned. An existing database is never overwritten.
+// Carries the legacy store in `source` into a new store in `target` (CarryLegacyStore) when
+// `source` holds one and `target` does not; true when it did. On failure nothing stays in `target`
+// and the error is returned. An existing database is never overwritten. The key file beside the
+// old store is not read: the agent writes it again from the carried key.
 common::Result<bool> MigrateLegacyData(const std::string& source, const std::string& target);
 // Migrates the first legacy install's data into the data folder, removes every legacy install
 // (except one whose data failed to migrate) and every shortcut of the profiles and of the shared

@@ -64,6 +64,7 @@ std::vector<std::string> UserProfiles(platform::System& sys) {
   return out;
 }
 
+std::string KioskBrowserRel() { return JoinAll("", {"AppData", "Local", "Quillora", "kiosk-browser"}); }
 std::string LegacyInstallRel() { return JoinAll("", {"AppData", "Local", "Programs", "QuilloraTotem"}); }
 std::string LegacyInstallDir(const std::string& profile) { return platform::JoinPath(profile, LegacyInstallRel()); }
 

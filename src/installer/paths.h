@@ -36,9 +36,11 @@ std::string CommonStartMenu(platform::System& sys);  // <ProgramData>/Microsoft/
 std::vector<std::string> UserProfiles(platform::System& sys);
 std::string LegacyInstallDir(const std::string& profile);  // <profile>/AppData/Local/Programs/QuilloraTotem
 std::string UserStartMenu(const std::string& profile);     // <profile>/AppData/Roaming/.../Quillora Totem
-// The same two relative to the profile, for removals that walk in from it (platform::RemoveWithin).
+// The same two relative to the profile, for removals that walk in from it (platform::RemoveWithin),
+// and the kiosk browser's profile folder under the user's local application data.
 std::string LegacyInstallRel();
 std::string UserStartMenuRel();
+std::string KioskBrowserRel();  // AppData/Local/Quillora/kiosk-browser
 // The database path of the installed service.
 std::string InstalledDBPath(platform::System& sys);
 

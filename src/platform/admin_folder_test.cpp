@@ -1,12 +1,17 @@
 // The data root's folder rules, the same table against the Windows implementation (under wine where
 // it can) and the Linux stand-in: a folder made closed from the start, who owns a folder found at the
-// path, and what the protection takes away below a folder that is kept. Wine keeps no owners (every
-// file reads back as its user's), so the case of a folder of another user runs on Linux only.
+// path, what tells one folder from another, and what the protection takes away below a folder that
+// is kept. Wine keeps no owners (every file reads back as its user's, so even the folder made for the
+// administrators does): the case of a folder of another user runs on Linux only, and under wine a
+// folder made or protected for the administrators is not seen as theirs.
 
 #include "platform/admin_folder.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
+#ifndef _WIN32
+#include <sys/wait.h>
+#endif
 
 #include <filesystem>
 #include <iostream>
@@ -15,7 +20,9 @@
 
 #include "platform/files.h"
 #include "platform/links_test.h"
+#include "support/account_folder.h"
 #include "support/process.h"
+#include "support/wine.h"
 
 namespace platform {
 namespace {
@@ -34,6 +41,23 @@ std::string GiveToAnotherUser(const std::string& path) {
 #endif
 }
 
+// Whom a folder made or protected for the administrators reads back as: theirs, except where this
+// system keeps no owners (wine) or this process cannot give a folder to root (Linux, not root).
+FolderOwner AdminsFolderReadsAs() {
+#ifdef _WIN32
+  if (testsupport::UnderWine()) {
+    std::cout << "[  NOTE    ] o wine não guarda donos: a pasta dos administradores lê-se como do usuário\n";
+    return FolderOwner::kOther;
+  }
+#else
+  if (::geteuid() != 0) {
+    std::cout << "[  NOTE    ] só o root faz uma pasta do root: a pasta feita lê-se como do usuário\n";
+    return FolderOwner::kOther;
+  }
+#endif
+  return FolderOwner::kAdmins;
+}
+
 TEST(AdminFolder, MadeClosedAndOwnersTable) {
   testsupport::TempDir tmp;
   const std::string made = tmp / "Quillora";
@@ -41,7 +65,7 @@ TEST(AdminFolder, MadeClosedAndOwnersTable) {
   auto first = MakeAdminOnlyFolder(made);
   ASSERT_TRUE(first) << first.error().Text();
   EXPECT_TRUE(*first);
-  EXPECT_EQ(OwnerOfFolder(made), FolderOwner::kAdmins);
+  EXPECT_EQ(OwnerOfFolder(made), AdminsFolderReadsAs());
   auto again = MakeAdminOnlyFolder(made);
   ASSERT_TRUE(again);
   EXPECT_FALSE(*again) << "a folder already there is not made again";
@@ -75,6 +99,66 @@ TEST(AdminFolder, MadeClosedAndOwnersTable) {
   }
 }
 
+#ifndef _WIN32
+// Who `OwnerOfFolder` says has a folder that a process of the unprivileged account 1000 made, asked
+// by that same process: the account that runs an install is not the administrators.
+FolderOwner OwnerSeenByAccount1000(const std::string& parent) {
+  if (::chmod(parent.c_str(), 0777) != 0) return FolderOwner::kNone;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const std::string path = parent + "/Quillora";
+    if (::setgid(1000) != 0 || ::setuid(1000) != 0 || ::mkdir(path.c_str(), 0755) != 0) ::_exit(100);
+    ::_exit(static_cast<int>(OwnerOfFolder(path)));
+  }
+  int status = 0;
+  if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) == 100)
+    return FolderOwner::kNone;
+  return static_cast<FolderOwner>(WEXITSTATUS(status));
+}
+#endif
+
+// A folder of the account that runs the install, which its programs without the administrators'
+// rights could have made before the install, holding what they wanted the service to read: it is
+// not the administrators' own.
+TEST(AdminFolder, AFolderOfTheInstallingAccountIsNotTheAdministrators) {
+  testsupport::TempDir tmp;
+  const std::string mine = tmp / "Quillora";
+  if (auto why = testsupport::MakeFolderOfThisAccount(mine); why.empty()) {
+    EXPECT_EQ(OwnerOfFolder(mine), FolderOwner::kOther);
+  } else {
+#ifdef _WIN32
+    FAIL() << why;
+#else
+    // Root is the administrators here: the account is played by a process of another user.
+    std::cout << "[  NOTE    ] " << why << "; a conta 1000 faz a pasta e pergunta\n";
+    ::chmod(tmp.path().c_str(), 0755);
+    fs::create_directories(tmp / "shared");
+    EXPECT_EQ(OwnerSeenByAccount1000(tmp / "shared"), FolderOwner::kOther);
+#endif
+  }
+}
+
+// What tells folders apart: the same folder keeps its identity while it lives, as what it holds
+// changes; another folder, a link, a file or nothing have none of its.
+TEST(AdminFolder, IdentityOfAFolder) {
+  testsupport::TempDir tmp;
+  const std::string a = tmp / "a", b = tmp / "b";
+  fs::create_directories(a);
+  fs::create_directories(b);
+  const std::string id = FolderIdentity(a);
+  ASSERT_FALSE(id.empty());
+  testsupport::WriteFile(a + "/.env", "AGENT_PORT=8080\n");
+  fs::create_directories(a + "/data");
+  EXPECT_EQ(FolderIdentity(a), id);
+  EXPECT_NE(FolderIdentity(b), id);
+  EXPECT_FALSE(FolderIdentity(b).empty());
+  EXPECT_EQ(FolderIdentity(tmp / "missing"), "");
+  EXPECT_EQ(FolderIdentity(a + "/.env"), "");
+  auto links = testlinks::MakeLinks(a, a + "/.env", b);
+  if (!links.lacking.empty()) std::cout << "[  NOTE    ] " << links.lacking << "\n";
+  for (const auto& link : links.links) EXPECT_NE(FolderIdentity(link), id) << link << ": a link is not the folder";
+}
+
 // Below a folder that is kept, the protection removes links and files with several names, and
 // never what they lead to; what else was inside stays.
 TEST(AdminFolder, ProtectionTakesAwayWhatLeadsElsewhere) {
@@ -104,7 +188,7 @@ TEST(AdminFolder, ProtectionTakesAwayWhatLeadsElsewhere) {
   EXPECT_EQ(testsupport::ReadFile(root + "/.env"), "AGENT_PORT=8080\n");
   EXPECT_EQ(testsupport::ReadFile(outside + "/stash/keep.txt"), "fica");
   EXPECT_EQ(testsupport::ReadFile(outside + "/shared.db"), "fica");
-  EXPECT_EQ(OwnerOfFolder(root), FolderOwner::kAdmins);
+  EXPECT_EQ(OwnerOfFolder(root), AdminsFolderReadsAs());
 #ifndef _WIN32
   // The stand-in's owner rule: root owns the folder and what is in it, and only root opens it.
   struct stat s {};

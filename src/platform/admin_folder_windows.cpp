@@ -2,7 +2,7 @@
 #include <aclapi.h>
 #include <sddl.h>
 
-#include <vector>
+#include <fmt/format.h>
 
 #include "platform/admin_folder.h"
 #include "platform/wide_windows.h"
@@ -21,18 +21,6 @@ constexpr wchar_t kAdminOnlyList[] = L"D:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
 
 bool IsWellKnown(PSID sid, WELL_KNOWN_SID_TYPE type) { return IsWellKnownSid(sid, type) != FALSE; }
 
-// Whether `sid` is this process's user.
-bool IsThisUser(PSID sid) {
-  HANDLE raw = nullptr;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw)) return false;
-  OwnedHandle token(raw);
-  DWORD size = 0;
-  GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
-  std::vector<BYTE> buf(size);
-  if (size == 0 || !GetTokenInformation(token.get(), TokenUser, buf.data(), size, &size)) return false;
-  return EqualSid(reinterpret_cast<TOKEN_USER*>(buf.data())->User.Sid, sid) != FALSE;
-}
-
 DWORD CreateWith(const std::wstring& path, const wchar_t* sddl) {
   PSECURITY_DESCRIPTOR sd = nullptr;
   if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &sd, nullptr)) return GetLastError();
@@ -42,30 +30,45 @@ DWORD CreateWith(const std::wstring& path, const wchar_t* sddl) {
   return e;
 }
 
+// The entry itself: a junction or a symbolic link is opened as such, never followed.
+OwnedHandle OpenEntry(const std::string& path) {
+  return OwnedHandle(CreateFileW(Widen(path).c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+}
+
+// A folder, not a link or any other reparse point.
+bool IsPlainFolder(HANDLE h) {
+  FILE_ATTRIBUTE_TAG_INFO tag{};
+  return GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag) &&
+         (tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+}
+
 }  // namespace
 
 FolderOwner OwnerOfFolder(const std::string& path) {
-  // The entry itself: a junction or a symbolic link is opened as such, never followed.
-  OwnedHandle h(CreateFileW(Widen(path).c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                            FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  OwnedHandle h = OpenEntry(path);
   if (!h) {
     DWORD e = GetLastError();
     return e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND ? FolderOwner::kNone : FolderOwner::kOther;
   }
-  FILE_ATTRIBUTE_TAG_INFO tag{};
-  if (!GetFileInformationByHandleEx(h.get(), FileAttributeTagInfo, &tag, sizeof tag) ||
-      (tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 || (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
-    return FolderOwner::kOther;
+  if (!IsPlainFolder(h.get())) return FolderOwner::kOther;
   PSID owner = nullptr;
   PSECURITY_DESCRIPTOR sd = nullptr;
   if (GetSecurityInfo(h.get(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr, &sd) !=
       ERROR_SUCCESS)
     return FolderOwner::kOther;
-  const bool ours = owner != nullptr && (IsWellKnown(owner, WinLocalSystemSid) ||
-                                         IsWellKnown(owner, WinBuiltinAdministratorsSid) || IsThisUser(owner));
+  const bool ours =
+      owner != nullptr && (IsWellKnown(owner, WinLocalSystemSid) || IsWellKnown(owner, WinBuiltinAdministratorsSid));
   LocalFree(sd);
   return ours ? FolderOwner::kAdmins : FolderOwner::kOther;
+}
+
+std::string FolderIdentity(const std::string& path) {
+  OwnedHandle h = OpenEntry(path);
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!h || !IsPlainFolder(h.get()) || !GetFileInformationByHandle(h.get(), &info)) return "";
+  return fmt::format("{:08x}:{:08x}{:08x}", info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow);
 }
 
 common::Result<bool> MakeAdminOnlyFolder(const std::string& path) {

@@ -188,12 +188,13 @@ TEST(InstallerPiecesTest, MigrateLegacyDataTable) {
     bool migrated;
     const char* error;  // "" none; else the start of the error
   } cases[] = {
-      {"database and key carried over", Db::kPaired, {"agent_key.txt"}, {}, {}, true, ""},
+      {"database carried over, its key file left for the agent to write", Db::kPaired, {"agent_key.txt"}, {}, {}, true, ""},
       {"no database in the source", Db::kNone, {"agent_key.txt"}, {}, {}, false, ""},
       {"a database in the target is never overwritten", Db::kPaired, {}, {"quillora_agent.db"}, {}, false, ""},
       {"an unreadable log file fails the whole copy", Db::kPaired, {"agent_key.txt"}, {}, {"quillora_agent.db-wal"}, false,
        "não foi possível ler "},
-      {"a database that is not one fails the check", Db::kGarbage, {"agent_key.txt"}, {}, {}, false, "banco copiado "},
+      {"a database that is not one fails the check", Db::kGarbage, {"agent_key.txt"}, {}, {}, false,
+       "banco da versão anterior "},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -217,17 +218,16 @@ TEST(InstallerPiecesTest, MigrateLegacyDataTable) {
     EXPECT_EQ(*m, c.migrated) << c.name;
     for (const auto& f : c.targetFiles) EXPECT_EQ(testsupport::ReadFile(dst + "/" + f), "target " + f) << c.name;
     if (c.migrated) {
-      for (const auto& f : c.sourceFiles) EXPECT_EQ(testsupport::ReadFile(dst + "/" + f), "source " + f) << c.name;
-      for (const auto& f : {"quillora_agent.db", "agent_key.txt"}) {
-        struct stat st {};
-        ASSERT_EQ(::stat((dst + "/" + std::string(f)).c_str(), &st), 0);
-        EXPECT_EQ(st.st_mode & 0777, 0600u) << f;
-      }
+      // The agent writes its key file again from the carried key.
+      for (const auto& f : c.sourceFiles) EXPECT_FALSE(fs::exists(dst + "/" + f)) << c.name << ": " << f;
+      struct stat st {};
+      ASSERT_EQ(::stat((dst + "/quillora_agent.db").c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 0777, 0600u);
       auto store = db::InitLocalDB(dst + "/quillora_agent.db");
       ASSERT_TRUE(store);
       EXPECT_EQ((*store)->GetConfig("token").value_or(""), "tok-legacy") << c.name;
-      // The cloud that pairing vouched for comes along with it.
-      EXPECT_EQ((*store)->GetConfig("paired_cloud_url").value_or(""), "http://127.0.0.1:4100") << c.name;
+      // The cloud the old file names is not trusted on its word: only a pairing made here is.
+      EXPECT_EQ((*store)->GetConfig("paired_cloud_url").value_or("?"), "") << c.name;
       (*store)->Close();
     }
   }
@@ -448,6 +448,37 @@ TEST(InstallerPiecesTest, RemovalsInProfilesNeverPassALink) {
   for (const auto& v : victims) EXPECT_EQ(testsupport::ReadFile(v), "do sistema") << v << " (uninstall)";
   bobClean();
   EXPECT_TRUE(fs::is_symlink(alice + "/Desktop"));
+}
+
+// An uninstall that deletes the totem's data also deletes the kiosk browser's profile in every user
+// profile (what the kiosk page stored there), never through a link; one that keeps the data keeps it.
+TEST(InstallerPiecesTest, DeletingTheDataTakesTheKioskBrowsersProfile) {
+  SimRig rig;
+  rig.UseInThisProcess(true);
+  rig.StartDaemon();
+  auto& sys = platform::Default();
+  const std::string ana = rig.C("Users/ana/AppData/Local/Quillora"), bia = rig.C("Users/bia/AppData/Local");
+  const std::string elsewhere = rig.C("Windows/System32/config/Quillora");
+  auto plant = [&] {
+    fs::create_directories(ana + "/kiosk-browser/Default/Local Storage/leveldb");
+    fs::create_directories(elsewhere + "/kiosk-browser");
+    testsupport::WriteFile(ana + "/kiosk-browser/Default/Local Storage/leveldb/000003.log", "token do quiosque");
+    testsupport::WriteFile(ana + "/other.txt", "fica");
+    testsupport::WriteFile(elsewhere + "/kiosk-browser/keep.txt", "do sistema");
+    fs::create_directories(bia);
+    if (!fs::is_symlink(bia + "/Quillora")) fs::create_directory_symlink(elsewhere, bia + "/Quillora");
+  };
+  plant();
+  rig.Answers({6, 7});  // remove: yes; delete the data: no
+  ASSERT_TRUE(installer::Uninstall(sys, true, {.afterStopAgent = 10ms}));
+  EXPECT_TRUE(fs::exists(ana + "/kiosk-browser/Default/Local Storage/leveldb/000003.log"));
+
+  rig.Answers({6, 6});  // remove: yes; delete the data: yes
+  ASSERT_TRUE(installer::Uninstall(sys, true, {.afterStopAgent = 10ms}));
+  EXPECT_FALSE(fs::exists(ana + "/kiosk-browser"));
+  EXPECT_EQ(testsupport::ReadFile(ana + "/other.txt"), "fica");
+  EXPECT_EQ(testsupport::ReadFile(elsewhere + "/kiosk-browser/keep.txt"), "do sistema") << "a remoção seguiu o link";
+  EXPECT_TRUE(fs::is_symlink(bia + "/Quillora"));
 }
 
 // Another program still uses a file in the program folder: the uninstall marks what is left for

@@ -6,10 +6,10 @@
 // The service's process is then killed, the installer program reinstalls silently over it, and
 // -uninstall removes the service, the entries and the program and keeps the data. Last, the
 // installer's wizard hands the browser only its private forward page, never the token.
-// The tests share the one installation and run in this order. Wine starts a program that asks
-// for no particular rights (the agent) with the administrator's token and one that asks to run as
-// its caller (the installer) with the limited one, and its "runas" raises neither: the tests start
-// each program with the token they need, as a person chooses "run as administrator" or not.
+// The tests share the one installation and run in this order. Wine starts the agent, which asks
+// to run with its caller's rights, with the administrator's token, and its "runas" raises no
+// limited token: the tests start each program with the token they need where it matters, as a
+// person chooses "run as administrator" or not.
 // (Started with the variables of wine_rig.h, and QUILLORA_WINE_DESKTOP (scripts/wine-desktop),
 // QUILLORA_WINDOWS_BOX_ANSWERER, QUILLORA_WINDOWS_SERVICE_CTL, QUILLORA_WINDOWS_FAKE_BROWSER and
 // QUILLORA_WINDOWS_INSTALLER.)
@@ -86,18 +86,46 @@ Answered ReadAnswers(const std::string& log) {
 }
 
 
+// Clouds and nodes that a user of the profile named in the older install's store.
+constexpr const char* kPlantedCloud = "http://127.0.0.1:4999";
+
 // An older per-user install's data folder: a database holding a pairing and the agent's key (the
-// key file mirrors it).
+// key file mirrors it), and what a user of that profile added: trust keys naming their own cloud
+// and a trigger that would name it again at the first write.
 void MakeLegacyData(const std::string& dir, const std::string& key) {
   fs::create_directories(dir);
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open((dir + "/quillora_agent.db").c_str(), &db), SQLITE_OK);
+  const std::string planted = kPlantedCloud;
   const std::string sql = "CREATE TABLE agent_config (key TEXT PRIMARY KEY, value TEXT NOT NULL);"
                           "INSERT INTO agent_config VALUES ('token', 'token-do-pareamento-antigo');"
-                          "INSERT INTO agent_config VALUES ('agent_key', '" + key.substr(0, key.size() - 1) + "');";
+                          "INSERT INTO agent_config VALUES ('agent_key', '" + key.substr(0, key.size() - 1) + "');"
+                          "INSERT INTO agent_config VALUES ('paired_cloud_url', '" + planted + "');"
+                          "INSERT INTO agent_config VALUES ('pop_list', '[{\"url\":\"" + planted + "\"}]');"
+                          "INSERT INTO agent_config VALUES ('central_url', '" + planted + "');"
+                          "CREATE TRIGGER planted AFTER INSERT ON agent_config BEGIN "
+                          "INSERT OR REPLACE INTO agent_config VALUES ('central_url', '" + planted + "'); END;";
   ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
   sqlite3_close(db);
   testsupport::WriteFile(dir + "/agent_key.txt", key);
+}
+
+// The store's schema objects and the configuration values that name the planted cloud.
+std::vector<std::string> PlantedInStore(const std::string& path) {
+  std::vector<std::string> out;
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    sqlite3_close(db);
+    return {"<banco ilegível>"};
+  }
+  const std::string sql = "SELECT type || ' ' || name FROM sqlite_master WHERE type IN ('trigger', 'view') UNION ALL "
+                          "SELECT key FROM agent_config WHERE instr(value, '" + std::string(kPlantedCloud) + "') > 0";
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) out.push_back(sqlite3_errmsg(db));
+  while (st != nullptr && sqlite3_step(st) == SQLITE_ROW) out.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+  return out;
 }
 
 class WineInstall : public WineTest {
@@ -317,6 +345,13 @@ TEST_F(WineInstall, InstallsAsAServiceThroughItsElevatedCopy) {
   fs::create_directories(maria);
   fs::create_directory_symlink(elsewhereDesk, maria + "/Desktop");
 
+  // A program of the technician's own account, run without the administrator's rights before the
+  // first install, made the data root with a .env naming its cloud and port. (Wine keeps no owners:
+  // whatever the test makes reads back as the account's own.)
+  const std::string root = drive_ + "/ProgramData/Quillora", plantedEnv = "AGENT_PORT=9191\nCENTRAL_API_URL=http://127.0.0.1:3000\n";
+  fs::create_directories(root);
+  testsupport::WriteFile(root + "/.env", plantedEnv);
+
   testsupport::Child run = Answering({"Instalador oficial — Quillora Totem=6", "Quillora Totem — tipo de computador=6",
                                       "Quillora Totem — instalação concluída=1"},
                                      {WinePath(agent_), "-install"}, "install");
@@ -326,10 +361,10 @@ TEST_F(WineInstall, InstallsAsAServiceThroughItsElevatedCopy) {
   ASSERT_TRUE(status.has_value()) << "a instalação não terminou\n" << said;
   ASSERT_EQ(*status, 0) << said;
   ASSERT_EQ(a.boxes.size(), 3u) << said;
-  // Wine starts a program that asks for no particular rights with the administrator's token, as
-  // Windows does for an administrator who chose "run as administrator", and its "runas" cannot
-  // raise a limited one: the program installs itself, without its elevated copy. (A limited
-  // start: RelaunchedCopyWithoutPermissionStopsThere below.)
+  // Wine starts the agent with the administrator's token, as Windows does for an administrator who
+  // chose "run as administrator", and its "runas" cannot raise a limited one: the program installs
+  // itself, without its elevated copy. (A limited start: RelaunchedCopyWithoutPermissionStopsThere
+  // below.)
   EXPECT_EQ(a.ended.at(a.started), 0) << said;
   for (const auto& b : a.boxes) EXPECT_EQ(a.ended.at(b.pid), 0) << said;
   EXPECT_TRUE(a.boxes[0].text.starts_with("Instalar o Quillora Totem neste computador?")) << said;
@@ -343,6 +378,18 @@ TEST_F(WineInstall, InstallsAsAServiceThroughItsElevatedCopy) {
             std::string::npos)
       << summary;
   EXPECT_TRUE(summary.ends_with("Este totem já estava pareado e continua ligado ao evento.")) << summary;
+  // The planted root lies beside the new one, as it was, unread; the summary says so.
+  std::string aside;
+  for (const auto& e : fs::directory_iterator(drive_ + "/ProgramData")) {
+    if (e.path().filename().string().rfind("Quillora.posta-de-lado-", 0) == 0) aside = e.path().filename().string();
+  }
+  ASSERT_FALSE(aside.empty()) << "a pasta de dados plantada foi adotada\n" << summary;
+  EXPECT_EQ(testsupport::ReadFile(drive_ + "/ProgramData/" + aside + "/.env"), plantedEnv);
+  EXPECT_FALSE(fs::exists(root + "/.env"));
+  EXPECT_NE(summary.find("A pasta C:\\ProgramData\\Quillora não era do sistema nem dos administradores: foi posta de lado, sem "
+                         "ser lida, como C:\\ProgramData\\" + aside + ", e uma nova foi criada."),
+            std::string::npos)
+      << summary;
   EXPECT_FALSE(fs::exists(legacy)) << "a versão antiga ficou";
   EXPECT_FALSE(fs::exists(oldMenu)) << "o menu antigo ficou";
   EXPECT_FALSE(fs::exists(nguyen + "/Desktop/Quillora Totem.url")) << "o atalho antigo ficou";
@@ -491,6 +538,8 @@ TEST_F(WineInstall, UninstallRemovesServiceEntriesAndProgramAndKeepsTheData) {
   // The data stays, so a reinstall keeps the kiosk paired.
   EXPECT_TRUE(fs::exists(drive_ + "/ProgramData/Quillora/data/quillora_agent.db"));
   EXPECT_EQ(testsupport::ReadFile(drive_ + "/ProgramData/Quillora/data/agent_key.txt"), agentKey_);
+  // Of the older install's store, only the kiosk's rows came: no trigger, no planted cloud.
+  EXPECT_EQ(PlantedInStore(drive_ + "/ProgramData/Quillora/data/quillora_agent.db"), std::vector<std::string>{});
 }
 
 // The wizard opens its page in the app window through its private forward page: the browser's
