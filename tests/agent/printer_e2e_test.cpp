@@ -23,18 +23,18 @@ using nlohmann::json;
 using testsupport::TempDir;
 using testsupport::WaitFor;
 
-constexpr const char* kKey = "chave-de-impressora-0123456789";
+constexpr const char* kPrinterKey = "chave-de-impressora-0123456789";
 
 // One agent run with the key, and the calls a technician's tools make.
-class Kiosk {
+class PrinterKiosk {
  public:
-  Kiosk(const TempDir& dir, std::string db) : db_(std::move(db)), agent_(dir) {}
+  PrinterKiosk(const TempDir& dir, std::string db) : db_(std::move(db)), agent_(dir) {}
 
   void Start(const std::vector<std::string>& extra) {
     port_ = testsupport::FreePort();
     std::vector<std::string> args = {"-port", std::to_string(port_), "-db", db_, "-no-browser"};
     args.insert(args.end(), extra.begin(), extra.end());
-    agent_.Start(args, {{"AGENT_KEY", kKey}});
+    agent_.Start(args, {{"AGENT_KEY", kPrinterKey}});
     ASSERT_TRUE(WaitFor([&] { return Healthy(port_); }, 30s)) << agent_.Log();
     api_ = std::make_unique<httplib::Client>("127.0.0.1", port_);
     api_->set_read_timeout(20);
@@ -44,17 +44,19 @@ class Kiosk {
     ASSERT_EQ(agent_.child().Wait(20s), 0) << agent_.Log();
   }
   std::pair<int, json> Post(const std::string& path, const json& body) {
-    auto r = api_->Post(path, {{"X-Agent-Key", kKey}}, body.dump(), "application/json");
+    auto r = api_->Post(path, {{"X-Agent-Key", kPrinterKey}}, body.dump(), "application/json");
     if (!r) return {0, json()};
     return {r->status, json::parse(r->body, nullptr, false)};
   }
   // The participant's newest job, as the job list shows it.
   json JobOf(const std::string& participant) {
-    auto r = api_->Get("/api/v1/print/jobs?limit=500", {{"X-Agent-Key", kKey}});
-    if (!r) return json();
-    for (const auto& j : json::parse(r->body, nullptr, false)["jobs"])
-      if (j.value("participant_id", "") == participant) return j;
-    return json();
+    auto r = api_->Get("/api/v1/print/jobs?limit=500", {{"X-Agent-Key", kPrinterKey}});
+    if (!r) return json::object();
+    json jobs = json::parse(r->body, nullptr, false);
+    if (jobs.is_object() && jobs["jobs"].is_array())
+      for (const auto& j : jobs["jobs"])
+        if (j.value("participant_id", "") == participant) return j;
+    return json::object();
   }
   // Whether that job waits with the wrong address's reason.
   bool HeldAt(const std::string& participant, const std::string& target) {
@@ -85,7 +87,7 @@ TEST(PrinterE2E, ACorrectedDefaultTakesTheWaitingBadgesOnceAndNamedJobsKeepTheir
 
   // The first start has the mistyped printer: one badge for the default, one sent to that address by name.
   {
-    Kiosk kiosk(dir, db);
+    PrinterKiosk kiosk(dir, db);
     ASSERT_NO_FATAL_FAILURE(kiosk.Start({"-printer", typo}));
     EXPECT_EQ(kiosk.Post("/api/v1/checkin", {{"code", "QR-1"}}).first, 200);
     EXPECT_EQ(kiosk.Post("/api/v1/checkin", {{"code", "QR-2"}, {"printer", typo}}).first, 200);
@@ -94,7 +96,7 @@ TEST(PrinterE2E, ACorrectedDefaultTakesTheWaitingBadgesOnceAndNamedJobsKeepTheir
   }
 
   // The next start names the right printer: the default's badge goes there, the named job stays.
-  Kiosk kiosk(dir, db);
+  PrinterKiosk kiosk(dir, db);
   ASSERT_NO_FATAL_FAILURE(kiosk.Start({"-printer", right.Target()}));
   ASSERT_TRUE(right.WaitForJobs(1, 30s)) << kiosk.Log();
   EXPECT_TRUE(WaitFor([&] { return kiosk.JobOf("p-1").value("status", "") == "DONE"; }, 10s)) << kiosk.JobOf("p-1");
@@ -126,7 +128,7 @@ TEST(PrinterE2E, AFloodOfPrinterNamesLeavesTheThreadCountAsItWasAndAnAddressNeed
   const std::string db = dir / "data/quillora_agent.db";
   SeedParticipants(db);
   fakes::FakePrinter printer;
-  Kiosk kiosk(dir, db);
+  PrinterKiosk kiosk(dir, db);
   ASSERT_NO_FATAL_FAILURE(kiosk.Start({"-printer", printer.Target()}));
   const json zpl = "^XA^FO20,20^A0N,30,30^FDFila^FS^XZ";
   // Queues that are not installed: their jobs wait for them.
