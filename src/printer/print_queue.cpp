@@ -254,8 +254,12 @@ std::optional<milliseconds> Queue::ProcessOne(std::stop_token stop, const std::s
   PrinterState ps = RecordCheck(printer, check);
   if (check.error && AsNotReady(*check.error) != nullptr) {
     (void)store_.SetQueuedError(printer, ps.problem);
-    return timing_.not_ready_poll;
+    if (printer == mgr_.DefaultPrinter()) return timing_.not_ready_poll;
+    milliseconds wait = timing_.not_ready_poll;
+    for (int i = t.not_ready_looks++; i > 0 && wait < timing_.backoff_max; i--) wait *= 2;
+    return std::max(std::min(wait, timing_.backoff_max), timing_.not_ready_poll);
   }
+  t.not_ready_looks = 0;
   if (check.error) {
     common::Logf("[PrintQueue] checagem de {} falhou (seguindo para o envio): {}", common::Quote(printer),
                  check.error->Text());

@@ -9,7 +9,10 @@
 // thread count stays the same, and a target with nothing queued is forgotten. A printer that is
 // not ready holds its jobs without spending attempts (the reason is written on them) and is looked
 // at again after `not_ready_poll`; a failed delivery spends one attempt and retries after 1, 2, 4,
-// 8, 15, 15, 15 s (defaults), the eighth failure marks the job FAILED. A dispatcher thread brings
+// 8, 15, 15, 15 s (defaults), the eighth failure marks the job FAILED. A printer other than the
+// default that stays not ready is looked at less and less often (`not_ready_poll` doubled per
+// look, up to `backoff_max`), so printers nobody waits at cost little however many there are; a
+// new job for it has it looked at at once. A dispatcher thread brings
 // every target with queued jobs into the schedule every `dispatch_every` and asks a prober thread
 // to check the default printer every `probe_every`. `Notify` has a target looked at at once.
 //
@@ -105,6 +108,7 @@ class Queue {
   // One target's place in the schedule. Kept while it has queued jobs, runs or is probed.
   struct Target {
     std::mutex mu;  // serialises the lane's step and every probe of the target
+    int not_ready_looks = 0;  // guarded by mu: looks in a row that found it not ready
     // The rest is guarded by the queue's mu_.
     bool running = false;                 // a lane is on it
     bool woken = false;                   // a wake came while it ran: look again at once
