@@ -1,5 +1,7 @@
 #include "printer/print_queue.h"
 
+#include <utility>
+
 #include "common/log.h"
 #include "common/text.h"
 #include "common/timefmt.h"
@@ -85,6 +87,7 @@ void Queue::Notify(std::string_view printer) {
   std::lock_guard<std::mutex> lock(mu_);
   if (!started_ || stop_.stop_requested()) return;
   auto it = EntryLocked(printer);
+  it->second->new_jobs = true;
   ScheduleLocked(it->first, *it->second, Clock::now());
 }
 
@@ -252,14 +255,24 @@ std::optional<milliseconds> Queue::ProcessOne(std::stop_token stop, const std::s
   CheckResult check = sender_.Check(stop, printer);
   if (stop.stop_requested()) return milliseconds::zero();  // a check cut short by the stop says nothing
   PrinterState ps = RecordCheck(printer, check);
+  bool new_jobs;
+  {
+    std::lock_guard<std::mutex> queue_lock(mu_);
+    new_jobs = std::exchange(t.new_jobs, false);
+  }
   if (check.error && AsNotReady(*check.error) != nullptr) {
-    (void)store_.SetQueuedError(printer, ps.problem);
+    // Written once per reason, and again for jobs that came since: not on every look.
+    if (new_jobs || t.shown_reason != ps.problem) {
+      (void)store_.SetQueuedError(printer, ps.problem);
+      t.shown_reason = ps.problem;
+    }
     if (printer == mgr_.DefaultPrinter()) return timing_.not_ready_poll;
     milliseconds wait = timing_.not_ready_poll;
     for (int i = t.not_ready_looks++; i > 0 && wait < timing_.backoff_max; i--) wait *= 2;
     return std::max(std::min(wait, timing_.backoff_max), timing_.not_ready_poll);
   }
   t.not_ready_looks = 0;
+  t.shown_reason.clear();
   if (check.error) {
     common::Logf("[PrintQueue] checagem de {} falhou (seguindo para o envio): {}", common::Quote(printer),
                  check.error->Text());

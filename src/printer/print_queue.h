@@ -109,9 +109,11 @@ class Queue {
   struct Target {
     std::mutex mu;  // serialises the lane's step and every probe of the target
     int not_ready_looks = 0;  // guarded by mu: looks in a row that found it not ready
+    std::string shown_reason;  // guarded by mu: the waiting reason last written on its jobs
     // The rest is guarded by the queue's mu_.
     bool running = false;                 // a lane is on it
     bool woken = false;                   // a wake came while it ran: look again at once
+    bool new_jobs = false;                // woken since its last look: jobs may lack the reason
     std::optional<Clock::time_point> due;  // waiting in `schedule_` for this time
     int probes = 0;                       // probes holding or waiting for `mu`
   };

@@ -19,8 +19,7 @@ namespace agenttest {
 namespace {
 
 using namespace std::chrono_literals;
-using nlohmann::json;
-using testsupport::TempDir;
+using json = nlohmann::json;
 using testsupport::WaitFor;
 
 constexpr const char* kPrinterKey = "chave-de-impressora-0123456789";
@@ -28,7 +27,7 @@ constexpr const char* kPrinterKey = "chave-de-impressora-0123456789";
 // One agent run with the key, and the calls a technician's tools make.
 class PrinterKiosk {
  public:
-  PrinterKiosk(const TempDir& dir, std::string db) : db_(std::move(db)), agent_(dir) {}
+  PrinterKiosk(const testsupport::TempDir& dir, std::string db) : db_(std::move(db)), agent_(dir) {}
 
   void Start(const std::vector<std::string>& extra) {
     port_ = testsupport::FreePort();
@@ -78,7 +77,7 @@ class PrinterKiosk {
 };
 
 TEST(PrinterE2E, ACorrectedDefaultTakesTheWaitingBadgesOnceAndNamedJobsKeepTheirPrinter) {
-  TempDir dir;
+  testsupport::TempDir dir;
   const std::string db = dir / "data/quillora_agent.db";
   SeedParticipants(db);
   fakes::FakePrinter wrong, right, later;
@@ -124,7 +123,7 @@ TEST(PrinterE2E, ACorrectedDefaultTakesTheWaitingBadgesOnceAndNamedJobsKeepTheir
 }
 
 TEST(PrinterE2E, AFloodOfPrinterNamesLeavesTheThreadCountAsItWasAndAnAddressNeedsItsPort) {
-  TempDir dir;
+  testsupport::TempDir dir;
   const std::string db = dir / "data/quillora_agent.db";
   SeedParticipants(db);
   fakes::FakePrinter printer;
