@@ -11,6 +11,7 @@
 #include "label/label_media.h"
 #include "label/zpl_render.h"
 #include "label/zpl_validate.h"
+#include "printer/targets.h"
 
 namespace api {
 
@@ -18,6 +19,13 @@ namespace {
 
 http::Response StatusError(int status, std::string_view word, std::string_view text) {
   return JsonOut(status, {{"status", word}, {"error", text}});
+}
+
+// A printer the caller named that no printer could ever be; blank means the default printer.
+std::optional<std::string> BadPrinter(std::string_view requested) {
+  if (common::TrimSpace(requested).empty()) return std::nullopt;
+  if (auto ok = printer::CheckTarget(requested); !ok) return "Impressora inválida: " + ok.error().Text();
+  return std::nullopt;
 }
 
 }  // namespace
@@ -58,6 +66,7 @@ http::Response Server::handleCheckin(http::Request& req) {
     return *bad;
   const std::string trimmed(common::TrimSpace(code));
   if (trimmed.empty()) return StatusError(400, "invalid", "Código do participante (QR code ou CPF) é obrigatório");
+  if (auto bad = BadPrinter(printer_name)) return StatusError(400, "invalid", *bad);
 
   // A walk-up registration confirmed by the cloud meanwhile moves its participant to the cloud's
   // id; the code still leads to it, so the check-in is tried once more on the id it has now.
@@ -75,7 +84,7 @@ http::Response Server::handleCheckin(http::Request& req) {
     if (auto_print.value_or(true)) {
       auto ctx = badgeContext();
       payload = BuildBadge(*d_.Store, withPrintName(*p, print_name), ctx.language, ctx.label);
-      job = db::NewJob{"CHECKIN", effectivePrinter(printer_name), payload};
+      job = db::NewJob{"CHECKIN", effectivePrinter(printer_name), payload, common::TrimSpace(printer_name).empty()};
     }
     res = d_.Store->CheckIn(*p, endpointID(), job ? &*job : nullptr);
     if (res || !common::Is(res.error(), db::ErrNotFound)) break;
@@ -127,6 +136,7 @@ http::Response Server::handleReprint(http::Request& req) {
   if (auto bad = Decode(req, {{"code", &code}, {"participant_id", &participant_id}, {"printer", &printer_name},
                               {"print_name", &print_name}}))
     return *bad;
+  if (auto bad = BadPrinter(printer_name)) return StatusError(400, "invalid", *bad);
   common::Result<db::ParticipantRecord> p = common::Fail(db::ErrNotFound);
   const std::string id(common::TrimSpace(participant_id));
   if (!id.empty()) {
@@ -144,7 +154,8 @@ http::Response Server::handleReprint(http::Request& req) {
     if (common::Is(p.error(), db::ErrNotFound)) return StatusError(404, "not_found", "Participante não encontrado");
     return StatusError(500, "error", "Erro ao consultar a base local");
   }
-  db::NewJob job{"REPRINT", effectivePrinter(printer_name), reprintPayload(withPrintName(*p, print_name))};
+  db::NewJob job{"REPRINT", effectivePrinter(printer_name), reprintPayload(withPrintName(*p, print_name)),
+                 common::TrimSpace(printer_name).empty()};
   auto stored = d_.Store->Reprint(*p, endpointID(), job);
   if (!stored) {
     if (common::Is(stored.error(), db::ErrNotCheckedIn))
@@ -161,6 +172,7 @@ http::Response Server::handleReprint(http::Request& req) {
 http::Response Server::handlePrintRaw(http::Request& req) {
   std::string text, printer_name;
   if (auto bad = Decode(req, {{"zpl", &text}, {"printer", &printer_name}})) return *bad;
+  if (auto bad = BadPrinter(printer_name)) return JsonError(400, *bad);
   std::string payload = label::ApplyZPLMedia(label::EnsureUTF8(text), badgeContext().label);
   if (auto ok = label::Validate(payload); !ok) return JsonError(400, "ZPL inválido: " + ok.error().Text());
   if (d_.Queue == nullptr) return JsonError(500, "Erro ao enfileirar: fila de impressão indisponível");

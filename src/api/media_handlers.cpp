@@ -12,13 +12,12 @@
 #include "label/label_presets.h"
 #include "label/label_units.h"
 #include "label/test_labels.h"
+#include "printer/targets.h"
 #include "printer/usb/usb_records.h"
 
 namespace api {
 
 namespace {
-
-constexpr size_t kMaxTargetBytes = 200;
 
 http::Response PanelManages() {
   return JsonOut(409, {{"success", false},
@@ -116,14 +115,15 @@ http::Response Server::handleSetDefaultPrinter(http::Request& req) {
   std::string target;
   if (auto bad = Decode(req, {{"target", &target}})) return *bad;
   target = std::string(common::TrimSpace(target));
-  if (target.empty() || target.size() > kMaxTargetBytes || target.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
-    return JsonError(400, "destino de impressora inválido");
+  if (auto ok = printer::CheckTarget(target); !ok)
+    return JsonError(400, "destino de impressora inválido: " + ok.error().Text());
   if (d_.Printers != nullptr) d_.Printers->SetDefaultPrinter(target);
   if (auto saved = d_.Store->SaveConfig("default_printer", target); !saved)
     return JsonError(500, "não foi possível salvar: " + saved.error().Text());
   if (d_.Queue != nullptr) {
     background_.Spawn([q = d_.Queue, target](std::stop_token stop) { (void)q->Probe(stop, target); });
-    d_.Queue->Notify(target);
+    // After the manager's change, so a job released meanwhile at the old address follows too.
+    d_.Queue->FollowDefault();
   }
   return JsonOut(200, {{"success", true}, {"default", target}});
 }

@@ -108,7 +108,7 @@ void PrintPuller::Accept(std::stop_token stop, const PulledJob& order) {
     Kick();
     return;
   }
-  auto accepted = store_.AcceptRemoteJob(order.ID, order.ParticipantID, db::NewJob{kind, bridge_.Printer(), *payload});
+  auto accepted = store_.AcceptRemoteJob(order.ID, order.ParticipantID, db::NewJob{kind, bridge_.Printer(), *payload, true});
   if (!accepted) {
     common::Logf("[Print] não foi possível enfileirar o trabalho {}: {}", common::LogQuote(order.ID), accepted.error());
     return;

@@ -92,6 +92,8 @@ constexpr AddedColumn kAddedColumns[] = {
     {"pending_checkins", "reprint_count", "INTEGER NOT NULL DEFAULT 0"},
     {"pending_checkins", "sync_error", "TEXT NOT NULL DEFAULT ''"},
     {"pending_checkins", "rev", "INTEGER NOT NULL DEFAULT 0"},
+    // Rows from before it are taken as addressed to their printer: they never move by themselves.
+    {"print_jobs", "for_default", "INTEGER NOT NULL DEFAULT 0"},
 };
 
 // The lookup indexes, created in this order. idx_alias_code serves the alias step of code

@@ -164,6 +164,15 @@ common::Status LocalStore::SetQueuedError(std::string_view printer, std::string_
   });
 }
 
+common::Result<int64_t> LocalStore::FollowDefault(std::string_view printer) {
+  return Write([&](Conn& c) {
+    auto now = common::Ts(common::Now());
+    return c.Exec("UPDATE print_jobs SET printer = ?, attempts = 0, last_error = '', next_attempt_at = ?, "
+                  "updated_at = ? WHERE status = 'QUEUED' AND for_default = 1 AND printer <> ?",
+                  printer, now, now, printer);
+  });
+}
+
 common::Status LocalStore::RetryJob(std::string_view id) {
   return Write([&](Conn& c) {
     auto now = common::Ts(common::Now());

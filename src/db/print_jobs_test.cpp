@@ -242,3 +242,78 @@ TEST_F(PrintJobs, PurgeKeepsTheJobOfAnUnreportedCloudOrder) {
 
 }  // namespace
 }  // namespace db
+
+namespace db {
+namespace {
+
+TEST_F(PrintJobs, WaitingJobsForTheDefaultFollowItAndNamedOnesStay) {
+  auto forDefault = [&](const std::string& printer) {
+    auto j = S().EnqueueJob(NewJob{"CHECKIN", printer, "^XA^XZ", true});
+    EXPECT_TRUE(j && j->ForDefault);
+    return *j;
+  };
+  PrintJob waiting = forDefault("10.0.0.9:9100");
+  PrintJob backedOff = forDefault("10.0.0.9:9100");
+  PrintJob named = Enqueue("10.0.0.9:9100");
+  PrintJob printing = forDefault("lp-out");
+  PrintJob failed = forDefault("lp-failed");
+  PrintJob already = forDefault("192.168.1.150:9100");
+  const auto later = common::Now() + 1h;
+  ASSERT_TRUE(S().MarkJobAttemptFailed(backedOff.ID, "erro ao enviar ZPL", false, later));
+  ASSERT_TRUE(S().MarkJobAttemptFailed(backedOff.ID, "erro ao enviar ZPL", false, later));
+  ASSERT_TRUE(S().ClaimNextJob("lp-out", common::Now()).value());
+  ASSERT_TRUE(S().MarkJobAttemptFailed(failed.ID, "sem papel", true, common::Now()));
+  EXPECT_FALSE(S().GetJob(named.ID)->ForDefault);
+
+  const auto before = common::Now();
+  auto moved = S().FollowDefault("192.168.1.150:9100");
+  ASSERT_TRUE(moved) << moved.error().Text();
+  EXPECT_EQ(*moved, 2);
+  for (const auto& id : {waiting.ID, backedOff.ID}) {
+    PrintJob j = S().GetJob(id).value();
+    EXPECT_EQ(j.Printer, "192.168.1.150:9100");
+    EXPECT_EQ(j.Status, "QUEUED");
+    EXPECT_EQ(j.Attempts, 0);  // spent at another address
+    EXPECT_EQ(j.LastError, "");
+    EXPECT_GE(j.NextAttemptAt, before);
+    EXPECT_LE(j.NextAttemptAt, common::Now());
+  }
+  EXPECT_TRUE(S().HasDueJob("192.168.1.150:9100", common::Now()).value());
+  EXPECT_EQ(S().GetJob(named.ID)->Printer, "10.0.0.9:9100");
+  EXPECT_EQ(S().GetJob(printing.ID)->Printer, "lp-out");  // its delivery is under way
+  EXPECT_EQ(S().GetJob(failed.ID)->Printer, "lp-failed");
+  EXPECT_EQ(S().GetJob(already.ID)->UpdatedAt, already.UpdatedAt);
+  EXPECT_EQ(S().FollowDefault("192.168.1.150:9100").value(), 0);
+}
+
+TEST(PrintJobsFile, JobsOfAnEarlierLayoutKeepTheirPrinter) {
+  testsupport::TempDir dir;
+  const std::string path = dir / "agent.db";
+  {
+    testing::Raw raw(path);
+    ASSERT_EQ(raw.Exec("CREATE TABLE print_jobs (id TEXT PRIMARY KEY, kind TEXT NOT NULL, "
+                       "participant_id TEXT NOT NULL DEFAULT '', checkin_id TEXT NOT NULL DEFAULT '', "
+                       "printer TEXT NOT NULL DEFAULT '', zpl TEXT NOT NULL, status TEXT NOT NULL DEFAULT 'QUEUED', "
+                       "attempts INTEGER NOT NULL DEFAULT 0, last_error TEXT NOT NULL DEFAULT '', "
+                       "warning TEXT NOT NULL DEFAULT '', next_attempt_at TEXT NOT NULL, created_at TEXT NOT NULL, "
+                       "updated_at TEXT NOT NULL, printed_at TEXT NOT NULL DEFAULT '');"
+                       "INSERT INTO print_jobs(id, kind, printer, zpl, attempts, next_attempt_at, created_at, updated_at) "
+                       "VALUES('job-old', 'CHECKIN', 'Zebra', '^XA^XZ', 3, '2026-01-01T00:00:00Z', "
+                       "'2026-01-01T00:00:00Z', '2026-01-01T00:00:00Z');"),
+              "");
+  }
+  auto s = InitLocalDB(path);
+  ASSERT_TRUE(s) << s.error().Text();
+  PrintJob old = (*s)->GetJob("job-old").value();
+  EXPECT_FALSE(old.ForDefault);
+  EXPECT_EQ((*s)->FollowDefault("192.168.1.150:9100").value(), 0);
+  EXPECT_EQ((*s)->GetJob("job-old")->Printer, "Zebra");
+  EXPECT_EQ((*s)->GetJob("job-old")->Attempts, 3);
+  auto fresh = (*s)->EnqueueJob(NewJob{"CHECKIN", "Zebra", "^XA^XZ", true});
+  ASSERT_TRUE(fresh);
+  EXPECT_EQ((*s)->FollowDefault("192.168.1.150:9100").value(), 1);
+  (*s)->Close();
+}
+
+}  // namespace
+}  // namespace db

@@ -60,6 +60,8 @@ struct NewJob {
   std::string Kind;     // empty means "RAW"
   std::string Printer;  // printer target text, already resolved
   std::string ZPL;      // printer payload (ZPL II or EPL2)
+  // The caller named no printer: the job follows the default printer while it waits.
+  bool ForDefault = false;
 };
 
 // One row of the print queue.
@@ -79,6 +81,7 @@ struct PrintJob {
   Time CreatedAt{};
   Time UpdatedAt{};
   std::optional<Time> PrintedAt;
+  bool ForDefault = false;  // queued for the default printer, not for a named one
 };
 
 // One print order received from the cloud.

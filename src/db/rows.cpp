@@ -65,6 +65,7 @@ PrintJob ScanJob(const Stmt& st) {
   j.CreatedAt = ReadTime(st.Text(12)).value_or(Time{});
   j.UpdatedAt = ReadTime(st.Text(13)).value_or(Time{});
   j.PrintedAt = ReadTime(st.Text(14));
+  j.ForDefault = st.Int(15) == 1;
   return j;
 }
 
@@ -77,12 +78,13 @@ common::Result<PrintJob> InsertJob(Conn& c, const NewJob& job, std::string_view 
   j.CheckinID = checkinID;
   j.Printer = job.Printer;
   j.ZPL = job.ZPL;
+  j.ForDefault = job.ForDefault;
   j.Status = "QUEUED";
   j.NextAttemptAt = j.CreatedAt = j.UpdatedAt = now;
   auto at = common::Ts(now);
   auto r = c.Exec("INSERT INTO print_jobs(id, kind, participant_id, checkin_id, printer, zpl, status, attempts, "
-                  "next_attempt_at, created_at, updated_at) VALUES(?, ?, ?, ?, ?, ?, 'QUEUED', 0, ?, ?, ?)",
-                  j.ID, j.Kind, j.ParticipantID, j.CheckinID, j.Printer, j.ZPL, at, at, at);
+                  "next_attempt_at, created_at, updated_at, for_default) VALUES(?, ?, ?, ?, ?, ?, 'QUEUED', 0, ?, ?, ?, ?)",
+                  j.ID, j.Kind, j.ParticipantID, j.CheckinID, j.Printer, j.ZPL, at, at, at, j.ForDefault ? 1 : 0);
   if (!r) return std::unexpected(r.error());
   return j;
 }

@@ -28,7 +28,7 @@ common::Result<ParticipantRecord> GetParticipantIn(Conn& c, std::string_view id)
 #define QUILLORA_JOB_SELECT                                                                             \
   "SELECT j.id, j.kind, j.participant_id, COALESCE(p.name, ''), j.checkin_id, j.printer, j.zpl, "      \
   "j.status, j.attempts, j.last_error, j.warning, j.next_attempt_at, j.created_at, j.updated_at, "     \
-  "j.printed_at FROM print_jobs j LEFT JOIN offline_participants p ON p.id = j.participant_id "
+  "j.printed_at, j.for_default FROM print_jobs j LEFT JOIN offline_participants p ON p.id = j.participant_id "
 PrintJob ScanJob(const Stmt& st);
 // Inserts a QUEUED job due at `now` (kind "RAW" when empty) and returns it as stored.
 common::Result<PrintJob> InsertJob(Conn& c, const NewJob& job, std::string_view participantID,

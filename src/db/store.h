@@ -173,6 +173,9 @@ class LocalStore {
   common::Status MarkJobAttemptFailed(std::string_view id, std::string_view message, bool giveUp, Time retryAt);
   common::Status ReleaseJob(std::string_view id, std::string_view reason, Time retryAt);
   common::Status SetQueuedError(std::string_view printer, std::string_view reason);
+  // The waiting jobs queued for the default printer move to `printer`, due now with a fresh count
+  // of attempts (those were spent at another address); how many moved.
+  common::Result<int64_t> FollowDefault(std::string_view printer);
   // `ErrJobNotFound` or `ErrJobState` when the job's status does not allow it.
   common::Status RetryJob(std::string_view id);
   common::Status CancelJob(std::string_view id);

@@ -29,5 +29,6 @@ common::Status StoreJobs::ReleaseJob(std::string_view id, std::string_view reaso
 common::Status StoreJobs::SetQueuedError(std::string_view printer, std::string_view reason) {
   return store_.SetQueuedError(printer, reason);
 }
+common::Result<int64_t> StoreJobs::FollowDefault(std::string_view printer) { return store_.FollowDefault(printer); }
 
 }  // namespace printer

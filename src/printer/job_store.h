@@ -39,6 +39,8 @@ class JobStore {
   virtual common::Status ReleaseJob(std::string_view id, std::string_view reason, common::Time retryAt) = 0;
   // The waiting reason shown on the target's QUEUED jobs.
   virtual common::Status SetQueuedError(std::string_view printer, std::string_view reason) = 0;
+  // The waiting jobs queued for the default printer move to `printer`, due now; how many moved.
+  virtual common::Result<int64_t> FollowDefault(std::string_view printer) = 0;
 };
 
 // The real store. `store` must outlive this adapter.
@@ -56,6 +58,7 @@ class StoreJobs : public JobStore {
                                       common::Time retryAt) override;
   common::Status ReleaseJob(std::string_view id, std::string_view reason, common::Time retryAt) override;
   common::Status SetQueuedError(std::string_view printer, std::string_view reason) override;
+  common::Result<int64_t> FollowDefault(std::string_view printer) override;
 
  private:
   db::LocalStore& store_;

@@ -1,5 +1,7 @@
 #include "printer/print_queue.h"
 
+#include <utility>
+
 #include "common/log.h"
 #include "common/text.h"
 #include "common/timefmt.h"
@@ -27,52 +29,79 @@ void Queue::Start(std::stop_token parent) {
     std::lock_guard<std::mutex> lock(mu_);
     if (started_ || stop_.stop_requested()) return;
   }
-  // Before any worker exists: a job claimed by this run must never be mistaken for an interrupted one.
+  // Before any lane runs: a job claimed by this run must never be mistaken for an interrupted one.
   if (auto n = store_.RecoverInterruptedJobs(); !n) {
     common::Logf("[PrintQueue] Falha ao recuperar jobs interrompidos: {}", n.error().Text());
   } else if (*n > 0) {
     common::Logf("[PrintQueue] {} job(s) interrompido(s) recolocados na fila.", *n);
   }
+  // The default may have been corrected since those jobs were queued (a new -printer, .env or saved one).
+  FollowDefault();
   std::lock_guard<std::mutex> lock(mu_);
   if (started_) return;
   started_ = true;
   link_.emplace(parent, [this] { stop_.request_stop(); });
   dispatcher_ = std::thread([this] { Dispatch(stop_.get_token()); });
   prober_ = std::thread([this] { ProbeLoop(stop_.get_token()); });
+  for (int i = 0; i < timing_.lanes; i++)
+    lanes_.emplace_back([this, i] { RunLane(stop_.get_token(), i == 0); });
 }
 
 void Queue::Stop() {
   stop_.request_stop();
   if (dispatcher_.joinable()) dispatcher_.join();
   if (prober_.joinable()) prober_.join();
-  std::vector<Worker*> workers;
-  {
-    // No worker can be added once the stop is requested (EnsureWorker checks it under mu_).
-    std::lock_guard<std::mutex> lock(mu_);
-    for (auto& [name, w] : workers_) workers.push_back(w.get());
+  for (auto& lane : lanes_)
+    if (lane.joinable()) lane.join();
+}
+
+Queue::Targets::iterator Queue::EntryLocked(std::string_view printer) {
+  auto it = targets_.find(printer);
+  if (it == targets_.end()) it = targets_.emplace(std::string(printer), std::make_unique<Target>()).first;
+  return it;
+}
+
+void Queue::ScheduleLocked(const std::string& name, Target& t, Clock::time_point at) {
+  if (t.running) {
+    if (at <= Clock::now()) t.woken = true;
+    return;
   }
-  for (Worker* w : workers)
-    if (w->thread.joinable()) w->thread.join();
+  if (t.due) {
+    if (*t.due <= at) return;
+    schedule_.erase({*t.due, &name});
+  }
+  t.due = at;
+  schedule_.insert({at, &name});
+  changes_++;
+  lanes_cv_.notify_all();
 }
 
-Queue::Worker* Queue::EntryLocked(std::string_view printer) {
-  auto it = workers_.find(printer);
-  if (it == workers_.end()) it = workers_.emplace(std::string(printer), std::make_unique<Worker>()).first;
-  return it->second.get();
+void Queue::ForgetIfIdleLocked(std::string_view printer) {
+  auto it = targets_.find(printer);
+  if (it == targets_.end()) return;
+  const Target& t = *it->second;
+  if (!t.running && !t.due && t.probes == 0) targets_.erase(it);
 }
 
-Queue::Worker* Queue::EnsureWorker(std::string_view printer) {
+void Queue::Notify(std::string_view printer) {
   std::lock_guard<std::mutex> lock(mu_);
-  if (!started_ || stop_.stop_requested()) return nullptr;
-  Worker* w = EntryLocked(printer);
-  if (!w->thread.joinable()) {
-    const std::string* name = &workers_.find(printer)->first;  // map keys never move
-    w->thread = std::thread([this, name, w] { RunWorker(stop_.get_token(), *name, *w); });
-  }
-  return w;
+  if (!started_ || stop_.stop_requested()) return;
+  auto it = EntryLocked(printer);
+  it->second->new_jobs = true;
+  ScheduleLocked(it->first, *it->second, Clock::now());
+}
+
+void Queue::Track(std::string_view printer) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (!started_ || stop_.stop_requested()) return;
+  auto it = targets_.find(printer);
+  if (it != targets_.end() && (it->second->running || it->second->due)) return;
+  it = EntryLocked(printer);
+  ScheduleLocked(it->first, *it->second, Clock::now());
 }
 
 common::Result<db::PrintJob> Queue::Enqueue(db::NewJob nj) {
+  if (common::TrimSpace(nj.Printer).empty()) nj.ForDefault = true;
   nj.Printer = Effective(nj.Printer);
   auto job = store_.EnqueueJob(std::move(nj));
   if (!job) return job;
@@ -80,22 +109,36 @@ common::Result<db::PrintJob> Queue::Enqueue(db::NewJob nj) {
   return job;
 }
 
-void Queue::Notify(std::string_view printer) {
-  if (Worker* w = EnsureWorker(printer)) w->wake.Notify();
+void Queue::FollowDefault() {
+  const std::string target = mgr_.DefaultPrinter();
+  if (auto moved = store_.FollowDefault(target); !moved) {
+    common::Logf("[PrintQueue] erro ao levar os jobs à impressora padrão {}: {}", common::Quote(target),
+                 moved.error().Text());
+  } else if (*moved > 0) {
+    common::Logf("[PrintQueue] {} job(s) da impressora padrão seguem para {}.", *moved, common::Quote(target));
+  }
+  Notify(target);
 }
 
 std::string Queue::Effective(std::string_view requested) const { return mgr_.Effective(requested); }
 
 PrinterState Queue::Probe(std::stop_token stop, std::string_view printer) {
-  // The target's lock without its worker: probing a printer that has no jobs starts no thread.
-  Worker* w = nullptr;
+  // The target's lock without scheduling it: probing a printer that has no jobs delivers nothing.
+  Target* t = nullptr;
   {
     std::lock_guard<std::mutex> lock(mu_);
-    w = EntryLocked(printer);
+    t = EntryLocked(printer)->second.get();
+    t->probes++;
   }
-  std::lock_guard<std::mutex> lock(w->mu);
-  CheckResult r = sender_.Check(stop, printer);
-  return RecordCheck(printer, r);
+  PrinterState ps;
+  {
+    std::lock_guard<std::mutex> lock(t->mu);
+    ps = RecordCheck(printer, sender_.Check(stop, printer));
+  }
+  std::lock_guard<std::mutex> lock(mu_);
+  t->probes--;
+  ForgetIfIdleLocked(printer);
+  return ps;
 }
 
 void Queue::WakeDefault() {
@@ -119,12 +162,12 @@ std::optional<PrinterState> Queue::StateOf(std::string_view printer) const {
 }
 
 void Queue::Dispatch(std::stop_token stop) {
-  std::optional<std::chrono::steady_clock::time_point> last_probe;
+  std::optional<Clock::time_point> last_probe;
   while (!stop.stop_requested()) {
     if (auto printers = store_.QueuedPrinters()) {
-      for (const auto& p : *printers) Notify(p);
+      for (const auto& p : *printers) Track(p);
     }
-    auto now = std::chrono::steady_clock::now();
+    auto now = Clock::now();
     if (!last_probe || now - *last_probe >= timing_.probe_every) {
       last_probe = now;
       Notify(mgr_.DefaultPrinter());
@@ -143,42 +186,93 @@ void Queue::ProbeLoop(std::stop_token stop) {
   }
 }
 
-bool Queue::Sleep(std::stop_token stop, Worker& w, milliseconds d) {
-  w.wake.WaitFor(stop, d);
-  return !stop.stop_requested();
+std::pair<const std::string*, std::optional<Queue::Clock::time_point>> Queue::PickLocked(bool defaultOnly,
+                                                                                       Clock::time_point now) {
+  std::optional<Clock::time_point> next;
+  auto def = targets_.find(mgr_.DefaultPrinter());
+  if (def != targets_.end() && def->second->due) {
+    if (*def->second->due <= now) return {&def->first, std::nullopt};
+    next = def->second->due;
+  }
+  if (defaultOnly || schedule_.empty()) return {nullptr, next};
+  auto first = schedule_.begin();
+  if (first->first <= now) return {first->second, std::nullopt};
+  return {nullptr, first->first};
 }
 
-void Queue::RunWorker(std::stop_token stop, const std::string& printer, Worker& w) {
+void Queue::RunLane(std::stop_token stop, bool defaultOnly) {
+  std::unique_lock<std::mutex> lock(mu_);
   while (!stop.stop_requested()) {
-    auto due = store_.HasDueJob(printer, common::Now());
-    if (!due) {
-      common::Logf("[PrintQueue] erro ao consultar fila de {}: {}", common::Quote(printer), due.error().Text());
-      if (!Sleep(stop, w, timing_.store_pause)) return;
+    auto [name, next] = PickLocked(defaultOnly, Clock::now());
+    if (name == nullptr) {
+      const uint64_t seen = changes_;
+      auto changed = [&] { return changes_ != seen; };
+      if (next) {
+        lanes_cv_.wait_until(lock, stop, *next, changed);
+      } else {
+        lanes_cv_.wait(lock, stop, changed);
+      }
       continue;
     }
-    if (*due) {
-      if (!ProcessOne(stop, printer, w)) return;
-      continue;
+    Target& t = *targets_.find(*name)->second;
+    schedule_.erase({*t.due, name});
+    t.due.reset();
+    t.running = true;
+    lock.unlock();
+    std::optional<milliseconds> again = Step(stop, *name, t);
+    lock.lock();
+    t.running = false;
+    if (t.woken) {
+      t.woken = false;
+      again = milliseconds::zero();
     }
-    milliseconds wait = timing_.idle_poll;
-    if (auto next = store_.NextDueAt(printer); next && *next) {
-      auto until = std::chrono::duration_cast<milliseconds>(**next - common::Now());
-      if (until > milliseconds::zero() && until < timing_.idle_poll) wait = until + timing_.due_slack;
+    if (again) {
+      ScheduleLocked(*name, t, Clock::now() + *again);
+    } else {
+      ForgetIfIdleLocked(*name);
     }
-    if (!Sleep(stop, w, wait)) return;
+    changes_++;
+    lanes_cv_.notify_all();
   }
 }
 
-bool Queue::ProcessOne(std::stop_token stop, const std::string& printer, Worker& w) {
-  std::unique_lock<std::mutex> lock(w.mu);
-  CheckResult check = sender_.Check(stop, printer);
-  if (stop.stop_requested()) return false;  // a check cut short by the stop says nothing about the printer
-  PrinterState ps = RecordCheck(printer, check);
-  if (check.error && AsNotReady(*check.error) != nullptr) {
-    (void)store_.SetQueuedError(printer, ps.problem);
-    lock.unlock();
-    return Sleep(stop, w, timing_.not_ready_poll);
+std::optional<milliseconds> Queue::Step(std::stop_token stop, const std::string& printer, Target& t) {
+  auto due = store_.HasDueJob(printer, common::Now());
+  if (!due) {
+    common::Logf("[PrintQueue] erro ao consultar fila de {}: {}", common::Quote(printer), due.error().Text());
+    return timing_.store_pause;
   }
+  if (*due) return ProcessOne(stop, printer, t);
+  auto next = store_.NextDueAt(printer);
+  if (!next) return timing_.idle_poll;
+  if (!*next) return std::nullopt;  // nothing queued: a new job or the dispatcher brings it back
+  auto until = std::chrono::duration_cast<milliseconds>(**next - common::Now());
+  return std::max(until, milliseconds::zero()) + timing_.due_slack;
+}
+
+std::optional<milliseconds> Queue::ProcessOne(std::stop_token stop, const std::string& printer, Target& t) {
+  std::unique_lock<std::mutex> lock(t.mu);
+  CheckResult check = sender_.Check(stop, printer);
+  if (stop.stop_requested()) return milliseconds::zero();  // a check cut short by the stop says nothing
+  PrinterState ps = RecordCheck(printer, check);
+  bool new_jobs;
+  {
+    std::lock_guard<std::mutex> queue_lock(mu_);
+    new_jobs = std::exchange(t.new_jobs, false);
+  }
+  if (check.error && AsNotReady(*check.error) != nullptr) {
+    // Written once per reason, and again for jobs that came since: not on every look.
+    if (new_jobs || t.shown_reason != ps.problem) {
+      (void)store_.SetQueuedError(printer, ps.problem);
+      t.shown_reason = ps.problem;
+    }
+    if (printer == mgr_.DefaultPrinter()) return timing_.not_ready_poll;
+    milliseconds wait = timing_.not_ready_poll;
+    for (int i = t.not_ready_looks++; i > 0 && wait < timing_.backoff_max; i--) wait *= 2;
+    return std::max(std::min(wait, timing_.backoff_max), timing_.not_ready_poll);
+  }
+  t.not_ready_looks = 0;
+  t.shown_reason.clear();
   if (check.error) {
     common::Logf("[PrintQueue] checagem de {} falhou (seguindo para o envio): {}", common::Quote(printer),
                  check.error->Text());
@@ -187,25 +281,31 @@ bool Queue::ProcessOne(std::stop_token stop, const std::string& printer, Worker&
   auto claimed = store_.ClaimNextJob(printer, common::Now());
   if (!claimed) {
     common::Logf("[PrintQueue] erro ao reivindicar job: {}", claimed.error().Text());
-    lock.unlock();
-    return Sleep(stop, w, timing_.store_pause);
+    return timing_.store_pause;
   }
-  if (!*claimed) return true;
+  if (!*claimed) return milliseconds::zero();
   const db::PrintJob& job = **claimed;
 
   auto sent = sender_.Send(stop, printer, job.ZPL);
-  if (!sent && stop.stop_requested()) return false;  // left PRINTING: the next start recovers it
+  if (!sent && stop.stop_requested()) return milliseconds::zero();  // left PRINTING: the next start recovers it
   if (!sent) {
     if (const NotReady* nr = AsNotReady(sent.error())) {
       SetState(PrinterState{printer, false, nr->reason, common::Now(), std::nullopt});
       (void)store_.ReleaseJob(job.ID, nr->reason, common::Now() + timing_.not_ready_poll);
-      return true;
+    } else {
+      OnFailed(job, sent.error());
     }
-    OnFailed(job, sent.error());
-    return true;
+    lock.unlock();
+    FollowIfStale(job, printer);
+    return milliseconds::zero();
   }
   OnDelivered(printer, job, *sent);
-  return true;
+  return milliseconds::zero();
+}
+
+// The default changed while this job was out: its move missed it, so it follows now.
+void Queue::FollowIfStale(const db::PrintJob& job, std::string_view printer) {
+  if (job.ForDefault && mgr_.DefaultPrinter() != printer) FollowDefault();
 }
 
 void Queue::OnFailed(const db::PrintJob& job, const common::Error& err) {

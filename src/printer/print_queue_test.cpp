@@ -235,6 +235,119 @@ TEST_F(QueueTest, FailuresBackOffAndTheEighthMarksTheCheckInError) {
   EXPECT_TRUE(Eventually([&] { return logs.Contains("FALHOU após 8 tentativas"); }));  // logged after the store call
 }
 
+TEST_F(QueueTest, ManyPrinterNamesShareAFixedSetOfThreadsAndTheDefaultKeepsPrinting) {
+  // Every other name is a queue that is not there: its jobs wait, its checks are slow.
+  sender_.check = [](std::string_view target) {
+    if (target == "Zebra") return CheckResult{};
+    std::this_thread::sleep_for(20ms);
+    return CheckResult{Status{}, NotReadyError("fila de impressão indisponível")};
+  };
+  Queue& q = Q();
+  q.Start({});
+  auto first = q.Enqueue({"TEST", "", "^XA0^XZ"});
+  ASSERT_TRUE(Eventually([&] { return StatusOf(first->ID) == "DONE"; }));
+  const int before = testsupport::ThreadCount();
+  std::vector<std::string> held;
+  for (int i = 0; i < 300; i++) {
+    auto job = q.Enqueue({"RAW", "fila-" + std::to_string(i), "^XA^XZ"});
+    ASSERT_TRUE(job);
+    held.push_back(job->ID);
+  }
+  ASSERT_TRUE(Eventually([&] { return sender_.checks >= 300; }));
+  // A thread per name would be 300 more; the store may open a helper of its own.
+  EXPECT_LE(testsupport::ThreadCount(), before + 2);
+  auto badge = q.Enqueue({"CHECKIN", "", "^XA1^XZ"});
+  ASSERT_TRUE(Eventually([&] { return StatusOf(badge->ID) == "DONE"; }));
+  EXPECT_LE(testsupport::ThreadCount(), before + 2);
+  for (const auto& id : held) EXPECT_EQ(StatusOf(id), "QUEUED");
+}
+
+TEST_F(QueueTest, JobsForTheDefaultFollowItAtOnceAndNamedOnesKeepTheirPrinter) {
+  // A failed delivery at the old address puts the next try a minute away.
+  Timing t = FastQueue();
+  t.backoff_base = 60s;
+  t.backoff_max = 60s;
+  std::mutex mu;
+  std::vector<std::string> printed;  // guarded by mu
+  sender_.send = [&](std::stop_token, std::string_view target, std::string_view data) -> common::Result<std::string> {
+    if (target == "10.0.0.9:9100") return common::Fail("erro ao enviar ZPL a 10.0.0.9:9100: connection reset");
+    std::lock_guard<std::mutex> lock(mu);
+    printed.push_back(std::string(target) + " " + std::string(data));
+    return std::string();
+  };
+  mgr_->SetDefaultPrinter("10.0.0.9:9100");
+  Queue& q = Q(t);
+  q.Start({});
+  auto badge = q.Enqueue({"CHECKIN", "", "cracha"});
+  auto named = q.Enqueue({"RAW", "10.0.0.9:9100", "nomeada"});
+  ASSERT_TRUE(badge && named);
+  EXPECT_TRUE(badge->ForDefault);
+  EXPECT_FALSE(named->ForDefault);
+  ASSERT_TRUE(Eventually([&] { return Job(badge->ID).Attempts == 1 && Job(named->ID).Attempts == 1; }));
+
+  common::LogCapture logs;
+  mgr_->SetDefaultPrinter("192.168.1.150:9100");
+  q.FollowDefault();
+  ASSERT_TRUE(Eventually([&] { return StatusOf(badge->ID) == "DONE"; }, 20s));
+  EXPECT_TRUE(logs.Contains("[PrintQueue] 1 job(s) da impressora padrão seguem para \"192.168.1.150:9100\"."));
+  EXPECT_EQ(Job(badge->ID).Printer, "192.168.1.150:9100");
+  EXPECT_EQ(Job(named->ID).Printer, "10.0.0.9:9100");
+  EXPECT_EQ(StatusOf(named->ID), "QUEUED");
+  std::this_thread::sleep_for(100ms);
+  std::lock_guard<std::mutex> lock(mu);
+  EXPECT_EQ(printed, std::vector<std::string>{"192.168.1.150:9100 cracha"});
+}
+
+TEST_F(QueueTest, StartMovesTheDefaultsWaitingJobsToTheDefaultInForce) {
+  // Queued by an earlier run whose default was mistyped; this run starts with the right one.
+  ASSERT_TRUE(S().EnqueueJob({"CHECKIN", "192.168.1.15:9100", "cracha", true}));
+  auto named = S().EnqueueJob({"RAW", "192.168.1.15:9100", "nomeada"});
+  ASSERT_TRUE(named);
+  sender_.check = [](std::string_view target) {
+    if (target == "Zebra") return CheckResult{};
+    return CheckResult{Status{}, NotReadyError("impressora 192.168.1.15:9100 inacessível")};
+  };
+  common::LogCapture logs;
+  Queue& q = Q();
+  q.Start({});
+  ASSERT_TRUE(Eventually([&] { return sender_.sends == 1; }));
+  EXPECT_TRUE(logs.Contains("[PrintQueue] 1 job(s) da impressora padrão seguem para \"Zebra\"."));
+  ASSERT_TRUE(Eventually([&] { return Job(named->ID).LastError == "impressora 192.168.1.15:9100 inacessível"; }));
+  EXPECT_EQ(StatusOf(named->ID), "QUEUED");
+  EXPECT_EQ(sender_.sends, 1);
+}
+
+TEST_F(QueueTest, AJobOutWhenTheDefaultChangesFollowsItAfterwards) {
+  std::mutex gate_mu;
+  std::condition_variable gate_cv;
+  bool open = false;
+  std::vector<std::string> targets;  // guarded by gate_mu
+  sender_.send = [&](std::stop_token, std::string_view target, std::string_view) -> common::Result<std::string> {
+    std::unique_lock<std::mutex> lock(gate_mu);
+    targets.emplace_back(target);
+    if (target != "lp-velha") return std::string();
+    gate_cv.wait(lock, [&] { return open; });
+    return common::Fail(NotReadyError("impressora lp-velha inacessível"));
+  };
+  mgr_->SetDefaultPrinter("lp-velha");
+  Queue& q = Q();
+  q.Start({});
+  auto badge = q.Enqueue({"CHECKIN", "", "cracha"});
+  ASSERT_TRUE(Eventually([&] { return sender_.in_flight == 1; }));
+  mgr_->SetDefaultPrinter("lp-nova");
+  q.FollowDefault();  // the job is out: nothing to move yet
+  EXPECT_EQ(StatusOf(badge->ID), "PRINTING");
+  {
+    std::lock_guard<std::mutex> lock(gate_mu);
+    open = true;
+  }
+  gate_cv.notify_all();
+  ASSERT_TRUE(Eventually([&] { return StatusOf(badge->ID) == "DONE"; }));
+  EXPECT_EQ(Job(badge->ID).Printer, "lp-nova");
+  std::lock_guard<std::mutex> lock(gate_mu);
+  EXPECT_EQ(targets, (std::vector<std::string>{"lp-velha", "lp-nova"}));
+}
+
 TEST_F(QueueTest, ProbeWaitsForTheDeliveryOfItsTargetOnly) {
   std::mutex gate_mu;
   std::condition_variable gate_cv;

@@ -77,6 +77,58 @@ bool isGenericZebraTarget(std::string_view t) {
   return false;
 }
 
+namespace {
+
+bool OnlyOf(std::string_view s, std::string_view chars) {
+  return !s.empty() && s.find_first_not_of(chars) == std::string_view::npos;
+}
+
+// Text someone meant as a network address: an IPv4 host, an IPv6 one (bracketed or bare), or a
+// name followed by a numeric port.
+bool LooksLikeAddress(std::string_view t) {
+  if (t.find(' ') != std::string_view::npos) return false;
+  if (t.starts_with('[')) return true;
+  const size_t colon = t.rfind(':');
+  const std::string_view host = t.substr(0, colon);
+  if (OnlyOf(host, "0123456789.") && host.find('.') != std::string_view::npos) return true;
+  if (colon == std::string_view::npos) return false;
+  if (t.find(':') != colon) return OnlyOf(t, "0123456789abcdefABCDEF:.");
+  return OnlyOf(t.substr(colon + 1), "0123456789");
+}
+
+// A shared queue's path: \\server\queue, both parts present.
+bool IsSharedQueuePath(std::string_view t) {
+  if (!t.starts_with("\\\\")) return false;
+  std::string_view rest = t.substr(2);
+  const size_t sep = rest.find('\\');
+  return sep != std::string_view::npos && sep > 0 && sep + 1 < rest.size() &&
+         rest.find('\\', sep + 1) == std::string_view::npos;
+}
+
+}  // namespace
+
+common::Status CheckTarget(std::string_view target) {
+  const std::string_view t = common::TrimSpace(target);
+  if (t.empty()) return common::Fail("informe a impressora: IP:porta, usb ou o nome da fila");
+  if (t.size() > kMaxTargetBytes)
+    return common::Failf("o nome da impressora passa de {} bytes", kMaxTargetBytes);
+  for (unsigned char c : t)
+    if (c < 0x20 || c == 0x7f) return common::Fail("o nome da impressora tem quebra de linha ou caractere de controle");
+  if (common::ValidUTF8(t) != t) return common::Fail("o nome da impressora não é texto UTF-8 válido");
+  if (IsUSBTarget(t) || isUSBPortName(t) || isGenericZebraTarget(t) || IsNetworkTarget(t)) return {};
+  if (LooksLikeAddress(t)) {
+    if (t.find(':') == std::string_view::npos)
+      return common::Failf("falta a porta no endereço {}: escreva-o com a porta, como {}:9100", t, t);
+    return common::Failf("endereço de rede {} inválido: escreva IP:porta, com a porta de 1 a 65535 "
+                         "(ex.: 192.168.1.150:9100; IPv6 entre colchetes, ex.: [fe80::1]:9100)",
+                         t);
+  }
+  if (t.find(',') != std::string_view::npos) return common::Fail("o nome de uma fila de impressão não pode ter vírgula");
+  if (t.find('\\') != std::string_view::npos && !IsSharedQueuePath(t))
+    return common::Fail("barra invertida só no caminho de uma fila compartilhada (\\\\servidor\\fila)");
+  return {};
+}
+
 common::Result<USBPrinterInfo> PickUSBForTarget(const std::vector<USBPrinterInfo>& list, std::string_view target) {
   bool generic = isGenericZebraTarget(target);
   if (!IsUSBTarget(target) && !isUSBPortName(target) && !generic) {

@@ -24,6 +24,15 @@ bool isUSBPortName(std::string_view t);
 // Trimmed and lower-cased: empty or one of auto, label, zebra, padrao, padrão, default, etiqueta.
 bool isGenericZebraTarget(std::string_view t);
 
+// The longest target text taken from a caller.
+inline constexpr size_t kMaxTargetBytes = 200;
+
+// Whether a caller's printer text (trimmed first) is one of the forms above, with the reason in
+// Portuguese when it is not: blank, too long, control characters, a network address without its
+// port (192.168.1.150) or with a port out of range, a queue name with a comma or a stray backslash
+// (only \\server\queue has them).
+common::Status CheckTarget(std::string_view t);
+
 // The USB printer a target means, for callers that must talk to the device itself. Not-ready
 // errors when the target is not a USB one or no matching printer is present.
 common::Result<USBPrinterInfo> PickUSBForTarget(const std::vector<USBPrinterInfo>& list, std::string_view target);

@@ -127,3 +127,65 @@ TEST(TargetsTest, GenericWordNeedsAPresentZebra) {
 
 }  // namespace
 }  // namespace printer
+
+namespace printer {
+namespace {
+
+TEST(TargetsTest, CallersTargetsAreAcceptedOnlyInAPrintableForm) {
+  struct Check {
+    std::string target;
+    std::string reason;  // empty: accepted
+  };
+  const Check cases[] = {
+      {"192.168.1.150:9100", ""},
+      {" 192.168.1.150:9100 ", ""},
+      {"[fe80::1]:9100", ""},
+      {"impressora.local:9100", ""},
+      {"usb", ""},
+      {"usb:0a5f:0081", ""},
+      {"USB001", ""},
+      {"\\\\?\\usb#vid_0a5f&pid_0081#zbr42#{28d78fad-5a12-11d1-ae5b-0000f803a8c2}", ""},
+      {"Zebra", ""},
+      {"padrão", ""},
+      {"ZDesigner GC420t (EPL)", ""},
+      {"Recepção", ""},
+      {"Zebra:GK420", ""},
+      {"\\\\servidor\\Zebra Balcão", ""},
+      {"", "informe a impressora: IP:porta, usb ou o nome da fila"},
+      {"   ", "informe a impressora: IP:porta, usb ou o nome da fila"},
+      {"192.168.1.150", "falta a porta no endereço 192.168.1.150: escreva-o com a porta, como 192.168.1.150:9100"},
+      {" 10.0.0.7 ", "falta a porta no endereço 10.0.0.7: escreva-o com a porta, como 10.0.0.7:9100"},
+      {"192.168.1.150:0", "endereço de rede 192.168.1.150:0 inválido: escreva IP:porta, com a porta de 1 a 65535 "
+                          "(ex.: 192.168.1.150:9100; IPv6 entre colchetes, ex.: [fe80::1]:9100)"},
+      {"192.168.1.150:91OO", "endereço de rede 192.168.1.150:91OO inválido: escreva IP:porta, com a porta de 1 a "
+                             "65535 (ex.: 192.168.1.150:9100; IPv6 entre colchetes, ex.: [fe80::1]:9100)"},
+      {"impressora:70000", "endereço de rede impressora:70000 inválido: escreva IP:porta, com a porta de 1 a 65535 "
+                           "(ex.: 192.168.1.150:9100; IPv6 entre colchetes, ex.: [fe80::1]:9100)"},
+      {"[fe80::1]", "endereço de rede [fe80::1] inválido: escreva IP:porta, com a porta de 1 a 65535 "
+                    "(ex.: 192.168.1.150:9100; IPv6 entre colchetes, ex.: [fe80::1]:9100)"},
+      {"fe80::1:9100", "endereço de rede fe80::1:9100 inválido: escreva IP:porta, com a porta de 1 a 65535 "
+                       "(ex.: 192.168.1.150:9100; IPv6 entre colchetes, ex.: [fe80::1]:9100)"},
+      {std::string(201, 'a'), "o nome da impressora passa de 200 bytes"},
+      {"a\nb", "o nome da impressora tem quebra de linha ou caractere de controle"},
+      {std::string("a\0b", 3), "o nome da impressora tem quebra de linha ou caractere de controle"},
+      {"fila\x7f", "o nome da impressora tem quebra de linha ou caractere de controle"},
+      {"fila\xff", "o nome da impressora não é texto UTF-8 válido"},
+      {"Zebra, Balcão", "o nome de uma fila de impressão não pode ter vírgula"},
+      {"C:\\fila", "barra invertida só no caminho de uma fila compartilhada (\\\\servidor\\fila)"},
+      {"\\\\servidor\\", "barra invertida só no caminho de uma fila compartilhada (\\\\servidor\\fila)"},
+  };
+  EXPECT_TRUE(CheckTarget(std::string(200, 'a')).has_value());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    auto got = CheckTarget(c.target);
+    if (c.reason.empty()) {
+      EXPECT_TRUE(got.has_value()) << got.error().Text();
+    } else {
+      ASSERT_FALSE(got.has_value());
+      EXPECT_EQ(got.error().Text(), c.reason);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace printer

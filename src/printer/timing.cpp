@@ -21,6 +21,7 @@ Timing Timing::Normalized() const {
   Default(t.dispatch_every, d.dispatch_every);
   Default(t.store_pause, d.store_pause);
   Default(t.due_slack, d.due_slack);
+  Default(t.lanes, d.lanes);
   Default(t.dial_timeout, d.dial_timeout);
   Default(t.write_timeout, d.write_timeout);
   Default(t.status_timeout, d.status_timeout);

@@ -27,8 +27,11 @@ struct Timing {
   ms dispatch_every{2000};
   // Pause after a failed store call in a worker, so a broken database is not hammered.
   ms store_pause{2000};
-  // Added to a near due time so the worker wakes just after the job is due, not just before.
+  // Added to a due time so the target is looked at just after its job is due, not just before.
   ms due_slack{5};
+  // Threads that deliver, shared by every target (one job per target at a time). The first one
+  // serves only the default printer, so jobs sent to other names never hold the kiosk's badges back.
+  int lanes = 4;
 
   // ---- raw TCP ----
   // Time allowed for one connection attempt; a printer that is off answers nothing.

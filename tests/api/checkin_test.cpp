@@ -216,6 +216,31 @@ TEST_F(Checkin, RawPrintValidatesAndQueues) {
   }
 }
 
+TEST_F(Checkin, APrinterNoPrinterCouldBeIsRefusedBeforeAnythingIsStored) {
+  const std::string reason =
+      "Impressora inválida: falta a porta no endereço 192.168.1.150: escreva-o com a porta, como 192.168.1.150:9100";
+  ASSERT_EQ(h_.Post("/api/v1/checkin", {{"code", "QR400"}}).status, 200);
+  const size_t jobs = h_.store().ListJobs({}, 500)->size();
+  struct Order {
+    const char* path;
+    json body;
+  } orders[] = {
+      {"/api/v1/checkin", {{"code", "QR123"}, {"printer", "192.168.1.150"}}},
+      {"/api/v1/reprint", {{"code", "QR400"}, {"printer", "192.168.1.150"}}},
+      {"/api/v1/print", {{"zpl", "^XA^FO10,10^A0N,30,30^FDOi^FS^XZ"}, {"printer", "192.168.1.150"}}},
+  };
+  for (const auto& o : orders) {
+    Answer a = h_.Post(o.path, o.body);
+    EXPECT_EQ(a.status, 400) << o.path << ": " << a.body;
+    EXPECT_EQ(a.json["error"], reason) << o.path;
+  }
+  EXPECT_EQ(h_.store().ListJobs({}, 500)->size(), jobs);
+  EXPECT_FALSE(h_.store().GetParticipant("p1")->CheckedIn);
+  EXPECT_EQ(h_.store().GetParticipant("p4")->ReprintCount, 0);
+  Answer bad = h_.Post("/api/v1/print", {{"zpl", "^XA^XZ"}, {"printer", "Zebra, Balcão"}});
+  EXPECT_EQ(bad.json["error"], "Impressora inválida: o nome de uma fila de impressão não pode ter vírgula");
+}
+
 TEST_F(Checkin, JobListGetRetryCancel) {
   ASSERT_EQ(h_.Post("/api/v1/checkin", {{"code", "QR123"}}).status, 200);
   Answer second = h_.Post("/api/v1/checkin", {{"code", "QR200"}});

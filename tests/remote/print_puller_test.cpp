@@ -213,6 +213,10 @@ TEST_F(PullerTest, AnOrderIsPrintedOnceAndReportedDoneOnce) {
     EXPECT_EQ(bridge_->woken, std::vector<std::string>{printer_.Target()});
   }
   ASSERT_TRUE(Eventually([&] { return Pending().empty(); }));
+  // The cloud names no printer: the job went to the default and would follow it while waiting.
+  auto jobs = S().ListJobs({}, 10).value();
+  ASSERT_EQ(jobs.size(), 1u);
+  EXPECT_TRUE(jobs[0].ForDefault);
   // Several report passes later nothing more goes out.
   std::this_thread::sleep_for(500ms);
   EXPECT_EQ(orders_->Results()["o-1"].receipts(), 1);

@@ -1,0 +1,161 @@
+// The default printer as a technician meets it on the agent binary: a mistyped address corrected
+// at the next start or through the route takes the badges that waited for it, once each, while a
+// job sent to a named printer keeps it; a flood of printer names leaves the agent's thread count as
+// it was; an address without its port is refused with the reason.
+
+#include <signal.h>
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <nlohmann/json.hpp>
+
+#include "agent_fixture.h"
+#include "fake_printer.h"
+
+namespace agenttest {
+namespace {
+
+using namespace std::chrono_literals;
+using json = nlohmann::json;
+using testsupport::WaitFor;
+
+constexpr const char* kPrinterKey = "chave-de-impressora-0123456789";
+
+// One agent run with the key, and the calls a technician's tools make.
+class PrinterKiosk {
+ public:
+  PrinterKiosk(const testsupport::TempDir& dir, std::string db) : db_(std::move(db)), agent_(dir) {}
+
+  void Start(const std::vector<std::string>& extra) {
+    port_ = testsupport::FreePort();
+    std::vector<std::string> args = {"-port", std::to_string(port_), "-db", db_, "-no-browser"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    agent_.Start(args, {{"AGENT_KEY", kPrinterKey}});
+    ASSERT_TRUE(WaitFor([&] { return Healthy(port_); }, 30s)) << agent_.Log();
+    api_ = std::make_unique<httplib::Client>("127.0.0.1", port_);
+    api_->set_read_timeout(20);
+  }
+  void Stop() {
+    agent_.child().Signal(SIGTERM);
+    ASSERT_EQ(agent_.child().Wait(20s), 0) << agent_.Log();
+  }
+  std::pair<int, json> Post(const std::string& path, const json& body) {
+    auto r = api_->Post(path, {{"X-Agent-Key", kPrinterKey}}, body.dump(), "application/json");
+    if (!r) return {0, json()};
+    return {r->status, json::parse(r->body, nullptr, false)};
+  }
+  // The participant's newest job, as the job list shows it.
+  json JobOf(const std::string& participant) {
+    auto r = api_->Get("/api/v1/print/jobs?limit=500", {{"X-Agent-Key", kPrinterKey}});
+    if (!r) return json::object();
+    json jobs = json::parse(r->body, nullptr, false);
+    if (jobs.is_object() && jobs["jobs"].is_array())
+      for (const auto& j : jobs["jobs"])
+        if (j.value("participant_id", "") == participant) return j;
+    return json::object();
+  }
+  // Whether that job waits with the wrong address's reason.
+  bool HeldAt(const std::string& participant, const std::string& target) {
+    json j = JobOf(participant);
+    return j.value("status", "") == "QUEUED" && j.value("printer", "") == target &&
+           j.value("last_error", "").find("inacessível") != std::string::npos;
+  }
+  int Threads() {
+    const std::string task = "/proc/" + std::to_string(agent_.child().pid()) + "/task";
+    return static_cast<int>(std::distance(std::filesystem::directory_iterator(task), std::filesystem::directory_iterator()));
+  }
+  std::string Log() const { return agent_.Log(); }
+
+ private:
+  std::string db_;
+  AgentRun agent_;
+  int port_ = 0;
+  std::unique_ptr<httplib::Client> api_;
+};
+
+TEST(PrinterE2E, ACorrectedDefaultTakesTheWaitingBadgesOnceAndNamedJobsKeepTheirPrinter) {
+  testsupport::TempDir dir;
+  const std::string db = dir / "data/quillora_agent.db";
+  SeedParticipants(db);
+  fakes::FakePrinter wrong, right, later;
+  wrong.SetMode(fakes::FakePrinter::Mode::kRefuse);  // the mistyped address: nothing answers there
+  const std::string typo = wrong.Target();
+
+  // The first start has the mistyped printer: one badge for the default, one sent to that address by name.
+  {
+    PrinterKiosk kiosk(dir, db);
+    ASSERT_NO_FATAL_FAILURE(kiosk.Start({"-printer", typo}));
+    EXPECT_EQ(kiosk.Post("/api/v1/checkin", {{"code", "QR-1"}}).first, 200);
+    EXPECT_EQ(kiosk.Post("/api/v1/checkin", {{"code", "QR-2"}, {"printer", typo}}).first, 200);
+    ASSERT_TRUE(WaitFor([&] { return kiosk.HeldAt("p-1", typo) && kiosk.HeldAt("p-2", typo); }, 30s)) << kiosk.Log();
+    ASSERT_NO_FATAL_FAILURE(kiosk.Stop());
+  }
+
+  // The next start names the right printer: the default's badge goes there, the named job stays.
+  PrinterKiosk kiosk(dir, db);
+  ASSERT_NO_FATAL_FAILURE(kiosk.Start({"-printer", right.Target()}));
+  ASSERT_TRUE(right.WaitForJobs(1, 30s)) << kiosk.Log();
+  EXPECT_TRUE(WaitFor([&] { return kiosk.JobOf("p-1").value("status", "") == "DONE"; }, 10s)) << kiosk.JobOf("p-1");
+  EXPECT_EQ(kiosk.JobOf("p-1")["printer"], right.Target());
+
+  // The technician types the wrong address into the route, a visitor checks in, the technician corrects it.
+  EXPECT_EQ(kiosk.Post("/api/v1/printer/default", {{"target", typo}}).first, 200);
+  EXPECT_EQ(kiosk.Post("/api/v1/checkin", {{"code", "QR-3"}}).first, 200);
+  ASSERT_TRUE(WaitFor([&] { return kiosk.HeldAt("p-3", typo); }, 30s)) << kiosk.JobOf("p-3");
+  auto fixed = kiosk.Post("/api/v1/printer/default", {{"target", later.Target()}});
+  EXPECT_EQ(fixed.first, 200) << fixed.second;
+  // Due at once there: not after the 3 s the wrong address's refusals put between its looks.
+  ASSERT_TRUE(later.WaitForJobs(1, 30s)) << kiosk.Log();
+  EXPECT_TRUE(WaitFor([&] { return kiosk.JobOf("p-3").value("status", "") == "DONE"; }, 10s)) << kiosk.JobOf("p-3");
+  EXPECT_EQ(kiosk.JobOf("p-3")["printer"], later.Target());
+  EXPECT_TRUE(kiosk.HeldAt("p-2", typo)) << kiosk.JobOf("p-2");
+  ASSERT_NO_FATAL_FAILURE(kiosk.Stop());
+
+  // Each badge once, at the printer in force when it went out.
+  EXPECT_EQ(right.JobCount(), 1u);
+  EXPECT_EQ(later.JobCount(), 1u);
+  EXPECT_EQ(wrong.JobCount(), 0u);
+  EXPECT_EQ(QueryText(db, "SELECT status || ' ' || printer FROM print_jobs WHERE participant_id = 'p-2'"),
+            "QUEUED " + typo);
+}
+
+TEST(PrinterE2E, AFloodOfPrinterNamesLeavesTheThreadCountAsItWasAndAnAddressNeedsItsPort) {
+  testsupport::TempDir dir;
+  const std::string db = dir / "data/quillora_agent.db";
+  SeedParticipants(db);
+  fakes::FakePrinter printer;
+  PrinterKiosk kiosk(dir, db);
+  ASSERT_NO_FATAL_FAILURE(kiosk.Start({"-printer", printer.Target()}));
+  const json zpl = "^XA^FO20,20^A0N,30,30^FDFila^FS^XZ";
+  // Queues that are not installed: their jobs wait for them.
+  EXPECT_EQ(kiosk.Post("/api/v1/print", {{"zpl", zpl}, {"printer", "fila-0"}}).first, 202);
+  EXPECT_EQ(kiosk.Post("/api/v1/checkin", {{"code", "QR-1"}}).first, 200);
+  ASSERT_TRUE(printer.WaitForJobs(1, 30s)) << kiosk.Log();
+  const int before = kiosk.Threads();
+  for (int i = 1; i <= 200; i++) {
+    auto [status, body] = kiosk.Post("/api/v1/print", {{"zpl", zpl}, {"printer", "fila-" + std::to_string(i)}});
+    ASSERT_EQ(status, 202) << body;
+  }
+  // The badge of the next visitor still reaches the default printer.
+  EXPECT_EQ(kiosk.Post("/api/v1/checkin", {{"code", "QR-2"}}).first, 200);
+  ASSERT_TRUE(printer.WaitForJobs(2, 30s)) << kiosk.Log();
+  EXPECT_LE(kiosk.Threads(), before + 3) << "antes: " << before;
+
+  // An address without its port is no queue name: refused, and the default stays.
+  auto refused = kiosk.Post("/api/v1/printer/default", {{"target", "192.168.1.150"}});
+  EXPECT_EQ(refused.first, 400);
+  EXPECT_EQ(refused.second.value("error", ""),
+            "destino de impressora inválido: falta a porta no endereço 192.168.1.150: escreva-o com a porta, como "
+            "192.168.1.150:9100");
+  auto print = kiosk.Post("/api/v1/print", {{"zpl", zpl}, {"printer", "192.168.1.150"}});
+  EXPECT_EQ(print.first, 400) << print.second;
+  ASSERT_NO_FATAL_FAILURE(kiosk.Stop());
+  EXPECT_EQ(QueryText(db, "SELECT COUNT(*) FROM agent_config WHERE key = 'default_printer'"), "0");
+  EXPECT_EQ(QueryText(db, "SELECT COUNT(*) FROM print_jobs WHERE printer = '192.168.1.150'"), "0");
+}
+
+}  // namespace
+}  // namespace agenttest
