@@ -19,35 +19,16 @@
 
 #include "agent_fixture.h"
 #include "db/store.h"
+#include "db/store_testing.h"
 
 namespace agenttest {
-namespace {
+namespace limits {
 
 using namespace std::chrono_literals;
 using testsupport::TempDir;
 using testsupport::WriteFile;
 
 constexpr const char* kKey = "chave-de-teste-0123456789";
-
-// A raw connection of this test process to the agent's file: another program on the database.
-class OtherProgram {
- public:
-  explicit OtherProgram(const std::string& path) {
-    sqlite3_open(path.c_str(), &db_);
-    sqlite3_busy_timeout(db_, 10000);
-  }
-  ~OtherProgram() { sqlite3_close(db_); }
-  std::string Exec(const std::string& sql) {
-    char* msg = nullptr;
-    int rc = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &msg);
-    std::string out = rc == SQLITE_OK ? "" : (msg ? msg : sqlite3_errstr(rc));
-    sqlite3_free(msg);
-    return out;
-  }
-
- private:
-  sqlite3* db_ = nullptr;
-};
 
 httplib::Result PostCheckin(int port, const std::string& code, httplib::Headers extra = {}) {
   httplib::Client api("127.0.0.1", port);
@@ -58,32 +39,45 @@ httplib::Result PostCheckin(int port, const std::string& code, httplib::Headers 
 
 std::map<std::string, std::string> KeyEnv() { return {{"AGENT_KEY", kKey}}; }
 
+class AgentLimits : public ::testing::Test {
+ protected:
+  AgentLimits() { SeedParticipants(db_); }
+  // Starts `agent` on the seeded database and waits until it serves on `port`.
+  void Serve(AgentRun& agent, int port) {
+    agent.Start({"-port", std::to_string(port), "-db", db_, "-no-browser", "-printer", "sala-sem-impressora"}, KeyEnv());
+    ASSERT_TRUE(testsupport::WaitFor([&] { return Healthy(port); }, 20s)) << agent.Log();
+  }
+  static void StopCleanly(AgentRun& agent) {
+    agent.child().Signal(SIGTERM);
+    EXPECT_EQ(agent.child().Wait(20s), 0) << agent.Log();
+  }
+  TempDir dir_;
+  const std::string db_ = dir_ / "data/quillora_agent.db";
+  const int port_ = testsupport::FreePort();
+};
+
 // A second copy on the same data folder (another port) leaves at once with a message naming the
 // folder, before it opens the database: the first copy's badge in flight stays its own.
-TEST(AgentLimits, ASecondCopyOnTheSameDataFolderExitsAndTouchesNothing) {
-  TempDir dir;
-  const std::string db = dir / "data/quillora_agent.db";
-  SeedParticipants(db);
-  const int port = testsupport::FreePort();
-  AgentRun first(dir);
-  first.Start({"-port", std::to_string(port), "-db", db, "-no-browser", "-printer", "sala-sem-impressora"}, KeyEnv());
-  ASSERT_TRUE(testsupport::WaitFor([&] { return Healthy(port); }, 20s)) << first.Log();
+TEST_F(AgentLimits, ASecondCopyOnTheSameDataFolderExitsAndTouchesNothing) {
+  AgentRun first(dir_);
+  ASSERT_NO_FATAL_FAILURE(Serve(first, port_));
+  const std::string& db = db_;
 
   // A badge the first copy is sending now (no worker of its own touches a job in that state).
   {
-    OtherProgram raw(db);
+    db::testing::Raw raw(db_);  // another program on the file
     ASSERT_EQ(raw.Exec("INSERT INTO print_jobs(id, kind, printer, zpl, status, attempts, next_attempt_at, created_at, "
                        "updated_at) VALUES('job-no-ar', 'CHECKIN', '127.0.0.1:9', '^XA^XZ', 'PRINTING', 1, "
                        "'2026-01-01T00:00:00Z', '2026-01-01T00:00:00Z', '2026-01-01T00:00:00Z')"),
               "");
   }
 
-  AgentRun second(dir);
-  const int status = second.RunToEnd({"-port", std::to_string(testsupport::FreePort()), "-db", db, "-no-browser"}, 20s,
+  AgentRun second(dir_);
+  const int status = second.RunToEnd({"-port", std::to_string(testsupport::FreePort()), "-db", db_, "-no-browser"}, 20s,
                                      KeyEnv());
   const std::string said = second.Log() + second.Out();
   EXPECT_EQ(status, 1) << said;
-  const std::string folder = std::filesystem::canonical(dir / "data").string();
+  const std::string folder = std::filesystem::canonical(dir_ / "data").string();
   EXPECT_NE(said.find("outra cópia do agente já está usando a pasta de dados \"" + folder + "\""), std::string::npos)
       << said;
   EXPECT_EQ(said.find("[LocalDB]"), std::string::npos) << "a segunda cópia abriu o banco\n" << said;
@@ -92,27 +86,20 @@ TEST(AgentLimits, ASecondCopyOnTheSameDataFolderExitsAndTouchesNothing) {
   EXPECT_EQ(QueryText(db, "SELECT last_error FROM print_jobs WHERE id='job-no-ar'"), "");
 
   // The first copy goes on serving, and its stop lets the folder go for the next start.
-  EXPECT_TRUE(Healthy(port));
-  first.child().Signal(SIGTERM);
-  ASSERT_EQ(first.child().Wait(20s), 0) << first.Log();
-  AgentRun third(dir);
-  const int port3 = testsupport::FreePort();
-  third.Start({"-port", std::to_string(port3), "-db", db, "-no-browser"}, KeyEnv());
-  EXPECT_TRUE(testsupport::WaitFor([&] { return Healthy(port3); }, 20s)) << third.Log();
-  third.child().Signal(SIGTERM);
-  EXPECT_EQ(third.child().Wait(20s), 0) << third.Log();
+  EXPECT_TRUE(Healthy(port_));
+  ASSERT_NO_FATAL_FAILURE(StopCleanly(first));
+  AgentRun third(dir_);
+  ASSERT_NO_FATAL_FAILURE(Serve(third, testsupport::FreePort()));
+  StopCleanly(third);
 }
 
 // The page's deadline reaches the binary: past it the check-in answers 504 and stores nothing; in
 // time, the same participant checks in. The header is allowed in a preflight.
-TEST(AgentLimits, ACheckinPastThePagesDeadlineIsNotRegistered) {
-  TempDir dir;
-  const std::string db = dir / "data/quillora_agent.db";
-  SeedParticipants(db);
-  const int port = testsupport::FreePort();
-  AgentRun agent(dir);
-  agent.Start({"-port", std::to_string(port), "-db", db, "-no-browser", "-printer", "sala-sem-impressora"}, KeyEnv());
-  ASSERT_TRUE(testsupport::WaitFor([&] { return Healthy(port); }, 20s)) << agent.Log();
+TEST_F(AgentLimits, ACheckinPastThePagesDeadlineIsNotRegistered) {
+  AgentRun agent(dir_);
+  ASSERT_NO_FATAL_FAILURE(Serve(agent, port_));
+  const int port = port_;
+  const std::string& db = db_;
 
   const auto past = std::chrono::duration_cast<std::chrono::milliseconds>(
                         (std::chrono::system_clock::now() - 2s).time_since_epoch())
@@ -136,23 +123,19 @@ TEST(AgentLimits, ACheckinPastThePagesDeadlineIsNotRegistered) {
                                             {"Access-Control-Request-Headers", "x-request-deadline"}});
   ASSERT_TRUE(pre);
   EXPECT_NE(pre->get_header_value("Access-Control-Allow-Headers").find("X-Request-Deadline"), std::string::npos);
-  agent.child().Signal(SIGTERM);
-  EXPECT_EQ(agent.child().Wait(20s), 0) << agent.Log();
+  StopCleanly(agent);
 }
 
 // SIGTERM while another program holds the database's write lock and check-ins wait for it: the
 // agent ends within the 20 s a service stop is given, and no check-in it did not answer with
 // success is stored once the lock is free.
-TEST(AgentLimits, AStopWhileAnotherProgramHoldsTheDatabaseEndsInTime) {
-  TempDir dir;
-  const std::string db = dir / "data/quillora_agent.db";
-  SeedParticipants(db);
-  const int port = testsupport::FreePort();
-  AgentRun agent(dir);
-  agent.Start({"-port", std::to_string(port), "-db", db, "-no-browser", "-printer", "sala-sem-impressora"}, KeyEnv());
-  ASSERT_TRUE(testsupport::WaitFor([&] { return Healthy(port); }, 20s)) << agent.Log();
+TEST_F(AgentLimits, AStopWhileAnotherProgramHoldsTheDatabaseEndsInTime) {
+  AgentRun agent(dir_);
+  ASSERT_NO_FATAL_FAILURE(Serve(agent, port_));
+  const int port = port_;
+  const std::string& db = db_;
 
-  OtherProgram other(db);
+  db::testing::Raw other(db_);  // another program on the file
   ASSERT_EQ(other.Exec("BEGIN IMMEDIATE"), "");
   std::vector<std::future<int>> answers;
   for (const char* code : {"QR-1", "QR-2", "QR-3"}) {
@@ -173,6 +156,12 @@ TEST(AgentLimits, AStopWhileAnotherProgramHoldsTheDatabaseEndsInTime) {
   EXPECT_EQ(*status, 0) << agent.Log();
   std::cout << "parada com o banco preso por outro programa: " << took.count() << " ms\n";
 
+  // Every check-in ended before the agent did.
+  const std::string log = agent.Log();
+  const size_t ended = log.find("👋 Agente encerrado.");
+  ASSERT_NE(ended, std::string::npos) << log;
+  EXPECT_EQ(log.find("POST /api/v1/checkin", ended), std::string::npos) << log;
+
   int successes = 0;
   for (auto& a : answers) successes += a.get() == 200 ? 1 : 0;
   ASSERT_EQ(other.Exec("COMMIT"), "");
@@ -184,7 +173,8 @@ TEST(AgentLimits, AStopWhileAnotherProgramHoldsTheDatabaseEndsInTime) {
 // How this machine lets the test give the agent a small disk of its own: a tmpfs in a mount
 // namespace (as root, or inside a user namespace); empty when it cannot.
 std::vector<std::string> OwnDiskLauncher() {
-  for (std::vector<std::string> w : {std::vector<std::string>{"unshare", "-m"}, {"unshare", "-Urm"}}) {
+  for (std::vector<std::string> w : {std::vector<std::string>{"/usr/bin/unshare", "-m"}, {"/usr/bin/unshare", "-Urm"}}) {
+    if (!std::filesystem::exists(w.front())) break;
     std::string probe;
     for (const auto& part : w) probe += part + " ";
     probe += "sh -c 'mount -t tmpfs -o size=1m tmpfs /mnt' >/dev/null 2>&1";
@@ -208,12 +198,11 @@ void FillDisk(const std::string& path) {
 // The database's disk fills up while the agent runs: the check-in answers 507 with a Portuguese
 // text, `/api/v1/status` reports the storage at fault, the log says the cause once; once there is
 // room again the next check-in is stored and the status is well.
-TEST(AgentLimits, AFullDiskIsReportedUntilAWriteSucceedsAgain) {
+TEST_F(AgentLimits, AFullDiskIsReportedUntilAWriteSucceedsAgain) {
   const auto launcher = OwnDiskLauncher();
   if (launcher.empty()) GTEST_SKIP() << "esta máquina não deixa o teste montar um tmpfs próprio (unshare -m)";
-  TempDir dir;
-  const std::string seed = dir / "seed/quillora_agent.db";
-  SeedParticipants(seed);
+  const std::string& seed = db_;
+  const int port = port_;
   {
     // A participant whose row is large: checking it in rewrites about a megabyte.
     auto store = db::InitLocalDB(seed);
@@ -227,17 +216,16 @@ TEST(AgentLimits, AFullDiskIsReportedUntilAWriteSucceedsAgain) {
     ASSERT_TRUE((*store)->UpsertParticipants("ev-1", {big}));
     (*store)->Close();
   }
-  const std::string data = dir / "data";
+  const std::string data = dir_ / "disco";
   std::filesystem::create_directories(data);
-  const int port = testsupport::FreePort();
   std::vector<std::string> wrapper = launcher;
-  for (const char* part : {"sh", "-c",
+  for (const char* part : {"/bin/sh", "-c",
                            "d=$1; s=$2; shift 2; mount -t tmpfs -o size=8m tmpfs \"$d\" && cp \"$s\" \"$d/\" && exec \"$@\"",
                            "sh"})
     wrapper.push_back(part);
   wrapper.push_back(data);
   wrapper.push_back(seed);
-  AgentRun agent(dir);
+  AgentRun agent(dir_);
   agent.StartWrapped(wrapper, {"-port", std::to_string(port), "-db", data + "/quillora_agent.db", "-no-browser", "-printer",
                                "sala-sem-impressora"},
                      KeyEnv());
@@ -284,10 +272,8 @@ TEST(AgentLimits, AFullDiskIsReportedUntilAWriteSucceedsAgain) {
   ASSERT_TRUE(ok);
   EXPECT_EQ(ok->status, 200) << ok->body;
   EXPECT_EQ(storage(), nlohmann::json({{"ok", true}, {"problem", ""}}));
-
-  agent.child().Signal(SIGTERM);
-  EXPECT_EQ(agent.child().Wait(20s), 0) << agent.Log();
+  StopCleanly(agent);
 }
 
-}  // namespace
+}  // namespace limits
 }  // namespace agenttest
