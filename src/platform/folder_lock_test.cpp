@@ -1,6 +1,7 @@
 // One process per folder, the same table against the Windows implementation (under wine) and the
-// Linux one: a second hold is refused while the first lives, a lock file left by an earlier run
-// holds nothing, and a folder that is not there is no "in use".
+// Linux one: a second hold is refused while the first lives, in this process or another, a lock
+// file left by an earlier run holds nothing, a killed holder lets go, and a folder that is not
+// there is no "in use".
 
 #include "platform/folder_lock.h"
 
@@ -8,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/contract_rig_test.h"
+#include "platform/processes.h"
 #include "support/process.h"
 
 namespace platform {
@@ -52,6 +55,37 @@ TEST(FolderLock, OtherFoldersAreFreeAndAMissingOneIsNotInUse) {
   ASSERT_FALSE(missing);
   EXPECT_FALSE(common::Is(missing.error(), ErrFolderInUse)) << missing.error().Text();
   EXPECT_NE(missing.error().Text().find(kFolderLockName), std::string::npos) << missing.error().Text();
+}
+
+// Another process: refused while this one holds the folder; while it holds the folder, refused
+// here; and a holder that is killed lets the folder go with its end.
+TEST(FolderLock, AnotherProcessIsRefusedAndAKilledHolderLetsGo) {
+  testsupport::TempDir tmp;
+  const std::string dir = tmp / "dados";
+  fs::create_directories(dir);
+  const std::string child = contract::ChildProgram();
+  {
+    auto mine = LockFolder(dir);
+    ASSERT_TRUE(mine) << mine.error().Text();
+    auto other = RunCaptured(child, {"lock-folder", dir, "0"}, std::chrono::seconds(60));
+    ASSERT_TRUE(other) << other.error().Text();
+    EXPECT_TRUE(other->out.starts_with("in-use")) << other->out;
+  }
+  auto free = RunCaptured(child, {"lock-folder", dir, "0"}, std::chrono::seconds(60));
+  ASSERT_TRUE(free) << free.error().Text();
+  EXPECT_TRUE(free->out.starts_with("held")) << free->out;
+
+  const std::string said = tmp / "filho.txt";
+  auto pid = SpawnDetached(child, {"lock-folder", dir, "120000"}, DetachedOptions{.outputPath = said});
+  ASSERT_TRUE(pid) << pid.error().Text();
+  ASSERT_TRUE(contract::WaitUntil([&] { return testsupport::ReadFile(said).starts_with("held"); },
+                                  std::chrono::seconds(60)))
+      << testsupport::ReadFile(said);
+  auto refused = LockFolder(dir);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(common::Is(refused.error(), ErrFolderInUse)) << refused.error().Text();
+  KillTree(*pid);
+  EXPECT_TRUE(contract::WaitUntil([&] { return LockFolder(dir).has_value(); }, std::chrono::seconds(60)));
 }
 
 }  // namespace
