@@ -142,5 +142,28 @@ TEST_F(CheckinLimits, AFullDiskAnswers507AndTheStatusReportsItUntilAWriteSucceed
   EXPECT_EQ(h_.Get("/api/v1/status").json["storage"], json({{"ok", true}, {"problem", ""}}));
 }
 
+// A walk-up registration on a full disk gets the same kind of answer, with its own text.
+TEST_F(CheckinLimits, AWalkUpRegistrationOnAFullDiskAnswers507) {
+  ASSERT_TRUE(h_.store().SaveConfig("kiosk_config", R"({"behavior":{"allow_self_register":true}})").has_value());
+  h_.syncer().UseCredentials({"ep-1", "tn-1", "ev1", "token"});
+  const std::string pages = db::StoreTestAccess::One(h_.store(), "PRAGMA page_count");
+  ASSERT_EQ(db::StoreTestAccess::One(h_.store(), "PRAGMA max_page_count = " + pages), pages);
+  Answer a;
+  for (int i = 0; i < 200; ++i) {
+    // Long texts, so that a few of them need a page the file may not have.
+    const std::string n = std::to_string(i);
+    a = h_.Post("/api/v1/self-register", {{"name", "Pessoa Nova " + std::string(100, 'a') + n},
+                                          {"company", "Empresa " + std::string(100, 'b') + n},
+                                          {"job_title", "Cargo " + std::string(100, 'c') + n},
+                                          {"email", "nova" + n + "@exemplo.com.br"}});
+    if (a.status != 200) break;
+  }
+  ASSERT_EQ(a.status, 507) << a.body;
+  EXPECT_EQ(a.json, json({{"status", "storage_full"},
+                          {"error", "O computador do totem está sem espaço livre no disco e o cadastro não foi "
+                                    "registrado. Chame a equipe técnica."}}));
+  EXPECT_EQ(h_.Get("/api/v1/status").json["storage"]["ok"], false);
+}
+
 }  // namespace
 }  // namespace apitest
