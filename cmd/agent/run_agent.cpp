@@ -23,6 +23,7 @@
 #include "db/store.h"
 #include "installer/entries.h"
 #include "installer/paths.h"
+#include "platform/folder_lock.h"
 #include "platform/fs_path.h"
 #include "api/server.h"
 #include "cloud/client.h"
@@ -56,6 +57,29 @@ struct StoreCloser {
     if (store != nullptr) store->Close();
   }
 };
+
+// The part of the server's grace at a stop that a wait for the database lock held by another
+// program may not take: the requests that wait get their failure answered within the grace.
+struct StopTiming {
+  std::chrono::milliseconds answerMargin{2000};  // at most half the grace
+};
+
+// Takes the data folder for this run alone: a second copy on the same database would put the
+// first one's badge in flight back in the queue and print it twice.
+common::Result<std::unique_ptr<platform::FolderLock>> TakeDataFolder(const std::string& dir) {
+  std::error_code ec;
+  auto abs = std::filesystem::absolute(platform::FsPath(dir), ec);
+  const std::string shown = ec ? dir : platform::PathText(abs.lexically_normal());
+  auto held = platform::LockFolder(dir);
+  if (held) return held;
+  if (common::Is(held.error(), platform::ErrFolderInUse)) {
+    return common::Fail(common::Error::Wrap(
+        held.error(), fmt::format("outra cópia do agente já está usando a pasta de dados {}. Feche-a (ou pare o serviço "
+                                  "QuilloraAgent) antes de abrir esta, ou use outra pasta com -db",
+                                  common::Quote(shown))));
+  }
+  return common::FailWrap(held.error(), fmt::format("não foi possível reservar a pasta de dados {}", common::Quote(shown)));
+}
 
 // The server's outcome, handed over once; the waiter also wakes on a stop request.
 class ServeOutcome {
@@ -112,6 +136,10 @@ common::Status RunAgent(std::stop_token stop, const AgentConfig& cfg, platform::
       return common::FailWrap(cause, fmt::format("não foi possível criar a pasta do banco {}", common::Quote(dir)));
     }
   }
+
+  // One agent per data folder, before the store, the queue or the sync are touched; let go last.
+  auto folder = TakeDataFolder(dir.empty() ? std::string(".") : dir);
+  if (!folder) return common::Fail(folder.error());
 
   // 3. The store, closed last on every way out.
   auto opened = db::InitLocalDB(cfg.dbPath);
@@ -316,9 +344,12 @@ common::Status RunAgent(std::stop_token stop, const AgentConfig& cfg, platform::
   }
 
   // Shutdown, in order: the server first (its grace), then the synchroniser, then everything under
-  // the root context; the store closes last.
+  // the root context; the store closes last. A database lock another program holds ends every
+  // wait for it a little before the grace does, so nothing after waits for it in turn.
   const std::chrono::milliseconds grace = hooks.serverGrace ? hooks.serverGrace() : std::chrono::milliseconds(10s);
-  (void)server->Shutdown(std::chrono::steady_clock::now() + grace);
+  const auto stopStart = std::chrono::steady_clock::now();
+  store->EndWaitsAt(stopStart + grace - std::min(StopTiming{}.answerMargin, grace / 2));
+  (void)server->Shutdown(stopStart + grace);
   servingThread.join();
   syncer.Stop();
   root.RequestStop();

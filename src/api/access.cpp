@@ -96,7 +96,7 @@ void AddCORSHeaders(http::Response& res, std::string_view origin, bool private_n
   res.Set("Access-Control-Allow-Origin", std::string(origin));
   res.Add("Vary", "Origin");
   res.Set("Access-Control-Allow-Methods", "GET, POST, OPTIONS");
-  res.Set("Access-Control-Allow-Headers", "Content-Type, Authorization, X-Agent-Key, X-Quillora-Cloud-URL");
+  res.Set("Access-Control-Allow-Headers", "Content-Type, Authorization, X-Agent-Key, X-Quillora-Cloud-URL, X-Request-Deadline");
   res.Set("Access-Control-Max-Age", "600");
   if (private_network) res.Set("Access-Control-Allow-Private-Network", "true");
 }

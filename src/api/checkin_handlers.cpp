@@ -5,7 +5,9 @@
 #include "api/json_out.h"
 #include "api/print_names.h"
 #include "api/records_json.h"
+#include "api/request_deadline.h"
 #include "api/server.h"
+#include "api/storage_answers.h"
 #include "common/log.h"
 #include "common/text.h"
 #include "label/label_media.h"
@@ -58,7 +60,25 @@ std::string Server::effectivePrinter(std::string_view requested) {
   return std::string(common::TrimSpace(requested));
 }
 
+// Whether a check-in may still be committed: its client still waits for it (the page's own
+// deadline has not passed) and the server can still answer it.
+common::Status Server::checkinWanted(const std::optional<common::Time>& deadline) const {
+  if (deadline && common::Now() > *deadline) return common::Fail(ErrDeadlinePassed);
+  if (std::chrono::steady_clock::now() >= answer_by_.load()) return common::Fail(ErrNoLongerAnswered);
+  return {};
+}
+
 http::Response Server::handleCheckin(http::Request& req) {
+  const std::optional<common::Time> deadline = RequestDeadline(req);
+  auto late = [](const common::Error& err) -> std::optional<http::Response> {
+    if (common::Is(err, ErrDeadlinePassed))
+      return StatusError(504, "deadline_passed",
+                         "O totem demorou demais para responder e o check-in não foi registrado. Tente de novo.");
+    if (common::Is(err, ErrNoLongerAnswered))
+      return StatusError(503, "stopping", "O agente está encerrando e o check-in não foi registrado. Tente de novo.");
+    return std::nullopt;
+  };
+  if (auto wanted = checkinWanted(deadline); !wanted) return *late(wanted.error());
   std::string code, printer_name, print_name;
   std::optional<bool> auto_print;
   if (auto bad = Decode(req, {{"code", &code}, {"printer", &printer_name}, {"auto_print", &auto_print},
@@ -86,7 +106,7 @@ http::Response Server::handleCheckin(http::Request& req) {
       payload = BuildBadge(*d_.Store, withPrintName(*p, print_name), ctx.language, ctx.label);
       job = db::NewJob{"CHECKIN", effectivePrinter(printer_name), payload, common::TrimSpace(printer_name).empty()};
     }
-    res = d_.Store->CheckIn(*p, endpointID(), job ? &*job : nullptr);
+    res = d_.Store->CheckIn(*p, endpointID(), job ? &*job : nullptr, [this, &deadline] { return checkinWanted(deadline); });
     if (res || !common::Is(res.error(), db::ErrNotFound)) break;
   }
   if (!res) {
@@ -101,6 +121,8 @@ http::Response Server::handleCheckin(http::Request& req) {
                            {"job", JobJSON(already->LastJob)},
                            {"can_reprint", true}});
     }
+    if (auto answer = late(res.error())) return *answer;
+    if (db::IsStorageFull(res.error())) return StorageFullAnswer(kCheckinNotStored);
     return StatusError(500, "error", "Erro ao registrar check-in: " + res.error().Text());
   }
   afterCommit(res->Job);

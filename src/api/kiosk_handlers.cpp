@@ -6,6 +6,7 @@
 #include "api/records_json.h"
 #include "api/server.h"
 #include "api/stop_within.h"
+#include "api/storage_answers.h"
 #include "cloud/self_registration.h"
 #include "common/json_read.h"
 #include "common/log.h"
@@ -195,6 +196,7 @@ http::Response Server::handleSelfRegister(http::Request& req) {
   json body;
   if (auto bad = Decode(req, body)) return *bad;
   auto fail = [](const common::Error& err) {
+    if (db::IsStorageFull(err)) return StorageFullAnswer(kRegistrationNotStored);
     const auto* user = common::As<cloud::UserError>(err);
     return JsonError(user != nullptr ? user->Status : 503, err.Text());
   };

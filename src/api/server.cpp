@@ -233,6 +233,7 @@ common::Status Server::Shutdown(std::chrono::steady_clock::time_point deadline) 
     stopped_ = true;
     srv = http_.get();
   }
+  answer_by_.store(std::min(answer_by_.load(), deadline));
   background_.RequestStop();
   if (srv == nullptr) return {};
   return srv->Shutdown(deadline);

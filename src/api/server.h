@@ -260,6 +260,7 @@ class Server {
   bool selfRegisterAllowed();
   nlohmann::json usbStatus();
   nlohmann::json statsJSON(std::string_view why);
+  common::Status checkinWanted(const std::optional<common::Time>& deadline) const;
   void preferPoPNow(std::stop_token stop);
   // The store's lock over the kiosk document and the totem mode (not held without a store).
   std::unique_lock<std::mutex> kioskConfigLock();
@@ -286,6 +287,8 @@ class Server {
   std::mutex http_mu_;
   std::unique_ptr<http::Server> http_;  // guarded by http_mu_ (the pointer; the server is thread-safe)
   bool stopped_ = false;                // guarded by http_mu_
+  // The shutdown's deadline: past it no request is answered, so none may commit.
+  std::atomic<std::chrono::steady_clock::time_point> answer_by_{std::chrono::steady_clock::time_point::max()};
   std::unique_ptr<cloud::PrintBridge> bridge_;
   // Work that outlives its request (an update being applied, a calibration followed, a printer
   // probed); stopped at shutdown and at the agent's root stop, joined by the destructor. Last, so

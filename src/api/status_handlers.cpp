@@ -2,6 +2,7 @@
 #include "api/json_out.h"
 #include "api/records_json.h"
 #include "api/server.h"
+#include "api/storage_answers.h"
 #include "common/log.h"
 
 namespace api {
@@ -51,6 +52,7 @@ http::Response Server::handleStatus(http::Request& req) {
                            {"printer", std::move(printer)},
                            {"sync", cloud::StateJSON(sync)},
                            {"usb", usbStatus()},
+                           {"storage", StorageJSON(d_.Store != nullptr ? d_.Store->Storage() : db::LocalStore::StorageState{})},
                            {"version", d_.Version},
                            {"update", std::move(update)},
                            {"default_printer", ps.printer},

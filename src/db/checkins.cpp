@@ -25,7 +25,7 @@ common::Error AlreadyCheckedIn(Conn& c, std::string_view id) {
 }  // namespace
 
 common::Result<CheckInResult> LocalStore::CheckIn(const ParticipantRecord& p, std::string_view endpointID,
-                                                  const NewJob* job) {
+                                                  const NewJob* job, const std::function<common::Status()>& admit) {
   return Write([&](Conn& c) -> common::Result<CheckInResult> {
     const Time now = common::Now();
     auto tx = Tx::Begin(c);
@@ -49,7 +49,7 @@ common::Result<CheckInResult> LocalStore::CheckIn(const ParticipantRecord& p, st
     result.Participant.CheckedIn = true;
     result.Participant.CheckinAt = now;
     return result;
-  }, WriteContext{"erro ao reivindicar check-in", "erro ao confirmar check-in"});
+  }, WriteContext{"erro ao reivindicar check-in", "erro ao confirmar check-in"}, WriteMode::kNormal, admit ? &admit : nullptr);
 }
 
 common::Result<PrintJob> LocalStore::Reprint(const ParticipantRecord& p, std::string_view endpointID, NewJob job) {

@@ -39,5 +39,7 @@ struct SqliteCode {
 
 // True when `err` (or one of its causes) is a SQLite constraint failure (UNIQUE, NOT NULL, ...).
 bool IsConstraintError(const common::Error& err);
+// True when `err` (or one of its causes) is SQLite's "database or disk is full".
+bool IsStorageFull(const common::Error& err);
 
 }  // namespace db

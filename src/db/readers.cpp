@@ -17,6 +17,7 @@ common::Status ReaderPool::With(common::Status (*run)(void* ctx, Conn& c), void*
     conn = free_.back();
     free_.pop_back();
   }
+  if (waits_ != nullptr) waits_->Fit(*conn);
   auto s = run(ctx, *conn);
   bool closing = false;
   {

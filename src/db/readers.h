@@ -13,6 +13,7 @@
 
 #include "common/error.h"
 #include "db/sqlite.h"
+#include "db/wait_bound.h"
 
 namespace db {
 
@@ -22,6 +23,10 @@ class ReaderPool {
   ~ReaderPool() { Close(); }
   ReaderPool(const ReaderPool&) = delete;
   ReaderPool& operator=(const ReaderPool&) = delete;
+
+  // Bounds the connections' waits for a lock held elsewhere from now on; `waits` outlives the
+  // pool. Called before the pool is shared.
+  void BoundWaits(const WaitBound* waits) { waits_ = waits; }
 
   // Runs `run(ctx, conn)` on a free connection.
   common::Status With(common::Status (*run)(void* ctx, Conn& c), void* ctx);
@@ -46,6 +51,7 @@ class ReaderPool {
   std::vector<std::unique_ptr<Conn>> all_;  // guarded by mu_
   std::vector<Conn*> free_;                 // guarded by mu_
   bool closed_ = false;                     // guarded by mu_
+  const WaitBound* waits_ = nullptr;
 };
 
 }  // namespace db

@@ -17,6 +17,11 @@ bool IsConstraintError(const common::Error& err) {
   return code != nullptr && (code->rc & 0xff) == SQLITE_CONSTRAINT;
 }
 
+bool IsStorageFull(const common::Error& err) {
+  const auto* code = common::As<SqliteCode>(err);
+  return code != nullptr && (code->rc & 0xff) == SQLITE_FULL;
+}
+
 Stmt::~Stmt() {
   if (s_ == nullptr) return;
   if (owned_) {
@@ -72,6 +77,12 @@ common::Status Conn::Open(const std::string& filename) {
   sqlite3_extended_result_codes(db, 1);
   db_ = db;
   return {};
+}
+
+void Conn::SetBusyTimeout(std::chrono::milliseconds wait) {
+  if (db_ == nullptr || wait.count() == busyMs_) return;
+  sqlite3_busy_timeout(db_, static_cast<int>(wait.count()));
+  busyMs_ = wait.count();
 }
 
 common::Result<Stmt> Conn::Lease(std::string_view sql) {

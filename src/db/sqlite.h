@@ -13,6 +13,7 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -109,6 +110,9 @@ class Conn {
     if (!st) return std::unexpected(st.error());
     return st->Exec();
   }
+  // How long a statement waits for a lock held elsewhere before it fails with "database is
+  // locked" (`sqlite3_busy_timeout`); nothing is called when the wait is already that.
+  void SetBusyTimeout(std::chrono::milliseconds wait);
   // Runs a script of statements without parameters (not cached).
   common::Status Script(const char* sql);
   // True while a transaction is open (SQLite rolls back by itself on some failures).
@@ -128,6 +132,7 @@ class Conn {
     size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
   };
   sqlite3* db_ = nullptr;
+  int64_t busyMs_ = -1;  // the wait last set through SetBusyTimeout; -1: not known
   std::unordered_map<std::string, sqlite3_stmt*, Hash, std::equal_to<>> cache_;
 };
 

@@ -116,6 +116,8 @@ common::Result<std::unique_ptr<LocalStore>> InitLocalDB(const std::string& path,
     conns.erase(conns.begin());
     readers = std::make_unique<ReaderPool>(std::move(conns));
   }
+  auto waits = std::make_unique<WaitBound>(timing.busyTimeout);
+  if (readers) readers->BoundWaits(waits.get());
   Checkpointer* ckpt = checkpointer.get();
   constexpr int kNever = std::numeric_limits<int>::max();
   LogBounds bounds{.pages = memory ? kNever : timing.checkpointPages * 4,
@@ -123,17 +125,23 @@ common::Result<std::unique_ptr<LocalStore>> InitLocalDB(const std::string& path,
                    .hardPages = memory ? kNever : HardPages(*conn, timing.logHardBytes),
                    .wait = timing.logRestartWait,
                    .busyTimeout = timing.busyTimeout};
-  const WriterTiming waits{.holdFor = timing.pullCommit, .share = timing.pullShare, .patience = timing.indexPatience};
-  auto writer = std::make_unique<Writer>(std::move(conn), timing.maxGroup, bounds, waits, [ckpt](int pages) {
-    if (ckpt != nullptr) ckpt->AfterCommit(pages);
-  });
+  const WriterTiming writerWaits{.holdFor = timing.pullCommit, .share = timing.pullShare, .patience = timing.indexPatience};
+  auto writer = std::make_unique<Writer>(
+      std::move(conn), timing.maxGroup, bounds, writerWaits,
+      [ckpt](int pages) {
+        if (ckpt != nullptr) ckpt->AfterCommit(pages);
+      },
+      waits.get());
   common::Logf("[LocalDB] Storage SQLite local montado com sucesso.");
-  return std::unique_ptr<LocalStore>(new LocalStore(std::move(writer), std::move(readers), std::move(checkpointer), timing));
+  return std::unique_ptr<LocalStore>(
+      new LocalStore(std::move(waits), std::move(writer), std::move(readers), std::move(checkpointer), timing));
 }
 
-LocalStore::LocalStore(std::unique_ptr<Writer> writer, std::unique_ptr<ReaderPool> readers,
-                       std::unique_ptr<Checkpointer> checkpointer, const Timing& timing)
-    : writer_(std::move(writer)),
+LocalStore::LocalStore(std::unique_ptr<WaitBound> waits, std::unique_ptr<Writer> writer,
+                       std::unique_ptr<ReaderPool> readers, std::unique_ptr<Checkpointer> checkpointer,
+                       const Timing& timing)
+    : waits_(std::move(waits)),
+      writer_(std::move(writer)),
       readers_(std::move(readers)),
       checkpointer_(std::move(checkpointer)),
       pullCacheKiB_(timing.pullCacheKiB),
@@ -148,14 +156,45 @@ common::Status LocalStore::SubmitRead(RunFn run, void* ctx) {
   return readers_->With(run, ctx);
 }
 
-common::Status LocalStore::SubmitWrite(RunFn run, void* ctx, WriteContext where, WriteMode mode) {
+common::Status LocalStore::SubmitWrite(RunFn run, void* ctx, WriteContext where, WriteMode mode,
+                                       const std::function<common::Status()>* admit) {
   WriteOp op;
   op.run = run;
   op.ctx = ctx;
   op.where = where;
   op.mode = mode;
-  return writer_->Submit(op);
+  op.admit = admit;
+  auto s = writer_->Submit(op);
+  NoteWrite(s);
+  return s;
 }
+
+void LocalStore::NoteWrite(const common::Status& s) {
+  const bool full = !s && IsStorageFull(s.error());
+  // Only an outcome that says something about the disk changes the state: a refusal (already
+  // checked in, not found) neither proves nor disproves free space.
+  if (!full && !s) return;
+  if (full_.load() == full) return;
+  std::lock_guard<std::mutex> lock(full_mu_);
+  if (full_.exchange(full) == full) return;
+  if (full) {
+    fullCause_ = s.error().Text();
+    common::Logf("[LocalDB] ❌ Sem espaço em disco: o banco local não conseguiu gravar ({}). Libere espaço no disco "
+                 "do computador do totem.",
+                 fullCause_);
+  } else {
+    fullCause_.clear();
+    common::LogLine("[LocalDB] ✅ O banco local voltou a gravar normalmente.");
+  }
+}
+
+LocalStore::StorageState LocalStore::Storage() const {
+  if (!full_.load()) return {};
+  std::lock_guard<std::mutex> lock(full_mu_);
+  return StorageState{full_.load(), fullCause_};
+}
+
+void LocalStore::EndWaitsAt(std::chrono::steady_clock::time_point at) { waits_->EndAt(at); }
 
 void LocalStore::Close() {
   std::lock_guard<std::mutex> lock(close_mu_);
@@ -167,6 +206,7 @@ void LocalStore::Close() {
   if (checkpointer_) checkpointer_->Stop();
   if (readers_) readers_->Close();
   if (conn) {
+    waits_->Fit(*conn);
     (void)conn->Script("PRAGMA wal_checkpoint(TRUNCATE);");
     conn->Close();
   }

@@ -19,13 +19,17 @@
 //  - The write-ahead log is checkpointed by a task of the store, never inside a commit; only a
 //    log past its limit (a longer one while a manifest pull runs) makes the writer finish that
 //    copy between two commits, once their callers have their answers.
-//  - Only SQLite's busy timeout (10 s) bounds a wait for the file lock held by another process.
+//  - Only SQLite's busy timeout (10 s) bounds a wait for the file lock held by another process,
+//    until `EndWaitsAt` brings every later wait's end forward (the agent is stopping).
+//  - A write that fails for lack of disk space marks the store full until a later write
+//    succeeds (`Storage`); the cause is logged once per such spell.
 //  - An in-memory store (":memory:") has no read connections: its reads run on the writer.
 // Lifetime: `Close` answers every operation already waiting (committed, or failed), then every
 // method returns `ErrClosed` and never touches a freed connection.
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -39,6 +43,7 @@
 #include "common/error.h"
 #include "db/errors.h"
 #include "db/records.h"
+#include "db/wait_bound.h"
 #include "db/write_context.h"
 
 namespace db {
@@ -98,6 +103,18 @@ class LocalStore {
 
   // Checkpoints the write-ahead log (TRUNCATE) and closes. A second call does nothing.
   void Close();
+
+  // Every wait for a lock held by another connection or process that starts from now on ends by
+  // `at`, Close's checkpoint included: a file held elsewhere cannot stretch the agent's stop.
+  void EndWaitsAt(std::chrono::steady_clock::time_point at);
+
+  // Whether the disk holding the file is full: true from a write that failed for lack of space
+  // until a later write succeeds, with that failure's cause.
+  struct StorageState {
+    bool full = false;
+    std::string cause;
+  };
+  StorageState Storage() const;
 
   // ---- configuration table ----
   // Inserts the key or replaces its value.
@@ -197,8 +214,10 @@ class LocalStore {
   // ---- check-ins, reprints, walk-up registrations ----
   // Marks the participant checked in, records the pending check-in and queues `job` (when given)
   // in one transaction. A participant already checked in gives an error carrying
-  // `AlreadyCheckedInError`; an unknown one `ErrNotFound`.
-  common::Result<CheckInResult> CheckIn(const ParticipantRecord& p, std::string_view endpointID, const NewJob* job);
+  // `AlreadyCheckedInError`; an unknown one `ErrNotFound`. `admit` (when set) is asked inside the
+  // transaction, right before anything is written: its failure is returned and nothing changes.
+  common::Result<CheckInResult> CheckIn(const ParticipantRecord& p, std::string_view endpointID, const NewJob* job,
+                                        const std::function<common::Status()>& admit = {});
   // `ErrNotFound` or `ErrNotCheckedIn` before changing anything.
   common::Result<PrintJob> Reprint(const ParticipantRecord& p, std::string_view endpointID, NewJob job);
   // Unsynced check-ins of the event (every event when empty), oldest first; limit <= 0 means 100.
@@ -226,7 +245,7 @@ class LocalStore {
   friend common::Result<std::unique_ptr<LocalStore>> InitLocalDB(const std::string& path, const Timing& timing);
   // Fault tests reach the connection through this (defined only in tests).
   friend struct StoreTestAccess;
-  LocalStore(std::unique_ptr<Writer> writer, std::unique_ptr<ReaderPool> readers,
+  LocalStore(std::unique_ptr<WaitBound> waits, std::unique_ptr<Writer> writer, std::unique_ptr<ReaderPool> readers,
              std::unique_ptr<Checkpointer> checkpointer, const Timing& timing);
 
   // Runs `f(conn)` on a read connection; `ErrClosed` once closed.
@@ -235,8 +254,8 @@ class LocalStore {
   // Runs `f(conn)` on the writer and returns once its change is durable (or failed);
   // `ErrClosed` once closed.
   template <class F>
-  auto Write(F&& f, WriteContext where = {}, WriteMode mode = WriteMode::kNormal)
-      -> decltype(f(std::declval<Conn&>()));
+  auto Write(F&& f, WriteContext where = {}, WriteMode mode = WriteMode::kNormal,
+             const std::function<common::Status()>* admit = nullptr) -> decltype(f(std::declval<Conn&>()));
 
   using RunFn = common::Status (*)(void* ctx, Conn& c);
   template <class F>
@@ -244,10 +263,17 @@ class LocalStore {
     return (*static_cast<F*>(ctx))(c);
   }
   common::Status SubmitRead(RunFn run, void* ctx);
-  common::Status SubmitWrite(RunFn run, void* ctx, WriteContext where, WriteMode mode = WriteMode::kNormal);
+  common::Status SubmitWrite(RunFn run, void* ctx, WriteContext where, WriteMode mode = WriteMode::kNormal,
+                             const std::function<common::Status()>* admit = nullptr);
+  // Notes a write's outcome for `Storage`.
+  void NoteWrite(const common::Status& s);
 
   std::mutex close_mu_;
   bool closed_ = false;  // guarded by close_mu_
+  std::unique_ptr<WaitBound> waits_;  // before the connections' owners: it outlives them
+  std::atomic<bool> full_{false};
+  mutable std::mutex full_mu_;
+  std::string fullCause_;  // guarded by full_mu_
   std::unique_ptr<Writer> writer_;
   std::unique_ptr<ReaderPool> readers_;  // null for an in-memory store
   std::unique_ptr<Checkpointer> checkpointer_;  // null for an in-memory store
@@ -276,7 +302,8 @@ auto LocalStore::Read(F&& f) -> decltype(f(std::declval<Conn&>())) {
 }
 
 template <class F>
-auto LocalStore::Write(F&& f, WriteContext where, WriteMode mode) -> decltype(f(std::declval<Conn&>())) {
+auto LocalStore::Write(F&& f, WriteContext where, WriteMode mode, const std::function<common::Status()>* admit)
+    -> decltype(f(std::declval<Conn&>())) {
   using R = decltype(f(std::declval<Conn&>()));
   std::optional<R> out;
   auto run = [&](Conn& c) -> common::Status {
@@ -284,7 +311,7 @@ auto LocalStore::Write(F&& f, WriteContext where, WriteMode mode) -> decltype(f(
     if (*out) return {};
     return std::unexpected(out->error());
   };
-  if (auto s = SubmitWrite(&Call<decltype(run)>, &run, where, mode); !s) return std::unexpected(s.error());
+  if (auto s = SubmitWrite(&Call<decltype(run)>, &run, where, mode, admit); !s) return std::unexpected(s.error());
   return std::move(*out);
 }
 

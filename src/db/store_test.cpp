@@ -227,3 +227,32 @@ TEST(LocalStore, LogPastTheHardBoundStartsOverOnceTheLongReaderLetsGo) {
 
 }  // namespace
 }  // namespace db
+
+namespace db {
+namespace {
+
+// Once a stop has ended the waits, a write that meets the lock another program holds fails at
+// once instead of after the busy timeout, and so does Close's checkpoint; nothing is written.
+TEST(LocalStore, EndedWaitsGiveUpAtOnceOnALockHeldElsewhere) {
+  testsupport::TempDir dir;
+  const std::string path = dir / "agent.db";
+  auto s = InitLocalDB(path, Timing{.busyTimeout = std::chrono::seconds(30)});
+  ASSERT_TRUE(s);
+  testing::Raw other(path);
+  ASSERT_EQ(other.Exec("BEGIN IMMEDIATE"), "");
+
+  const auto start = std::chrono::steady_clock::now();
+  (*s)->EndWaitsAt(start);
+  auto saved = (*s)->SaveConfig("chave", "valor");
+  ASSERT_FALSE(saved);
+  EXPECT_NE(saved.error().Text().find("locked"), std::string::npos) << saved.error().Text();
+  EXPECT_TRUE((*s)->GetConfig("agent_key"));  // reads go on beside the held lock
+  (*s)->Close();
+  // Half the busy timeout: far from what a wait would take, far above a busy machine's delays.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+  ASSERT_EQ(other.Exec("COMMIT"), "");
+  EXPECT_EQ(other.One("SELECT count(*) FROM agent_config WHERE key = 'chave'"), "0");
+}
+
+}  // namespace
+}  // namespace db

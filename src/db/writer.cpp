@@ -25,7 +25,7 @@ common::Error In(const common::Error& err, const char* context) {
 }  // namespace
 
 Writer::Writer(std::unique_ptr<Conn> conn, size_t maxGroup, const LogBounds& bounds, const WriterTiming& timing,
-               std::function<void(int)> afterCommit)
+               std::function<void(int)> afterCommit, const WaitBound* waits)
     : conn_(std::move(conn)),
       maxGroup_(maxGroup < 1 ? 1 : maxGroup),
       bounds_{.pages = bounds.pages,
@@ -34,7 +34,8 @@ Writer::Writer(std::unique_ptr<Conn> conn, size_t maxGroup, const LogBounds& bou
               .wait = bounds.wait,
               .busyTimeout = bounds.busyTimeout},
       timing_(timing),
-      afterCommit_(std::move(afterCommit)) {
+      afterCommit_(std::move(afterCommit)),
+      waits_(waits) {
   thread_ = std::thread([this] { Loop(); });
 }
 
@@ -90,6 +91,7 @@ void Writer::Loop() {
     round.clear();
     const Step step = Next(round);
     if (step == Step::kStop) break;
+    if (waits_ != nullptr) waits_->Fit(*conn_);
     if (step == Step::kRound) {
       RunRound(round);
     } else if (step == Step::kIdle) {
@@ -265,6 +267,13 @@ size_t Writer::RunTransaction(const std::vector<WriteOp*>& ops, size_t first) {
       Answer(op, common::Fail(cause));
       return i + 1;
     };
+    if (op->admit != nullptr) {
+      // As late as the caller's own check can be: the transaction is open, the lock is held.
+      if (auto ok = (*op->admit)(); !ok) {
+        Answer(op, std::move(ok));
+        continue;
+      }
+    }
     common::Status s = Done(conn_->Exec("SAVEPOINT op"));
     if (s) s = op->run(op->ctx, *conn_);
     if (!conn_->InTransaction()) {
@@ -339,12 +348,13 @@ void Writer::CopyLog() {
   // over from its first byte once the reader lets go.
   const bool restart = RestartNow();
   sqlite3* h = conn_->Handle();
-  if (restart) sqlite3_busy_timeout(h, static_cast<int>(bounds_.wait.count()));
+  if (restart) conn_->SetBusyTimeout(std::min(bounds_.wait, waits_ != nullptr ? waits_->Allowed() : bounds_.wait));
   int log = 0, copied = 0;
   const int rc = sqlite3_wal_checkpoint_v2(h, nullptr, restart ? SQLITE_CHECKPOINT_TRUNCATE : SQLITE_CHECKPOINT_PASSIVE,
                                            &log, &copied);
   if (restart) {
-    sqlite3_busy_timeout(h, static_cast<int>(bounds_.busyTimeout.count()));
+    if (waits_ != nullptr) waits_->Fit(*conn_);
+    else conn_->SetBusyTimeout(bounds_.busyTimeout);
     if (rc != SQLITE_OK) nextRestart_ = std::chrono::steady_clock::now() + 10 * bounds_.wait;
   }
   if (rc == SQLITE_OK && copied == log) logPages_ = 0;

@@ -42,6 +42,7 @@
 
 #include "common/error.h"
 #include "db/sqlite.h"
+#include "db/wait_bound.h"
 #include "db/write_context.h"
 
 namespace db {
@@ -54,6 +55,9 @@ struct WriteOp {
   void* ctx = nullptr;
   WriteContext where;
   WriteMode mode = WriteMode::kNormal;
+  // Asked by the writer right before the operation runs, inside its transaction: a failure is
+  // the operation's answer, and the operation does not run (its caller no longer wants it).
+  const std::function<common::Status()>* admit = nullptr;
   common::Status result;
   bool done = false;                   // guarded by the writer's mutex
   std::condition_variable answered;  // with the writer's mutex
@@ -91,8 +95,10 @@ class Writer {
  public:
   // `afterCommit(walPages)` runs on the writer's thread after every durable commit. Past the
   // log's bounds the writer copies the log itself, after answering the round's callers.
+  // `waits` (when given) bounds the connection's waits for another process's lock; it must
+  // outlive the writer.
   Writer(std::unique_ptr<Conn> conn, size_t maxGroup, const LogBounds& bounds, const WriterTiming& timing,
-         std::function<void(int)> afterCommit);
+         std::function<void(int)> afterCommit, const WaitBound* waits = nullptr);
   ~Writer();
   Writer(const Writer&) = delete;
   Writer& operator=(const Writer&) = delete;
@@ -159,6 +165,7 @@ class Writer {
   const LogBounds bounds_;
   const WriterTiming timing_;
   std::function<void(int)> afterCommit_;
+  const WaitBound* waits_;
   std::atomic<int64_t> commits_{0};
 
   struct Pending {

@@ -37,6 +37,14 @@ void AgentRun::Start(const std::vector<std::string>& args, std::map<std::string,
   child_ = testsupport::Child(QUILLORA_AGENT_BIN, args, options(std::move(env)));
 }
 
+void AgentRun::StartWrapped(const std::vector<std::string>& wrapper, const std::vector<std::string>& args,
+                            std::map<std::string, std::string> env) {
+  std::vector<std::string> all(wrapper.begin() + 1, wrapper.end());
+  all.push_back(QUILLORA_AGENT_BIN);
+  all.insert(all.end(), args.begin(), args.end());
+  child_ = testsupport::Child(wrapper.front(), all, options(std::move(env)));
+}
+
 int AgentRun::RunToEnd(const std::vector<std::string>& args, std::chrono::milliseconds timeout,
                        std::map<std::string, std::string> env) {
   Start(args, std::move(env));

@@ -16,6 +16,10 @@ class AgentRun {
 
   // Starts the agent with these arguments (working folder = the temporary folder).
   void Start(const std::vector<std::string>& args, std::map<std::string, std::string> env = {});
+  // Starts `wrapper` with the agent's path and these arguments after its own (a launcher that
+  // prepares the agent's surroundings, then runs it in the same process).
+  void StartWrapped(const std::vector<std::string>& wrapper, const std::vector<std::string>& args,
+                    std::map<std::string, std::string> env = {});
   // Runs the agent to its end; the exit status (or -1 on timeout).
   int RunToEnd(const std::vector<std::string>& args, std::chrono::milliseconds timeout,
                std::map<std::string, std::string> env = {});

@@ -85,7 +85,7 @@ TEST_F(Access, AllowedOriginGetsTheEchoHeadersEvenOn401) {
   EXPECT_EQ(a.Header("Access-Control-Allow-Origin"), "http://localhost:5173");
   EXPECT_EQ(a.Header("Vary"), "Origin");
   EXPECT_EQ(a.Header("Access-Control-Allow-Methods"), "GET, POST, OPTIONS");
-  EXPECT_EQ(a.Header("Access-Control-Allow-Headers"), "Content-Type, Authorization, X-Agent-Key, X-Quillora-Cloud-URL");
+  EXPECT_EQ(a.Header("Access-Control-Allow-Headers"), "Content-Type, Authorization, X-Agent-Key, X-Quillora-Cloud-URL, X-Request-Deadline");
   EXPECT_EQ(a.Header("Access-Control-Max-Age"), "600");
   EXPECT_EQ(a.Header("Access-Control-Allow-Private-Network"), "true");
   EXPECT_EQ(a.Header("Access-Control-Allow-Credentials"), "");

@@ -10,8 +10,11 @@
 //   relaunch <file> <arg>...  starts itself again elevated as "probe <file> <arg>...", says "pid <id>" or "error <code>"
 //   relaunch-owned <window> <file> <arg>...  the same, the prompt owned by that window
 //   probe <file> <arg>...     writes its arguments after <file> to <file>, one JSON array
+//   lock-folder <dir> <ms>    takes the folder (LockFolder): says "held", "in-use" or "error <text>"; a
+//                             hold is kept for <ms>
 // Every copy that waits ends by itself after a few minutes, so a failed test leaves nothing behind.
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +26,7 @@
 #include "contract_child.h"
 #include "platform/desktop.h"
 #include "platform/environment.h"
+#include "platform/folder_lock.h"
 #include "platform/process_id.h"
 #include "platform/processes.h"
 #include "platform/win_code.h"
@@ -95,6 +99,16 @@ int Run(const std::vector<std::string>& a) {
   }
   if (mode == "probe" && !rest.empty()) {
     std::ofstream(rest[0]) << nlohmann::json(std::vector<std::string>(rest.begin() + 1, rest.end())).dump() << std::endl;
+    return 0;
+  }
+  if (mode == "lock-folder" && rest.size() == 2) {
+    auto held = platform::LockFolder(rest[0]);
+    if (!held) {
+      Line(stdout, common::Is(held.error(), platform::ErrFolderInUse) ? "in-use" : "error " + held.error().Text());
+      return 0;
+    }
+    Line(stdout, "held");
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::min(std::atoi(rest[1].c_str()), kLifeMs)));
     return 0;
   }
   Line(stderr, "uso: contract-child <modo> ...");

@@ -1,0 +1,25 @@
+#pragma once
+// The answers and the status entry for a store whose disk is full: what the kiosk's visitor and
+// the technical staff read, in place of SQLite's own "database or disk is full".
+
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "db/store.h"
+#include "http/message.h"
+
+namespace api {
+
+inline constexpr std::string_view kCheckinNotStored =
+    "O computador do totem está sem espaço livre no disco e o check-in não foi registrado. Chame a equipe técnica.";
+inline constexpr std::string_view kRegistrationNotStored =
+    "O computador do totem está sem espaço livre no disco e o cadastro não foi registrado. Chame a equipe técnica.";
+
+// 507 with "status" "storage_full" and `text` as the error.
+http::Response StorageFullAnswer(std::string_view text);
+
+// The status page's "storage" member: {"ok": bool, "problem": text, empty when ok}.
+nlohmann::json StorageJSON(const db::LocalStore::StorageState& state);
+
+}  // namespace api
