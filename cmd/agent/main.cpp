@@ -97,10 +97,11 @@ int agent::ProgramMain(std::vector<std::string> args) {
     installer::RestartTotemScreen(sys);
     return 0;
   }
-  const std::set<std::string> envFromOpenFiles = agent::LoadEnvFiles(sys);
+  agent::EnvReport envReport;
+  const std::set<std::string> envFromOpenFiles = agent::LoadEnvFiles(sys, &envReport);
 
   common::FlagSet flags("quillora-agent");
-  agent::DeclareOptions(flags, sys);
+  agent::DeclareOptions(flags, sys, &envReport);
   switch (flags.Parse(args)) {
     case common::FlagSet::Outcome::kHelp:
       std::cout << flags.Usage();
@@ -111,13 +112,29 @@ int agent::ProgramMain(std::vector<std::string> args) {
     case common::FlagSet::Outcome::kOk:
       break;
   }
+  // A word without its dash ("quillora-agent 9000") would otherwise be dropped, and the agent would
+  // serve somewhere else than the person asked.
+  if (!flags.Rest().empty()) {
+    std::cerr << fmt::format("argumento não reconhecido: {} (as opções começam com \"-\", por exemplo -port 9000)\n",
+                             common::Quote(flags.Rest().front()))
+              << flags.Usage();
+    return 2;
+  }
 
   if (flags.On("version")) {
     fmt::print("{}\n", agent::Version());
     return 0;
   }
   if (flags.On("uninstall") || flags.On("install")) return InstallMode(sys, flags.On("uninstall"), flags.On("relaunched"));
-  if (flags.On("open-ui")) return OpenUI(sys, flags.Get("port"));
+  // A bad variable stops only what uses it, and only where someone sees why: a service logs it and
+  // goes on with the default.
+  const bool service = flags.On("service") || sys.StartedByServiceManager().value_or(false);
+  auto refused = [&] {
+    if (service || envReport.refused.empty()) return false;
+    std::cerr << envReport.refused.front() << "\n" << flags.Usage();
+    return true;
+  };
+  if (flags.On("open-ui")) return refused() ? 2 : OpenUI(sys, flags.Get("port"));
   if (!flags.Get("usb-raw").empty()) return USBRaw(flags.Get("usb-raw"));
   if (flags.On("usb-diag")) {
     printer::RunUSBDiagnostics(std::cout, printer::USBDevices());
@@ -125,9 +142,11 @@ int agent::ProgramMain(std::vector<std::string> args) {
   }
   if (flags.On("nodes-diag")) return agent::NodesDiagMode(interrupt.Token(), flags.Get("db"));
 
+  if (refused()) return 2;
   agent::AgentConfig cfg = agent::ConfigFromFlags(flags);
-  cfg.service = flags.On("service") || sys.StartedByServiceManager().value_or(false);
+  cfg.service = service;
   cfg.envFromOpenFiles = envFromOpenFiles;
+  cfg.notices = std::move(envReport.notices);
   if (cfg.service) {
     if (auto st = agent::RunAsService(interrupt.Token(), cfg, sys); !st) {
       common::Logf("❌ Serviço encerrou com erro: {}", st.error());
