@@ -140,7 +140,7 @@ int agent::ProgramMain(std::vector<std::string> args) {
     printer::RunUSBDiagnostics(std::cout, printer::USBDevices());
     return 0;
   }
-  if (flags.On("nodes-diag")) return agent::NodesDiagMode(interrupt.Token(), flags.Get("db"));
+  if (flags.On("nodes-diag")) return agent::NodesDiagMode(interrupt.Token(), agent::ConfigFromFlags(flags));
 
   if (refused()) return 2;
   agent::AgentConfig cfg = agent::ConfigFromFlags(flags);
