@@ -19,6 +19,7 @@
 #include "installer/kiosk_screen.h"
 #include "main.h"
 #include "nodes_diag.h"
+#include "platform/console.h"
 #include "platform/desktop.h"
 #include "platform/interrupt.h"
 #include "printer/usb/usb_diag.h"
@@ -32,7 +33,7 @@ namespace {
 
 int OpenUI(platform::System& sys, const std::string& port) {
   if (auto st = sys.OpenURL("http://127.0.0.1:" + port); !st) {
-    fmt::print("Não foi possível abrir o navegador: {}\n", st.error());
+    common::Printf("Não foi possível abrir o navegador: {}\n", st.error());
     return 1;
   }
   return 0;
@@ -44,11 +45,11 @@ int USBRaw(const std::string& cmd) {
   printer::USBDevices devices;
   auto list = devices.FindUSBPrinters();
   if (!list || list->empty()) {
-    fmt::print("nenhuma impressora USB detectada\n");
+    common::Printf("nenhuma impressora USB detectada\n");
     return 0;
   }
   auto a = devices.RawUSBQuery({}, list->front().DevicePath, cmd, 3s, 600ms);
-  fmt::print("comando: {}\nresposta ({} bytes, erro={}):\n{}\n--- texto ---\n{}\n", common::Quote(cmd), a.data.size(),
+  common::Printf("comando: {}\nresposta ({} bytes, erro={}):\n{}\n--- texto ---\n{}\n", common::Quote(cmd), a.data.size(),
              a.error ? a.error->Text() : std::string("<nil>"), common::Quote(a.data), a.data);
   return 0;
 }
@@ -68,19 +69,21 @@ int InstallMode(platform::System& sys, bool uninstall, bool relaunched) {
   if (st) return 0;
   if (common::Is(st.error(), installer::ErrNeedsAdmin()) && !relaunched) {
     if (auto re = platform::RelaunchAsAdmin({uninstall ? "-uninstall" : "-install", "-relaunched"}); !re) {
-      fmt::print("Não foi possível pedir permissão de administrador: {}\n", re.error());
+      common::Printf("Não foi possível pedir permissão de administrador: {}\n", re.error());
       return 1;
     }
     return 0;
   }
   if (common::Is(st.error(), installer::ErrCanceled())) return 0;
-  fmt::print("Erro: {}\n", st.error());
+  common::Printf("Erro: {}\n", st.error());
   return 1;
 }
 
 }  // namespace
 
 int agent::ProgramMain(std::vector<std::string> args) {
+  // Every message, from the help to the log lines, as written on a console left in another code page.
+  platform::UseConsoleText();
   // Before any thread allocates: what a pull frees goes back to the system once it ends.
   common::ReturnFreedMemoryPromptly();
   // Signals are blocked before any thread exists, so only the interrupt thread receives them.
@@ -122,7 +125,7 @@ int agent::ProgramMain(std::vector<std::string> args) {
   }
 
   if (flags.On("version")) {
-    fmt::print("{}\n", agent::Version());
+    common::Printf("{}\n", agent::Version());
     return 0;
   }
   if (flags.On("uninstall") || flags.On("install")) return InstallMode(sys, flags.On("uninstall"), flags.On("relaunched"));

@@ -96,22 +96,20 @@ void PrintNodesDiag(std::stop_token stop, db::LocalStore& store, const AgentConf
   d.anchors = settings.anchors;
   d.seeds = settings.seeds;
   for (const auto& p : cloud::LoadKnownPoPs(store)) d.saved.push_back(p.url);
-  std::fputs(Head(d).c_str(), stdout);
-  std::fflush(stdout);
+  common::PrintText(Head(d));
   d.explicitBy = ExplicitBy(cfg, settings);
   if (d.explicitBy.empty()) d.ranked = DiscoverNodes(stop, store, settings, settings.timing.Diagnostic);
   if (!d.explicitBy.empty() || !d.ranked) d.choice = AgentChoice(stop, store, cfg, settings);
-  std::fputs(Body(d).c_str(), stdout);
-  std::fflush(stdout);
+  common::PrintText(Body(d));
 }
 
 int NodesDiagMode(std::stop_token stop, const AgentConfig& cfg) {
   auto opened = db::InitLocalDB(cfg.dbPath);
   if (!opened) {
-    fmt::print("(sem acesso ao banco do serviço: {})\nRodando a descoberta sem a lista guardada.\n\n", opened.error());
+    common::Printf("(sem acesso ao banco do serviço: {})\nRodando a descoberta sem a lista guardada.\n\n", opened.error());
     opened = db::InitLocalDB(":memory:");
     if (!opened) {
-      fmt::print("não foi possível abrir um banco temporário: {}\n", opened.error());
+      common::Printf("não foi possível abrir um banco temporário: {}\n", opened.error());
       return 0;
     }
   }
