@@ -65,24 +65,30 @@ class ConsoleBuf final : public std::streambuf {
   std::string pending_;
 };
 
-bool WriteAll(HANDLE h, std::string_view bytes) {
-  while (!bytes.empty()) {
-    DWORD done = 0;
-    const DWORD chunk = static_cast<DWORD>(bytes.size() < 65536 ? bytes.size() : 65536);
-    if (!WriteFile(h, bytes.data(), chunk, &done, nullptr) || done == 0) return false;
-    bytes.remove_prefix(done);
+// Writes all of `text` in pieces of at most `most` units; `write` takes a piece and says how many
+// units it wrote (0 on failure).
+template <class Char, class Write>
+bool WriteInPieces(std::basic_string_view<Char> text, size_t most, Write write) {
+  while (!text.empty()) {
+    const DWORD done = write(text.data(), static_cast<DWORD>(text.size() < most ? text.size() : most));
+    if (done == 0) return false;
+    text.remove_prefix(done);
   }
   return true;
 }
 
-bool WriteConsoleAll(HANDLE h, std::wstring_view text) {
-  while (!text.empty()) {
+bool WriteAll(HANDLE h, std::string_view bytes) {
+  return WriteInPieces(bytes, 65536, [h](const char* p, DWORD n) {
     DWORD done = 0;
-    const DWORD chunk = static_cast<DWORD>(text.size() < 8192 ? text.size() : 8192);
-    if (!WriteConsoleW(h, text.data(), chunk, &done, nullptr) || done == 0) return false;
-    text.remove_prefix(done);
-  }
-  return true;
+    return WriteFile(h, p, n, &done, nullptr) ? done : 0;
+  });
+}
+
+bool WriteConsoleAll(HANDLE h, std::wstring_view text) {
+  return WriteInPieces(text, 8192, [h](const wchar_t* p, DWORD n) {
+    DWORD done = 0;
+    return WriteConsoleW(h, p, n, &done, nullptr) ? done : 0;
+  });
 }
 
 }  // namespace

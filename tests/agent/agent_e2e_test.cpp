@@ -311,6 +311,17 @@ std::string Utf16(const std::string& ascii, bool little) {
   return out;
 }
 
+// Starts the agent in `dir`, waits until it serves on `port`, checks that its log holds `line`
+// (a notice of the .env file there), and stops it cleanly.
+void ServesAndLogs(const TempDir& dir, int port, const std::vector<std::string>& args, const std::string& line) {
+  AgentRun agent(dir);
+  agent.Start(args);
+  ASSERT_TRUE(testsupport::WaitFor([&] { return Healthy(port); }, 20s)) << agent.Log();
+  EXPECT_NE(agent.Log().find("⚠️ Configuração (" + (dir / ".env") + line), std::string::npos) << agent.Log();
+  agent.child().Signal(SIGTERM);
+  EXPECT_EQ(agent.child().Wait(12s), 0) << agent.Log();
+}
+
 // A working folder's .env as technicians save it (a comment after the value, `export`, CRLF, a
 // byte-order mark, UTF-16 from Windows PowerShell): the agent serves on the port it names, and a line
 // it cannot use is told in its log by file and line, and stops nothing.
@@ -331,15 +342,7 @@ TEST(AgentE2E, DotEnvAsTechniciansSaveIt) {
     const std::string text = "# totem da entrada\r\nexport AGENT_PORT=" + std::to_string(port) +
                              " # porta do totem\r\nAGENT_DB=" + (dir / "data/a.db") + "\r\nporta do totem\r\n";
     WriteFile(dir / ".env", c.encode(text));
-    AgentRun agent(dir);
-    agent.Start({"-no-browser"});
-    ASSERT_TRUE(testsupport::WaitFor([&] { return Healthy(port); }, 20s)) << agent.Log();
-    EXPECT_NE(agent.Log().find("⚠️ Configuração (" + (dir / ".env") +
-                               ", linha 4): linha sem \"=\" entre o nome e o valor; ignorada"),
-              std::string::npos)
-        << agent.Log();
-    agent.child().Signal(SIGTERM);
-    EXPECT_EQ(agent.child().Wait(12s), 0) << agent.Log();
+    ServesAndLogs(dir, port, {"-no-browser"}, ", linha 4): linha sem \"=\" entre o nome e o valor; ignorada");
     EXPECT_TRUE(std::filesystem::exists(dir / "data/a.db"));
   }
 }
@@ -354,15 +357,8 @@ TEST(AgentE2E, AnUnusableValueInDotEnvFallsBackToItsDefault) {
   EXPECT_NE(agent.Out().find("de 1 a 65535 (padrão \"8080\")"), std::string::npos) << agent.Out();
   // The run tells it (a port from the command line keeps this test off 8080).
   const int port = testsupport::FreePort();
-  AgentRun run(dir);
-  run.Start({"-no-browser", "-db", dir / "data/a.db", "-port", std::to_string(port)});
-  ASSERT_TRUE(testsupport::WaitFor([&] { return Healthy(port); }, 20s)) << run.Log();
-  EXPECT_NE(run.Log().find("⚠️ Configuração (" + (dir / ".env") +
-                           ", linha 1): AGENT_PORT=\"80800\" não é uma porta de 1 a 65535; usando o padrão \"8080\""),
-            std::string::npos)
-      << run.Log();
-  run.child().Signal(SIGTERM);
-  EXPECT_EQ(run.child().Wait(12s), 0) << run.Log();
+  ServesAndLogs(dir, port, {"-no-browser", "-db", dir / "data/a.db", "-port", std::to_string(port)},
+                ", linha 1): AGENT_PORT=\"80800\" não é uma porta de 1 a 65535; usando o padrão \"8080\"");
 }
 
 TEST(AgentE2E, CorruptDatabaseIsLeftUntouched) {

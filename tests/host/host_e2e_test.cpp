@@ -88,6 +88,16 @@ class PortHolder {
 
 bool Healthy() { return Get(8080, "/health").first == 200; }
 
+// The installed program's -uninstall, elevated, with the message boxes answered by `answers`.
+void UninstallWith(SimRig& rig, const std::vector<int>& answers) {
+  rig.Answers(answers);
+  testsupport::SpawnOptions o;
+  o.env = rig.Env(true);
+  o.stdoutPath = rig.root() + "/uninstall.stdout";
+  testsupport::Child uninstall(rig.InstalledExe(), {"-uninstall"}, o);
+  ASSERT_EQ(uninstall.Wait(90s), 0) << testsupport::ReadFile(o.stdoutPath);
+}
+
 TEST(HostE2E, InstallServiceLifeReinstallAndUninstall) {
   SimRig rig;
   rig.UseInThisProcess(true);
@@ -378,14 +388,8 @@ TEST(HostE2E, DeletingTheDataWithoutASimulationRootKeepsTheMachinesTables) {
   ASSERT_TRUE(fs::exists(rig.DataRoot() + "/data/quillora_agent.db"));
   ASSERT_EQ(RegText("DisplayName"), "Quillora Totem");
 
-  rig.Answers({6, 6});  // remove: yes; delete the data: yes
-  {
-    testsupport::SpawnOptions o;
-    o.env = rig.Env(true);
-    o.stdoutPath = rig.root() + "/uninstall.stdout";
-    testsupport::Child uninstall(rig.InstalledExe(), {"-uninstall"}, o);
-    ASSERT_EQ(uninstall.Wait(90s), 0) << testsupport::ReadFile(o.stdoutPath);
-  }
+  UninstallWith(rig, {6, 6});  // remove: yes; delete the data: yes
+  if (HasFatalFailure()) return;
   EXPECT_FALSE(fs::exists(rig.DataRoot() + "/data"));
   EXPECT_TRUE(fs::exists(rig.root() + "/scm/services.json"));
   EXPECT_TRUE(fs::exists(rig.root() + "/registry.json"));
@@ -432,12 +436,8 @@ TEST(HostE2E, ASettingsFileItCannotFullyUseNeverStopsTheService) {
       << log;
   EXPECT_EQ(log.find("linha 3"), std::string::npos) << log;
 
-  rig.Answers({6, 7});  // remove: yes; delete the data: no
-  testsupport::SpawnOptions o;
-  o.env = rig.Env(true);
-  o.stdoutPath = rig.root() + "/uninstall.stdout";
-  testsupport::Child uninstall(rig.InstalledExe(), {"-uninstall"}, o);
-  ASSERT_EQ(uninstall.Wait(90s), 0) << testsupport::ReadFile(o.stdoutPath);
+  UninstallWith(rig, {6, 7});  // remove: yes; delete the data: no
+  if (HasFatalFailure()) return;
   EXPECT_TRUE(rig.Service().is_null());
   EXPECT_FALSE(Healthy());
 }

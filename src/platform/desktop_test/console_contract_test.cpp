@@ -4,7 +4,6 @@
 // log line and its USB report, on the console.
 
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -13,16 +12,10 @@
 
 #include "console_rig_test.h"
 #include "platform/console.h"
+#include "process.h"
 
 namespace platform::contract {
 namespace {
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 std::string TempFile(const std::string& name) {
   return (std::filesystem::temp_directory_path() / ("quillora-console-" + name)).string();
@@ -50,7 +43,7 @@ TEST(ConsoleContract, TextIsShownAsWritten) {
   EXPECT_TRUE(isConsole);
   for (const char* line : {"Porta HTTP (só neste computador)\n", "C:\\Users\\João ", " ação\n", "Impressão USB\n", "sem conexão\n"})
     EXPECT_NE(shown.find(line), std::string::npos) << line << "\n" << shown;
-  const std::string bytes = ReadAll(path);
+  const std::string bytes = testsupport::ReadFile(path);
   EXPECT_NE(bytes.find("Porta HTTP da tela local do totem (s\xC3\xB3 neste computador)"), std::string::npos) << bytes;
   std::filesystem::remove(path);
 }
@@ -81,7 +74,7 @@ TEST(ConsoleContract, TheAgentsMessagesOnAConsole) {
     EXPECT_EQ(onConsole, toFile);
     EXPECT_NE(shown.find(c.expect), std::string::npos) << shown;
     // Every line of the file's text, its time prefix aside, is on the screen as written.
-    std::istringstream lines(ReadAll(path));
+    std::istringstream lines(testsupport::ReadFile(path));
     int seen = 0;
     for (std::string line; std::getline(lines, line);) {
       while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();

@@ -35,10 +35,11 @@ ConsoleRig::ConsoleRig() : impl_(std::make_unique<Impl>()) {
 }
 
 ConsoleRig::~ConsoleRig() {
+  // Leaving the console closes the standard handles in force (wine's FreeConsole does), so the
+  // test's own output handles are put back only after it.
+  FreeConsole();
   SetStdHandle(STD_OUTPUT_HANDLE, impl_->oldOut);
   SetStdHandle(STD_ERROR_HANDLE, impl_->oldErr);
-  if (impl_->out != INVALID_HANDLE_VALUE) CloseHandle(impl_->out);
-  FreeConsole();
 }
 
 std::string ConsoleRig::Shown() {
