@@ -1,9 +1,14 @@
 #include "agent_config.h"
 
 #include <charconv>
+#include <filesystem>
+
+#include <fmt/format.h>
 
 #include "common/env.h"
+#include "common/text.h"
 #include "installer/paths.h"
+#include "platform/fs_path.h"
 
 namespace agent {
 
@@ -15,16 +20,32 @@ std::string DefaultDBPath(platform::System& sys) {
   return "./data/quillora_agent.db";
 }
 
-std::set<std::string> LoadEnvFiles(platform::System& sys) {
+namespace {
+
+std::string FileLine(const std::string& path, int line) { return fmt::format("{}, linha {}", path, line); }
+
+}  // namespace
+
+std::set<std::string> LoadEnvFiles(platform::System& sys, EnvReport* report) {
   // The data root as the system names it, before a file could move it elsewhere.
   const std::string dataRootEnv = platform::JoinPath(installer::DataRoot(sys), ".env");
   std::set<std::string> open;
   auto apply = [&](const std::string& path) {
     common::DotEnvApplied applied = common::LoadDotEnv(path);
+    if (report != nullptr) {
+      for (const auto& e : applied.set) report->origin[e.key] = FileLine(path, e.line);
+      for (const auto& p : applied.problems) {
+        std::string key = p.key.empty() ? "" : p.key + ": ";
+        report->notices.push_back(fmt::format("⚠️ Configuração ({}): {}{}", FileLine(path, p.line), key, p.why));
+      }
+    }
     if (applied.adminOnly || path == dataRootEnv) return;
-    open.insert(applied.keys.begin(), applied.keys.end());
+    for (const auto& e : applied.set) open.insert(e.key);
   };
-  apply(".env");
+  // Named in full in what the log says, so a technician finds the very file.
+  std::error_code ec;
+  auto here = std::filesystem::absolute(platform::FsPath(".env"), ec);
+  apply(ec ? std::string(".env") : platform::PathText(here));
   // The data root is computed after the first files, which may set the folder variables.
   for (const auto& path : installer::EnvFiles(sys)) apply(path);
   return open;
@@ -40,13 +61,32 @@ bool IsPortNumber(std::string_view s) {
   return !s.empty() && ec == std::errc{} && end == s.data() + s.size() && value >= 1 && value <= 65535;
 }
 
+// The trimmed variable as an option's default, or `def` when it is empty or `valid` refuses it; a
+// refused value is told in the report with where it came from.
+std::string CheckedEnv(const char* key, const std::string& def, bool (*valid)(std::string_view), std::string_view what,
+                       EnvReport* report) {
+  std::string value = common::EnvOr(key, def);
+  if (valid(value)) return value;
+  if (report == nullptr) return def;
+  auto from = report->origin.find(key);
+  const bool fromFile = from != report->origin.end();
+  report->notices.push_back(fmt::format("⚠️ Configuração ({}): {}={} não é {}; usando o padrão {}",
+                                        fromFile ? from->second : "variável de ambiente", key, common::Quote(value), what,
+                                        common::Quote(def)));
+  if (!fromFile) {
+    report->refused.push_back(fmt::format("valor inválido {} na variável de ambiente {}: não é {}", common::Quote(value),
+                                          key, what));
+  }
+  return def;
+}
+
 }  // namespace
 
-void DeclareOptions(common::FlagSet& f, platform::System& sys) {
+void DeclareOptions(common::FlagSet& f, platform::System& sys, EnvReport* report) {
   using common::EnvOr;
   using common::EnvRaw;
-  f.Text("port", EnvOr("AGENT_PORT", "8080"), "Porta HTTP da tela local do totem (só neste computador), de 1 a 65535",
-         IsPortNumber);
+  f.Text("port", CheckedEnv("AGENT_PORT", "8080", IsPortNumber, "uma porta de 1 a 65535", report),
+         "Porta HTTP da tela local do totem (só neste computador), de 1 a 65535", IsPortNumber);
   f.Text("listen", EnvOr("AGENT_LISTEN", "127.0.0.1"), "Endereço de escuta (127.0.0.1 = só esta máquina)");
   f.Text("printer", EnvOr("AGENT_PRINTER", "Zebra"),
          "Impressora padrão: fila do Windows, IP:Porta TCP da Zebra (ex.: 192.168.1.150:9100), ou USB: \"usb\" "

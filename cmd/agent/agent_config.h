@@ -2,8 +2,10 @@
 // The agent's run settings, gathered once in main from the command line, the environment and the
 // `.env` files, and passed by value.
 
+#include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "common/flags.h"
 #include "platform/system.h"
@@ -25,17 +27,34 @@ struct AgentConfig {
   // The variables a `.env` file set that someone besides the administrators could change: they
   // act as defaults all the same, but they are not the operator's word on what to trust.
   std::set<std::string> envFromOpenFiles;
+  // What the settings could not use (a line of a `.env` file, a variable's value), as log lines:
+  // read before the log opens, logged once it is.
+  std::vector<std::string> notices;
 };
 
-// Declares every option, in order, with its default from the environment.
-void DeclareOptions(common::FlagSet& flags, platform::System& sys);
+// Where each variable a `.env` file set came from, and the lines of those files that could not
+// be used, for the log.
+struct EnvReport {
+  std::map<std::string, std::string> origin;  // variable -> "<file>, linha N"
+  std::vector<std::string> notices;
+  // The variables of the real environment whose value cannot be used, as errors: a person at the
+  // console is stopped by them as by a bad flag; a service, which has no console, is not.
+  std::vector<std::string> refused;
+};
+
+// Declares every option, in order, with its default from the environment. A variable's value that
+// cannot be used gives way to the built-in default (so the usage shows the default in force) and is
+// told in `report`'s notices, naming the variable and the file and line it came from; one from the
+// real environment is also among its refusals. A setting in a file never stops the program.
+void DeclareOptions(common::FlagSet& flags, platform::System& sys, EnvReport* report = nullptr);
 // The run settings from parsed options.
 AgentConfig ConfigFromFlags(const common::FlagSet& flags);
 // The database path used when neither -db nor AGENT_DB is given.
 std::string DefaultDBPath(platform::System& sys);
 // Applies the `.env` files: the working folder's, the one beside the program, the data root's.
 // Returns the variables set from a file that someone besides the administrators could change
-// (the data root's counts as theirs: only they may write there).
-std::set<std::string> LoadEnvFiles(platform::System& sys);
+// (the data root's counts as theirs: only they may write there). `report`, when given, learns where
+// each variable came from and what the files held that could not be used.
+std::set<std::string> LoadEnvFiles(platform::System& sys, EnvReport* report = nullptr);
 
 }  // namespace agent

@@ -19,6 +19,7 @@
 #include "installer/kiosk_screen.h"
 #include "main.h"
 #include "nodes_diag.h"
+#include "platform/console.h"
 #include "platform/desktop.h"
 #include "platform/interrupt.h"
 #include "printer/usb/usb_diag.h"
@@ -32,7 +33,7 @@ namespace {
 
 int OpenUI(platform::System& sys, const std::string& port) {
   if (auto st = sys.OpenURL("http://127.0.0.1:" + port); !st) {
-    fmt::print("Não foi possível abrir o navegador: {}\n", st.error());
+    common::Printf("Não foi possível abrir o navegador: {}\n", st.error());
     return 1;
   }
   return 0;
@@ -44,11 +45,11 @@ int USBRaw(const std::string& cmd) {
   printer::USBDevices devices;
   auto list = devices.FindUSBPrinters();
   if (!list || list->empty()) {
-    fmt::print("nenhuma impressora USB detectada\n");
+    common::Printf("nenhuma impressora USB detectada\n");
     return 0;
   }
   auto a = devices.RawUSBQuery({}, list->front().DevicePath, cmd, 3s, 600ms);
-  fmt::print("comando: {}\nresposta ({} bytes, erro={}):\n{}\n--- texto ---\n{}\n", common::Quote(cmd), a.data.size(),
+  common::Printf("comando: {}\nresposta ({} bytes, erro={}):\n{}\n--- texto ---\n{}\n", common::Quote(cmd), a.data.size(),
              a.error ? a.error->Text() : std::string("<nil>"), common::Quote(a.data), a.data);
   return 0;
 }
@@ -68,19 +69,21 @@ int InstallMode(platform::System& sys, bool uninstall, bool relaunched) {
   if (st) return 0;
   if (common::Is(st.error(), installer::ErrNeedsAdmin()) && !relaunched) {
     if (auto re = platform::RelaunchAsAdmin({uninstall ? "-uninstall" : "-install", "-relaunched"}); !re) {
-      fmt::print("Não foi possível pedir permissão de administrador: {}\n", re.error());
+      common::Printf("Não foi possível pedir permissão de administrador: {}\n", re.error());
       return 1;
     }
     return 0;
   }
   if (common::Is(st.error(), installer::ErrCanceled())) return 0;
-  fmt::print("Erro: {}\n", st.error());
+  common::Printf("Erro: {}\n", st.error());
   return 1;
 }
 
 }  // namespace
 
 int agent::ProgramMain(std::vector<std::string> args) {
+  // Every message, from the help to the log lines, as written on a console left in another code page.
+  platform::UseConsoleText();
   // Before any thread allocates: what a pull frees goes back to the system once it ends.
   common::ReturnFreedMemoryPromptly();
   // Signals are blocked before any thread exists, so only the interrupt thread receives them.
@@ -97,10 +100,11 @@ int agent::ProgramMain(std::vector<std::string> args) {
     installer::RestartTotemScreen(sys);
     return 0;
   }
-  const std::set<std::string> envFromOpenFiles = agent::LoadEnvFiles(sys);
+  agent::EnvReport envReport;
+  const std::set<std::string> envFromOpenFiles = agent::LoadEnvFiles(sys, &envReport);
 
   common::FlagSet flags("quillora-agent");
-  agent::DeclareOptions(flags, sys);
+  agent::DeclareOptions(flags, sys, &envReport);
   switch (flags.Parse(args)) {
     case common::FlagSet::Outcome::kHelp:
       std::cout << flags.Usage();
@@ -111,23 +115,41 @@ int agent::ProgramMain(std::vector<std::string> args) {
     case common::FlagSet::Outcome::kOk:
       break;
   }
+  // A word without its dash ("quillora-agent 9000") would otherwise be dropped, and the agent would
+  // serve somewhere else than the person asked.
+  if (!flags.Rest().empty()) {
+    std::cerr << fmt::format("argumento não reconhecido: {} (as opções começam com \"-\", por exemplo -port 9000)\n",
+                             common::Quote(flags.Rest().front()))
+              << flags.Usage();
+    return 2;
+  }
 
   if (flags.On("version")) {
-    fmt::print("{}\n", agent::Version());
+    common::Printf("{}\n", agent::Version());
     return 0;
   }
   if (flags.On("uninstall") || flags.On("install")) return InstallMode(sys, flags.On("uninstall"), flags.On("relaunched"));
-  if (flags.On("open-ui")) return OpenUI(sys, flags.Get("port"));
+  // A bad variable stops only what uses it, and only where someone sees why: a service logs it and
+  // goes on with the default.
+  const bool service = flags.On("service") || sys.StartedByServiceManager().value_or(false);
+  auto refused = [&] {
+    if (service || envReport.refused.empty()) return false;
+    std::cerr << envReport.refused.front() << "\n" << flags.Usage();
+    return true;
+  };
+  if (flags.On("open-ui")) return refused() ? 2 : OpenUI(sys, flags.Get("port"));
   if (!flags.Get("usb-raw").empty()) return USBRaw(flags.Get("usb-raw"));
   if (flags.On("usb-diag")) {
     printer::RunUSBDiagnostics(std::cout, printer::USBDevices());
     return 0;
   }
-  if (flags.On("nodes-diag")) return agent::NodesDiagMode(interrupt.Token(), flags.Get("db"));
+  if (flags.On("nodes-diag")) return agent::NodesDiagMode(interrupt.Token(), agent::ConfigFromFlags(flags));
 
+  if (refused()) return 2;
   agent::AgentConfig cfg = agent::ConfigFromFlags(flags);
-  cfg.service = flags.On("service") || sys.StartedByServiceManager().value_or(false);
+  cfg.service = service;
   cfg.envFromOpenFiles = envFromOpenFiles;
+  cfg.notices = std::move(envReport.notices);
   if (cfg.service) {
     if (auto st = agent::RunAsService(interrupt.Token(), cfg, sys); !st) {
       common::Logf("❌ Serviço encerrou com erro: {}", st.error());

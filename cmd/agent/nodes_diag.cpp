@@ -5,6 +5,8 @@
 #include <fmt/format.h>
 
 #include "cloud/known_pops.h"
+#include "cloud_url.h"
+#include "common/log.h"
 #include "common/text.h"
 
 namespace agent {
@@ -30,10 +32,16 @@ std::string Head(const NodesDiag& d) {
   return out;
 }
 
+// The URL the agent follows without a discovered node.
+std::string Choice(const NodesDiag& d) { return d.choice.empty() ? "" : "\nO totem usará: " + d.choice + "\n"; }
+
 // The discovery's outcome.
 std::string Body(const NodesDiag& d) {
   std::string out;
-  if (!d.ranked) return fmt::format("\nNada respondeu: {}\n", d.ranked.error());
+  if (!d.explicitBy.empty()) {
+    return fmt::format("\nA descoberta de PoPs não é usada: a URL da nuvem foi dada em {}.\n", d.explicitBy) + Choice(d);
+  }
+  if (!d.ranked) return fmt::format("\nNada respondeu: {}\n", d.ranked.error()) + Choice(d);
   out += "\n" + Pad("DESTINO", 44, true) + " " + Pad("LATÊNCIA", 8, false) + "  " + Pad("ORIGEM", 8, true) + " " +
          Pad("TIPO", 9, true) + " NOME/REGIÃO\n";
   bool first = true;
@@ -51,34 +59,62 @@ std::string Body(const NodesDiag& d) {
   return out + "\n";
 }
 
+// Where the operator named the cloud URL, as the agent weighs it, or empty.
+std::string ExplicitBy(const AgentConfig& cfg, const CloudSettings& s) {
+  if (cfg.centralFlagSet && !common::TrimSpace(cfg.centralURL).empty()) return "-central";
+  if (!s.centralEnv.empty()) return "CENTRAL_API_URL";
+  if (!s.cloudEnv.empty()) return "QUILLORA_CLOUD_URL";
+  return "";
+}
+
+// The agent's start-up choice once discovery is behind it, made over a scratch copy of the saved
+// URL, so the report changes nothing the service reads next time. The agent's log line on the
+// discovery it skips here would only repeat the report.
+std::string AgentChoice(std::stop_token stop, db::LocalStore& store, const AgentConfig& cfg, CloudSettings s) {
+  common::SetConsoleLogging(false);
+  auto scratch = db::InitLocalDB(":memory:");
+  std::string choice;
+  if (!scratch) {
+    choice = fmt::format("(não foi possível calcular: {})", scratch.error());
+  } else {
+    if (auto saved = store.GetConfig("central_url"); saved && !saved->empty()) (*scratch)->SetConfig("central_url", *saved);
+    s.discoveryOff = true;
+    CloudChoice c = ResolveCloudURL(stop, **scratch, cfg, s);
+    choice = c.url + " [" + c.source + "]";
+    (*scratch)->Close();
+  }
+  common::SetConsoleLogging(true);
+  return choice;
+}
+
 }  // namespace
 
 std::string FormatNodesDiag(const NodesDiag& d) { return Head(d) + Body(d); }
 
-void PrintNodesDiag(std::stop_token stop, db::LocalStore& store, const CloudSettings& settings) {
+void PrintNodesDiag(std::stop_token stop, db::LocalStore& store, const AgentConfig& cfg, const CloudSettings& settings) {
   NodesDiag d;
   d.anchors = settings.anchors;
   d.seeds = settings.seeds;
   for (const auto& p : cloud::LoadKnownPoPs(store)) d.saved.push_back(p.url);
-  std::fputs(Head(d).c_str(), stdout);
-  std::fflush(stdout);
-  d.ranked = DiscoverNodes(stop, store, settings, settings.timing.Diagnostic);
-  std::fputs(Body(d).c_str(), stdout);
-  std::fflush(stdout);
+  common::PrintText(Head(d));
+  d.explicitBy = ExplicitBy(cfg, settings);
+  if (d.explicitBy.empty()) d.ranked = DiscoverNodes(stop, store, settings, settings.timing.Diagnostic);
+  if (!d.explicitBy.empty() || !d.ranked) d.choice = AgentChoice(stop, store, cfg, settings);
+  common::PrintText(Body(d));
 }
 
-int NodesDiagMode(std::stop_token stop, const std::string& dbPath) {
-  auto opened = db::InitLocalDB(dbPath);
+int NodesDiagMode(std::stop_token stop, const AgentConfig& cfg) {
+  auto opened = db::InitLocalDB(cfg.dbPath);
   if (!opened) {
-    fmt::print("(sem acesso ao banco do serviço: {})\nRodando a descoberta sem a lista guardada.\n\n", opened.error());
+    common::Printf("(sem acesso ao banco do serviço: {})\nRodando a descoberta sem a lista guardada.\n\n", opened.error());
     opened = db::InitLocalDB(":memory:");
     if (!opened) {
-      fmt::print("não foi possível abrir um banco temporário: {}\n", opened.error());
+      common::Printf("não foi possível abrir um banco temporário: {}\n", opened.error());
       return 0;
     }
   }
   std::fflush(stdout);
-  PrintNodesDiag(stop, **opened, CloudSettingsFromEnv());
+  PrintNodesDiag(stop, **opened, cfg, CloudSettingsFromEnv());
   (*opened)->Close();
   return 0;
 }

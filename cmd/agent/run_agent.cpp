@@ -125,6 +125,7 @@ common::Status RunAgent(std::stop_token stop, const AgentConfig& cfg, platform::
   common::LogLine(rule);
   common::Logf(">>> Quillora Hardware & Totem Agent v{} (Offline-First) <<<", Version());
   common::LogLine(rule);
+  for (const auto& notice : cfg.notices) common::LogLine(notice);
 
   // 2. The database folder.
   std::string dir = platform::DirName(cfg.dbPath);

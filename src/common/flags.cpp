@@ -97,7 +97,7 @@ FlagSet::Outcome FlagSet::Parse(std::span<const std::string> args) {
   }
   for (; i < args.size(); ++i) rest_.push_back(args[i]);
   for (const auto& f : flags_) {
-    if (f.valid && !f.valid(f.value)) {
+    if (f.set && f.valid && !f.valid(f.value)) {
       error_ = fmt::format("valor inválido {} para a opção -{}", Quote(f.value), f.name);
       return Outcome::kError;
     }

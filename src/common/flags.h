@@ -21,8 +21,9 @@ class FlagSet {
 
   explicit FlagSet(std::string program) : program_(std::move(program)) {}
 
-  // Declares a text option with its default and help text. A `valid` check, when given, holds for the
-  // value in force after parsing, the default included (a default may come from the environment).
+  // Declares a text option with its default and help text. A `valid` check, when given, holds for a
+  // value given on the command line; the caller vets a default it took from elsewhere (a setting
+  // in a file falls back to the built-in default instead of stopping the program).
   void Text(std::string name, std::string def, std::string help,
             std::function<bool(std::string_view)> valid = {});
   // Declares a switch (off by default).

@@ -61,6 +61,23 @@ TEST(Flags, ErrorsAndHelp) {
   }
 }
 
+// The check judges what the command line gave; a default the caller chose is its own affair.
+TEST(Flags, ValueCheckJudgesTheCommandLine) {
+  auto make = [] {
+    FlagSet f("quillora-agent");
+    f.Text("port", "oito", "Porta", [](std::string_view v) { return v == "8080" || v == "9000"; });
+    return f;
+  };
+  auto f = make();
+  EXPECT_EQ(Parse(f, {}), FlagSet::Outcome::kOk);
+  EXPECT_EQ(f.Get("port"), "oito");
+  f = make();
+  EXPECT_EQ(Parse(f, {"-port", "9000"}), FlagSet::Outcome::kOk);
+  f = make();
+  EXPECT_EQ(Parse(f, {"-port", "abc"}), FlagSet::Outcome::kError);
+  EXPECT_EQ(f.ErrorText(), "valor inválido \"abc\" para a opção -port");
+}
+
 TEST(Flags, UsageListsEveryOptionWithDefault) {
   auto f = Make();
   auto u = f.Usage();

@@ -5,19 +5,31 @@
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/dist_sink.h>
-#include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 
 #include "common/log_text.h"
+#include "platform/console.h"
 
 namespace common {
 namespace {
 
 constexpr const char* kPattern = "%Y/%m/%d %H:%M:%S %v";
 
+// The standard error, each line written whole as it is logged: on a Windows console as the text
+// it is (see platform/console.h), elsewhere its bytes.
+class StandardErrorSink final : public spdlog::sinks::base_sink<std::mutex> {
+ protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override {
+    spdlog::memory_buf_t buf;
+    formatter_->format(msg, buf);
+    (void)platform::WriteStd(platform::StdStream::kErr, std::string_view(buf.data(), buf.size()));
+  }
+  void flush_() override {}
+};
+
 struct Logger {
   std::shared_ptr<spdlog::sinks::dist_sink_mt> dist = std::make_shared<spdlog::sinks::dist_sink_mt>();
-  std::shared_ptr<spdlog::sinks::stderr_sink_mt> console = std::make_shared<spdlog::sinks::stderr_sink_mt>();
+  std::shared_ptr<spdlog::sinks::sink> console = std::make_shared<StandardErrorSink>();
   std::shared_ptr<spdlog::logger> logger;
 
   Logger() {
@@ -43,6 +55,8 @@ void LogLine(std::string_view message) {
   if (!message.empty() && message.back() == '\n') message.remove_suffix(1);
   Get().logger->info("{}", LogEntry(message));
 }
+
+void PrintText(std::string_view text) { (void)platform::WriteStd(platform::StdStream::kOut, text); }
 
 void AddLogSink(std::shared_ptr<spdlog::sinks::sink> sink) {
   sink->set_pattern(kPattern);

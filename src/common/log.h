@@ -29,6 +29,15 @@ void Logf(fmt::format_string<Args...> f, Args&&... args) {
   LogLine(fmt::format(f, std::forward<Args>(args)...));
 }
 
+// Writes a program's message (not a log line) to the standard output, shown as written on a
+// console (platform/console.h).
+void PrintText(std::string_view text);
+
+template <class... Args>
+void Printf(fmt::format_string<Args...> f, Args&&... args) {
+  PrintText(fmt::format(f, std::forward<Args>(args)...));
+}
+
 // Adds a sink that receives every later line, already formatted with its time prefix.
 void AddLogSink(std::shared_ptr<spdlog::sinks::sink> sink);
 void RemoveLogSink(const std::shared_ptr<spdlog::sinks::sink>& sink);

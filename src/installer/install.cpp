@@ -238,7 +238,12 @@ common::Status Install(platform::System& sys, const std::string& sourceIn, const
   }
 
   run.Emit("service", "run", "Criando o serviço do Windows");
-  if (auto st = InstallService(ServiceCommandLine(sys), opts.timing); !st) return run.Fail("service", st.error());
+  if (auto st = InstallService(ServiceCommandLine(sys), opts.timing); !st) {
+    // Why the agent did not come up is in its own log, not in the service manager's state.
+    const std::string log = platform::JoinPath(LogDir(sys), "agent.log");
+    return run.Fail("service", common::Error::Wrap(
+                                   st.error(), "o serviço não entrou em funcionamento (o motivo fica no registro " + log + ")"));
+  }
   run.Say("Serviço \"Quillora Totem Agent\" criado e iniciado (inicia com o Windows).");
   run.Emit("service", "ok", "Liga junto com o Windows e volta sozinho se parar");
 

@@ -234,7 +234,22 @@ INSTANTIATE_TEST_SUITE_P(
                      {}, 2, "valor inválido \"0\" para a opção -port"},
         FailingStart{"port_from_environment_out_of_range",
                      [](const TempDir&) { return std::vector<std::string>{"-no-browser"}; },
-                     {{"AGENT_PORT", "65536"}}, 2, "valor inválido \"65536\" para a opção -port"},
+                     {{"AGENT_PORT", "65536"}}, 2, "valor inválido \"65536\" na variável de ambiente AGENT_PORT"},
+        // The usage then shows the default the agent would use, not the refused value.
+        FailingStart{"port_from_environment_usage_shows_the_default",
+                     [](const TempDir&) { return std::vector<std::string>{"-no-browser"}; },
+                     {{"AGENT_PORT", "65536"}}, 2, "de 1 a 65535 (padrão \"8080\")"},
+        // A mode that does not use the port is not stopped by it.
+        FailingStart{"port_from_environment_unused_by_version",
+                     [](const TempDir&) { return std::vector<std::string>{"-version"}; },
+                     {{"AGENT_PORT", "65536"}}, 0, "1.4.45\n"},
+        // A word without its dash is refused, not dropped.
+        FailingStart{"stray_argument",
+                     [](const TempDir&) { return std::vector<std::string>{"9000", "-no-browser"}; }, {}, 2,
+                     "argumento não reconhecido: \"9000\" (as opções começam com \"-\", por exemplo -port 9000)"},
+        FailingStart{"stray_argument_after_options",
+                     [](const TempDir&) { return std::vector<std::string>{"-no-browser", "-port", "9000", "porta"}; },
+                     {}, 2, "argumento não reconhecido: \"porta\""},
         FailingStart{"switch_bad_value",
                      [](const TempDir&) { return std::vector<std::string>{"-no-browser=talvez"}; }, {}, 2, "Uso de"},
         FailingStart{"short_key",
@@ -288,6 +303,62 @@ TEST(AgentE2E, HelpListsEveryOptionOnStandardOutput) {
   }
   for (const char* text : {"(padrão \"9123\")", "(padrão \"10.1.2.3:9100\")", "USB001", "procura primeiro os PoPs"})
     EXPECT_NE(out.find(text), std::string::npos) << text << "\n" << out;
+}
+
+std::string Utf16(const std::string& ascii, bool little) {
+  std::string out = little ? "\xFF\xFE" : "\xFE\xFF";
+  for (char c : ascii) out += little ? std::string{c, '\0'} : std::string{'\0', c};
+  return out;
+}
+
+// Starts the agent in `dir`, waits until it serves on `port`, checks that its log holds `line`
+// (a notice of the .env file there), and stops it cleanly.
+void ServesAndLogs(const TempDir& dir, int port, const std::vector<std::string>& args, const std::string& line) {
+  AgentRun agent(dir);
+  agent.Start(args);
+  ASSERT_TRUE(testsupport::WaitFor([&] { return Healthy(port); }, 20s)) << agent.Log();
+  EXPECT_NE(agent.Log().find("⚠️ Configuração (" + (dir / ".env") + line), std::string::npos) << agent.Log();
+  agent.child().Signal(SIGTERM);
+  EXPECT_EQ(agent.child().Wait(12s), 0) << agent.Log();
+}
+
+// A working folder's .env as technicians save it (a comment after the value, `export`, CRLF, a
+// byte-order mark, UTF-16 from Windows PowerShell): the agent serves on the port it names, and a line
+// it cannot use is told in its log by file and line, and stops nothing.
+TEST(AgentE2E, DotEnvAsTechniciansSaveIt) {
+  struct Case {
+    const char* name;
+    std::string (*encode)(const std::string&);
+  } cases[] = {
+      {"UTF-8", [](const std::string& t) { return t; }},
+      {"UTF-8 with its mark", [](const std::string& t) { return "\xEF\xBB\xBF" + t; }},
+      {"UTF-16LE", [](const std::string& t) { return Utf16(t, true); }},
+      {"UTF-16BE", [](const std::string& t) { return Utf16(t, false); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const int port = testsupport::FreePort();
+    const std::string text = "# totem da entrada\r\nexport AGENT_PORT=" + std::to_string(port) +
+                             " # porta do totem\r\nAGENT_DB=" + (dir / "data/a.db") + "\r\nporta do totem\r\n";
+    WriteFile(dir / ".env", c.encode(text));
+    ServesAndLogs(dir, port, {"-no-browser"}, ", linha 4): linha sem \"=\" entre o nome e o valor; ignorada");
+    EXPECT_TRUE(std::filesystem::exists(dir / "data/a.db"));
+  }
+}
+
+// A value in a .env file that cannot be used gives way to its default, with the reason in the log:
+// never the end of the agent.
+TEST(AgentE2E, AnUnusableValueInDotEnvFallsBackToItsDefault) {
+  TempDir dir;
+  WriteFile(dir / ".env", "AGENT_PORT=80800 # porta do totem\n");
+  AgentRun agent(dir);
+  ASSERT_EQ(agent.RunToEnd({"-h"}, 20s), 0) << agent.Log();
+  EXPECT_NE(agent.Out().find("de 1 a 65535 (padrão \"8080\")"), std::string::npos) << agent.Out();
+  // The run tells it (a port from the command line keeps this test off 8080).
+  const int port = testsupport::FreePort();
+  ServesAndLogs(dir, port, {"-no-browser", "-db", dir / "data/a.db", "-port", std::to_string(port)},
+                ", linha 1): AGENT_PORT=\"80800\" não é uma porta de 1 a 65535; usando o padrão \"8080\"");
 }
 
 TEST(AgentE2E, CorruptDatabaseIsLeftUntouched) {

@@ -88,6 +88,16 @@ class PortHolder {
 
 bool Healthy() { return Get(8080, "/health").first == 200; }
 
+// The installed program's -uninstall, elevated, with the message boxes answered by `answers`.
+void UninstallWith(SimRig& rig, const std::vector<int>& answers) {
+  rig.Answers(answers);
+  testsupport::SpawnOptions o;
+  o.env = rig.Env(true);
+  o.stdoutPath = rig.root() + "/uninstall.stdout";
+  testsupport::Child uninstall(rig.InstalledExe(), {"-uninstall"}, o);
+  ASSERT_EQ(uninstall.Wait(90s), 0) << testsupport::ReadFile(o.stdoutPath);
+}
+
 TEST(HostE2E, InstallServiceLifeReinstallAndUninstall) {
   SimRig rig;
   rig.UseInThisProcess(true);
@@ -330,6 +340,10 @@ TEST(HostE2E, AnotherServerOnTheAddressIsNoProofOfHealth) {
   auto boxes = rig.Boxes();
   ASSERT_FALSE(boxes.empty());
   EXPECT_EQ(boxes.back()["title"], "Quillora Totem — erro na instalação") << boxes.back().dump();
+  // The box sends the technician to the log, where the agent says why it stopped.
+  const std::string log = rig.DataRoot() + "/logs/agent.log";
+  EXPECT_NE(boxes.back()["text"].get<std::string>().find("o motivo fica no registro " + log), std::string::npos) << boxes.back().dump();
+  EXPECT_NE(testsupport::ReadFile(log).find("❌ O agente parou: "), std::string::npos);
   EXPECT_EQ(code, 1);
   EXPECT_EQ(testsupport::ReadFile(rig.root() + "/install.stdout").find("Funcionando"), std::string::npos);
 }
@@ -374,14 +388,8 @@ TEST(HostE2E, DeletingTheDataWithoutASimulationRootKeepsTheMachinesTables) {
   ASSERT_TRUE(fs::exists(rig.DataRoot() + "/data/quillora_agent.db"));
   ASSERT_EQ(RegText("DisplayName"), "Quillora Totem");
 
-  rig.Answers({6, 6});  // remove: yes; delete the data: yes
-  {
-    testsupport::SpawnOptions o;
-    o.env = rig.Env(true);
-    o.stdoutPath = rig.root() + "/uninstall.stdout";
-    testsupport::Child uninstall(rig.InstalledExe(), {"-uninstall"}, o);
-    ASSERT_EQ(uninstall.Wait(90s), 0) << testsupport::ReadFile(o.stdoutPath);
-  }
+  UninstallWith(rig, {6, 6});  // remove: yes; delete the data: yes
+  if (HasFatalFailure()) return;
   EXPECT_FALSE(fs::exists(rig.DataRoot() + "/data"));
   EXPECT_TRUE(fs::exists(rig.root() + "/scm/services.json"));
   EXPECT_TRUE(fs::exists(rig.root() + "/registry.json"));
@@ -393,6 +401,45 @@ TEST(HostE2E, DeletingTheDataWithoutASimulationRootKeepsTheMachinesTables) {
   ASSERT_EQ(InstallWith(rig, QUILLORA_AGENT_BIN, "again"), 0);
   EXPECT_TRUE(testsupport::WaitFor(Healthy, 30s, 100ms)) << rig.Service().dump();
   EXPECT_EQ(rig.Service()["state"], 4);
+}
+
+// The settings file a technician edits, in the data root, with a comment after a value, a port out
+// of range, an `export` line and a line without "=", saved with CRLF: the service still comes up on
+// the default port, says in its own log what it could not use and where, and the uninstall entry
+// still removes it.
+TEST(HostE2E, ASettingsFileItCannotFullyUseNeverStopsTheService) {
+  SimRig rig;
+  rig.UseInThisProcess(true);
+  rig.StartDaemon();
+  rig.Answers({6, 7});  // install: yes; a self-service kiosk: no
+  ASSERT_EQ(InstallWith(rig, QUILLORA_AGENT_BIN, "install"), 0);
+  ASSERT_TRUE(testsupport::WaitFor(Healthy, 30s, 100ms)) << rig.Service().dump();
+  ASSERT_TRUE(platform::ScmStop("QuilloraAgent"));
+  ASSERT_TRUE(rig.WaitService([&](const json& s) { return s["state"] == 1; }, 30s));
+
+  const std::string env = rig.DataRoot() + "/.env";
+  testsupport::WriteFile(env,
+                         "# Totem da entrada\r\n"
+                         "AGENT_PORT=80800 # porta do totem\r\n"
+                         "export AGENT_LISTEN=127.0.0.1   # só esta máquina\r\n"
+                         "porta do totem\r\n");
+  ASSERT_TRUE(platform::ScmStart("QuilloraAgent"));
+  ASSERT_TRUE(rig.WaitService([&](const json& s) { return s["state"] == 4; }, 30s)) << rig.Service().dump();
+  ASSERT_TRUE(testsupport::WaitFor(Healthy, 30s, 100ms)) << rig.Service().dump();
+  const std::string log = testsupport::ReadFile(rig.DataRoot() + "/logs/agent.log");
+  EXPECT_NE(log.find("⚠️ Configuração (" + env +
+                     ", linha 2): AGENT_PORT=\"80800\" não é uma porta de 1 a 65535; usando o padrão \"8080\""),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("⚠️ Configuração (" + env + ", linha 4): linha sem \"=\" entre o nome e o valor; ignorada"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("linha 3"), std::string::npos) << log;
+
+  UninstallWith(rig, {6, 7});  // remove: yes; delete the data: no
+  if (HasFatalFailure()) return;
+  EXPECT_TRUE(rig.Service().is_null());
+  EXPECT_FALSE(Healthy());
 }
 
 }  // namespace

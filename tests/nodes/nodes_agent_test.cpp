@@ -104,9 +104,36 @@ TEST_F(AgentNodesTest, NodesDiagWithoutItsDatabaseRunsInMemory) {
   EXPECT_TRUE(std::regex_search(out, std::regex("^\\(sem acesso ao banco do serviço: .+\\)\n"
                                                 "Rodando a descoberta sem a lista guardada\\.\n\n"
                                                 "API central \\(âncora\\): http://127\\.0\\.0\\.1:3000\n\n"
-                                                "Nada respondeu: nem a API central nem nenhum PoP respondeu\n$")))
+                                                "Nada respondeu: nem a API central nem nenhum PoP respondeu\n\n"
+                                                "O totem usará: http://127\\.0\\.0\\.1:3000 \\[padrão local "
+                                                "\\(aguardando pareamento/rede\\)\\]\n$")))
       << out;
   EXPECT_EQ(testsupport::ReadFile(bad), bytes);
+}
+
+// A cloud the operator named, with no node list stored: the agent syncs there without discovery,
+// and the report says so and names the same URL, never "Nada respondeu".
+TEST_F(AgentNodesTest, NodesDiagAgreesWithTheAgentOnANamedCloud) {
+  const std::string db = dir_ / "fresh.db";
+  auto env = env_;
+  env["CENTRAL_API_URL"] = fast_->URL();
+  AgentRun diag(dir_);
+  ASSERT_EQ(diag.RunToEnd({"-nodes-diag", "-db", db}, 60s, env), 0) << diag.Log();
+  const std::string out = diag.Out();
+  EXPECT_NE(out.find("\nA descoberta de PoPs não é usada: a URL da nuvem foi dada em CENTRAL_API_URL.\n"
+                     "\nO totem usará: " + fast_->URL() + " [auto-descoberto ("),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(out.find("Nada respondeu"), std::string::npos) << out;
+  // The report's own scratch choice leaves no trace of its own.
+  EXPECT_EQ(diag.Log().find(":memory:"), std::string::npos) << diag.Log();
+  EXPECT_EQ(diag.Log().find("Descoberta de PoPs"), std::string::npos) << diag.Log();
+
+  AgentRun agent(dir_);
+  agent.Start({"-db", db, "-port", std::to_string(testsupport::FreePort()), "-no-browser"}, env);
+  EXPECT_TRUE(agent.WaitForLog("🌐 Cloud/Edge API URL: " + fast_->URL() + " [auto-descoberto (", 60s)) << agent.Log();
+  agent.child().Signal(SIGTERM);
+  EXPECT_EQ(agent.child().Wait(30s), 0) << agent.Log();
 }
 
 }  // namespace

@@ -100,7 +100,12 @@ test("cloud test, test print and label calibration outcomes", async (t) => {
   await page.click("#setup-server summary");
   assert.equal(await text(page, "#setup-cloud-summary"), "(http://127.0.0.1:9/api)");
   const cloud = [
-    [() => ({ body: { success: true, reachable: true, latency_ms: 42, cloud_url: "http://127.0.0.1:9/v2" } }), "✓ Servidor alcançado com sucesso! (42ms)"],
+    [() => ({ body: { success: true, reachable: true, latency_ms: 42, cloud_url: "http://127.0.0.1:9/api/" } }), "✓ Servidor alcançado com sucesso! (42ms)"],
+    // Only another address answered (the agent fell back to a development server): it says which.
+    [
+      () => ({ body: { success: true, reachable: true, latency_ms: 7, cloud_url: "http://127.0.0.1:3000" } }),
+      "✕ http://127.0.0.1:9/api não respondeu. Quem respondeu foi http://127.0.0.1:3000 (7ms), que o totem passa a usar. Confira o endereço digitado.",
+    ],
     [() => ({ body: { success: true, reachable: false } }), "✕ Não foi possível alcançar o servidor informado. Verifique IP e porta."],
     [() => "hold", "✕ Erro de comunicação com o serviço local do totem."],
   ];

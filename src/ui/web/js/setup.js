@@ -187,8 +187,17 @@
     }
     const d = r.data;
     if (r.ok && d && d.reachable === true) {
-      say("setup-cloud-msg", "✓ Servidor alcançado com sucesso! (" + Number(d.latency_ms) + "ms)", "ok");
-      $("setup-cloud-summary").textContent = "(" + (typeof d.cloud_url === "string" && d.cloud_url ? d.cloud_url : typed) + ")";
+      const answered = typeof d.cloud_url === "string" && d.cloud_url ? d.cloud_url : typed;
+      const ms = " (" + Number(d.latency_ms) + "ms)";
+      // The agent falls back to other addresses (a node, the saved one, a development server on this
+      // computer): a typo must not read as a success because one of those answered.
+      const same = (u) => u.trim().replace(/\/+$/, "").toLowerCase();
+      if (!typed || same(answered) === same(typed)) {
+        say("setup-cloud-msg", typed ? "✓ Servidor alcançado com sucesso!" + ms : "✓ Servidor alcançado: " + answered + ms, "ok");
+      } else {
+        say("setup-cloud-msg", "✕ " + typed + " não respondeu. Quem respondeu foi " + answered + ms + ", que o totem passa a usar. Confira o endereço digitado.", "error");
+      }
+      $("setup-cloud-summary").textContent = "(" + answered + ")";
     } else say("setup-cloud-msg", "✕ Não foi possível alcançar o servidor informado. Verifique IP e porta.", "error");
   }
 
