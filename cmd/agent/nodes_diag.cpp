@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "cloud/known_pops.h"
+#include "cloud/node_discovery.h"
 #include "cloud_url.h"
 #include "common/log.h"
 #include "common/text.h"
@@ -44,15 +45,22 @@ std::string Body(const NodesDiag& d) {
   if (!d.ranked) return fmt::format("\nNada respondeu: {}\n", d.ranked.error()) + Choice(d);
   out += "\n" + Pad("DESTINO", 44, true) + " " + Pad("LATÊNCIA", 8, false) + "  " + Pad("ORIGEM", 8, true) + " " +
          Pad("TIPO", 9, true) + " NOME/REGIÃO\n";
-  bool first = true;
+  const cloud::NodeStatus* target = nullptr;
   for (const auto& n : *d.ranked) {
-    out += std::string(first ? "*" : " ") + " " + Pad(n.url, 42, true) + " " + Pad(std::to_string(n.latency_ms), 6, false) +
+    const bool chosen = target == nullptr && n.url == d.target;
+    if (chosen) target = &n;
+    out += std::string(chosen ? "*" : " ") + " " + Pad(n.url, 42, true) + " " + Pad(std::to_string(n.latency_ms), 6, false) +
            " ms  " + Pad(n.origin_ok ? "ok" : "fora", 8, true) + " " + Pad(Kind(n), 9, true) + " " + n.name + " " +
            n.region + "\n";
-    first = false;
   }
-  out += "\n* = o destino que o totem usará (PoP no ar vem antes da API central; a central é a reserva)";
-  if (!d.ranked->empty() && d.ranked->front().central) {
+  if (target == nullptr) {
+    // Every node that answered would get its calls without the kiosk's credential, so the agent
+    // moves to none of them.
+    return out + "\nNenhum destino que respondeu pode receber a credencial do totem.\n" + Choice(d);
+  }
+  out += "\n* = o destino que o totem usará (PoP no ar vem antes da API central; a central é a reserva;"
+         " só conta quem pode receber a credencial do totem)";
+  if (target->central) {
     out += "\nAviso: nenhum PoP com a API no ar foi encontrado, então o totem vai direto à API central.";
     out += "\n       Confira em Plataforma > PoPs se o PoP está ativo e ONLINE (a API só publica PoPs online).";
   }
@@ -99,7 +107,8 @@ void PrintNodesDiag(std::stop_token stop, db::LocalStore& store, const AgentConf
   common::PrintText(Head(d));
   d.explicitBy = ExplicitBy(cfg, settings);
   if (d.explicitBy.empty()) d.ranked = DiscoverNodes(stop, store, settings, settings.timing.Diagnostic);
-  if (!d.explicitBy.empty() || !d.ranked) d.choice = AgentChoice(stop, store, cfg, settings);
+  if (auto usable = cloud::CredentialNodes(d.ranked); d.explicitBy.empty() && usable) d.target = usable->front().url;
+  if (d.target.empty()) d.choice = AgentChoice(stop, store, cfg, settings);
   common::PrintText(Body(d));
 }
 

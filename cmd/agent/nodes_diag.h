@@ -20,6 +20,7 @@ struct NodesDiag {
   std::vector<std::string> saved;  // URLs of the stored nodes that loaded
   common::Result<std::vector<cloud::NodeStatus>> ranked = std::vector<cloud::NodeStatus>{};
   std::string explicitBy;  // where the operator named the cloud URL (no discovery then), or empty
+  std::string target;      // the ranked node the agent moves to: the first that may receive the credential
   std::string choice;      // "<url> [<why>]" when no discovered node is the agent's choice
 };
 

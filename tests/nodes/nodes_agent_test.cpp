@@ -86,10 +86,14 @@ TEST_F(AgentNodesTest, NodesDiagReport) {
       "PoPs guardados da última vez: " + fast_->URL() + ", " + slow_->URL() + ", " + impostor_->URL() + "\n"
       "\n"
       "DESTINO                                      LATÊNCIA  ORIGEM   TIPO      NOME/REGIÃO\n"
-      "* " + Pad42(fast_->URL()) + " NNNNNN ms  ok       PoP (id ok) Nó Rápido sp\n"
+      "  " + Pad42(fast_->URL()) + " NNNNNN ms  ok       PoP (id ok) Nó Rápido sp\n"
       "  " + Pad42(slow_->URL()) + " NNNNNN ms  ok       PoP (id ok) Nó Lento \n"
       "\n"
-      "* = o destino que o totem usará (PoP no ar vem antes da API central; a central é a reserva)\n";
+      // The anchor's directory was not named by the operator, so the agent moves to neither node
+      // and the report marks none.
+      "Nenhum destino que respondeu pode receber a credencial do totem.\n"
+      "\n"
+      "O totem usará: http://127.0.0.1:3000 [padrão local (aguardando pareamento/rede)]\n";
   EXPECT_EQ(MaskLatency(agent.Out()), want);
   ExpectImpostorForgotten();
 }
