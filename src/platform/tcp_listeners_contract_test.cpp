@@ -8,6 +8,7 @@
 
 #include "platform/process_id.h"
 #include "platform/tcp_listeners.h"
+#include "support/wine.h"
 
 namespace platform {
 namespace {
@@ -20,38 +21,48 @@ struct Case {
   const char* bound;  // the address this process's socket is bound to
   bool listening;
   const char* asked;  // the address asked about
-  bool ours;          // this process is the answer; else none
 };
 
-TEST(TcpListenersContract, TheListenerOfAnAddress) {
-  const Case cases[] = {
-      {"a listener on the address itself", "127.0.0.1", true, "127.0.0.1", true},
-      {"a listener on every address takes the loopback's connections", "0.0.0.0", true, "127.0.0.1", true},
-      {"a socket only bound takes no connection", "127.0.0.1", false, "127.0.0.1", false},
-      {"a listener on another loopback address", "127.0.0.2", true, "127.0.0.1", false},
-      {"the IPv6 loopback, in brackets", "::1", true, "[::1]", true},
-  };
+// Binds a socket of this process as the case says; `expected` is the answer while it is open
+// (0 once it is closed).
+void Expect(const Case& c, int expected) {
   net::io_context io;
-  for (const auto& c : cases) {
-    boost::system::error_code ec;
-    tcp::acceptor acc(io);
-    const tcp::endpoint at(net::ip::make_address(c.bound), 0);
-    acc.open(at.protocol(), ec);
-    if (!ec) acc.bind(at, ec);
-    if (ec && std::string(c.bound) == "::1") continue;  // a machine without IPv6
-    if (ec && std::string(c.bound) == "127.0.0.2") continue;  // only 127.0.0.1 on this loopback
-    ASSERT_FALSE(ec) << c.what << ": " << ec.message();
-    if (c.listening) acc.listen(8, ec);
-    ASSERT_FALSE(ec) << c.what << ": " << ec.message();
-    const uint16_t port = acc.local_endpoint().port();
-    auto owner = ListeningProcess(c.asked, port);
-    ASSERT_TRUE(owner) << c.what << ": " << owner.error().Text();
-    EXPECT_EQ(*owner, c.ours ? CurrentProcessId() : 0) << c.what;
-    acc.close();
-    auto after = ListeningProcess(c.asked, port);
-    ASSERT_TRUE(after) << c.what;
-    EXPECT_EQ(*after, 0) << c.what << ", once closed";
-  }
+  boost::system::error_code ec;
+  tcp::acceptor acc(io);
+  const tcp::endpoint at(net::ip::make_address(c.bound), 0);
+  acc.open(at.protocol(), ec);
+  if (!ec) acc.bind(at, ec);
+  if (ec && std::string(c.bound) == "::1") return;  // a machine without IPv6
+  ASSERT_FALSE(ec) << c.what << ": " << ec.message();
+  if (c.listening) acc.listen(8, ec);
+  ASSERT_FALSE(ec) << c.what << ": " << ec.message();
+  const uint16_t port = acc.local_endpoint().port();
+  auto owner = ListeningProcess(c.asked, port);
+  ASSERT_TRUE(owner) << c.what << ": " << owner.error().Text();
+  EXPECT_EQ(*owner, expected) << c.what;
+  acc.close();
+  auto after = ListeningProcess(c.asked, port);
+  ASSERT_TRUE(after) << c.what;
+  EXPECT_EQ(*after, 0) << c.what << ", once closed";
+}
+
+TEST(TcpListenersContract, TheProcessOfAListener) {
+  // Wine (8.0) lists the listeners with no owning process (0 in every row).
+  if (testsupport::UnderWine()) GTEST_SKIP() << "o wine não informa o processo dono de cada conexão";
+  const Case cases[] = {
+      {"a listener on the address itself", "127.0.0.1", true, "127.0.0.1"},
+      {"a listener on every address takes the loopback's connections", "0.0.0.0", true, "127.0.0.1"},
+      {"the IPv6 loopback, in brackets", "::1", true, "[::1]"},
+  };
+  for (const auto& c : cases) Expect(c, CurrentProcessId());
+}
+
+TEST(TcpListenersContract, NoListenerThere) {
+  const Case cases[] = {
+      {"a socket only bound takes no connection", "127.0.0.1", false, "127.0.0.1"},
+      {"a listener on another loopback address", "127.0.0.2", true, "127.0.0.1"},
+  };
+  for (const auto& c : cases) Expect(c, 0);
 }
 
 TEST(TcpListenersContract, OnlyANumericAddressIsAsked) {
