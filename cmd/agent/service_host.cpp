@@ -15,6 +15,7 @@
 #include "common/log.h"
 #include "common/rotating_log.h"
 #include "common/text.h"
+#include "http/server.h"
 #include "installer/kiosk_screen.h"
 #include "installer/paths.h"
 #include "run_agent.h"
@@ -94,7 +95,7 @@ int AgentService::Execute(platform::ServiceStatusSink& status) {
         lock.unlock();
         common::Logf("❌ O agente parou: {}", err);
         lock.lock();
-        code = 1;
+        code = common::Is(err, http::ErrPortTaken) ? updater::kPortTakenExit : 1;
       }
       break;
     }

@@ -13,7 +13,9 @@
 #include <sqlite3.h>
 
 #include "common/log.h"
+#include "http/server.h"
 #include "support/process.h"
+#include "updater/guard.h"
 
 namespace agent {
 namespace {
@@ -42,6 +44,7 @@ class RecordingSink final : public platform::ServiceStatusSink {
 // `release` comes first. It records the server grace it read.
 struct StandIn {
   bool fails = false;
+  bool portTaken = false;  // it fails as another process holds its port
   std::chrono::milliseconds stopDelay{0};
   std::atomic<bool> running{false};
   std::atomic<long long> graceMs{-1};
@@ -53,6 +56,7 @@ struct StandIn {
     return [this](std::stop_token stop, const RunHooks& hooks) -> common::Status {
       if (fails) {
         running = true;
+        if (portTaken) return common::Fail(common::Error::Wrap(http::ErrPortTaken, "não foi possível escutar em 127.0.0.1:8080"));
         return common::Fail("porta ocupada");
       }
       hooks.serving();
@@ -83,6 +87,7 @@ struct Case {
   const char* logged;  // a line the run must log ("" none)
   bool agentEnded;     // by the time Execute returned
   long long graceMs;   // the server grace the agent read (-1: never stopped)
+  bool portTaken = false;  // the agent's error is that another process holds its port
 };
 
 // The handler's side of every control the host delivers. The budgets are checked by state: an
@@ -112,11 +117,15 @@ TEST(AgentServiceTest, ExecuteTable) {
       {"slow shutdown", {ServiceControl::kShutdown}, 25s, false, 0, stopped, slow, false, 50},
       {"slow preshutdown", {ServiceControl::kPreshutdown}, 25s, false, 0, stopped, slow, false, 50},
       {"agent error before serving", {}, 0ms, true, 1, {S::kStartPending}, "❌ O agente parou: porta ocupada", true, -1},
+      // The recovery starts it again, and the watch over an update tells this end from a failure.
+      {"port held by another process", {}, 0ms, true, updater::kPortTakenExit, {S::kStartPending},
+       "❌ O agente parou: não foi possível escutar em 127.0.0.1:8080: porta já está em uso por outro processo", true, -1, true},
   };
   for (const auto& c : cases) {
     common::LogCapture log;
     StandIn agent;
     agent.fails = c.agentFails;
+    agent.portTaken = c.portTaken;
     agent.stopDelay = c.agentStopDelay;
     std::atomic<int> reopened{0};
     AgentService svc(agent.Fn(), timing, [&] { ++reopened; });

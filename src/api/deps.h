@@ -59,6 +59,7 @@ struct UpdateOffer {
   bool newer = false;            // the cloud names a version newer than this agent's
   nlohmann::ordered_json info;   // the cloud's description of that build as the updater writes it;
                                  // null when the cloud gave none
+  std::string refused;           // why this agent will not apply that build ("" when it may)
 };
 
 // The self-updater, as the update endpoints and the status answer use it.

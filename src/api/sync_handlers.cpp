@@ -64,6 +64,8 @@ http::Response Server::handleUpdateApply(http::Request& req) {
   if (!offer) return JsonError(500, offer.error().Text());
   if (!offer->newer || offer->info.is_null())
     return JsonOut(200, {{"success", false}, {"message", "O agente já está na versão mais recente."}});
+  if (!offer->refused.empty())
+    return JsonOut(409, {{"success", false}, {"message", "Atualização recusada: " + offer->refused + "."}});
   // On a task of the server's, past this answer; the updater records a failure in its own state
   // and restarts the agent on success.
   background_.Spawn([updater = d_.Updater, offer = std::move(*offer)](std::stop_token stop) {

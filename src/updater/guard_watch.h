@@ -12,6 +12,13 @@
 // program was seen to start, an ended service is the previous program's own end (the last resort
 // ends it with an error) or a start too short to be seen; only the limits judge it.
 //
+// Only an answer from the service's own process counts: the health check is taken as the new
+// program's word when the socket that took it is the service's, as the system's own table tells,
+// never on what the answer says about itself. A start that ended because another process held the
+// port is a start of the new program, not a failure of it: the service manager's recovery starts it
+// again. While the service stands stopped so, no limit runs; the window counts from the last look
+// that saw it.
+//
 // Thread-safety: one thread at a time.
 
 #include <chrono>
@@ -44,9 +51,11 @@ struct GuardLook {
   bool programMissing = false;  // the installed program is missing while that copy is there
   bool serviceGone = false;     // the service does not exist any more
   std::optional<std::string> healthVersion;  // the version the health check named
+  int healthListener = 0;       // the process whose socket took the health check (0 none or unknown)
   bool previousAlive = false;   // the previous program's process runs
   int servicePid = 0;           // the service's process (0 none)
   bool endedWithError = false;  // the service is stopped, its last run ended with an error
+  bool endedPortTaken = false;  // the service is stopped, its last run ended as its port was held
 };
 
 enum class GuardVerdict {

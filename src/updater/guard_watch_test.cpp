@@ -12,6 +12,8 @@ using V = GuardVerdict;
 
 constexpr int kPrevious = 100;  // the process that made the swap
 constexpr int kNew = 200;       // the service's next process
+constexpr int kOther = 300;     // a program of the machine's user
+constexpr int kOwn = -1;        // the health check taken by the service's own process
 
 // One look, `at` seconds after the swap, and the verdict expected for it.
 struct Step {
@@ -24,6 +26,8 @@ struct Step {
   bool programMissing = false;
   bool previousCopy = true;
   bool serviceGone = false;
+  int listener = kOwn;  // the process whose socket took the health check
+  bool endedPortTaken = false;
 };
 
 struct Case {
@@ -93,6 +97,46 @@ TEST(GuardWatchTest, Timelines) {
       {"the service removed",
        "1.4.46",
        {{1, false, 0, V::kLeave, std::nullopt, false, false, true, true}}},
+      // Another program on the port naming the version is nobody's word: a build that fails at
+      // every start goes back all the same.
+      {"the version named on the port by another process",
+       "1.4.46",
+       {{1, false, kNew, V::kWatch, "1.4.46", false, false, true, false, kOther},
+        {2, false, 0, V::kWatch, "1.4.46", true, false, true, false, kOther},
+        {6, false, kNew, V::kWatch, "1.4.46", false, false, true, false, kOther},
+        {9, false, 0, V::kWatch, "1.4.46", true, false, true, false, kOther},
+        {10, false, 0, V::kRollBack, "1.4.46", true, false, true, false, kOther}}},
+      {"the version named while the service has no process",
+       "1.4.46",
+       {{1, false, 0, V::kWatch, "1.4.46", false, false, true, false, 0},
+        {2, false, 0, V::kWatch, "1.4.46", false, false, true, false, kNew}}},
+      {"the version named by a listener the system could not tell",
+       "1.4.46",
+       {{1, false, kNew, V::kWatch, "1.4.46", false, false, true, false, 0}, {2, false, kNew, V::kAccept, "1.4.46"}}},
+      {"an answer without a version from the service's process",
+       "1.4.46",
+       {{1, false, kNew, V::kWatch, std::nullopt}, {2, false, kNew, V::kAccept, "1.4.46"}}},
+      // Ends for a held port, with the recovery's delays, while the window would have run out
+      // twice: the build is not judged by them, and its start once the port is free is kept.
+      {"starts that end because another process holds the port",
+       "1.4.46",
+       {{1, false, kNew, V::kWatch}, {2, false, 0, V::kWatch, std::nullopt, false, false, true, false, kOther, true},
+        {7, false, kNew, V::kWatch},
+        {8, false, 0, V::kWatch, std::nullopt, false, false, true, false, kOther, true},
+        {68, false, 0, V::kWatch, std::nullopt, false, false, true, false, kOther, true},
+        {129, false, 0, V::kWatch, std::nullopt, false, false, true, false, kOther, true},
+        {140, false, kNew, V::kWatch}, {150, false, kNew, V::kAccept, "1.4.46"}}},
+      {"an end for a held port, before any process of the new program was seen, is its start",
+       "1.4.46",
+       {{1, true, kPrevious, V::kWatch}, {3, false, 0, V::kWatch, std::nullopt, false, false, true, false, 0, true},
+        {93, false, 0, V::kWatch, std::nullopt, false, false, true, false, 0, true},
+        {158, false, 0, V::kWatch, std::nullopt, false, false, true, false, 0, true}, {160, false, kNew, V::kWatch},
+        {222, false, kNew, V::kWatch}, {223, false, kNew, V::kRollBack}}},
+      {"a build that crashes once the port is free goes back",
+       "1.4.46",
+       {{2, false, 0, V::kWatch, std::nullopt, false, false, true, false, kOther, true},
+        {7, false, kNew, V::kWatch}, {8, false, 0, V::kWatch, std::nullopt, true},
+        {16, false, 0, V::kRollBack, std::nullopt, true}}},
   };
   const auto swapped = std::chrono::steady_clock::time_point(1000s);
   for (const auto& c : cases) {
@@ -107,6 +151,8 @@ TEST(GuardWatchTest, Timelines) {
       look.programMissing = s.programMissing;
       look.previousCopy = s.previousCopy;
       look.serviceGone = s.serviceGone;
+      look.healthListener = s.listener == kOwn ? s.pid : s.listener;
+      look.endedPortTaken = s.endedPortTaken;
       EXPECT_STREQ(Name(watch.See(look)), Name(s.verdict)) << c.what << ", at " << s.at << " s";
     }
   }

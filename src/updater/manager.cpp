@@ -92,6 +92,16 @@ common::Result<UpdateInfo> DecodeInfo(std::string_view body) {
   return i;
 }
 
+// Why `version` is not applied here: a version that failed its first start on this computer
+// waits for a newer one ("" when it may be applied).
+std::string Refusal(platform::System& sys, const std::string& version) {
+  auto refused = RefusedVersion(sys);
+  if (refused.empty() || IsNewer(refused, version)) return "";
+  return fmt::format("a versão {} não funcionou neste totem depois de uma atualização e foi recusada; só uma versão mais "
+                     "nova será aplicada",
+                     refused);
+}
+
 std::string TrimSlashes(std::string s) {
   while (!s.empty() && s.back() == '/') s.pop_back();
   return s;
@@ -221,7 +231,7 @@ common::Result<std::pair<UpdateInfo, bool>> Manager::CheckInfo(std::stop_token s
 common::Result<api::UpdateOffer> Manager::Check(std::stop_token stop) {
   auto r = CheckInfo(stop);
   if (!r) return common::Fail(r.error());
-  api::UpdateOffer offer{r->second, ToJSON(r->first)};
+  api::UpdateOffer offer{r->second, ToJSON(r->first), r->second ? Refusal(sys_, r->first.version) : ""};
   std::lock_guard<std::mutex> lock(mu_);
   if (checkedAt_.size() > 16) checkedAt_.clear();
   checkedAt_[offer.info.dump()] = r->first.cloudURL;
@@ -266,6 +276,7 @@ common::Status Manager::ApplyInfo(std::stop_token stop, const UpdateInfo& info) 
 common::Status Manager::ApplyLocked(std::stop_token stop, const UpdateInfo& info, bool& swapped) {
   const std::string exe = installer::InstalledExe(sys_);
   if (!hooks_.runningInstalled()) return common::Failf("a atualização só se aplica ao programa instalado ({})", exe);
+  if (auto refused = Refusal(sys_, info.version); !refused.empty()) return common::Fail(refused);
   if (info.downloadURL.empty()) return common::Fail("endereço de download ausente");
   if (!IsSHA256Hex(info.sha256)) return common::Fail("atualização sem hash SHA256 válido; recusada");
   if (!hooks_.trusted(info.cloudURL)) {
@@ -388,8 +399,8 @@ void Manager::TryCheckAndApply(std::stop_token stop) {
   if (!r || !r->second) return;
   std::string current = Snapshot().currentVersion;
   if (!hooks_.runningInstalled()) return;  // a copy elsewhere only checks
-  // A version that failed its first start here waits for a newer one.
-  if (auto refused = RefusedVersion(sys_); !refused.empty() && !IsNewer(refused, r->first.version)) return;
+  // Left alone without a word: the refusal was logged when the version was put aside.
+  if (!Refusal(sys_, r->first.version).empty()) return;
   common::Logf("🚀 Nova versão do Quillora Totem detectada: v{} (atual: v{}). Iniciando atualização automática...",
                r->first.version, current);
   if (auto st = ApplyInfo(stop, r->first); !st) {

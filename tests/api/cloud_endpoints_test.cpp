@@ -291,12 +291,16 @@ TEST(Update, CheckAndApplyWithAnUpdater) {
     int check_status, apply_status;
     json apply_answer;  // without the members checked elsewhere
     size_t applies;     // applies started after this case
+    std::string refused = "";  // why the updater will not apply the offer
   };
   const json started = {{"success", true},
                         {"message", "Atualização iniciada em segundo plano. O totem reiniciará em instantes."}};
   const json current = {{"success", false}, {"message", "O agente já está na versão mais recente."}};
   const Case cases[] = {
       {"newer", true, info, "", 200, 200, started, 1},
+      {"newer, refused on this computer", true, info, "", 200, 409,
+       {{"success", false}, {"message", "Atualização recusada: a versão 9.10.0 não funcionou neste totem."}}, 1,
+       "a versão 9.10.0 não funcionou neste totem"},
       {"same version", false, info, "", 200, 200, current, 1},
       {"newer without a record", true, nullptr, "", 200, 200, current, 1},
       {"check fails", false, nullptr, "sem conexão com a nuvem: recusada", 500, 500,
@@ -305,7 +309,7 @@ TEST(Update, CheckAndApplyWithAnUpdater) {
   FakeUpdater updater;
   Harness h("127.0.0.1", [&](api::Deps& d) { d.Updater = &updater; });
   for (const auto& c : cases) {
-    updater.SetOffer(c.newer, c.info);
+    updater.SetOffer(c.newer, c.info, c.refused);
     if (!c.check_error.empty()) updater.FailChecks(c.check_error);
     Answer chk = h.Post("/api/v1/update/check", json::object());
     EXPECT_EQ(chk.status, c.check_status) << c.what;

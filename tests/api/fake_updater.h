@@ -30,9 +30,9 @@ class FakeUpdater : public api::UpdateManager {
     return common::Fail("download interrompido");
   }
 
-  void SetOffer(bool newer, nlohmann::ordered_json info) {
+  void SetOffer(bool newer, nlohmann::ordered_json info, std::string refused = "") {
     std::lock_guard lock(mu_);
-    offer_ = {newer, std::move(info)};
+    offer_ = {newer, std::move(info), std::move(refused)};
     check_error_.clear();
   }
   void FailChecks(std::string error) {

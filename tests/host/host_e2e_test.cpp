@@ -20,6 +20,7 @@
 #include "platform/registry.h"
 #include "platform/services.h"
 #include "sim_rig.h"
+#include "updater/guard.h"
 
 namespace hosttest {
 namespace {
@@ -208,14 +209,15 @@ TEST(HostE2E, InstallServiceLifeReinstallAndUninstall) {
   EXPECT_GE(std::chrono::steady_clock::now() - killedAt, 4s);
   ASSERT_TRUE(testsupport::WaitFor(Healthy, 30s, 100ms));
 
-  // ---- A taken port: the agent ends with exit code 1 and is started again.
+  // ---- A taken port: the agent ends with the system's "address in use" code and is started again.
   int secondPid = rig.Service()["pid"];
   {
     ::kill(secondPid, SIGKILL);
     ASSERT_TRUE(rig.WaitService([&](const json& s) { return s["state"] == 1; }, 10s));
     PortHolder port;
     ASSERT_TRUE(port.bound());
-    ASSERT_TRUE(rig.WaitService([&](const json& s) { return s["state"] == 1 && s["exit_code"] == 1; }, 60s))
+    ASSERT_TRUE(rig.WaitService(
+        [&](const json& s) { return s["state"] == 1 && s["exit_code"] == updater::kPortTakenExit; }, 60s))
         << rig.Service().dump();
     EXPECT_TRUE(rig.Service()["restart_pending"]);
     EXPECT_NE(testsupport::ReadFile(log).find("❌ O agente parou: "), std::string::npos);

@@ -9,6 +9,7 @@
 
 #include "common/text.h"
 #include "fake_cloud_update.h"
+#include "installer/paths.h"
 #include "platform/file_ops.h"
 #include "platform/system.h"
 #include "sim_rig.h"
@@ -347,6 +348,41 @@ TEST_F(UpdaterTest, StopCancelsADownloadAndRemovesItsFile) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
   EXPECT_TRUE(Leftovers().empty());
   EXPECT_EQ(testsupport::ReadFile(rig_.InstalledExe()), kOld);
+}
+
+
+// A version that failed its first start on this computer is not applied again until a newer one
+// comes, whichever way it is asked for, and the check says why.
+TEST_F(UpdaterTest, AVersionRefusedHereIsNotAppliedAgain) {
+  const auto good = Program(PRINT_VERSION_NEXT_BIN, 2200000);
+  download_.Set({good});
+  const std::string dataDir = installer::DataDir(platform::Default());
+  fs::create_directories(dataDir);
+  testsupport::WriteFile(dataDir + "/update-refused.txt", "1.4.46\n");
+  const std::string why =
+      "a versão 1.4.46 não funcionou neste totem depois de uma atualização e foi recusada; só uma versão mais nova será aplicada";
+  auto m = Make();
+  for (const char* version : {"1.4.46", "v1.4.46"}) {
+    auto st = m->ApplyInfo(std::stop_token(), Info(good, version));
+    ASSERT_FALSE(st) << version;
+    EXPECT_EQ(st.error().Text(), why) << version;
+    route_.SetInfo({{"version", version}, {"update_available", true}, {"download_url", download_.URL()}, {"sha256", Sha(good)}});
+    auto offer = m->Check(std::stop_token());
+    ASSERT_TRUE(offer) << version;
+    EXPECT_TRUE(offer->newer) << version;
+    EXPECT_EQ(offer->refused, why) << version;
+    auto applied = m->Apply(std::stop_token(), *offer);
+    ASSERT_FALSE(applied) << version;
+    EXPECT_EQ(applied.error().Text(), why) << version;
+  }
+  EXPECT_EQ(download_.Requests(), 0);
+  EXPECT_EQ(testsupport::ReadFile(rig_.InstalledExe()), kOld);
+  EXPECT_EQ(rec_.restarts, 0);
+  // A newer version is offered as any other.
+  route_.SetInfo({{"version", "1.4.47"}, {"update_available", true}, {"download_url", download_.URL()}, {"sha256", Sha(good)}});
+  auto offer = m->Check(std::stop_token());
+  ASSERT_TRUE(offer);
+  EXPECT_EQ(offer->refused, "");
 }
 
 }  // namespace

@@ -1,10 +1,13 @@
 // Self-update of the installed service end to end: the real agent 1.4.45 installed on a simulated
 // Windows machine, the fake cloud announcing the 1.4.46 build of the same agent.
 
+#include <atomic>
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <thread>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <openssl/sha.h>
@@ -15,6 +18,7 @@
 #include "platform/proc_scan.h"
 #include "platform/services.h"
 #include "sim_rig.h"
+#include "support/loopback_socket.h"
 
 namespace hosttest {
 namespace {
@@ -74,6 +78,26 @@ class UpdateE2E : public ::testing::Test {
   }
 
   std::string Log() const { return testsupport::ReadFile(rig_.DataRoot() + "/logs/agent.log"); }
+  // The service's recovery starts it again `delay` after every failure, an error exit included.
+  void RecoverAfter(std::chrono::seconds delay) {
+    platform::FailureActions fa;
+    fa.restartDelays = {delay};
+    fa.resetAfter = std::chrono::seconds(86400);
+    fa.nonCrashFailures = true;
+    ASSERT_TRUE(platform::ScmSetFailureActions("QuilloraAgent", fa));
+  }
+  // A call to the installed agent's API with its key (a GET without a body); the answer's status
+  // (0 none) and JSON.
+  std::pair<int, json> ApiCall(const std::string& path, const std::optional<json>& body = std::nullopt) {
+    std::string key = testsupport::ReadFile(rig_.DataRoot() + "/data/agent_key.txt");
+    while (!key.empty() && (key.back() == '\n' || key.back() == '\r')) key.pop_back();
+    httplib::Client c("127.0.0.1", 8080);
+    c.set_read_timeout(120);
+    httplib::Headers h = {{"X-Agent-Key", key}};
+    auto r = body ? c.Post(path, h, body->dump(), "application/json") : c.Get(path, h);
+    return r ? std::pair{r->status, json::parse(r->body, nullptr, false)} : std::pair{0, json()};
+  }
+  json Api(const std::string& path, const std::optional<json>& body = std::nullopt) { return ApiCall(path, body).second; }
   int Pid() const { return rig_.Service().value("pid", 0); }
 
   SimRig rig_;
@@ -220,11 +244,8 @@ TEST_F(WatchedUpdateE2E, AVPrefixedUpdateThatStartsLateIsKept) {
   route_.SetInfo({{"version", "1.4.45"}, {"update_available", false}});
   Install();
   if (HasFatalFailure()) return;
-  platform::FailureActions late;
-  late.restartDelays = {std::chrono::seconds(16)};
-  late.resetAfter = std::chrono::seconds(86400);
-  late.nonCrashFailures = true;
-  ASSERT_TRUE(platform::ScmSetFailureActions("QuilloraAgent", late));
+  RecoverAfter(16s);
+  if (HasFatalFailure()) return;
   testsupport::WriteFile(rig_.root() + "/scm/refuse-restart-later", "");
   route_.SetInfo({{"version", "v1.4.46"}, {"update_available", true}, {"download_url", download_.URL()}, {"sha256", Sha(next_)}});
   // A fresh start checks after a second.
@@ -241,6 +262,144 @@ TEST_F(WatchedUpdateE2E, AVPrefixedUpdateThatStartsLateIsKept) {
   EXPECT_EQ(HealthVersion(), "1.4.46");
   EXPECT_TRUE(testsupport::ReadFile(rig_.InstalledExe()) == next_) << "the installed program is not the new build";
   EXPECT_FALSE(fs::exists(rig_.DataRoot() + "/data/update-refused.txt"));
+}
+
+// A program of the machine's user that listens on 127.0.0.1:8080 the moment the agent lets it go:
+// it tries every millisecond from its start, and holds the port until destroyed. Given an answer,
+// it answers every request with it; else it closes every connection at once.
+class PortTaker {
+ public:
+  explicit PortTaker(std::optional<std::string> health = std::nullopt)
+      : thread_([this, health = std::move(health)](std::stop_token stop) {
+          namespace tn = testsupport::net;
+          uint16_t port = 8080;
+          while (!stop.stop_requested() && (held_ = tn::BindLoopback(port, true)) == tn::kNoSocket) {
+            std::this_thread::sleep_for(1ms);
+            port = 8080;
+          }
+          if (held_ == tn::kNoSocket) return;
+          taken_ = true;
+          const std::string answer = health ? fmt::format("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
+                                                          "Content-Length: {}\r\nConnection: close\r\n\r\n{}",
+                                                          health->size(), *health)
+                                            : "";
+          while (!stop.stop_requested()) {
+            if (!tn::WaitReadable(held_, 50)) continue;
+            tn::Socket c = tn::Accept(held_);
+            if (c == tn::kNoSocket) continue;
+            if (!health) {
+              tn::Close(c);
+              continue;
+            }
+            std::string request;
+            char buf[4096];
+            for (int waits = 0; request.find("\r\n\r\n") == std::string::npos && waits < 40;) {
+              size_t n = 0;
+              auto io = tn::Receive(c, buf, sizeof buf, n);
+              if (io == tn::Io::kData) request.append(buf, n);
+              else if (io == tn::Io::kAgain) waits += tn::WaitReadable(c, 50) ? 0 : 1;
+              else break;
+            }
+            (void)tn::SendAll(c, answer.data(), answer.size());
+            tn::Close(c);
+          }
+        }) {}
+  ~PortTaker() {
+    thread_.request_stop();
+    thread_.join();
+    if (held_ != testsupport::net::kNoSocket) testsupport::net::Close(held_);
+  }
+  bool Taken() const { return taken_; }
+
+ private:
+  std::atomic<bool> taken_{false};
+  testsupport::net::Socket held_ = testsupport::net::kNoSocket;  // written by the thread until taken_
+  std::jthread thread_;
+};
+
+// The installed 1.4.45 serving, the 1.4.46 build `bytes` then announced and applied by hand, so
+// that whatever takes the port next starts after the previous program had it.
+class PortUpdateE2E : public UpdateE2E {
+ protected:
+  void InstallServing() {
+    route_.SetInfo({{"version", "1.4.45"}, {"update_available", false}});
+    Install();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(testsupport::WaitFor([&] { return HealthVersion() == "1.4.45"; }, 60s, 100ms)) << Log();
+  }
+  void ApplyByHand(const std::string& bytes) {
+    download_.Set({bytes});
+    Announce(Sha(bytes));
+    auto [status, answer] = ApiCall("/api/v1/update/apply", json::object());
+    ASSERT_EQ(status, 200) << answer.dump();
+    ASSERT_EQ(answer.value("success", false), true) << answer.dump();
+  }
+  bool Kept() const {
+    return testsupport::ReadFile(rig_.root() + "/reboot-deletes.txt").find(rig_.InstalledExe() + ".old") != std::string::npos;
+  }
+  std::string Refused() const { return testsupport::ReadFile(rig_.DataRoot() + "/data/update-refused.txt"); }
+};
+
+// The new program cannot listen while another program listens on the port; every start ends so,
+// restarted by the recovery a second later, for twenty starts and more than the watch's limits
+// would give a build that fails. Once the port is free, the next start serves, and the update stays.
+TEST_F(PortUpdateE2E, AGoodUpdateOutlastsAProgramHoldingThePort) {
+  InstallServing();
+  if (HasFatalFailure()) return;
+  RecoverAfter(1s);
+  if (HasFatalFailure()) return;
+  const int startsBefore = rig_.Service().value("starts", 0);
+  auto squatter = std::make_unique<PortTaker>();
+  ApplyByHand(next_);
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(rig_.WaitService([&](const json& s) { return s["starts"] >= startsBefore + 20 && s["state"] == 1; }, 240s))
+      << Log();
+  ASSERT_TRUE(squatter->Taken()) << "the port was taken between the two programs";
+  squatter.reset();
+  ASSERT_TRUE(testsupport::WaitFor([&] { return Kept() || Log().find("↩️") != std::string::npos; }, 120s, 200ms)) << Log();
+  EXPECT_EQ(Log().find("↩️"), std::string::npos) << Log();
+  EXPECT_EQ(Refused(), "");
+  EXPECT_EQ(HealthVersion(), "1.4.46");
+  EXPECT_TRUE(testsupport::ReadFile(rig_.InstalledExe()) == next_) << "the installed program is not the new build";
+  EXPECT_NE(Log().find("porta já está em uso por outro processo"), std::string::npos) << Log();
+}
+
+// A build that fails at every start, while another program answers the health check on the port
+// naming the announced version: it goes back, and that version is refused by hand too.
+TEST_F(PortUpdateE2E, ACrashingUpdateIsRolledBackWhateverAnswersOnThePort) {
+  const std::string build = testsupport::ReadFile(QUILLORA_AGENT_BIN);
+  std::string bad = testsupport::ReadFile(PRINT_VERSION_NEXT_BIN);
+  bad.resize(2200000, '\0');
+  InstallServing();
+  if (HasFatalFailure()) return;
+  auto answerer = std::make_unique<PortTaker>(R"({"status":"online","agent_version":"1.4.46"})");
+  ApplyByHand(bad);
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(testsupport::WaitFor([&] { return HealthVersion() == "1.4.46"; }, 60s, 100ms))
+      << "the other program answers";
+  ASSERT_TRUE(testsupport::WaitFor([&] { return !Refused().empty() || Kept(); }, 120s, 100ms)) << Log();
+  EXPECT_TRUE(answerer->Taken());
+  answerer.reset();
+  EXPECT_EQ(Refused(), "1.4.46\n");
+  EXPECT_FALSE(Kept());
+  // The previous program serves again once the port is free (a start that met the other program
+  // still on it is started again by the recovery).
+  ASSERT_TRUE(testsupport::WaitFor([&] { return HealthVersion() == "1.4.45"; }, 120s, 200ms)) << Log();
+  EXPECT_NE(Log().find("↩️ A versão v1.4.46 não funcionou depois da atualização"), std::string::npos) << Log();
+  EXPECT_EQ(testsupport::ReadFile(rig_.InstalledExe()), build);
+
+  // Asked by hand, the refused version is not applied, and the answer says why.
+  const int downloads = download_.Requests();
+  auto [status, answer] = ApiCall("/api/v1/update/apply", json::object());
+  EXPECT_EQ(status, 409) << answer.dump();
+  EXPECT_EQ(answer.value("success", true), false) << answer.dump();
+  EXPECT_EQ(answer.value("message", ""),
+            "Atualização recusada: a versão 1.4.46 não funcionou neste totem depois de uma atualização e foi recusada; só "
+            "uma versão mais nova será aplicada.")
+      << answer.dump();
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(download_.Requests(), downloads);
+  EXPECT_EQ(HealthVersion(), "1.4.45");
 }
 
 TEST_F(UpdateE2E, ConsoleAgentNeverDownloads) {
@@ -283,16 +442,6 @@ class CloudTrustE2E : public UpdateE2E, public ::testing::WithParamInterface<Tru
     env.erase("QUILLORA_CLOUD_URL");
     env["QUILLORA_SYNC_INTERVAL_MS"] = "500";
     return env;
-  }
-  // A call to the installed agent's API with its key (a GET without a body); the answer's JSON.
-  json Api(const std::string& path, const std::optional<json>& body = std::nullopt) {
-    std::string key = testsupport::ReadFile(rig_.DataRoot() + "/data/agent_key.txt");
-    while (!key.empty() && (key.back() == '\n' || key.back() == '\r')) key.pop_back();
-    httplib::Client c("127.0.0.1", 8080);
-    c.set_read_timeout(120);
-    httplib::Headers h = {{"X-Agent-Key", key}};
-    auto r = body ? c.Post(path, h, body->dump(), "application/json") : c.Get(path, h);
-    return r ? json::parse(r->body, nullptr, false) : json();
   }
   fake::PairingCloud pairing_{cloud_};
 };
