@@ -109,3 +109,25 @@ export async function advanceUntil(page, fn, what, maxMs, step = 100) {
     await new Promise((r) => setTimeout(r, 10));
   }
 }
+
+// Types `keys` as a reader's burst in page time: after each key the page clock moves 10 to 30 ms,
+// so the page sees a reader's speed however slowly the test itself runs. "\n" presses Enter.
+// For a page whose clock stands still.
+export async function readerBurst(page, keys) {
+  const gaps = [10, 30, 20];
+  for (let i = 0; i < keys.length; i++) {
+    if (keys[i] === "\n") await page.keyboard.press("Enter");
+    else await page.keyboard.type(keys[i]);
+    await page.clock.runFor(gaps[i % gaps.length]);
+  }
+}
+
+// Types `keys` at a person's pace in page time (a key every 150 ms), for a page whose clock
+// stands still.
+export async function typeByHand(page, keys) {
+  for (const k of keys) {
+    await page.clock.runFor(150);
+    await page.keyboard.type(k);
+  }
+  await page.clock.runFor(150);
+}
