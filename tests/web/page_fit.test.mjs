@@ -38,7 +38,7 @@ async function rig(t, brand) {
   );
   agent.on("GET /api/v1/print/jobs/:id", () => ({ body: { success: true, job: { id: "j1", status: "FAILED", last_error: "sem papel na impressora principal do balcão" } } }));
   const kiosk = await openKiosk(t, { clock: true, viewport: SIZES[0][0], reducedMotion: "reduce" });
-  kiosk.page.setDefaultTimeout(20000);
+  kiosk.page.setDefaultTimeout(60000); // a guard only: a busy machine runs chromium slowly
   await kiosk.goto(agent.url + "/");
   await visible(kiosk.page, "#btn-nao-inscrito");
   return { agent, kiosk, page: kiosk.page };

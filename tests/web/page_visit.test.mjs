@@ -20,6 +20,8 @@ async function rig(t, setup, opts) {
 }
 
 const pageNow = (page) => page.evaluate(() => Date.now());
+// Walks of many seconds of page time, step by step, may take this long on a busy machine.
+const LONG_WALK = 300000;
 
 test("a stalled agent: each attempt carries a deadline before the page gives up, the visitor is not sent away meanwhile, and the agent waking later prints nothing", async (t) => {
   let stalled = false;
@@ -48,7 +50,8 @@ test("a stalled agent: each attempt carries a deadline before the page gives up,
     },
     "a página desiste",
     30000,
-    1000
+    1000,
+    LONG_WALK
   );
   assert.equal(await text(page, "#message-text"), "Totem temporariamente indisponível. Por favor, procure a recepção.");
   assert.equal(held.length, 3);
@@ -150,7 +153,7 @@ test("the page's lang follows the language; the screensaver meets the next perso
     await page.click('#lang-picker [data-lang="es"]');
     assert.equal(await lang(), "es");
     assert.equal(await text(page, "#ss-title"), "¡Bienvenido/a!");
-    await advanceUntil(page, () => page.locator("#screensaver").isVisible(), "descanso", 15000, 500);
+    await advanceUntil(page, () => page.locator("#screensaver").isVisible(), "descanso", 15000, 500, LONG_WALK);
     assert.equal(await lang(), homeLang, "screensaver in the kiosk's language");
     assert.equal(await text(page, "#ss-start"), home === "en" ? "Get My Badge" : "Retirar Credencial");
     await page.click("#ss-start");

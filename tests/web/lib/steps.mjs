@@ -96,9 +96,9 @@ async function holdClock(page) {
 
 // Moves the page's clock forward `step` ms at a time until `fn` (run in node) holds, at most
 // `maxMs` of page time; answers arriving meanwhile are handled between steps. Returns the page
-// time used.
-export async function advanceUntil(page, fn, what, maxMs, step = 100) {
-  const realEnd = Date.now() + REAL_LIMIT;
+// time used. `realLimit` bounds the real time a long walk of page time may take.
+export async function advanceUntil(page, fn, what, maxMs, step = 100, realLimit = REAL_LIMIT) {
+  const realEnd = Date.now() + realLimit;
   let used = 0;
   for (;;) {
     if (await fn()) return used;

@@ -275,7 +275,7 @@
     if (!r) return (t) => t.srNoAnswer;
     const said = d && typeof d.error === "string" ? d.error : "";
     const own = OWN_FAIL_TEXTS[r.status];
-    return (t) => (own && (r.status === 507 || !said || state.lang !== "pt") ? t[own] : said || t.srFailed);
+    return (t) => (own && (r.status === 507 || state.lang !== "pt") ? t[own] : said || t.srFailed);
   }
 
   // ---- Drawing ----
