@@ -83,6 +83,24 @@ async function sweep(page, where) {
   await see("mensagem com reimpressão");
   await page.evaluate(() => window.Quillora.resetToIdle(0));
 
+  // The walk-up screen lies over the rest of the page.
+  const seeWalkUp = async (screen) => out.push(...(await faults(page, where + " " + screen, "#selfreg")));
+  await page.click("#btn-nao-inscrito");
+  await visible(page, "#selfreg");
+  await seeWalkUp("cadastro, nome");
+  await page.keyboard.type("Maria Aparecida Cavalcanti");
+  await page.keyboard.press("Enter");
+  await page.keyboard.type("maria@exemplo.com.br");
+  await page.keyboard.press("Enter");
+  await visible(page, "#sr-choices");
+  await seeWalkUp("cadastro, categoria");
+  await page.click("#sr-choices button >> nth=0");
+  await page.click("#sr-next");
+  await visible(page, "#sr-review");
+  await seeWalkUp("cadastro, revisão");
+  await page.click("#sr-cancel");
+  await visible(page, "#idle");
+
   await page.evaluate(() => window.Quillora.setTotemMode("staff", false));
   await visible(page, "#btn-keypad");
   await see("balcão");

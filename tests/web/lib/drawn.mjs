@@ -35,8 +35,8 @@ export function misplacedButtons(page, scope = "body") {
 }
 
 // Text drawn below the contrast a person needs against what is painted behind it: 4.5:1, or 3:1
-// for large text (24 px, or 18.66 px bold). One line per element: its text, the ratio and the two
-// colours.
+// for large text (24 px, or 18.66 px bold); a switched-off button is not held to it. One line per
+// element: its text, the ratio and the two colours.
 export function lowContrastTexts(page, scope = "body") {
   return page.evaluate((scope) => {
     const parse = (c) => {
@@ -89,7 +89,8 @@ export function lowContrastTexts(page, scope = "body") {
       if (!own) continue;
       const r = el.getBoundingClientRect();
       if (r.width < 1 || r.height < 1 || style(el).visibility === "hidden") continue;
-      if (el.closest("input, textarea, [aria-hidden='true'], .sr-only")) continue;
+      // Fields draw their own text; a switched-off button need not stand out.
+      if (el.closest("input, textarea, [aria-hidden='true'], .sr-only, button:disabled")) continue;
       const s = style(el);
       const bg = behind(el);
       const fgRaw = parse(s.color);
