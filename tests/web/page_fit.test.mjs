@@ -13,6 +13,7 @@ import { misplacedButtons, lowContrastTexts, cutTexts, outsideBox } from "./lib/
 const SIZES = [
   [{ width: 1920, height: 1080 }, "horizontal"],
   [{ width: 1080, height: 1920 }, "vertical"],
+  [{ width: 1080, height: 1920 }, "horizontal"],
   [{ width: 1280, height: 800 }, "rotate-90"],
   [{ width: 1024, height: 600 }, "horizontal"],
 ];
