@@ -7,7 +7,7 @@ import test from "./lib/part.mjs";
 import assert from "node:assert/strict";
 import { startFakeAgent } from "./lib/fake_agent.mjs";
 import { openKiosk, assertNoPageErrors, PAGE } from "./lib/browser.mjs";
-import { visible, hidden, until } from "./lib/steps.mjs";
+import { visible, hidden, until, walkUpToReview } from "./lib/steps.mjs";
 import { misplacedButtons, lowContrastTexts, cutTexts, outsideBox } from "./lib/drawn.mjs";
 
 const SIZES = [
@@ -86,18 +86,7 @@ async function sweep(page, where) {
 
   // The walk-up screen lies over the rest of the page.
   const seeWalkUp = async (screen) => out.push(...(await faults(page, where + " " + screen, "#selfreg")));
-  await page.click("#btn-nao-inscrito");
-  await visible(page, "#selfreg");
-  await seeWalkUp("cadastro, nome");
-  await page.keyboard.type("Maria Aparecida Cavalcanti");
-  await page.keyboard.press("Enter");
-  await page.keyboard.type("maria@exemplo.com.br");
-  await page.keyboard.press("Enter");
-  await visible(page, "#sr-choices");
-  await seeWalkUp("cadastro, categoria");
-  await page.click("#sr-choices button >> nth=0");
-  await page.click("#sr-next");
-  await visible(page, "#sr-review");
+  await walkUpToReview(page, "Maria Aparecida Cavalcanti", "maria@exemplo.com.br", (step) => seeWalkUp("cadastro, " + step));
   await seeWalkUp("cadastro, revisão");
   await page.click("#sr-cancel");
   await visible(page, "#idle");

@@ -5,7 +5,7 @@ import test from "./lib/part.mjs";
 import assert from "node:assert/strict";
 import { startFakeAgent, readyStatus } from "./lib/fake_agent.mjs";
 import { openKiosk, assertNoPageErrors, PAGE } from "./lib/browser.mjs";
-import { advance, advanceUntil, visible, hidden, text, until, scan, eventually } from "./lib/steps.mjs";
+import { advance, advanceUntil, visible, hidden, text, until, scan, eventually, walkUpToReview } from "./lib/steps.mjs";
 
 const ANA = { id: "p1", name: "Ana Souza", qr_code: "QL-1" };
 
@@ -104,14 +104,7 @@ test("the page's own words in the visitor's language: full disk, late answer, wa
   for (const [lang, answer, want] of walkUp) {
     selfreg = answer;
     await page.click(`#lang-picker [data-lang="${lang}"]`);
-    await page.click("#btn-nao-inscrito");
-    await visible(page, "#selfreg");
-    await page.keyboard.type("Ana Souza");
-    await page.keyboard.press("Enter");
-    await page.keyboard.type("ana@x.com");
-    await page.keyboard.press("Enter");
-    await page.click("#sr-choices button >> nth=0");
-    await page.click("#sr-next");
+    await walkUpToReview(page, "Ana Souza", "ana@x.com");
     await page.click("#sr-next");
     await until(async () => (await page.locator("#sr-fail-text").count()) === 1, want);
     assert.equal(await text(page, "#sr-fail-text"), want, lang + " " + answer.status);
@@ -169,14 +162,7 @@ test("the walk-up review keeps each answer beside its label and an e-mail on one
   for (const [viewport, orientation] of [[{ width: 1024, height: 600 }, "horizontal"], [{ width: 1280, height: 800 }, "rotate-90"]]) {
     await page.setViewportSize(viewport);
     await page.evaluate((o) => window.Quillora.applyOrientation(o), orientation);
-    await page.click("#btn-nao-inscrito");
-    await page.keyboard.type("Maria Aparecida Cavalcanti");
-    await page.keyboard.press("Enter");
-    await page.keyboard.type("maria.aparecida.cavalcanti@exemplo.com.br");
-    await page.keyboard.press("Enter");
-    await page.click("#sr-choices button >> nth=0");
-    await page.click("#sr-next");
-    await visible(page, "#sr-review");
+    await walkUpToReview(page, "Maria Aparecida Cavalcanti", "maria.aparecida.cavalcanti@exemplo.com.br");
     const rows = await page.evaluate(() =>
       [...document.querySelectorAll("#sr-review dt")].map((dt) => {
         const dd = dt.nextElementSibling;

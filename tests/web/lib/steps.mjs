@@ -131,3 +131,21 @@ export async function typeByHand(page, keys) {
   }
   await page.clock.runFor(150);
 }
+
+// Opens the walk-up screen and answers its default steps (name, e-mail, the first category) on the
+// physical keyboard, up to its review. `onStep(step)` runs on the name and category screens before
+// they are answered.
+export async function walkUpToReview(page, name, email, onStep = async () => {}) {
+  await page.click("#btn-nao-inscrito");
+  await visible(page, "#selfreg");
+  await onStep("nome");
+  await page.keyboard.type(name);
+  await page.keyboard.press("Enter");
+  await page.keyboard.type(email);
+  await page.keyboard.press("Enter");
+  await visible(page, "#sr-choices");
+  await onStep("categoria");
+  await page.click("#sr-choices button >> nth=0");
+  await page.click("#sr-next");
+  await visible(page, "#sr-review");
+}
