@@ -38,6 +38,7 @@ async function rig(t, brand) {
     call.body.code === "DUP1" ? { status: 409, body: { status: "already_checked_in", recent: false, participant: LONG } } : { body: { status: "success", participant: LONG, job: { id: "j1", status: "FAILED", last_error: "sem papel na impressora principal do balcão" } } }
   );
   agent.on("GET /api/v1/print/jobs/:id", () => ({ body: { success: true, job: { id: "j1", status: "FAILED", last_error: "sem papel na impressora principal do balcão" } } }));
+  // Without motion the cards are read as they stand once their short entrance has played.
   const kiosk = await openKiosk(t, { clock: true, viewport: SIZES[0][0], reducedMotion: "reduce" });
   kiosk.page.setDefaultTimeout(60000); // a guard only: a busy machine runs chromium slowly
   await kiosk.goto(agent.url + "/");
