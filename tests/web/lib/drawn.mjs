@@ -4,7 +4,8 @@
 // with every background and opacity on the way up composited as the browser paints them.
 
 // Buttons shown on the screen that lie outside the window or outside their card, are clipped by
-// an ancestor that hides or scrolls its overflow, or are not the element at their own centre.
+// an ancestor that hides or scrolls its overflow, overlap another button, or are not the element
+// at their own centre.
 // Each fault is one line: the button's id (or its text) and why.
 export function misplacedButtons(page, scope = "body") {
   return page.evaluate((scope) => {
@@ -12,10 +13,16 @@ export function misplacedButtons(page, scope = "body") {
     const inside = (r, o) => r.left >= o.left - 0.5 && r.top >= o.top - 0.5 && r.right <= o.right + 0.5 && r.bottom <= o.bottom + 0.5;
     const screen = { left: 0, top: 0, right: window.innerWidth, bottom: window.innerHeight };
     const name = (b) => b.id || b.dataset.k || b.dataset.kind || b.dataset.lang || b.dataset.v || (b.textContent || "").trim().slice(0, 30) || b.className;
-    for (const b of document.querySelectorAll(scope + " button")) {
+    const drawn = [...document.querySelectorAll(scope + " button")].filter((b) => {
       const r = b.getBoundingClientRect();
-      if (r.width < 1 || r.height < 1 || getComputedStyle(b).visibility === "hidden") continue; // not drawn
+      return r.width >= 1 && r.height >= 1 && getComputedStyle(b).visibility !== "hidden";
+    });
+    const overlap = (a, o) => Math.min(a.right, o.right) - Math.max(a.left, o.left) > 1 && Math.min(a.bottom, o.bottom) - Math.max(a.top, o.top) > 1;
+    for (const b of drawn) {
+      const r = b.getBoundingClientRect();
       const why = [];
+      // Two buttons drawn over each other: a tap near one may land on the other.
+      for (const o of drawn) if (o !== b && !o.contains(b) && !b.contains(o) && overlap(r, o.getBoundingClientRect())) why.push("overlaps " + name(o));
       if (!inside(r, screen)) why.push("off the screen");
       const card = b.closest(".card, .dialog, .message, .hdr, .ss-controls, .ss-cta");
       if (card && !inside(r, card.getBoundingClientRect())) why.push("off its card");
