@@ -5,7 +5,7 @@ import test from "./lib/part.mjs";
 import assert from "node:assert/strict";
 import { startFakeAgent } from "./lib/fake_agent.mjs";
 import { openKiosk, assertNoPageErrors, PAGE } from "./lib/browser.mjs";
-import { advance, advanceUntil, visible, hidden, text, until, scan } from "./lib/steps.mjs";
+import { advance, advanceUntil, visible, hidden, text, until, scan, readerBurst } from "./lib/steps.mjs";
 
 const ANA = { id: "p1", name: "Ana Souza", company: { String: "ACME", Valid: true }, job_title: "Dev", category: "vip", qr_code: "ABC123" };
 
@@ -91,17 +91,6 @@ test("codes without Enter: four characters wait 400 ms in the field, 380 ms unfo
   assert.equal(checkins(agent).length, 2, "nobody checked in under the setup screen");
   assertNoPageErrors(assert, kiosk);
 });
-
-// Types `keys` as a reader's burst in page time: after each key the page clock moves 10 to 30 ms,
-// so the page sees a reader's speed however slowly the test itself runs.
-async function readerBurst(page, keys) {
-  const gaps = [10, 30, 20];
-  for (let i = 0; i < keys.length; i++) {
-    if (keys[i] === "\n") await page.keyboard.press("Enter");
-    else await page.keyboard.type(keys[i]);
-    await page.clock.runFor(gaps[i % gaps.length]);
-  }
-}
 
 test("a badge scanned across the return from a not-found message is checked in whole or not at all, never in part", async (t) => {
   const BADGE = "QX7H2M9K4P";

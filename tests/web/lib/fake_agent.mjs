@@ -60,7 +60,7 @@ export async function startFakeAgent(pagePath) {
       const origin = req.headers.origin;
       if (origin) {
         res.setHeader("Access-Control-Allow-Origin", origin);
-        res.setHeader("Access-Control-Allow-Headers", "Content-Type, X-Agent-Key");
+        res.setHeader("Access-Control-Allow-Headers", "Content-Type, X-Agent-Key, X-Request-Deadline");
         res.setHeader("Access-Control-Allow-Methods", "GET, POST, OPTIONS");
       }
       if (req.method === "OPTIONS") {
@@ -71,7 +71,7 @@ export async function startFakeAgent(pagePath) {
         res.writeHead(200, { "Content-Type": "text/html; charset=utf-8", "Cache-Control": "no-cache" }).end(page);
         return;
       }
-      const call = { method: req.method, path: url.pathname, query: Object.fromEntries(url.searchParams), key: req.headers["x-agent-key"] || "", body, at: Date.now() };
+      const call = { method: req.method, path: url.pathname, query: Object.fromEntries(url.searchParams), key: req.headers["x-agent-key"] || "", headers: req.headers, body, at: Date.now() };
       calls.push(call);
       if (url.pathname === "/api/v1/live") {
         res.writeHead(200, { "Content-Type": "text/event-stream; charset=utf-8", "Cache-Control": "no-cache" });

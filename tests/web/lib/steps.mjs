@@ -96,9 +96,9 @@ async function holdClock(page) {
 
 // Moves the page's clock forward `step` ms at a time until `fn` (run in node) holds, at most
 // `maxMs` of page time; answers arriving meanwhile are handled between steps. Returns the page
-// time used.
-export async function advanceUntil(page, fn, what, maxMs, step = 100) {
-  const realEnd = Date.now() + REAL_LIMIT;
+// time used. `realLimit` bounds the real time a long walk of page time may take.
+export async function advanceUntil(page, fn, what, maxMs, step = 100, realLimit = REAL_LIMIT) {
+  const realEnd = Date.now() + realLimit;
   let used = 0;
   for (;;) {
     if (await fn()) return used;
@@ -108,4 +108,44 @@ export async function advanceUntil(page, fn, what, maxMs, step = 100) {
     await page.evaluate(() => 0);
     await new Promise((r) => setTimeout(r, 10));
   }
+}
+
+// Types `keys` as a reader's burst in page time: after each key the page clock moves 10 to 30 ms,
+// so the page sees a reader's speed however slowly the test itself runs. "\n" presses Enter.
+// For a page whose clock stands still.
+export async function readerBurst(page, keys) {
+  const gaps = [10, 30, 20];
+  for (let i = 0; i < keys.length; i++) {
+    if (keys[i] === "\n") await page.keyboard.press("Enter");
+    else await page.keyboard.type(keys[i]);
+    await page.clock.runFor(gaps[i % gaps.length]);
+  }
+}
+
+// Types `keys` at a person's pace in page time (a key every 150 ms), for a page whose clock
+// stands still.
+export async function typeByHand(page, keys) {
+  for (const k of keys) {
+    await page.clock.runFor(150);
+    await page.keyboard.type(k);
+  }
+  await page.clock.runFor(150);
+}
+
+// Opens the walk-up screen and answers its default steps (name, e-mail, the first category) on the
+// physical keyboard, up to its review. `onStep(step)` runs on the name and category screens before
+// they are answered.
+export async function walkUpToReview(page, name, email, onStep = async () => {}) {
+  await page.click("#btn-nao-inscrito");
+  await visible(page, "#selfreg");
+  await onStep("nome");
+  await page.keyboard.type(name);
+  await page.keyboard.press("Enter");
+  await page.keyboard.type(email);
+  await page.keyboard.press("Enter");
+  await visible(page, "#sr-choices");
+  await onStep("categoria");
+  await page.click("#sr-choices button >> nth=0");
+  await page.click("#sr-next");
+  await visible(page, "#sr-review");
 }

@@ -14,7 +14,12 @@
     fieldDelay: 400, // a reader without Enter has finished typing by then
     readerDelay: 380,
     burstGap: 380, // a pause this long ends a reader's burst of keys
+    readerKeyGap: 50, // keys closer than this come from a code reader, not a hand
+    codeGap: 120, // a pause this long after a reader's burst ends its code: the next key starts another
     checkinTimeout: 8000,
+    // Each attempt tells the agent the moment after which it must not commit the check-in: this much
+    // before the page stops waiting for that attempt, so an answer committed in time still arrives.
+    deadlineMargin: 1000,
     checkinAttempts: 3, // only failed requests are tried again, never an answer
     attemptGap: 400,
     previewTimeout: 4000,
@@ -110,6 +115,7 @@
   }
 
   function clearReader() {
+    forgetScan();
     readerBuf = "";
     clearTimeout(readerTimer);
     clearTimeout(fieldTimer);
@@ -125,14 +131,81 @@
     const now = performance.now();
     const gap = now - burst.lastKeyAt;
     burst.lastKeyAt = now;
-    if (!burst.dropping) return;
-    if (gap >= Timing.burstGap) {
+    if (burst.dropping) {
+      if (gap < Timing.burstGap) {
+        burst.droppedAt = now; // still the same burst at a later return
+        e.preventDefault();
+        e.stopPropagation();
+        return;
+      }
       burst.dropping = false;
+    }
+    readerKey(e, gap);
+  }
+
+  // A reader's burst is a scanned code on every screen that takes one (idle, screensaver, search
+  // of any kind, staff keypad, camera): taken whole, trimmed and upper-cased as on the idle screen,
+  // never cleaned as a search entry and never added to what was in a field before it. Its keys still reach the screen
+  // as they come (a person's typing cannot be told from a reader's first key); the code is taken
+  // from the burst itself, so what they did there does not matter once it is taken. A pause ends
+  // a code, so two reads in a row are never joined.
+  const scanned = { keys: "", fast: false, timer: 0 };
+  function takesScans() {
+    if (covered() || state.busy) return false;
+    return search.open || !$("keypad").hidden || !$("camera").hidden || !$("idle").hidden || Q.saver.running;
+  }
+  function forgetScan() {
+    scanned.keys = "";
+    scanned.fast = false;
+    clearTimeout(scanned.timer);
+  }
+  // On the search and the keypad a fast run of keys that those screens keep as it is (digits on
+  // a digits screen, a lower-case address on the e-mail one) reads the same either way, so it stays
+  // the person's typing there; one they would clean (a badge's letters and dashes) is a scan.
+  function keptAsTyped(keys) {
+    if (search.open) return search.kind === "email" ? !/[A-Z\s]/.test(keys) : /^\d+$/.test(keys);
+    if (!$("keypad").hidden) return /^\d+$/.test(keys);
+    return false;
+  }
+  function isScan() {
+    const keys = scanned.keys.trim();
+    return scanned.fast && keys.length >= 4 && !keptAsTyped(keys);
+  }
+  function takeScan() {
+    const code = scanned.keys.trim().toUpperCase();
+    forgetScan();
+    if (!takesScans()) return;
+    Q.stopScreensaver();
+    search.open = false;
+    Q.executeCheckin(code);
+  }
+  function readerKey(e, gap) {
+    if (!takesScans()) {
+      forgetScan();
       return;
     }
-    burst.droppedAt = now; // still the same burst at a later return
-    e.preventDefault();
-    e.stopPropagation();
+    const k = e.key;
+    if (k === "Enter") {
+      if (!isScan()) {
+        forgetScan();
+        return;
+      }
+      e.preventDefault();
+      e.stopImmediatePropagation();
+      takeScan();
+      return;
+    }
+    if (k.length !== 1 || e.ctrlKey || e.altKey || e.metaKey) return;
+    if (gap >= Timing.codeGap) {
+      if (isScan()) takeScan(); // the pause ended the previous code; this key is another's
+      forgetScan();
+    } else if (gap < Timing.readerKeyGap && scanned.keys) {
+      scanned.fast = true;
+    }
+    if (!takesScans()) return;
+    scanned.keys += k;
+    clearTimeout(scanned.timer);
+    if (scanned.fast) scanned.timer = setTimeout(() => isScan() && takeScan(), Timing.readerDelay);
   }
 
   function doReset() {
@@ -249,7 +322,9 @@
       let r = null;
       for (let attempt = 1; attempt <= Timing.checkinAttempts; attempt++) {
         try {
-          r = await Q.agentRequest("/api/v1/checkin", { method: "POST", body, timeout: Timing.checkinTimeout });
+          const deadline = Date.now() + Timing.checkinTimeout - Timing.deadlineMargin;
+          const headers = { "X-Request-Deadline": String(deadline) };
+          r = await Q.agentRequest("/api/v1/checkin", { method: "POST", body, headers, timeout: Timing.checkinTimeout });
           break;
         } catch (_) {
           r = null;
@@ -278,6 +353,7 @@
       fail((T) => T.checkinFailed, Timing.unavailableDelay);
     } finally {
       state.busy = false;
+      Q.drawStatusTexts();
     }
   };
 
@@ -434,6 +510,7 @@
     show("keypad");
   }
   function keypadKey(k) {
+    hideMessage(); // a hint is about what was typed before
     if (k === "clear") keypadBuf = "";
     else if (k === "back") keypadBuf = keypadBuf.slice(0, -1);
     else if (/^\d$/.test(k) && keypadBuf.length < 14) keypadBuf += k;
@@ -552,6 +629,7 @@
   }
 
   function searchKey(k) {
+    hideMessage(); // a hint is about what was typed before
     const max = SEARCH_MAX[search.kind];
     if (k === "clear") search.buf = "";
     else if (k === "back") search.buf = search.buf.slice(0, -1);

@@ -69,6 +69,61 @@
     return "#" + ch.map((x) => x.toString(16).padStart(2, "0")).join("");
   }
 
+  // ---- Readable colours ----
+  function rgbChannels(c) {
+    const n = parseInt(c.slice(1), 16);
+    return [(n >> 16) & 255, (n >> 8) & 255, n & 255];
+  }
+  function hexOf(ch) {
+    return "#" + ch.map((x) => Math.round(x).toString(16).padStart(2, "0")).join("").toUpperCase();
+  }
+  function luminance(c) {
+    const [r, g, b] = rgbChannels(c).map((v) => {
+      const s = v / 255;
+      return s <= 0.03928 ? s / 12.92 : Math.pow((s + 0.055) / 1.055, 2.4);
+    });
+    return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+  }
+  // How far apart two #RRGGBB colours are for the eye: 1 (the same) to 21 (black on white).
+  function contrastRatio(a, b) {
+    const [x, y] = [luminance(a), luminance(b)].sort((p, q) => q - p);
+    return (x + 0.05) / (y + 0.05);
+  }
+  // `top` laid over `under` with opacity `alpha` (what a translucent fill paints).
+  function mixColor(top, under, alpha) {
+    const t = rgbChannels(top);
+    const u = rgbChannels(under);
+    return hexOf(t.map((v, i) => v * alpha + u[i] * (1 - alpha)));
+  }
+
+  const LIGHT_TEXT = "#FFFFFF";
+  const DARK_TEXT = "#0F172A";
+  // The text colour for a fill: white where it reads at 4.5:1, else the page's dark ink where that
+  // does, else black (which always does once white does not).
+  function textOn(fill) {
+    const f = validColor(fill);
+    if (!f) return LIGHT_TEXT;
+    if (contrastRatio(LIGHT_TEXT, f) >= 4.5) return LIGHT_TEXT;
+    if (contrastRatio(DARK_TEXT, f) >= 4.5) return DARK_TEXT;
+    return "#000000";
+  }
+  // A colour used for text on the light surfaces (`grounds`), darkened just enough to read at
+  // `min` on each of them; a colour that already does is kept as it is.
+  function inkOn(color, grounds, min) {
+    return darkUntil(color, (x) => grounds.every((g) => contrastRatio(x, g) >= min));
+  }
+  // `color` darkened in small steps until `ok` holds of it (black at the end).
+  function darkUntil(color, ok) {
+    const c = validColor(color);
+    if (!c) return "";
+    if (ok(c)) return c;
+    for (let f = 0.98; f > 0; f -= 0.02) {
+      const x = dimColor(c, f);
+      if (ok(x)) return x;
+    }
+    return "#000000";
+  }
+
   function clamp(v, lo, hi) {
     return Math.min(hi, Math.max(lo, v));
   }
@@ -186,6 +241,10 @@
     if (!st.paired) {
       return { tone: "amber", text: T.statusUnpaired, banner: { tone: "amber", text: st.store_managed ? T.bannerUnpairedStore : T.bannerUnpaired } };
     }
+    // A kiosk that cannot write registers nobody, whatever the printer says.
+    if (st.storage && typeof st.storage === "object" && st.storage.ok === false) {
+      return { tone: "red", text: T.statusStorageFull, banner: { tone: "red", text: T.bannerStorageFull } };
+    }
     if (!printer.ready) {
       const present = !!usb.active || (Array.isArray(usb.printers) && usb.printers.length > 0);
       const problem = typeof printer.problem === "string" && printer.problem ? printer.problem : "";
@@ -234,6 +293,9 @@
       return { kind: "message", tone: "amber", text: fillText(T.checkinAlready, { name }), delay: 9000, reprint: b.participant || null };
     }
     if (httpStatus === 404) return { kind: "message", tone: "red", text: T.checkinNotFound, delay: 5000 };
+    // Outcomes the page words itself, in the visitor's language.
+    if (httpStatus === 507 && b.status === "storage_full") return { kind: "message", tone: "red", text: T.checkinStorageFull, delay: 6000 };
+    if (httpStatus === 504 && b.status === "deadline_passed") return { kind: "message", tone: "red", text: T.checkinLate, delay: 6000 };
     if (httpStatus === 401) return { kind: "message", tone: "amber", text: T.checkinSyncing, delay: 4000, recover: true };
     return { kind: "message", tone: "red", text: typeof b.error === "string" && b.error ? b.error : T.checkinFailed, delay: 6000 };
   }
@@ -785,6 +847,11 @@
     safeImageUrl,
     validColor,
     dimColor,
+    contrastRatio,
+    mixColor,
+    textOn,
+    inkOn,
+    darkUntil,
     clamp,
     digits,
     maskCPF,

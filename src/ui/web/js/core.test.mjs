@@ -224,3 +224,32 @@ test("welcome phrase and company text", () => {
   assert.equal(C.companyText({ String: "ACME", Valid: true }), "ACME");
   assert.equal(C.companyText({ String: "ACME", Valid: false }), "");
 });
+
+test("text on a fill and text in a colour read at 4.5:1 for every colour", () => {
+  assert.equal(C.contrastRatio("#FFFFFF", "#000000").toFixed(1), "21.0");
+  assert.equal(C.contrastRatio("#FFFFFF", "#F59E0B").toFixed(2), "2.15");
+  assert.equal(C.textOn("#0B1953"), "#FFFFFF");
+  assert.notEqual(C.textOn("#F59E0B"), "#FFFFFF", "amber takes dark text");
+  const grounds = ["#FFFFFF", "#F4F6FB"];
+  assert.equal(C.inkOn("#0B1953", grounds, 4.5), "#0B1953", "a dark colour is kept");
+  // A sweep of the colour cube, every channel in steps of 51.
+  for (let r = 0; r <= 255; r += 51) {
+    for (let g = 0; g <= 255; g += 51) {
+      for (let b = 0; b <= 255; b += 51) {
+        const c = "#" + [r, g, b].map((v) => v.toString(16).padStart(2, "0")).join("");
+        assert.ok(C.contrastRatio(C.textOn(c), c) >= 4.5, "text on " + c);
+        const ink = C.inkOn(c, grounds, 4.5);
+        for (const gr of grounds) assert.ok(C.contrastRatio(ink, gr) >= 4.5, c + " as text on " + gr);
+      }
+    }
+  }
+});
+
+test("a full disk in the status is shown before the printer, and a check-in refused for it or too late is worded by the page", () => {
+  const st = { paired: true, printer: { ready: true }, storage: { ok: false, problem: "disco cheio" } };
+  assert.deepEqual(C.statusView(st, T), { tone: "red", text: T.statusStorageFull, banner: { tone: "red", text: T.bannerStorageFull } });
+  assert.equal(C.statusView(Object.assign({}, st, { storage: { ok: true, problem: "" } }), T).text, T.totemReady);
+  const flags = { allowReprint: true, printBadge: true };
+  assert.equal(C.checkinOutcome(507, { status: "storage_full", error: "database or disk is full" }, flags, T).text, T.checkinStorageFull);
+  assert.equal(C.checkinOutcome(504, { status: "deadline_passed", error: "x" }, flags, T).text, T.checkinLate);
+});

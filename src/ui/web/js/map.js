@@ -320,7 +320,7 @@
     $("map-turn-left").addEventListener("click", () => (view.yaw -= Math.PI / 6));
     $("map-turn-right").addEventListener("click", () => (view.yaw += Math.PI / 6));
     document.querySelectorAll("#map-langs [data-lang]").forEach((b) => b.addEventListener("click", () => {
-      Q.setTotemLanguage(b.dataset.lang);
+      Q.setTotemLanguage(b.dataset.lang, true);
       drawAll();
     }));
     window.addEventListener("resize", () => {

@@ -262,12 +262,20 @@
       Q.executeCheckin(code);
       return;
     }
-    sr.fail = {
-      text: !r ? T().srNoAnswer : d && typeof d.error === "string" && d.error ? d.error : T().srFailed,
-      retry: !r || r.status !== 409,
-    };
+    sr.fail = { text: failText(r, d), retry: !r || r.status !== 409 };
     sr.screen = "fail";
     draw();
+  }
+
+  // What the failure screen says. The agent words its refusals in Portuguese, so for the outcomes
+  // the page knows (a duplicate, a busy agent) a visitor in another language reads the page's own
+  // words; a full disk is always said by the page (the agent's text there is the store's).
+  const OWN_FAIL_TEXTS = { 409: "srAlready", 503: "srBusy", 507: "srStorageFull" };
+  function failText(r, d) {
+    if (!r) return (t) => t.srNoAnswer;
+    const said = d && typeof d.error === "string" ? d.error : "";
+    const own = OWN_FAIL_TEXTS[r.status];
+    return (t) => (own && (r.status === 507 || state.lang !== "pt") ? t[own] : said || t.srFailed);
   }
 
   // ---- Drawing ----
@@ -353,7 +361,7 @@
     let parts;
     if (sr.screen === "qr") parts = drawQr(t);
     else if (sr.screen === "saving") parts = [el("div", { class: "spinner", "aria-hidden": "true" }), el("h2", { class: "title", text: t.srSaving }), el("p", { class: "subtitle", text: t.srSavingHint })];
-    else if (sr.screen === "fail") parts = [el("h2", { class: "title", text: t.srFailTitle }), el("p", { class: "subtitle", id: "sr-fail-text", text: sr.fail.text })];
+    else if (sr.screen === "fail") parts = [el("h2", { class: "title", text: t.srFailTitle }), el("p", { class: "subtitle", id: "sr-fail-text", text: sr.fail.text(t) })];
     else if (review) parts = drawReview(t);
     else parts = drawField(f, t);
     $("sr-body").replaceChildren(...parts);

@@ -71,6 +71,7 @@
   const state = {
     settings: C.pageSettings(load(KEYS.settings), window.location),
     lang: TX.lang(load(KEYS.lang) || "pt"),
+    homeLang: TX.lang(load(KEYS.lang) || "pt"), // the kiosk's own language, under a visitor's pick
     mode: C.normalizeMode(load(KEYS.mode) || "participant"),
     welcomeStyle: WELCOME_STYLES.includes(load(KEYS.welcome)) ? load(KEYS.welcome) : "neutral",
     customPhrase: load(KEYS.phrase) || "",
@@ -123,7 +124,7 @@
     try {
       const init = {
         method: o.method || "GET",
-        headers: { "Content-Type": "application/json", "X-Agent-Key": state.settings.agentKey || "" },
+        headers: Object.assign({ "Content-Type": "application/json", "X-Agent-Key": state.settings.agentKey || "" }, o.headers),
         signal: ctrl.signal,
         cache: "no-store",
       };
@@ -205,13 +206,18 @@
       const v = indicatorDrawing(T);
       setIndicator(v.tone, v.text);
     }
-    if (bannerDrawing) setBanner(bannerDrawing(T));
+    // While a check-in is still trying, the visitor is not sent to the desk by the banner: the
+    // check-in's own outcome says whether to go, once the page has given up on it.
+    if (bannerDrawing) setBanner(state.busy && bannerWaitsForCheckin ? null : bannerDrawing(T));
   }
+  let bannerWaitsForCheckin = false;
   function showView(view) {
     indicatorDrawing = view;
     bannerDrawing = (T) => view(T).banner;
+    bannerWaitsForCheckin = view === C.unreachableView;
     drawStatusTexts();
   }
+  Q.drawStatusTexts = drawStatusTexts;
 
   function copyEventMembers(d) {
     const s = state.settings;
@@ -294,9 +300,14 @@
   const languageRedraws = [];
   Q.redrawOnLanguage = (redraw) => languageRedraws.push(redraw);
 
-  Q.setTotemLanguage = function (lang) {
+  // `forVisit`: a visitor's pick (the header's or the map's picker), which lasts for the visit; any
+  // other choice (set-up, profile) is the kiosk's own language.
+  const HTML_LANG = { pt: "pt-BR", en: "en", es: "es" };
+  Q.setTotemLanguage = function (lang, forVisit) {
     state.lang = TX.lang(lang);
+    if (!forVisit) state.homeLang = state.lang;
     store(KEYS.lang, state.lang);
+    document.documentElement.lang = HTML_LANG[state.lang];
     const T = Q.T();
     document.querySelectorAll("[data-t]").forEach((el) => {
       const v = T[el.dataset.t];
@@ -329,7 +340,8 @@
     return idleScreenShowing() && !state.busy && !state.setupOpen && !state.mapOpen && !state.selfRegOpen;
   }
   Q.applyProfileLanguage = function () {
-    if (state.profileLang && state.profileLang !== state.lang) Q.setTotemLanguage(state.profileLang);
+    const home = state.profileLang || state.homeLang;
+    if (home !== state.lang) Q.setTotemLanguage(home, true);
   };
 
   // ---- Mode ----
@@ -414,6 +426,24 @@
     return ((n >> 16) & 255) + ", " + ((n >> 8) & 255) + ", " + (n & 255);
   }
 
+  // Whatever colours the event sends, text on them and in them stays readable: on a fill the text
+  // takes white or dark, in a colour on the light surfaces (the page's background, white cards,
+  // the colour's own pale tints) the colour is darkened until it reads.
+  const DEFAULT_PRIMARY = "#0B1953";
+  const DEFAULT_ACCENT = "#3B82F6";
+  const DEFAULT_BG = "#F4F6FB";
+  const WHITE = "#FFFFFF";
+  function readableColours(primary, accent, bg) {
+    const rs = document.documentElement.style;
+    const grounds = (c) => [WHITE, bg, C.mixColor(c, WHITE, 0.12), C.mixColor(c, bg, 0.14)];
+    const primaryInk = C.inkOn(primary, grounds(primary), 4.5);
+    rs.setProperty("--on-primary", C.textOn(primary));
+    rs.setProperty("--on-accent", C.textOn(accent));
+    rs.setProperty("--primary-ink", primaryInk);
+    rs.setProperty("--accent-ink", C.inkOn(accent, grounds(accent), 4.5));
+    rs.setProperty("--text", primaryInk);
+  }
+
   function applyLook(doc) {
     const brand = doc.brand && typeof doc.brand === "object" ? doc.brand : {};
     const op = doc.operation && typeof doc.operation === "object" ? doc.operation : {};
@@ -424,7 +454,7 @@
     const setOrClear = (name, v) => (v ? rs.setProperty(name, v) : rs.removeProperty(name));
     setOrClear("--primary", primary);
     setOrClear("--primary-rgb", primary && rgbOf(primary));
-    setOrClear("--text", primary);
+    readableColours(primary || DEFAULT_PRIMARY, accent || DEFAULT_ACCENT, C.validColor(op.background) || DEFAULT_BG);
     setOrClear("--accent", accent);
     setOrClear("--accent-2", accent);
     setOrClear("--accent-rgb", accent && rgbOf(accent));
@@ -486,7 +516,9 @@
     }
 
     // Screensaver colours and logo.
-    const ssBg = C.dimColor(brand.background, 0.45) || C.dimColor(primary, 0.4) || "#0B1953";
+    // White text on the screensaver, also on its badge: a translucent white on the slide's own
+    // translucent white, a quarter of white over the background in all.
+    const ssBg = C.darkUntil(C.dimColor(brand.background, 0.45) || C.dimColor(primary, 0.4) || DEFAULT_PRIMARY, (c) => C.contrastRatio(WHITE, C.mixColor(WHITE, c, 0.25)) >= 4.5);
     $("screensaver").style.setProperty("background", ssBg);
     const ssLogo = C.safeImageUrl(brand.logo_url);
     if (ssLogo) {
@@ -549,7 +581,8 @@
       const lang = typeof b.language === "string" && b.language ? TX.lang(b.language) : "";
       const changed = lang !== state.profileLang;
       state.profileLang = lang;
-      Q.setTotemLanguage(lang && changed && nobodyInFlow() ? lang : state.lang);
+      if (lang && changed && nobodyInFlow()) Q.setTotemLanguage(lang);
+      else Q.setTotemLanguage(state.lang, state.lang !== state.homeLang);
 
       const ss = C.screensaverSettings(d);
       state.showcase = ss;
@@ -782,6 +815,8 @@
 
   Q.startScreensaver = function () {
     if (saver.running || state.busy) return;
+    // The next person is met in the kiosk's language, not in the one the last visitor picked.
+    Q.applyProfileLanguage();
     saver.running = true;
     clearTimeout(saver.idleTimer);
     drawShowcaseChrome();
@@ -813,7 +848,7 @@
   }
 
   Q.wireShell = function () {
-    document.querySelectorAll("#lang-picker [data-lang]").forEach((b) => b.addEventListener("click", () => Q.setTotemLanguage(b.dataset.lang)));
+    document.querySelectorAll("#lang-picker [data-lang]").forEach((b) => b.addEventListener("click", () => Q.setTotemLanguage(b.dataset.lang, true)));
   };
 
   Q.wireChrome = function () {

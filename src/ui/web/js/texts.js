@@ -246,6 +246,13 @@
     jobAlert: "Impressora com alerta: {e}",
     jobAlertSub: "Sua credencial sairá assim que a impressora estiver pronta.",
     mapSearchLabel: "Buscar",
+    statusStorageFull: "Sem espaço em disco no computador do totem",
+    bannerStorageFull: "O computador do totem está sem espaço em disco e não consegue registrar credenciamentos. Por favor, dirija-se à recepção.",
+    checkinStorageFull: "O computador do totem está sem espaço em disco e o credenciamento não foi registrado. Chame a equipe técnica ou procure a recepção.",
+    checkinLate: "O totem demorou demais para responder e o check-in não foi registrado. Tente de novo.",
+    srAlready: "Você já tem cadastro neste evento. Use o QR Code, digite seu CPF ou procure a recepção.",
+    srBusy: "O totem está ocupado e não conseguiu concluir seu cadastro agora. Tente de novo em instantes.",
+    srStorageFull: "O computador do totem está sem espaço em disco e seu cadastro não foi registrado. Chame a equipe técnica ou procure a recepção.",
   };
 
   const en = {
@@ -491,6 +498,13 @@
     jobAlert: "Printer alert: {e}",
     jobAlertSub: "Your badge will come out as soon as the printer is ready.",
     mapSearchLabel: "Search",
+    statusStorageFull: "The kiosk computer is out of disk space",
+    bannerStorageFull: "The kiosk computer is out of disk space and cannot register check-ins. Please go to the front desk.",
+    checkinStorageFull: "The kiosk computer is out of disk space and your check-in was not registered. Please call the technical staff or go to the front desk.",
+    checkinLate: "The kiosk took too long to answer and your check-in was not registered. Please try again.",
+    srAlready: "You are already registered for this event. Use your QR code, type your CPF or go to the front desk.",
+    srBusy: "The kiosk is busy and could not complete your registration right now. Please try again in a moment.",
+    srStorageFull: "The kiosk computer is out of disk space and your registration was not saved. Please call the technical staff or go to the front desk.",
   };
 
   const es = {
@@ -736,6 +750,13 @@
     jobAlert: "Impresora con alerta: {e}",
     jobAlertSub: "Su credencial saldrá en cuanto la impresora esté lista.",
     mapSearchLabel: "Buscar",
+    statusStorageFull: "El computador del tótem no tiene espacio en disco",
+    bannerStorageFull: "El computador del tótem no tiene espacio en disco y no puede registrar acreditaciones. Por favor, diríjase a la recepción.",
+    checkinStorageFull: "El computador del tótem no tiene espacio en disco y su acreditación no fue registrada. Llame al equipo técnico o diríjase a la recepción.",
+    checkinLate: "El tótem tardó demasiado en responder y su acreditación no fue registrada. Inténtelo de nuevo.",
+    srAlready: "Usted ya tiene registro en este evento. Use su código QR, digite su CPF o diríjase a la recepción.",
+    srBusy: "El tótem está ocupado y no pudo completar su registro ahora. Inténtelo de nuevo en unos instantes.",
+    srStorageFull: "El computador del tótem no tiene espacio en disco y su registro no fue guardado. Llame al equipo técnico o diríjase a la recepción.",
   };
 
   const Texts = {

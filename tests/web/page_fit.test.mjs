@@ -1,0 +1,161 @@
+// Every check-in screen at the kiosk sizes, upright and turned by the page's own rotation, with the
+// default colours and with colours an event's profile may send: each button shown lies inside the
+// screen and its card and is the element at its centre; every text can be read on what is painted
+// behind it; the header label and the screensaver's badge are drawn whole. One page is walked
+// through every case, so the suite starts one browser and loads the page once per colour set.
+import test from "./lib/part.mjs";
+import assert from "node:assert/strict";
+import { startFakeAgent } from "./lib/fake_agent.mjs";
+import { openKiosk, assertNoPageErrors, PAGE } from "./lib/browser.mjs";
+import { visible, hidden, until, walkUpToReview } from "./lib/steps.mjs";
+import { misplacedButtons, lowContrastTexts, cutTexts, outsideBox } from "./lib/drawn.mjs";
+
+const SIZES = [
+  [{ width: 1920, height: 1080 }, "horizontal"],
+  [{ width: 1080, height: 1920 }, "vertical"],
+  [{ width: 1080, height: 1920 }, "horizontal"],
+  [{ width: 1280, height: 800 }, "rotate-90"],
+  [{ width: 1024, height: 600 }, "horizontal"],
+];
+
+const LONG = { id: "p1", name: "Maria Aparecida dos Santos Albuquerque Cavalcanti de Oliveira", company: "Cooperativa Agroindustrial do Vale", job_title: "Coordenadora de Relações Institucionais", category: "palestrante", qr_code: "QL-9Z" };
+
+// The default look, an amber accent (the brand colour of the event that showed the fault) and a
+// light primary with a dark accent: the page must pick readable text for each.
+const LOOKS = [
+  ["padrão", {}],
+  ["âmbar", { brand: { accent: "#F59E0B" } }],
+  ["claro", { brand: { primary: "#FACC15", accent: "#1E3A8A" } }],
+];
+
+async function rig(t, brand) {
+  const agent = await startFakeAgent(PAGE);
+  t.after(() => agent.close());
+  const config = Object.assign({ behavior: { allow_self_register: true }, totem: { name: "Totem Norte" } }, brand);
+  agent.on("GET /api/v1/kiosk-config", () => ({ body: { success: true, kiosk_config: config } }));
+  agent.on("POST /api/v1/checkin/preview", (call) => call.body.code !== "QL-9Z" ? { status: 404, body: { status: "not_found" } } : ({ body: { status: "success", name: LONG.name, name_options: [{ key: "full", name: LONG.name }, { key: "short", name: "Maria Oliveira" }] } }));
+  agent.on("POST /api/v1/checkin", (call) =>
+    call.body.code === "DUP1" ? { status: 409, body: { status: "already_checked_in", recent: false, participant: LONG } } : { body: { status: "success", participant: LONG, job: { id: "j1", status: "FAILED", last_error: "sem papel na impressora principal do balcão" } } }
+  );
+  agent.on("GET /api/v1/print/jobs/:id", () => ({ body: { success: true, job: { id: "j1", status: "FAILED", last_error: "sem papel na impressora principal do balcão" } } }));
+  // Without motion the cards are read as they stand once their short entrance has played.
+  const kiosk = await openKiosk(t, { clock: true, viewport: SIZES[0][0], reducedMotion: "reduce" });
+  kiosk.page.setDefaultTimeout(60000); // a guard only: a busy machine runs chromium slowly
+  await kiosk.goto(agent.url + "/");
+  await visible(kiosk.page, "#btn-nao-inscrito");
+  return { agent, kiosk, page: kiosk.page };
+}
+
+async function atSize(page, viewport, orientation) {
+  await page.setViewportSize(viewport);
+  await page.evaluate((o) => {
+    window.Quillora.applyOrientation(o);
+    window.Quillora.applyScale();
+  }, orientation);
+}
+
+// The faults of what is drawn now, each line prefixed with where it was seen.
+async function faults(page, where, scope = "#app") {
+  const lines = [...(await misplacedButtons(page, scope)), ...(await lowContrastTexts(page, scope))];
+  return lines.map((l) => where + ": " + l);
+}
+
+// Walks the check-in screens; returns every fault seen.
+async function sweep(page, where) {
+  const out = [];
+  const see = async (screen) => out.push(...(await faults(page, where + " " + screen)));
+  await page.evaluate(() => window.Quillora.setTotemMode("participant", false));
+  await visible(page, "#btn-inscrito");
+  await see("início");
+  out.push(...(await cutTexts(page, ["#hdr-label"])).map((l) => where + " cabeçalho: " + l));
+
+  await page.click("#btn-inscrito");
+  await visible(page, "#search");
+  for (const kind of ["cpf", "email", "phone"]) {
+    await page.click(`#search-kinds [data-kind='${kind}']`);
+    await page.click("#search-submit");
+    await visible(page, "#message");
+    await see("busca " + kind + " com aviso");
+  }
+  await page.click("#search-close");
+  await visible(page, "#idle");
+
+  await page.evaluate(() => void window.Quillora.executeCheckin("DUP1"));
+  await visible(page, "#message-action");
+  await see("mensagem com reimpressão");
+  await page.evaluate(() => window.Quillora.resetToIdle(0));
+
+  // The walk-up screen lies over the rest of the page.
+  const seeWalkUp = async (screen) => out.push(...(await faults(page, where + " " + screen, "#selfreg")));
+  await walkUpToReview(page, "Maria Aparecida Cavalcanti", "maria@exemplo.com.br", (step) => seeWalkUp("cadastro, " + step));
+  await seeWalkUp("cadastro, revisão");
+  await page.click("#sr-cancel");
+  await visible(page, "#idle");
+
+  await page.evaluate(() => window.Quillora.setTotemMode("staff", false));
+  await visible(page, "#btn-keypad");
+  await see("balcão");
+  await page.click("#btn-keypad");
+  await page.click("#keypad-confirm");
+  await visible(page, "#message");
+  await see("teclado com aviso");
+  await page.click("#keypad-close");
+  await visible(page, "#idle");
+
+  await page.evaluate(() => void window.Quillora.executeCheckin("QL-9Z"));
+  await visible(page, "#chooser");
+  await see("escolha do nome");
+  await page.click("#chooser-options button >> nth=0");
+  await visible(page, "#confirm-retry");
+  await see("confirmação com falha");
+  await page.click("#confirm-done");
+  await visible(page, "#idle");
+
+  await page.evaluate(() => window.Quillora.startScreensaver());
+  await visible(page, "#screensaver");
+  out.push(...(await faults(page, where + " descanso", "#screensaver")));
+  for (const slide of ["boas-vindas", "passos"]) {
+    out.push(...(await outsideBox(page, ["#ss-slide-badge", "#ss-slide-title", "#ss-slide-items li"], ".ss-card")).map((l) => where + " descanso " + slide + ": " + l));
+    await page.click("#ss-next");
+  }
+  await page.evaluate(() => window.Quillora.stopScreensaver());
+  await hidden(page, "#screensaver");
+  return out;
+}
+
+for (const [look, brand] of LOOKS) {
+  test("every button inside the screen and its card and every text readable at the kiosk sizes: colours " + look, async (t) => {
+    const { kiosk, page } = await rig(t, brand);
+    const seen = [];
+    for (const [viewport, orientation] of SIZES) {
+      await atSize(page, viewport, orientation);
+      seen.push(...(await sweep(page, viewport.width + "x" + viewport.height + " " + orientation)));
+    }
+    assert.deepEqual(seen, []);
+    assertNoPageErrors(assert, kiosk);
+  });
+}
+
+test("a hint goes when the visitor types again, on the search screen and on the staff keypad", async (t) => {
+  const { page, kiosk } = await rig(t, {});
+  await atSize(page, { width: 1024, height: 600 }, "horizontal");
+  await page.click("#btn-inscrito");
+  await page.click("#search-submit");
+  await visible(page, "#message");
+  await page.click("#search-digits [data-k='4']");
+  await hidden(page, "#message");
+  await page.click("#search-kinds [data-kind='email']");
+  await page.click("#search-submit");
+  await visible(page, "#message");
+  await page.keyboard.press("a");
+  await hidden(page, "#message");
+  await page.click("#search-close");
+  await page.evaluate(() => window.Quillora.setTotemMode("staff", false));
+  await page.click("#btn-keypad");
+  await page.click("#keypad-confirm");
+  await visible(page, "#message");
+  await page.click("#keypad-keys [data-k='7']");
+  await hidden(page, "#message");
+  await until(async () => (await page.textContent("#keypad-display")).includes("7"), "dígito no visor");
+  assertNoPageErrors(assert, kiosk);
+});
