@@ -49,6 +49,7 @@ struct ApiEnv {
     d.Version = "bench";
     if (const char* w = std::getenv("API_BENCH_WORKERS")) d.http.worker_threads = std::atoi(w);
     if (const char* io = std::getenv("API_BENCH_IO_THREADS")) d.http.io_threads = std::atoi(io);
+    if (const char* f = std::getenv("API_BENCH_FRONT_THREADS")) d.http.front_threads = std::atoi(f);
     if (tweak) tweak(d);
     server = std::move(*api::Server::New(std::move(d)));
     port = *server->Listen("127.0.0.1:0");

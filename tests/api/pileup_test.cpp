@@ -89,7 +89,8 @@ TEST(PileUp, SixtyFourLongPollsHeldOrDroppedLeaveHealthAndCheckinAnswering) {
   EXPECT_NE(answer.find("Access-Control-Allow-Origin: https://painel.example.org"), std::string::npos) << answer;
   EXPECT_NE(answer.find("\"events\":[]"), std::string::npos) << answer;
 
-  polls.clear();  // every poll dropped by its client at once
+  for (auto& p : polls) p->Reset();  // every poll dropped by its client at once
+  polls.clear();
   EXPECT_LT(Timed([&] { health = h.Get("/health"); }), kHealthMargin);
   EXPECT_EQ(health.status, 200);
   EXPECT_LT(Timed([&] { checkin = h.Post("/api/v1/checkin", {{"code", "QR-2"}, {"auto_print", false}}); }),
@@ -116,8 +117,15 @@ TEST(PileUp, CloudRoutesPastTheirBoundAreRefusedAtOnceAndEndWithTheirClient) {
                                                     "novo em instantes"}}));
   EXPECT_EQ(h.Post("/api/v1/checkin", {{"code", "QR-1"}, {"auto_print", false}}).status, 200);
   EXPECT_EQ(h.Get("/health").status, 200);
+  // A walk-up registration is stored here and waits on no cloud: it is not one of the slow calls.
+  ASSERT_TRUE(h.store().SaveConfig("kiosk_config", R"({"behavior":{"allow_self_register":true}})").has_value());
+  h.syncer().UseCredentials({"ep-1", "tn-1", "ev1", "token"});
+  Answer walkup = h.Post("/api/v1/self-register", {{"name", "Rita Nova"}, {"email", "rita@exemplo.com.br"}, {"document", "52998224725"}});
+  EXPECT_EQ(walkup.status, 200) << walkup.body;
+  EXPECT_EQ(walkup.json["participant"]["name"], "Rita Nova");
 
-  checks.clear();  // the clients give up: their checks end instead of running their course
+  for (auto& c : checks) c->Reset();  // the clients give up: their checks end instead of running their course
+  checks.clear();
   EXPECT_TRUE(testsupport::WaitFor([&] { return updater.running == 0; }, 20s));
   RawClient again(h.port());
   again.Send(Request("POST", "/api/v1/update/check", h.port()));
