@@ -20,6 +20,8 @@
 
 namespace {
 
+using apibench::ResidentKiB;
+
 constexpr int kParticipants = 100000;
 constexpr int kWrkThreads = 4;
 // Each check-in run (four alone, one beside the previews) takes its own fifth of the codes, each
@@ -31,14 +33,6 @@ constexpr int kCheckinSeconds = 3;
 // Figures gathered for the summary printed after the runs.
 std::map<std::string, std::string> summary;
 double bareRate = 0, bareP50 = 0;
-
-long ResidentKiB() {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.starts_with("VmRSS:")) return std::atol(line.c_str() + 6);
-  return 0;
-}
 
 std::string LoadAverage() {
   std::ifstream in("/proc/loadavg");

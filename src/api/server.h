@@ -11,7 +11,7 @@
 //   stop:  (*server)->Shutdown(std::chrono::steady_clock::now() + 10s);   // first, before the rest
 //
 // However busy the other routes are, the health answer (made from memory, on the I/O thread),
-// bootstrap and check-in (a small pool of their own) still answer: a USB long poll holds no thread
+// bootstrap and check-in (a pool of their own) still answer: a USB long poll holds no thread
 // while it waits, a request whose client went away is stopped, and the routes that wait on the
 // cloud are served a few at a time (`Timing::slow_routes`), the rest refused with 503 at once.
 //

@@ -3,7 +3,7 @@
 //
 // Each connection runs as one coroutine on the I/O threads. Handlers run in the lane their route
 // names (`Lane`): most on a pool of worker threads, so a handler that blocks on the store or the
-// network never stalls other connections; the front routes on a small pool of their own, so they
+// network never stalls other connections; the front routes on a pool of their own, so they
 // never queue behind busy workers; a few in-memory answers on the I/O thread itself. A long poll
 // (long_poll.h) waits on the I/O threads, holding no thread of either pool. While a request is
 // being answered the server watches its connection: when the client goes away (a reset, or a
@@ -67,7 +67,10 @@ struct Options {
   size_t bodies_limit = 16u << 20;
   int io_threads = 2;       // connections are cheap; two threads keep one busy write from stalling
   int worker_threads = 32;  // handlers that block (store, probes, cloud calls) run here
-  int front_threads = 8;    // the front lane's handlers only
+  // The front lane's handlers only. Check-ins wait on the store's one writer, which commits every
+  // write waiting together: the threads here bound how many share a commit, and so how many
+  // check-ins a second the kiosk takes (8 made it half as many as the same handlers on 32).
+  int front_threads = 32;
   // The lane of a route (method, path); unset: every route on the workers.
   std::function<Lane(std::string_view method, std::string_view path)> lane_for;
 };

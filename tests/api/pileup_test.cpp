@@ -9,6 +9,7 @@
 
 #include "api_harness.h"
 #include "common/stop_wait.h"
+#include "db/store_testing.h"
 #include "http/test_client.h"
 #include "process.h"
 
@@ -130,6 +131,39 @@ TEST(PileUp, CloudRoutesPastTheirBoundAreRefusedAtOnceAndEndWithTheirClient) {
   RawClient again(h.port());
   again.Send(Request("POST", "/api/v1/update/check", h.port()));
   EXPECT_TRUE(testsupport::WaitFor([&] { return updater.running == 1; }, 20s));
+}
+
+// The store commits every write waiting together; check-ins reach it as many at once as the
+// kiosk sends them (32 connections, the load the check-in benchmark puts on it), so they share a
+// commit instead of queueing for threads in small groups.
+TEST(PileUp, ThirtyTwoCheckinsArrivingAtOnceWaitOnTheStoreTogetherAndShareACommit) {
+  constexpr int kAtOnce = 32;
+  Harness h;
+  for (int i = 0; i < kAtOnce; ++i)
+    h.AddParticipant("p-" + std::to_string(i), "Pessoa " + std::to_string(i), "QR-" + std::to_string(i));
+  // Another process holds the file's write lock: the first check-in's commit waits for it (the
+  // store waits up to 10 s), and the others queue behind it.
+  db::testing::Raw other(h.dbPath());
+  ASSERT_EQ(other.Exec("BEGIN IMMEDIATE"), "");
+  const int64_t before = db::StoreTestAccess::Commits(h.store());
+  std::vector<std::unique_ptr<RawClient>> clients;
+  for (int i = 0; i < kAtOnce; ++i) {
+    const std::string body = R"({"code":"QR-)" + std::to_string(i) + R"(","auto_print":false})";
+    clients.push_back(std::make_unique<RawClient>(h.port()));
+    ASSERT_TRUE(clients.back()->Send("POST /api/v1/checkin HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Agent-Key: " +
+                                     std::string(kKey) + "\r\nContent-Type: application/json\r\nContent-Length: " +
+                                     std::to_string(body.size()) + "\r\n\r\n" + body));
+  }
+  const bool all_waiting =
+      testsupport::WaitFor([&] { return db::StoreTestAccess::Queued(h.store()) == kAtOnce - 1; }, 8s);
+  EXPECT_EQ(other.Exec("COMMIT"), "");
+  ASSERT_TRUE(all_waiting) << db::StoreTestAccess::Queued(h.store()) << " check-ins waiting on the store";
+  for (auto& c : clients) {
+    const std::string answer = c->ReadAnswer(20s);
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 200")) << answer;
+  }
+  // The first one alone, then every other one together.
+  EXPECT_LE(db::StoreTestAccess::Commits(h.store()) - before, 2);
 }
 
 }  // namespace
