@@ -291,25 +291,23 @@ awaitable<bool> Server::Impl::ReadRequest(Conn& c, beast::flat_buffer& buf, Requ
     req.body_busy = true;
     co_return true;
   }
-  {
-    if (common::EqualFoldAscii(std::string_view(head[bhttp::field::expect]), "100-continue")) {
-      static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-      st.expires_after(opt.timing.write_timeout);
-      auto [wec, wn] = co_await net::async_write(st, net::buffer(kContinue), kTuple);
-      if (wec) co_return false;
-    }
-    parser.body_limit(req.body_limit);
-    st.expires_at(started + opt.timing.request_timeout);
-    auto [rec, rn] = co_await bhttp::async_read(st, buf, parser, kTuple);
-    if (rec == bhttp::error::body_limit) {
-      req.body_too_large = true;
-      co_return true;
-    }
-    if (IsHangUp(rec)) co_return false;
-    if (rec) {
-      co_await WriteError(st, 400, "400 Bad Request", opt.timing.write_timeout);
-      co_return false;
-    }
+  if (common::EqualFoldAscii(std::string_view(head[bhttp::field::expect]), "100-continue")) {
+    static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+    st.expires_after(opt.timing.write_timeout);
+    auto [wec, wn] = co_await net::async_write(st, net::buffer(kContinue), kTuple);
+    if (wec) co_return false;
+  }
+  parser.body_limit(req.body_limit);
+  st.expires_at(started + opt.timing.request_timeout);
+  auto [rec, rn] = co_await bhttp::async_read(st, buf, parser, kTuple);
+  if (rec == bhttp::error::body_limit) {
+    req.body_too_large = true;
+    co_return true;
+  }
+  if (IsHangUp(rec)) co_return false;
+  if (rec) {
+    co_await WriteError(st, 400, "400 Bad Request", opt.timing.write_timeout);
+    co_return false;
   }
   req.body = std::move(parser.get().body());
   co_return true;
