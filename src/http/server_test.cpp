@@ -678,15 +678,14 @@ TEST(HttpServer, BodiesPastTheBoundOfThoseHeldAtOnceAreRefusedAtOnce) {
   auto head = [](size_t length) {
     return "POST /up HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
   };
-  // Two stalled bodies hold 60 KiB of the 64 between them.
+  // Two stalled bodies hold 60 KiB of the 64 between them. The go-ahead to send a body comes once
+  // the server has counted it.
   RawClient a(h.port()), b(h.port());
-  ASSERT_TRUE(a.Send(head(30 << 10) + "aaa"));
-  ASSERT_TRUE(b.Send(head(30 << 10) + "bbb"));
-  ASSERT_TRUE(WaitFor([&] {
-    RawClient probe(h.port());  // until both stalled bodies are counted, a whole 5 KiB still fits
-    probe.Send(head(5 << 10) + std::string(5 << 10, 'p'));
-    return probe.ReadAnswer(5s).find(" busy") != std::string::npos;
-  }, 10s));
+  for (RawClient* c : {&a, &b}) {
+    ASSERT_TRUE(c->Send("POST /up HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 30720\r\n\r\n"));
+    ASSERT_NE(c->ReadUntil("100 Continue\r\n\r\n").find("HTTP/1.1 100 Continue"), std::string::npos);
+    ASSERT_TRUE(c->Send("abc"));
+  }
   RawClient first(h.port());  // 4 KiB more fits: answered once it is read
   ASSERT_TRUE(first.Send(head(4 << 10) + std::string(4 << 10, 'c')));
   EXPECT_TRUE(first.ReadAnswer(5s).ends_with("len=4096"));
@@ -701,7 +700,9 @@ TEST(HttpServer, BodiesPastTheBoundOfThoseHeldAtOnceAreRefusedAtOnce) {
   }
   // A stalled body that finishes frees its share.
   ASSERT_TRUE(a.Send(std::string((30 << 10) - 3, 'a')));
-  EXPECT_TRUE(a.ReadAnswer(5s).ends_with("len=30720"));
+  std::string done = a.ReadAnswer(5s);  // after the go-ahead
+  if (done.starts_with("HTTP/1.1 100")) done = a.ReadAnswer(5s);
+  EXPECT_TRUE(done.ends_with("len=30720")) << done;
   RawClient after(h.port());
   ASSERT_TRUE(after.Send(head(5000) + std::string(5000, 'd')));
   EXPECT_TRUE(after.ReadAnswer(5s).ends_with("len=5000"));

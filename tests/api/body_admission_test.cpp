@@ -85,8 +85,11 @@ TEST(BodyAdmission, PastTheBoundOfBodiesHeldAtOnceANewBodyIsRefusedAndTheKioskGo
   ASSERT_EQ(preview_status(), 200);
 
   RawClient stalled(p);  // keyed, and stalled after its first bytes
-  ASSERT_TRUE(stalled.Send(Head("POST", "/api/v1/kiosk-config", 40 << 10, p, Key()) + "{\"a\":"));
-  ASSERT_TRUE(testsupport::WaitFor([&] { return preview_status() == 503; }, 20s));
+  ASSERT_TRUE(stalled.Send(Head("POST", "/api/v1/kiosk-config", 40 << 10, p, Key() + "Expect: 100-continue\r\n")));
+  // The go-ahead comes once the server has counted the body, before it reads any of it.
+  ASSERT_NE(stalled.ReadUntil("100 Continue", 20s).find("HTTP/1.1 100 Continue"), std::string::npos);
+  ASSERT_TRUE(stalled.Send("{\"a\":"));
+  EXPECT_EQ(preview_status(), 503);
 
   RawClient refused(p);
   ASSERT_TRUE(refused.Send(Head("POST", "/api/v1/checkin", 30 << 10, p, Key())));

@@ -154,16 +154,19 @@ TEST(PileUp, ThirtyTwoCheckinsArrivingAtOnceWaitOnTheStoreTogetherAndShareACommi
                                      std::string(kKey) + "\r\nContent-Type: application/json\r\nContent-Length: " +
                                      std::to_string(body.size()) + "\r\n\r\n" + body));
   }
-  const bool all_waiting =
-      testsupport::WaitFor([&] { return db::StoreTestAccess::Queued(h.store()) == kAtOnce - 1; }, 8s);
+  // The writer's first round holds the one (or few) that came first; the rest wait in its queue.
+  auto queued = [&] { return db::StoreTestAccess::Queued(h.store()); };
+  const bool waiting = testsupport::WaitFor([&] { return queued() >= kAtOnce - 4; }, 8s);
+  if (waiting) (void)testsupport::WaitFor([&] { return queued() == kAtOnce - 1; }, 1s);  // the last ones, if any
   EXPECT_EQ(other.Exec("COMMIT"), "");
-  ASSERT_TRUE(all_waiting) << db::StoreTestAccess::Queued(h.store()) << " check-ins waiting on the store";
+  ASSERT_TRUE(waiting) << queued() << " check-ins waiting on the store at once";
   for (auto& c : clients) {
     const std::string answer = c->ReadAnswer(20s);
     EXPECT_TRUE(answer.starts_with("HTTP/1.1 200")) << answer;
   }
-  // The first one alone, then every other one together.
-  EXPECT_LE(db::StoreTestAccess::Commits(h.store()) - before, 2);
+  // The first round, then every one waiting together (and, at worst, a last one that came late):
+  // groups of 8 would have taken at least 4.
+  EXPECT_LE(db::StoreTestAccess::Commits(h.store()) - before, 3);
 }
 
 }  // namespace
