@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -17,6 +19,25 @@
 #include "store_bench_support.h"
 
 namespace apibench {
+
+// This process's resident memory, in KiB (0 when it cannot be read).
+inline long ResidentKiB() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.starts_with("VmRSS:")) return std::atol(line.c_str() + 6);
+  return 0;
+}
+
+// This process's threads.
+inline int ThreadCount() {
+  std::error_code ec;
+  int n = 0;
+  for (auto it = std::filesystem::directory_iterator("/proc/self/task", ec); !ec && it != std::filesystem::end(it);
+       it.increment(ec))
+    n++;
+  return n;
+}
 
 struct ApiEnv {
   storebench::TempDir dir;
@@ -49,6 +70,7 @@ struct ApiEnv {
     d.Version = "bench";
     if (const char* w = std::getenv("API_BENCH_WORKERS")) d.http.worker_threads = std::atoi(w);
     if (const char* io = std::getenv("API_BENCH_IO_THREADS")) d.http.io_threads = std::atoi(io);
+    if (const char* f = std::getenv("API_BENCH_FRONT_THREADS")) d.http.front_threads = std::atoi(f);
     if (tweak) tweak(d);
     server = std::move(*api::Server::New(std::move(d)));
     port = *server->Listen("127.0.0.1:0");

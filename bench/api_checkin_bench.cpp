@@ -3,7 +3,7 @@
 // in, job GET, and the agent's resident memory over job lists of many lengths. The anchor is a bare
 // three-statement SQLite transaction (claim, pending check-in, job) run back to back on one
 // connection to a file of the same schema and size, in the same run.
-// Targets: check-in at 32 connections at least the anchor's rate with p99 < 20 ms; preview beside
+// Targets: check-in at 32 connections at least twice the anchor's rate with p99 < 20 ms; preview beside
 // check-ins p99 < 5 ms; resident memory back near its start after the job lists.
 #include <fmt/format.h>
 
@@ -20,6 +20,8 @@
 
 namespace {
 
+using apibench::ResidentKiB;
+
 constexpr int kParticipants = 100000;
 constexpr int kWrkThreads = 4;
 // Each check-in run (four alone, one beside the previews) takes its own fifth of the codes, each
@@ -31,14 +33,6 @@ constexpr int kCheckinSeconds = 3;
 // Figures gathered for the summary printed after the runs.
 std::map<std::string, std::string> summary;
 double bareRate = 0, bareP50 = 0;
-
-long ResidentKiB() {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.starts_with("VmRSS:")) return std::atol(line.c_str() + 6);
-  return 0;
-}
 
 std::string LoadAverage() {
   std::ifstream in("/proc/loadavg");
@@ -162,9 +156,15 @@ void CheckinUniqueCodes(benchmark::State& state) {
   static int run = 0;
   const int conns = static_cast<int>(state.range(0));
   const std::string lua = CheckinScript(run++ % (kCheckinRuns - 1));
-  for (auto _ : state)
-    Report(state, RunWrk(lua, "/api/v1/checkin", conns, kCheckinSeconds),
-           fmt::format("check-in, unique codes, {:3} connections", conns));
+  for (auto _ : state) {
+    const WrkResult r = RunWrk(lua, "/api/v1/checkin", conns, kCheckinSeconds);
+    const std::string name = fmt::format("check-in, unique codes, {:3} connections", conns);
+    Report(state, r, name);
+    if (bareRate > 0) {  // the anchor ran first, in this same run
+      state.counters["x_anchor"] = r.rps / bareRate;
+      summary[name] += fmt::format("  {:4.1f} x anchor", r.rps / bareRate);
+    }
+  }
 }
 
 // Previews of one kiosk while 32 other connections check people in.
@@ -235,6 +235,7 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   std::printf("\nLocal API over %d participants, load average %s\n", kParticipants, LoadAverage().c_str());
   for (const auto& [name, line] : summary) std::printf("  %-50s %s\n", name.c_str(), line.c_str());
-  std::printf("Targets: check-in at 32 connections >= anchor tx/s with p99 < 20 ms; preview beside check-ins p99 < 5 ms\n");
+  std::printf(
+      "Targets: check-in at 32 connections >= 2 x anchor tx/s with p99 < 20 ms; preview beside check-ins p99 < 5 ms\n");
   return 0;
 }

@@ -32,11 +32,15 @@ http::Handler Server::bounded(http::Handler h) {
 
 void Server::BuildRoutes() {
   router_ = std::make_unique<http::Router>();
+  keyed_ = std::make_unique<http::Router>();
   auto& rt = *router_;
   auto bind = [this](http::Response (Server::*fn)(http::Request&)) {
     return [this, fn](http::Request& r) { return (this->*fn)(r); };
   };
-  auto key = [&](const char* method, const char* path, http::Handler h) { rt.Add(method, path, requireKey(std::move(h))); };
+  auto key = [&](const char* method, const char* path, http::Handler h) {
+    rt.Add(method, path, requireKey(std::move(h)));
+    keyed_->Add(method, path, nullptr);
+  };
   // Key routes that wait on the cloud for seconds.
   auto slow = [&](const char* method, const char* path, http::Handler h) { key(method, path, bounded(std::move(h))); };
 
@@ -68,7 +72,7 @@ void Server::BuildRoutes() {
   key("POST", "/api/v1/checkin/preview", bind(&Server::handleCheckinPreview));
   key("POST", "/api/v1/checkin", bind(&Server::handleCheckin));
   key("POST", "/api/v1/reprint", bind(&Server::handleReprint));
-  slow("POST", "/api/v1/self-register", bind(&Server::handleSelfRegister));
+  key("POST", "/api/v1/self-register", bind(&Server::handleSelfRegister));  // the store only: no cloud call
   slow("GET", "/api/v1/kiosk/event-page", bind(&Server::handleKioskPage));
   key("GET", "/api/v1/qr", bind(&Server::handleQR));
   key("POST", "/api/v1/print/test", bind(&Server::handlePrintTest));

@@ -143,13 +143,31 @@ http::Response Server::Handle(http::Request& req) {
   return res;
 }
 
-http::Response Server::cors(http::Request& req) {
+std::optional<http::Response> Server::refusedByHostOrOrigin(const http::Request& req) const {
   if (loopback_only_ && !HostHeaderOK(req.Header("Host"))) return JsonError(403, "host não autorizado");
-  const std::string origin(req.Header("Origin"));
+  const std::string_view origin = req.Header("Origin");
   if (!origin.empty() && !OriginAllowed(origin, d_.AllowedOrigins)) return JsonError(403, "origem não autorizada");
+  return std::nullopt;
+}
+
+bool Server::keyPresented(const http::Request& req) const {
+  return common::ConstantTimeEqual(PresentedKey(req), d_.AgentKey);
+}
+
+bool Server::bodyWanted(const http::Request& head) const {
+  if (refusedByHostOrOrigin(head) || head.method == "OPTIONS") return false;
+  return !keyed_->Takes(head.method, head.path) || keyPresented(head);
+}
+
+http::Response Server::cors(http::Request& req) {
+  if (auto refused = refusedByHostOrOrigin(req)) return std::move(*refused);
+  const std::string origin(req.Header("Origin"));
   http::Response res;
   if (req.method == "OPTIONS") {
     res.status = 204;  // pre-flight: never reaches the router or the key check
+  } else if (req.body_busy) {
+    // Past the access rules, so the caller learns it may try again rather than that it may not.
+    res = JsonError(503, "o agente está recebendo dados demais ao mesmo tempo; tente de novo em instantes");
   } else {
     // Inside the CORS step, so a browser on an allowed origin reads the 500 answer of a failing
     // handler instead of a CORS failure.
@@ -161,7 +179,7 @@ http::Response Server::cors(http::Request& req) {
 
 http::Handler Server::requireKey(http::Handler h) {
   return [this, h = std::move(h)](http::Request& req) -> http::Response {
-    if (!common::ConstantTimeEqual(PresentedKey(req), d_.AgentKey))
+    if (!keyPresented(req))
       return JsonError(401, "chave do agente ausente ou inválida (X-Agent-Key)");
     maybeAdoptCloudHeader(req);
     return h(req);
@@ -202,6 +220,7 @@ common::Result<uint16_t> Server::Listen(std::string_view addr) {
     return limit;
   };
   opt.lane_for = &Server::RouteLane;
+  opt.body_wanted = [this](const http::Request& head) { return bodyWanted(head); };
   auto srv = std::make_unique<http::Server>([this](http::Request& r) { return Handle(r); }, opt);
   auto bound = srv->Listen(host, port);
   if (!bound) return common::FailWrap(bound.error(), "servidor HTTP");

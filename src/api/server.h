@@ -11,7 +11,7 @@
 //   stop:  (*server)->Shutdown(std::chrono::steady_clock::now() + 10s);   // first, before the rest
 //
 // However busy the other routes are, the health answer (made from memory, on the I/O thread),
-// bootstrap and check-in (a small pool of their own) still answer: a USB long poll holds no thread
+// bootstrap and check-in (a pool of their own) still answer: a USB long poll holds no thread
 // while it waits, a request whose client went away is stopped, and the routes that wait on the
 // cloud are served a few at a time (`Timing::slow_routes`), the rest refused with 503 at once.
 //
@@ -29,6 +29,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -173,6 +174,13 @@ class Server {
   // `h` under the bound on slow routes.
   http::Handler bounded(http::Handler h);
   http::Response cors(http::Request& req);
+  // The refusal the Host and Origin rules give `req`, judged from its headers; none when it passes.
+  std::optional<http::Response> refusedByHostOrOrigin(const http::Request& req) const;
+  // Whether the request presents the agent key.
+  bool keyPresented(const http::Request& req) const;
+  // Whether a request's body is worth reading: false when the access chain refuses it from its
+  // headers alone (Host, Origin, a pre-flight, a key route without the key).
+  bool bodyWanted(const http::Request& head) const;
   http::Response handlePage(http::Request& req);
 
   // Handlers (one file per group).
@@ -284,6 +292,8 @@ class Server {
   std::shared_ptr<http::LongPollGroup> usb_polls_ = std::make_shared<http::LongPollGroup>();
   std::atomic<int> slow_running_{0};  // requests of slow routes being served
   std::unique_ptr<http::Router> router_;
+  // The key routes alone (handlers unused): which requests must present the key.
+  std::unique_ptr<http::Router> keyed_;
   std::mutex http_mu_;
   std::unique_ptr<http::Server> http_;  // guarded by http_mu_ (the pointer; the server is thread-safe)
   bool stopped_ = false;                // guarded by http_mu_

@@ -34,6 +34,12 @@ struct Request {
   // The body went past the route's limit: `body` is empty and the connection closes after the
   // answer.
   bool body_too_large = false;
+  // The body was not read because the request is refused from its headers (`body_wanted`):
+  // `body` is empty, and the connection closes after the answer.
+  bool body_refused = false;
+  // The body was not read because the bodies being held already reach the server's bound: the
+  // handler answers that the agent is busy; the connection closes after the answer.
+  bool body_busy = false;
   size_t body_limit = 0;  // the limit that applied
   std::string remote_ip;  // peer address without port ("127.0.0.1", "::1")
   unsigned remote_port = 0;

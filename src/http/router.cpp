@@ -53,27 +53,40 @@ int Router::Matches(const Route& r, const std::vector<std::string_view>& path,
   return r.prefix ? 1 : 2;
 }
 
-Response Router::Dispatch(Request& req) const {
-  auto segs = PathSegments(req.path);
+const Router::Route* Router::Best(std::string_view method, std::string_view path,
+                                  std::vector<std::pair<std::string, std::string>>& params,
+                                  std::set<std::string>* allow) const {
+  auto segs = PathSegments(path);
   const Route* best = nullptr;
   int best_rank = 0;
-  std::vector<std::pair<std::string, std::string>> best_params;
-  std::set<std::string> allow;
   for (const auto& r : routes_) {
-    std::vector<std::pair<std::string, std::string>> params;
-    int rank = Matches(r, segs, params);
+    std::vector<std::pair<std::string, std::string>> got;
+    int rank = Matches(r, segs, got);
     if (rank == 0) continue;
-    allow.insert(r.method);
-    if (r.method == "GET") allow.insert("HEAD");
-    bool method_ok = r.method == req.method || (req.method == "HEAD" && r.method == "GET");
+    if (allow != nullptr) {
+      allow->insert(r.method);
+      if (r.method == "GET") allow->insert("HEAD");
+    }
+    bool method_ok = r.method == method || (method == "HEAD" && r.method == "GET");
     if (method_ok && rank > best_rank) {
       best = &r;
       best_rank = rank;
-      best_params = std::move(params);
+      params = std::move(got);
     }
   }
-  if (best != nullptr) {
-    req.params = std::move(best_params);
+  return best;
+}
+
+bool Router::Takes(std::string_view method, std::string_view path) const {
+  std::vector<std::pair<std::string, std::string>> params;
+  return Best(method, path, params, nullptr) != nullptr;
+}
+
+Response Router::Dispatch(Request& req) const {
+  std::vector<std::pair<std::string, std::string>> params;
+  std::set<std::string> allow;
+  if (const Route* best = Best(req.method, req.path, params, &allow)) {
+    req.params = std::move(params);
     return best->handler(req);
   }
   if (allow.empty()) return TextResponse(404, "404 page not found");

@@ -8,6 +8,7 @@
 //
 // Thread-safety: build with Add before serving; Dispatch may then run on any number of tasks.
 
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +21,8 @@ class Router {
  public:
   void Add(std::string method, std::string pattern, Handler handler);
   Response Dispatch(Request& req) const;
+  // Whether a route of `method` (GET for HEAD) takes `path`: what Dispatch would hand to a handler.
+  bool Takes(std::string_view method, std::string_view path) const;
 
  private:
   struct Route {
@@ -31,6 +34,10 @@ class Router {
   // 0: no match; 1: match through the prefix rule; 2: exact match. Fills `params` on a match.
   static int Matches(const Route& r, const std::vector<std::string_view>& path,
                      std::vector<std::pair<std::string, std::string>>& params);
+  // The route Dispatch hands `method` and `path` to (nullptr: none), with its parameters; every
+  // method that takes the path goes to `allow` when given.
+  const Route* Best(std::string_view method, std::string_view path,
+                    std::vector<std::pair<std::string, std::string>>& params, std::set<std::string>* allow) const;
   std::vector<Route> routes_;
 };
 

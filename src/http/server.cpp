@@ -66,6 +66,7 @@ struct Server::Impl {
     std::shared_ptr<EventStream> events;  // the stream being written, while kStreaming
     std::shared_ptr<Signal> waiting;      // the long poll's wake-up, while one waits
     bool gone = false;                    // the client went away while its request was answered
+    bool sent_all = false;                // the client ended its sending (half-close); it still reads
     std::stop_source stop;                // the current request's stop; guarded by mu
     std::list<std::shared_ptr<Conn>>::iterator where;
   };
@@ -89,6 +90,37 @@ struct Server::Impl {
   std::condition_variable cv;
   bool serving = false;                     // guarded by mu
   std::list<std::shared_ptr<Conn>> conns;   // guarded by mu
+  std::atomic<size_t> bodies_held{0};       // bytes leased to bodies (see BodyLease)
+
+  // A share of `bodies_limit` held by one request's body from before it is read until the request
+  // is answered. Lives in the connection's coroutine frame, one request at a time.
+  class BodyLease {
+   public:
+    BodyLease() = default;
+    BodyLease(const BodyLease&) = delete;
+    BodyLease& operator=(const BodyLease&) = delete;
+    ~BodyLease() { Release(); }
+    // False, holding nothing, when `bytes` more would pass the bound.
+    bool Take(Impl& s, size_t bytes) {
+      Release();
+      size_t held = s.bodies_held.load();
+      do {
+        if (bytes > s.opt.bodies_limit || held > s.opt.bodies_limit - bytes) return false;
+      } while (!s.bodies_held.compare_exchange_weak(held, held + bytes));
+      owner_ = &s;
+      bytes_ = bytes;
+      return true;
+    }
+    void Release() {
+      if (owner_ != nullptr) owner_->bodies_held.fetch_sub(bytes_);
+      owner_ = nullptr;
+      bytes_ = 0;
+    }
+
+   private:
+    Impl* owner_ = nullptr;
+    size_t bytes_ = 0;
+  };
 
   Response Call(Request& req) {
     try {
@@ -155,7 +187,8 @@ struct Server::Impl {
 
   awaitable<void> Accept();
   awaitable<void> Session(std::shared_ptr<Conn> c);
-  awaitable<bool> ReadRequest(Conn& c, beast::flat_buffer& buf, Request& req, bool& keep_alive, unsigned& version);
+  awaitable<bool> ReadRequest(Conn& c, beast::flat_buffer& buf, Request& req, BodyLease& lease, bool& keep_alive,
+                              unsigned& version);
   awaitable<void> Answer(std::shared_ptr<Conn> c, Lane lane, Request req, std::optional<Response>& out);
   awaitable<Response> AwaitLater(std::shared_ptr<Conn> c, Lane lane, std::shared_ptr<LongPoll> poll);
   awaitable<void> Watch(std::shared_ptr<Conn> c, beast::flat_buffer& buf);
@@ -203,8 +236,8 @@ awaitable<void> WriteError(beast::tcp_stream& st, int status, std::string_view t
 
 // Reads one request. False: the connection must close without an answer (or it was answered
 // already because the request could not be read).
-awaitable<bool> Server::Impl::ReadRequest(Conn& c, beast::flat_buffer& buf, Request& req, bool& keep_alive,
-                                          unsigned& version) {
+awaitable<bool> Server::Impl::ReadRequest(Conn& c, beast::flat_buffer& buf, Request& req, BodyLease& lease,
+                                          bool& keep_alive, unsigned& version) {
   auto& st = c.stream;
   const auto started = Clock::now();
   bhttp::request_parser<bhttp::string_body> parser;
@@ -243,29 +276,38 @@ awaitable<bool> Server::Impl::ReadRequest(Conn& c, beast::flat_buffer& buf, Requ
   req.body_limit = opt.body_limit_for ? opt.body_limit_for(req.method, req.path) : opt.body_limit;
   keep_alive = head.keep_alive();
 
-  if (auto len = parser.content_length(); len && *len > req.body_limit) {
+  if (parser.is_done()) co_return true;  // no body
+  // Refusals from the headers come first: none of them reads a byte of the body.
+  if (opt.body_wanted && !opt.body_wanted(req)) {
+    req.body_refused = true;
+    co_return true;
+  }
+  const auto declared = parser.content_length();
+  if (declared && *declared > req.body_limit) {
     req.body_too_large = true;  // refused from its declared length; nothing of it is read
     co_return true;
   }
-  if (!parser.is_done()) {
-    if (common::EqualFoldAscii(std::string_view(head[bhttp::field::expect]), "100-continue")) {
-      static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-      st.expires_after(opt.timing.write_timeout);
-      auto [wec, wn] = co_await net::async_write(st, net::buffer(kContinue), kTuple);
-      if (wec) co_return false;
-    }
-    parser.body_limit(req.body_limit);
-    st.expires_at(started + opt.timing.request_timeout);
-    auto [rec, rn] = co_await bhttp::async_read(st, buf, parser, kTuple);
-    if (rec == bhttp::error::body_limit) {
-      req.body_too_large = true;
-      co_return true;
-    }
-    if (IsHangUp(rec)) co_return false;
-    if (rec) {
-      co_await WriteError(st, 400, "400 Bad Request", opt.timing.write_timeout);
-      co_return false;
-    }
+  if (!lease.Take(*this, declared ? static_cast<size_t>(*declared) : req.body_limit)) {
+    req.body_busy = true;
+    co_return true;
+  }
+  if (common::EqualFoldAscii(std::string_view(head[bhttp::field::expect]), "100-continue")) {
+    static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+    st.expires_after(opt.timing.write_timeout);
+    auto [wec, wn] = co_await net::async_write(st, net::buffer(kContinue), kTuple);
+    if (wec) co_return false;
+  }
+  parser.body_limit(req.body_limit);
+  st.expires_at(started + opt.timing.request_timeout);
+  auto [rec, rn] = co_await bhttp::async_read(st, buf, parser, kTuple);
+  if (rec == bhttp::error::body_limit) {
+    req.body_too_large = true;
+    co_return true;
+  }
+  if (IsHangUp(rec)) co_return false;
+  if (rec) {
+    co_await WriteError(st, 400, "400 Bad Request", opt.timing.write_timeout);
+    co_return false;
   }
   req.body = std::move(parser.get().body());
   co_return true;
@@ -336,16 +378,18 @@ awaitable<Response> Server::Impl::AwaitLater(std::shared_ptr<Conn> c, Lane lane,
 }
 
 // Reads from the connection while its request is being answered. Bytes that come (the next
-// request of a pipelining client) stay in `buf` for later; an end of stream or a failure means
-// the client went away: its request's stop token fires and the watch ends. Cancelled once the
-// answer is ready.
+// request of a pipelining client) stay in `buf` for later. An end of stream is the client
+// having sent all it will (a half-close after a whole request): it still waits for the answer,
+// so the watch only stops reading. Any other failure (a reset) means the client went away: its
+// request's stop token fires and the watch ends. Cancelled once the answer is ready.
 awaitable<void> Server::Impl::Watch(std::shared_ptr<Conn> c, beast::flat_buffer& buf) {
   co_await net::this_coro::throw_if_cancelled(false);
   c->stream.expires_never();
   for (;;) {
     if (Cancelled(co_await net::this_coro::cancellation_state)) co_return;
-    if (buf.size() >= opt.header_limit) {
-      // A client this far ahead is not waiting for the answer in a normal way; stop reading.
+    // A client this far ahead is not waiting for the answer in a normal way, and one that has
+    // ended its sending has nothing more to say: either way, stop reading until the answer.
+    if (buf.size() >= opt.header_limit || c->sent_all) {
       net::steady_timer hold(co_await net::this_coro::executor, Clock::time_point::max());
       co_await hold.async_wait(kTuple);
       co_return;
@@ -353,7 +397,10 @@ awaitable<void> Server::Impl::Watch(std::shared_ptr<Conn> c, beast::flat_buffer&
     const size_t room = std::min<size_t>(4096, opt.header_limit - buf.size());
     auto [ec, n] = co_await c->stream.socket().async_read_some(buf.prepare(room), kTuple);
     buf.commit(n);
+    // Noted even when the answer is ready: the socket signals its end of stream only once.
+    if (ec == net::error::eof) c->sent_all = true;
     if (Cancelled(co_await net::this_coro::cancellation_state)) co_return;
+    if (ec == net::error::eof) continue;
     if (ec) {
       c->gone = true;
       c->stop.request_stop();
@@ -405,13 +452,17 @@ awaitable<void> Server::Impl::Stream(std::shared_ptr<Conn> c, Response& res, uns
       }
     });
   });
-  // An event-stream client sends nothing: any read completing means it went away.
+  // An event-stream client sends nothing: any read completing means it went away. One that ended
+  // its sending before the stream began gets what is ready and the stream's end.
   auto gone = std::make_shared<bool>(false);
+  const bool said_all = c->sent_all;
   auto scratch = std::make_shared<std::array<char, 256>>();
-  st.socket().async_read_some(net::buffer(*scratch), [gone, sig, scratch](beast::error_code, size_t) {
-    *gone = true;
-    sig->timer.cancel();
-  });
+  if (!said_all) {
+    st.socket().async_read_some(net::buffer(*scratch), [gone, sig, scratch](beast::error_code, size_t) {
+      *gone = true;
+      sig->timer.cancel();
+    });
+  }
 
   bool ok = true;
   for (;;) {
@@ -419,7 +470,7 @@ awaitable<void> Server::Impl::Stream(std::shared_ptr<Conn> c, Response& res, uns
     for (auto& chunk : ev->Take(closed)) {
       if (ev->Overrun() || !(ok = co_await WriteChunk(*c, *ev, *chunk))) break;
     }
-    if (!ok || closed || *gone || ev->Overrun()) break;
+    if (!ok || closed || *gone || said_all || ev->Overrun()) break;
     if (sig->pending) {
       sig->pending = false;
       continue;
@@ -446,6 +497,9 @@ awaitable<void> Server::Impl::Session(std::shared_ptr<Conn> c) {
     c->phase = Phase::kIdle;
     if (stopping) break;
     if (buf.size() == 0) {
+      // A client that ended its sending has no next request; and a read after the end of stream
+      // would wait for a readiness the socket never signals again.
+      if (c->sent_all) break;
       st.expires_after(opt.timing.idle_timeout);
       auto [ec, n] = co_await st.async_read_some(buf.prepare(4096), kTuple);
       if (ec) break;
@@ -453,10 +507,12 @@ awaitable<void> Server::Impl::Session(std::shared_ptr<Conn> c) {
     }
     c->phase = Phase::kBusy;
     Request req;
+    BodyLease lease;  // released as this iteration ends, once the request is answered
     bool keep_alive = false;
     unsigned version = 11;
-    if (!co_await ReadRequest(*c, buf, req, keep_alive, version)) break;
-    const bool too_large = req.body_too_large;
+    if (!co_await ReadRequest(*c, buf, req, lease, keep_alive, version)) break;
+    // A body left unread in the connection: it closes after the answer.
+    const bool unread = req.body_too_large || req.body_refused || req.body_busy;
     const bool head = IsHead(req);
     Request meta;  // what the writer needs after the handler took the request
     meta.method = req.method;
@@ -474,10 +530,10 @@ awaitable<void> Server::Impl::Session(std::shared_ptr<Conn> c) {
       break;
     }
     if (res.stream) res.stream->Close();  // HEAD of a stream: headers only
-    const bool keep = keep_alive && !too_large && !stopping;
+    const bool keep = keep_alive && !unread && !stopping;
     if (!co_await WriteAnswer(st, meta, res, keep, version, opt.timing.write_timeout)) break;
     if (!keep) {
-      if (too_large) co_await LingerClose(*c);
+      if (unread && !c->sent_all) co_await LingerClose(*c);
       break;
     }
   }

@@ -3,16 +3,21 @@
 //
 // Each connection runs as one coroutine on the I/O threads. Handlers run in the lane their route
 // names (`Lane`): most on a pool of worker threads, so a handler that blocks on the store or the
-// network never stalls other connections; the front routes on a small pool of their own, so they
+// network never stalls other connections; the front routes on a pool of their own, so they
 // never queue behind busy workers; a few in-memory answers on the I/O thread itself. A long poll
 // (long_poll.h) waits on the I/O threads, holding no thread of either pool. While a request is
-// being answered the server watches its connection: when the client goes away the request's stop
-// token fires (as it does at shutdown), a long poll ends and nothing is answered. Deadlines: the headers must arrive within `header_timeout` of the first byte, the
-// whole request within `request_timeout`; an idle keep-alive connection is closed after
-// `idle_timeout`; each write must finish within `write_timeout`. A body past the route's limit
-// (whatever its transfer encoding) is not buffered: the handler sees `body_too_large` and the
-// connection closes after the answer. Sockets use TCP_NODELAY; the listening port is bound
-// exclusively (a port another process listens on fails `Listen`).
+// being answered the server watches its connection: when the client goes away (a reset, or a
+// failed read) the request's stop token fires (as it does at shutdown), a long poll ends and
+// nothing is answered. A client that ends its sending after a whole request (a half-close, as
+// `nc -N` and monitoring probes do) is not gone: it still reads, and gets its answer.
+// Deadlines: the headers must arrive within `header_timeout` of the first byte, the whole request
+// within `request_timeout`; an idle keep-alive connection is closed after `idle_timeout`; each
+// write must finish within `write_timeout`. Bodies: a request is judged from its headers before
+// its body is read (`body_wanted`); a body past the route's limit (whatever its transfer
+// encoding), or one that would take the bodies being held past `bodies_limit`, is not read
+// either. The handler then sees why (`body_refused`, `body_too_large`, `body_busy`), with an empty
+// body, and the connection closes after the answer. Sockets use TCP_NODELAY; the listening port
+// is bound exclusively (a port another process listens on fails `Listen`).
 //
 // Owner: the program that serves. Thread-safety: `Serve` runs on one task; `Shutdown` and `Port`
 // may be called from any other. Lifetime: the destructor shuts down (without waiting) and joins
@@ -51,9 +56,21 @@ struct Options {
   size_t body_limit = 1 << 20;    // default body limit (1 MiB)
   // Per-route body limit (method, path); unset: `body_limit` everywhere.
   std::function<size_t(std::string_view method, std::string_view path)> body_limit_for;
+  // Whether a request's body is worth reading, judged from its request line and headers (the
+  // access rules): false refuses it unread, so a caller without the right to the route costs no
+  // memory for its body. Unset: every body is read. Runs on an I/O thread; must not block.
+  std::function<bool(const Request& head)> body_wanted;
+  // Bytes of request bodies held at once, across every connection, counted from each body's
+  // declared length (its route's limit when it declares none) until its request is answered. A
+  // body that would go past it is refused at once (`body_busy`): a flood of large bodies cannot
+  // take the memory of the machine. The default holds two of the largest (8 MiB) at once.
+  size_t bodies_limit = 16u << 20;
   int io_threads = 2;       // connections are cheap; two threads keep one busy write from stalling
   int worker_threads = 32;  // handlers that block (store, probes, cloud calls) run here
-  int front_threads = 8;    // the front lane's handlers only
+  // The front lane's handlers only. Check-ins wait on the store's one writer, which commits every
+  // write waiting together: the threads here bound how many share a commit, and so how many
+  // check-ins a second the kiosk takes (8 made it half as many as the same handlers on 32).
+  int front_threads = 32;
   // The lane of a route (method, path); unset: every route on the workers.
   std::function<Lane(std::string_view method, std::string_view path)> lane_for;
 };

@@ -62,7 +62,8 @@ Response Echo(Request& r) {
   Response res;
   res.Set("Content-Type", "text/plain");
   res.body = r.method + " " + r.path + " q=" + r.Query("a") + " len=" + std::to_string(r.body.size()) +
-             (r.body_too_large ? " too_large" : "");
+             (r.body_too_large ? " too_large" : "") + (r.body_refused ? " refused" : "") + (r.body_busy ? " busy" : "") +
+             (r.stop.stop_requested() ? " stopped" : "");
   return res;
 }
 
@@ -490,7 +491,9 @@ TEST(HttpServer, AClientGoingAwayEndsItsLongPollAndStopsItsRequest) {
     RawClient call(h.port());
     call.Send(Get("/long"));
     ASSERT_TRUE(entered.WaitFor({}, 10s));
-  }  // both clients close
+    poll.Reset();  // both clients drop their connection
+    call.Reset();
+  }
   EXPECT_TRUE(WaitFor([&] { return routes.group.Waiting() == 0; }, 10s));
   EXPECT_TRUE(WaitFor([&] { return saw_stop.load(); }, 10s));
   // A pipelining client is not taken for gone: its next request waits its turn.
@@ -585,6 +588,124 @@ TEST(HttpServer, AnEventStreamWhoseClientNeverReadsIsClosedWithinItsBound) {
   EXPECT_LE(most, kBound + kChunk);
   EXPECT_EQ(route.closed, 1);
   EXPECT_TRUE(c.WaitClosed(20s));  // what the kernel holds arrives, then the end
+}
+
+
+// A client that ends its sending after a whole request (a half-close) is still reading: every
+// lane answers it, and its request is not stopped.
+TEST(HttpServer, AClientThatHalfClosesAfterItsRequestGetsItsAnswerInEveryLane) {
+  Options o = FastOptions();
+  o.lane_for = [](std::string_view, std::string_view path) {
+    if (path == "/inline") return Lane::kInline;
+    if (path == "/front") return Lane::kFront;
+    return Lane::kWorker;
+  };
+  PollRoutes routes;
+  Harness h([&](Request& r) -> Response {
+    // Time for the end of stream to reach the server while the request is being answered.
+    if (r.path == "/front" || r.path == "/work") (void)common::SleepFor(r.stop, 300ms);
+    return routes.handler()(r);
+  }, o);
+  struct Case {
+    std::string request, answer;
+    int times;
+  };
+  const std::vector<Case> cases = {
+      {Get("/inline"), "GET /inline q= len=0\r", 20},  // "stopped" would follow "len=0"
+      {Get("/front"), "GET /front q= len=0\r", 3},
+      {Get("/work"), "GET /work q= len=0\r", 3},
+      {Post("/work", "hello"), "POST /work q= len=5\r", 3},
+  };
+  for (const auto& c : cases) {
+    for (int i = 0; i < c.times; ++i) {
+      RawClient client(h.port());
+      ASSERT_TRUE(client.Send(c.request));
+      client.HalfClose();
+      std::string answer = client.ReadAnswer(5s) + "\r";
+      EXPECT_NE(answer.find("HTTP/1.1 200"), std::string::npos) << c.request << answer;
+      EXPECT_NE(answer.find(c.answer), std::string::npos) << c.request << answer;
+      EXPECT_TRUE(client.WaitClosed(5s));  // and then the server closes its side too
+    }
+  }
+  // A long poll whose client half-closed waits on and gives its answer when it comes.
+  RawClient poll(h.port());
+  ASSERT_TRUE(poll.Send(Get("/poll")));
+  poll.HalfClose();
+  ASSERT_TRUE(WaitFor([&] { return routes.group.Waiting() == 1; }, 10s));
+  std::this_thread::sleep_for(200ms);  // the end of stream has reached the server by now
+  EXPECT_EQ(routes.group.Waiting(), 1u);
+  routes.ready = true;
+  routes.group.WakeAll();
+  EXPECT_NE(poll.ReadAnswer(5s).find("news"), std::string::npos);
+  // A request cut short by the end of stream is a client gone: no answer.
+  RawClient cut(h.port());
+  ASSERT_TRUE(cut.Send("POST /work HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\nabc"));
+  cut.HalfClose();
+  EXPECT_TRUE(cut.WaitClosed(5s));
+  EXPECT_EQ(cut.Received(), "");
+}
+
+// The server's admission of bodies: what the headers refuse is never read, and the bodies held at
+// once stay within their bound whoever sends them.
+TEST(HttpServer, ABodyRefusedFromItsHeadersIsNotReadAndTheAnswerComesAtOnce) {
+  Options o = FastOptions();
+  o.timing.request_timeout = 30s;  // only an answer that does not wait for the body comes in time
+  o.body_limit = 16 << 20;
+  o.body_wanted = [](const Request& head) { return head.Header("X-Pass") == "yes"; };
+  Harness h(Echo, o);
+  for (const char* encoding : {"Content-Length: 8388608", "Transfer-Encoding: chunked"}) {
+    RawClient c(h.port());
+    ASSERT_TRUE(c.Send(std::string("POST /up HTTP/1.1\r\nHost: x\r\n") + encoding + "\r\n\r\n" + "abc"));
+    std::string answer = c.ReadAnswer(5s);
+    EXPECT_NE(answer.find("POST /up q= len=0 refused"), std::string::npos) << encoding << answer;
+    EXPECT_NE(answer.find("Connection: close"), std::string::npos) << answer;
+    EXPECT_TRUE(c.WaitClosed(5s));
+  }
+  RawClient passed(h.port());
+  ASSERT_TRUE(passed.Send("POST /up HTTP/1.1\r\nHost: x\r\nX-Pass: yes\r\nContent-Length: 3\r\n\r\nabc"));
+  EXPECT_TRUE(passed.ReadAnswer(5s).ends_with("POST /up q= len=3"));
+  // A request with no body is never judged: it has nothing to refuse.
+  RawClient get(h.port());
+  ASSERT_TRUE(get.Send(Get("/plain")));
+  EXPECT_TRUE(get.ReadAnswer(5s).ends_with("GET /plain q= len=0"));
+}
+
+TEST(HttpServer, BodiesPastTheBoundOfThoseHeldAtOnceAreRefusedAtOnce) {
+  Options o = FastOptions();
+  o.timing.request_timeout = 30s;
+  o.bodies_limit = 64 << 10;
+  Harness h(Echo, o);
+  auto head = [](size_t length) {
+    return "POST /up HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
+  };
+  // Two stalled bodies hold 60 KiB of the 64 between them. The go-ahead to send a body comes once
+  // the server has counted it.
+  RawClient a(h.port()), b(h.port());
+  for (RawClient* c : {&a, &b}) {
+    ASSERT_TRUE(c->Send("POST /up HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 30720\r\n\r\n"));
+    ASSERT_NE(c->ReadUntil("100 Continue\r\n\r\n").find("HTTP/1.1 100 Continue"), std::string::npos);
+    ASSERT_TRUE(c->Send("abc"));
+  }
+  RawClient first(h.port());  // 4 KiB more fits: answered once it is read
+  ASSERT_TRUE(first.Send(head(4 << 10) + std::string(4 << 10, 'c')));
+  EXPECT_TRUE(first.ReadAnswer(5s).ends_with("len=4096"));
+  for (const char* encoding : {"Content-Length: 5000", "Transfer-Encoding: chunked"}) {
+    RawClient over(h.port());
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(over.Send(std::string("POST /up HTTP/1.1\r\nHost: x\r\n") + encoding + "\r\n\r\n"));
+    std::string answer = over.ReadAnswer(5s);
+    EXPECT_NE(answer.find("len=0 busy"), std::string::npos) << encoding << answer;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    EXPECT_TRUE(over.WaitClosed(5s));
+  }
+  // A stalled body that finishes frees its share.
+  ASSERT_TRUE(a.Send(std::string((30 << 10) - 3, 'a')));
+  std::string done = a.ReadAnswer(5s);  // after the go-ahead
+  if (done.starts_with("HTTP/1.1 100")) done = a.ReadAnswer(5s);
+  EXPECT_TRUE(done.ends_with("len=30720")) << done;
+  RawClient after(h.port());
+  ASSERT_TRUE(after.Send(head(5000) + std::string(5000, 'd')));
+  EXPECT_TRUE(after.ReadAnswer(5s).ends_with("len=5000"));
 }
 
 }  // namespace

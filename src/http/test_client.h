@@ -35,6 +35,19 @@ class RawClient {
     boost::asio::write(socket_, boost::asio::buffer(data.data(), data.size()), ec);
     return !ec;
   }
+  // Ends the sending half (a FIN, as `nc -N` does); the client goes on reading.
+  void HalfClose() {
+    boost::system::error_code ec;
+    socket_.shutdown(boost::asio::ip::tcp::socket::shutdown_send, ec);
+  }
+  // Goes away with a reset, as a client that gives up on its request does when it drops the
+  // connection with the answer unread.
+  void Reset() {
+    boost::system::error_code ec;
+    socket_.set_option(boost::asio::socket_base::linger(true, 0), ec);
+    socket_.close(ec);
+    closed_ = true;
+  }
   // Reads until `needle` is in the received text, the peer closes, or the timeout passes.
   const std::string& ReadUntil(std::string_view needle, std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
     auto deadline = std::chrono::steady_clock::now() + timeout;

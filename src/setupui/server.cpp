@@ -220,6 +220,8 @@ http::Response Server::Handle(http::Request& req) {
   auto host = common::AsciiLower(req.Header("Host"));
   auto port = std::to_string(Port());
   if (host != "127.0.0.1:" + port && host != "localhost:" + port) return Plain(403, "host inválido");
+  // The body was left unread: the bodies being received at once reached the server's bound.
+  if (req.body_busy) return Plain(503, "o instalador está recebendo dados demais ao mesmo tempo; tente de novo");
 
   enum class Access { kIndex, kGuard, kReport };
   struct Route {

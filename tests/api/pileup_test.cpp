@@ -9,6 +9,7 @@
 
 #include "api_harness.h"
 #include "common/stop_wait.h"
+#include "db/store_testing.h"
 #include "http/test_client.h"
 #include "process.h"
 
@@ -89,7 +90,8 @@ TEST(PileUp, SixtyFourLongPollsHeldOrDroppedLeaveHealthAndCheckinAnswering) {
   EXPECT_NE(answer.find("Access-Control-Allow-Origin: https://painel.example.org"), std::string::npos) << answer;
   EXPECT_NE(answer.find("\"events\":[]"), std::string::npos) << answer;
 
-  polls.clear();  // every poll dropped by its client at once
+  for (auto& p : polls) p->Reset();  // every poll dropped by its client at once
+  polls.clear();
   EXPECT_LT(Timed([&] { health = h.Get("/health"); }), kHealthMargin);
   EXPECT_EQ(health.status, 200);
   EXPECT_LT(Timed([&] { checkin = h.Post("/api/v1/checkin", {{"code", "QR-2"}, {"auto_print", false}}); }),
@@ -116,12 +118,55 @@ TEST(PileUp, CloudRoutesPastTheirBoundAreRefusedAtOnceAndEndWithTheirClient) {
                                                     "novo em instantes"}}));
   EXPECT_EQ(h.Post("/api/v1/checkin", {{"code", "QR-1"}, {"auto_print", false}}).status, 200);
   EXPECT_EQ(h.Get("/health").status, 200);
+  // A walk-up registration is stored here and waits on no cloud: it is not one of the slow calls.
+  ASSERT_TRUE(h.store().SaveConfig("kiosk_config", R"({"behavior":{"allow_self_register":true}})").has_value());
+  h.syncer().UseCredentials({"ep-1", "tn-1", "ev1", "token"});
+  Answer walkup = h.Post("/api/v1/self-register", {{"name", "Rita Nova"}, {"email", "rita@exemplo.com.br"}, {"document", "52998224725"}});
+  EXPECT_EQ(walkup.status, 200) << walkup.body;
+  EXPECT_EQ(walkup.json["participant"]["name"], "Rita Nova");
 
-  checks.clear();  // the clients give up: their checks end instead of running their course
+  for (auto& c : checks) c->Reset();  // the clients give up: their checks end instead of running their course
+  checks.clear();
   EXPECT_TRUE(testsupport::WaitFor([&] { return updater.running == 0; }, 20s));
   RawClient again(h.port());
   again.Send(Request("POST", "/api/v1/update/check", h.port()));
   EXPECT_TRUE(testsupport::WaitFor([&] { return updater.running == 1; }, 20s));
+}
+
+// The store commits every write waiting together; check-ins reach it as many at once as the
+// kiosk sends them (32 connections, the load the check-in benchmark puts on it), so they share a
+// commit instead of queueing for threads in small groups.
+TEST(PileUp, ThirtyTwoCheckinsArrivingAtOnceWaitOnTheStoreTogetherAndShareACommit) {
+  constexpr int kAtOnce = 32;
+  Harness h;
+  for (int i = 0; i < kAtOnce; ++i)
+    h.AddParticipant("p-" + std::to_string(i), "Pessoa " + std::to_string(i), "QR-" + std::to_string(i));
+  // Another process holds the file's write lock: the first check-in's commit waits for it (the
+  // store waits up to 10 s), and the others queue behind it.
+  db::testing::Raw other(h.dbPath());
+  ASSERT_EQ(other.Exec("BEGIN IMMEDIATE"), "");
+  const int64_t before = db::StoreTestAccess::Commits(h.store());
+  std::vector<std::unique_ptr<RawClient>> clients;
+  for (int i = 0; i < kAtOnce; ++i) {
+    const std::string body = R"({"code":"QR-)" + std::to_string(i) + R"(","auto_print":false})";
+    clients.push_back(std::make_unique<RawClient>(h.port()));
+    ASSERT_TRUE(clients.back()->Send("POST /api/v1/checkin HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Agent-Key: " +
+                                     std::string(kKey) + "\r\nContent-Type: application/json\r\nContent-Length: " +
+                                     std::to_string(body.size()) + "\r\n\r\n" + body));
+  }
+  // The writer's first round holds the one (or few) that came first; the rest wait in its queue.
+  auto queued = [&] { return db::StoreTestAccess::Queued(h.store()); };
+  const bool waiting = testsupport::WaitFor([&] { return queued() >= kAtOnce - 4; }, 8s);
+  if (waiting) (void)testsupport::WaitFor([&] { return queued() == kAtOnce - 1; }, 1s);  // the last ones, if any
+  EXPECT_EQ(other.Exec("COMMIT"), "");
+  ASSERT_TRUE(waiting) << queued() << " check-ins waiting on the store at once";
+  for (auto& c : clients) {
+    const std::string answer = c->ReadAnswer(20s);
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 200")) << answer;
+  }
+  // The first round, then every one waiting together (and, at worst, a last one that came late):
+  // groups of 8 would have taken at least 4.
+  EXPECT_LE(db::StoreTestAccess::Commits(h.store()) - before, 3);
 }
 
 }  // namespace

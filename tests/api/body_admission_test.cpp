@@ -1,0 +1,116 @@
+// Request bodies on a real loopback server: a request the access rules refuse is answered from its
+// headers without its body being read, and the bodies held at once have a bound past which a new
+// one is refused at once, while the health answer and check-in go on answering.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "api_harness.h"
+#include "http/test_client.h"
+
+namespace apitest {
+namespace {
+
+using http::testing::RawClient;
+using namespace std::chrono_literals;
+
+// Far below the 15 s a request may take to arrive: only an answer that does not wait for the
+// body comes within it, even on two busy cores under a sanitizer.
+constexpr auto kAtOnce = 5s;
+
+// The request line and headers of a POST whose body of `length` bytes is never sent.
+std::string Head(std::string_view method, std::string_view path, size_t length, uint16_t port,
+                 std::string_view extra = "") {
+  return std::string(method) + " " + std::string(path) + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+         "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(length) + "\r\n" +
+         std::string(extra) + "\r\n";
+}
+
+std::string Key() { return fmt::format("X-Agent-Key: {}\r\n", kKey); }
+
+// The JSON body of a whole answer (null when it has none).
+nlohmann::json Body(const std::string& answer) {
+  size_t at = answer.find("\r\n\r\n");
+  return at == std::string::npos ? nlohmann::json() : nlohmann::json::parse(answer.substr(at + 4), nullptr, false);
+}
+
+TEST(BodyAdmission, ARequestTheAccessRulesRefuseIsAnsweredFromItsHeadersAlone) {
+  Harness h;
+  struct Case {
+    const char* name;
+    std::string head;
+    const char* status_line;
+    const char* error;  // "" when the answer has no body
+  };
+  const uint16_t p = h.port();
+  const char* k401 = "chave do agente ausente ou inválida (X-Agent-Key)";
+  const std::vector<Case> cases = {
+      {"kiosk_config_no_key", Head("POST", "/api/v1/kiosk-config", 8 << 20, p), "HTTP/1.1 401", k401},
+      {"checkin_no_key", Head("POST", "/api/v1/checkin", 1 << 20, p), "HTTP/1.1 401", k401},
+      {"checkin_wrong_key", Head("POST", "/api/v1/checkin", 1 << 20, p, "X-Agent-Key: not-the-key-0123456\r\n"),
+       "HTTP/1.1 401", k401},
+      {"checkin_lan_host", "POST /api/v1/checkin HTTP/1.1\r\nHost: 192.168.0.5:8080\r\n" + Key() +
+                               "Content-Length: 1048576\r\n\r\n",
+       "HTTP/1.1 403", "host não autorizado"},
+      {"checkin_null_origin", Head("POST", "/api/v1/checkin", 1 << 20, p, Key() + "Origin: null\r\n"), "HTTP/1.1 403",
+       "origem não autorizada"},
+      {"preflight_with_body", Head("OPTIONS", "/api/v1/checkin", 1 << 20, p), "HTTP/1.1 204", ""},
+  };
+  for (const auto& c : cases) {
+    RawClient client(p);
+    ASSERT_TRUE(client.Send(c.head)) << c.name;
+    const std::string answer = client.ReadAnswer(kAtOnce);
+    EXPECT_TRUE(answer.starts_with(c.status_line)) << c.name << ": " << answer;
+    if (*c.error != '\0') {
+      EXPECT_EQ(Body(answer)["error"], c.error) << c.name << ": " << answer;
+    }
+    EXPECT_TRUE(client.WaitClosed(kAtOnce)) << c.name << ": the unread body is not waited for";
+  }
+  // The same route with the key still reads its body and answers on it.
+  h.AddParticipant("p-1", "Ana Lima", "QR-1");
+  EXPECT_EQ(h.Post("/api/v1/checkin", {{"code", "QR-1"}, {"auto_print", false}}).status, 200);
+}
+
+TEST(BodyAdmission, PastTheBoundOfBodiesHeldAtOnceANewBodyIsRefusedAndTheKioskGoesOnAnswering) {
+  // A bound of 64 KiB, so that one stalled body of 40 KiB leaves room for small bodies only.
+  Harness h("127.0.0.1", [](api::Deps& d) { d.http.bodies_limit = 64 << 10; });
+  h.AddParticipant("p-1", "Ana Lima", "QR-1");
+  h.AddParticipant("p-2", "Rui Costa", "QR-2");
+  const uint16_t p = h.port();
+  // A body of 30 KiB: fits beside nothing, not beside the stalled one.
+  auto padded = [](std::string json) { return json + std::string(30 << 10, ' '); };
+  auto preview_status = [&] { return Call(p, "POST", "/api/v1/checkin/preview", padded(R"({"code":"QR-1"})")).status; };
+  ASSERT_EQ(preview_status(), 200);
+
+  RawClient stalled(p);  // keyed, and stalled after its first bytes
+  ASSERT_TRUE(stalled.Send(Head("POST", "/api/v1/kiosk-config", 40 << 10, p, Key() + "Expect: 100-continue\r\n")));
+  // The go-ahead comes once the server has counted the body, before it reads any of it.
+  ASSERT_NE(stalled.ReadUntil("100 Continue", 20s).find("HTTP/1.1 100 Continue"), std::string::npos);
+  ASSERT_TRUE(stalled.Send("{\"a\":"));
+  EXPECT_EQ(preview_status(), 503);
+
+  RawClient refused(p);
+  ASSERT_TRUE(refused.Send(Head("POST", "/api/v1/checkin", 30 << 10, p, Key())));
+  const std::string answer = refused.ReadAnswer(kAtOnce);
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 503")) << answer;
+  EXPECT_EQ(Body(answer), nlohmann::json({{"success", false},
+                                          {"error", "o agente está recebendo dados demais ao mesmo tempo; tente de "
+                                                    "novo em instantes"}}));
+  EXPECT_TRUE(refused.WaitClosed(kAtOnce));
+  EXPECT_EQ(h.Get("/health").status, 200);
+  // A check-in of the usual size still fits beside the stalled body.
+  Answer small = h.Post("/api/v1/checkin", {{"code", "QR-1"}, {"auto_print", false}});
+  EXPECT_EQ(small.status, 200) << small.body;
+  // Without the key the answer is still the key's, not the bound's.
+  EXPECT_EQ(Call(p, "POST", "/api/v1/checkin", padded(R"({"code":"QR-2"})"), {}).status, 401);
+
+  stalled.Reset();  // its sender gives up: what it held is free again
+  ASSERT_TRUE(testsupport::WaitFor([&] { return preview_status() == 200; }, 20s));
+  Answer large = Call(p, "POST", "/api/v1/checkin", padded(R"({"code":"QR-2","auto_print":false})"));
+  EXPECT_EQ(large.status, 200) << large.body;
+}
+
+}  // namespace
+}  // namespace apitest
