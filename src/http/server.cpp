@@ -90,7 +90,8 @@ struct Server::Impl {
   std::condition_variable cv;
   bool serving = false;                     // guarded by mu
   std::list<std::shared_ptr<Conn>> conns;   // guarded by mu
-  std::atomic<size_t> bodies_held{0};       // bytes leased to bodies (see BodyLease)
+  std::atomic<size_t> bodies_held{0};       // bytes leased to large bodies (see BodyLease)
+  std::atomic<size_t> small_held{0};        // bytes leased to small ones
 
   // A share of `bodies_limit` held by one request's body from before it is read until the request
   // is answered. Lives in the connection's coroutine frame, one request at a time.
@@ -103,22 +104,25 @@ struct Server::Impl {
     // False, holding nothing, when `bytes` more would pass the bound.
     bool Take(Impl& s, size_t bytes) {
       Release();
-      size_t held = s.bodies_held.load();
+      const bool small = bytes <= s.opt.small_body;
+      std::atomic<size_t>& pool = small ? s.small_held : s.bodies_held;
+      const size_t limit = small ? s.opt.small_bodies_limit : s.opt.bodies_limit;
+      size_t held = pool.load();
       do {
-        if (bytes > s.opt.bodies_limit || held > s.opt.bodies_limit - bytes) return false;
-      } while (!s.bodies_held.compare_exchange_weak(held, held + bytes));
-      owner_ = &s;
+        if (bytes > limit || held > limit - bytes) return false;
+      } while (!pool.compare_exchange_weak(held, held + bytes));
+      pool_ = &pool;
       bytes_ = bytes;
       return true;
     }
     void Release() {
-      if (owner_ != nullptr) owner_->bodies_held.fetch_sub(bytes_);
-      owner_ = nullptr;
+      if (pool_ != nullptr) pool_->fetch_sub(bytes_);
+      pool_ = nullptr;
       bytes_ = 0;
     }
 
    private:
-    Impl* owner_ = nullptr;
+    std::atomic<size_t>* pool_ = nullptr;
     size_t bytes_ = 0;
   };
 

@@ -65,6 +65,11 @@ struct Options {
   // body that would go past it is refused at once (`body_busy`): a flood of large bodies cannot
   // take the memory of the machine. The default holds two of the largest (8 MiB) at once.
   size_t bodies_limit = 16u << 20;
+  // Bodies that declare at most `small_body` bytes (a check-in, a preview, a setting) are counted
+  // in a share of their own, `small_bodies_limit`, instead: large bodies held up by slow senders
+  // never leave the kiosk's own small requests refused. 0 counts every body in `bodies_limit`.
+  size_t small_body = 16u << 10;
+  size_t small_bodies_limit = 2u << 20;
   int io_threads = 2;       // connections are cheap; two threads keep one busy write from stalling
   int worker_threads = 32;  // handlers that block (store, probes, cloud calls) run here
   // The front lane's handlers only. Check-ins wait on the store's one writer, which commits every

@@ -674,6 +674,7 @@ TEST(HttpServer, BodiesPastTheBoundOfThoseHeldAtOnceAreRefusedAtOnce) {
   Options o = FastOptions();
   o.timing.request_timeout = 30s;
   o.bodies_limit = 64 << 10;
+  o.small_body = 0;  // every body in the one share
   Harness h(Echo, o);
   auto head = [](size_t length) {
     return "POST /up HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
@@ -706,6 +707,39 @@ TEST(HttpServer, BodiesPastTheBoundOfThoseHeldAtOnceAreRefusedAtOnce) {
   RawClient after(h.port());
   ASSERT_TRUE(after.Send(head(5000) + std::string(5000, 'd')));
   EXPECT_TRUE(after.ReadAnswer(5s).ends_with("len=5000"));
+}
+
+// Small bodies have a share of their own: large ones held up by their senders leave them
+// answered, and they are bounded among themselves.
+TEST(HttpServer, SmallBodiesKeepTheirOwnShare) {
+  Options o = FastOptions();
+  o.timing.request_timeout = 30s;
+  o.bodies_limit = 64 << 10;
+  o.small_body = 4 << 10;
+  o.small_bodies_limit = 8 << 10;
+  Harness h(Echo, o);
+  auto stall = [&](RawClient& c, size_t length) {
+    ASSERT_TRUE(c.Send("POST /up HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: " +
+                       std::to_string(length) + "\r\n\r\n"));
+    ASSERT_NE(c.ReadUntil("100 Continue\r\n\r\n").find("HTTP/1.1 100 Continue"), std::string::npos);
+    ASSERT_TRUE(c.Send("abc"));
+  };
+  auto answer = [&](size_t length) {
+    RawClient c(h.port());
+    EXPECT_TRUE(c.Send("POST /up HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n" +
+                       std::string(length, 'x')));
+    return c.ReadAnswer(5s);
+  };
+  RawClient large(h.port());
+  stall(large, 64 << 10);  // the large share is full
+  EXPECT_NE(answer(5 << 10).find("len=0 busy"), std::string::npos);
+  EXPECT_TRUE(answer(200).ends_with("len=200"));
+  RawClient small_a(h.port()), small_b(h.port());
+  stall(small_a, 4 << 10);
+  stall(small_b, 4 << 10);  // and now the small one too
+  EXPECT_NE(answer(200).find("len=0 busy"), std::string::npos);
+  small_a.Reset();
+  ASSERT_TRUE(WaitFor([&] { return answer(200).ends_with("len=200"); }, 20s));
 }
 
 }  // namespace
