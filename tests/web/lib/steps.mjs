@@ -77,7 +77,14 @@ export async function scan(page, code) {
     await page.keyboard.type(code);
     await page.keyboard.press("Enter");
   } finally {
-    if (flows) await page.clock.resume();
+    if (flows) {
+      // The page's time stood still while the keys went in. The agent weighs each check-in's
+      // deadline by the machine's clock, as the page's own would be on a kiosk, so the page's time
+      // comes back up to the machine's instead of falling further behind with every scan.
+      const now = await page.evaluate(() => Date.now());
+      if (Date.now() > now) await page.clock.setSystemTime(Date.now());
+      await page.clock.resume();
+    }
   }
 }
 
