@@ -141,10 +141,25 @@ TEST(PileUp, ThirtyTwoCheckinsArrivingAtOnceWaitOnTheStoreTogetherAndShareACommi
   Harness h;
   for (int i = 0; i < kAtOnce; ++i)
     h.AddParticipant("p-" + std::to_string(i), "Pessoa " + std::to_string(i), "QR-" + std::to_string(i));
-  // Another process holds the file's write lock: the first check-in's commit waits for it (the
-  // store waits up to 10 s), and the others queue behind it.
-  db::testing::Raw other(h.dbPath());
-  ASSERT_EQ(other.Exec("BEGIN IMMEDIATE"), "");
+  // An operation of the test's own keeps the writer busy until every check-in waits behind it, so
+  // how many reach the store at once does not depend on how fast a busy machine runs them.
+  std::atomic<bool> holding{false}, release{false};
+  std::thread blocker([&] {
+    (void)db::StoreTestAccess::OnWriter(h.store(), [&](db::Conn&) -> common::Status {
+      holding = true;
+      while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      return {};
+    });
+  });
+  struct Release {
+    std::atomic<bool>& flag;
+    std::thread& t;
+    ~Release() {
+      flag = true;
+      if (t.joinable()) t.join();
+    }
+  } release_at_end{release, blocker};
+  ASSERT_TRUE(testsupport::WaitFor([&] { return holding.load(); }, 20s));
   const int64_t before = db::StoreTestAccess::Commits(h.store());
   std::vector<std::unique_ptr<RawClient>> clients;
   for (int i = 0; i < kAtOnce; ++i) {
@@ -154,19 +169,18 @@ TEST(PileUp, ThirtyTwoCheckinsArrivingAtOnceWaitOnTheStoreTogetherAndShareACommi
                                      std::string(kKey) + "\r\nContent-Type: application/json\r\nContent-Length: " +
                                      std::to_string(body.size()) + "\r\n\r\n" + body));
   }
-  // The writer's first round holds the one (or few) that came first; the rest wait in its queue.
+  // With eight threads for check-ins no more than eight could ever wait here.
   auto queued = [&] { return db::StoreTestAccess::Queued(h.store()); };
-  const bool waiting = testsupport::WaitFor([&] { return queued() >= kAtOnce - 4; }, 8s);
-  if (waiting) (void)testsupport::WaitFor([&] { return queued() == kAtOnce - 1; }, 1s);  // the last ones, if any
-  EXPECT_EQ(other.Exec("COMMIT"), "");
+  const bool waiting = testsupport::WaitFor([&] { return queued() >= kAtOnce; }, 60s);
+  release = true;
+  blocker.join();
   ASSERT_TRUE(waiting) << queued() << " check-ins waiting on the store at once";
   for (auto& c : clients) {
     const std::string answer = c->ReadAnswer(20s);
     EXPECT_TRUE(answer.starts_with("HTTP/1.1 200")) << answer;
   }
-  // The first round, then every one waiting together (and, at worst, a last one that came late):
-  // groups of 8 would have taken at least 4.
-  EXPECT_LE(db::StoreTestAccess::Commits(h.store()) - before, 3);
+  // Every one waiting together shares the writer's next round: groups of 8 would have taken 4.
+  EXPECT_LE(db::StoreTestAccess::Commits(h.store()) - before, 2);
 }
 
 }  // namespace
