@@ -197,6 +197,22 @@ common::Status ScmSendUserControl(std::string_view name) {
   return common::Fail(LastApiError(Named("não foi possível enviar o pedido ao serviço", name)));
 }
 
+namespace {
+
+// The command interpreter's restart. Its programs are named by their full paths (the interpreter
+// looks in its working folder first). The pause is ping's: timeout ends at once in a process with
+// no console, and wine has none. A start right after the stop may meet the old process on its way
+// out ("already running"), so it is tried again after a pause, twice.
+std::string CommandRestart(const std::string& sys, std::string_view name, int64_t seconds) {
+  const std::string ping = sys + "\\PING.EXE -n ", net = sys + "\\net.exe ";
+  const std::string start = net + "start " + std::string(name);
+  return fmt::format("{0}{1} 127.0.0.1 >NUL & {2}stop {3} & {4} || ({0}3 127.0.0.1 >NUL & {4}) || "
+                     "({0}6 127.0.0.1 >NUL & {4})",
+                     ping, seconds + 1, net, name, start);
+}
+
+}  // namespace
+
 common::Status ScmRestartLater(std::string_view name, std::chrono::milliseconds delay, RestartWay way) {
   if (!PlainName(name)) {
     return common::Fail(CodeError(kErrInvalidData, Named("nome de serviço inválido:", name)));
@@ -212,8 +228,7 @@ common::Status ScmRestartLater(std::string_view name, std::chrono::milliseconds 
           ? StartHidden(sys + L"\\WindowsPowerShell\\v1.0\\powershell.exe",
                         {"-NoProfile", "-NonInteractive", "-Command",
                          fmt::format("Start-Sleep -Seconds {}; Restart-Service {} -Force", seconds, name)})
-          : StartHidden(sys + L"\\cmd.exe",
-                        {"/c", fmt::format("timeout /t {} /nobreak & net stop {} & net start {}", seconds, name, name)});
+          : StartHidden(sys + L"\\cmd.exe", {"/c", CommandRestart(Narrow(sys), name, seconds)});
   if (started) return {};
   return common::Fail(common::Error::Wrap(started.error(), Named("não foi possível pedir o reinício do serviço", name)));
 }

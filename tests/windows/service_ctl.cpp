@@ -14,6 +14,7 @@
 //                                prefix's server and service manager up between the other calls
 // Exit status 0 on success; 1 with the error on standard error; 2 for a wrong command line.
 
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -56,11 +57,23 @@ int Restart(const std::string& name, std::chrono::seconds check) {
       },
       check);
   if (!restart.AskNext()) return Done(common::Fail("nenhuma forma de reiniciar pôde ser iniciada"));
-  bool done = restart.Await(std::stop_token(), [&] {
+  auto running_again = [&] {
     auto q = platform::ScmQuery(name);
     return q && q->state == static_cast<int>(platform::ServiceState::kRunning) && q->pid != before->pid;
+  };
+  // As in the agent, a way has done its part once the stop reaches the old process; how long the
+  // orderly stop and the new start then take is the machine's pace, not the way's.
+  bool left = restart.Await(std::stop_token(), [&] {
+    auto q = platform::ScmQuery(name);
+    return q && (q->state != static_cast<int>(platform::ServiceState::kRunning) || q->pid != before->pid);
   });
-  return Done(done ? common::Status() : common::Fail("o serviço não reiniciou"));
+  if (!left) return Done(common::Fail("o serviço não reiniciou"));
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+  while (!running_again()) {
+    if (std::chrono::steady_clock::now() > limit) return Done(common::Fail("o serviço parou e não voltou"));
+    Sleep(250);
+  }
+  return Done({});
 }
 
 // What the service manager keeps of a service, read back with its own calls.
