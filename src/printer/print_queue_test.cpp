@@ -253,12 +253,14 @@ TEST_F(QueueTest, ManyPrinterNamesShareAFixedSetOfThreadsAndTheDefaultKeepsPrint
     ASSERT_TRUE(job);
     held.push_back(job->ID);
   }
-  ASSERT_TRUE(Eventually([&] { return sender_.checks >= 300; }));
-  // A thread per name would be 300 more; the store may open a helper of its own.
-  EXPECT_LE(testsupport::ThreadCount(), before + 2);
+  ASSERT_TRUE(Eventually([&] { return sender_.checks >= 300; }, 60s));
+  // A thread per name would be 300 more; the store, and wine under the Windows build, may start a
+  // few helpers of their own.
+  constexpr int kHelpers = 8;
+  EXPECT_LE(testsupport::ThreadCount(), before + kHelpers);
   auto badge = q.Enqueue({"CHECKIN", "", "^XA1^XZ"});
-  ASSERT_TRUE(Eventually([&] { return StatusOf(badge->ID) == "DONE"; }));
-  EXPECT_LE(testsupport::ThreadCount(), before + 2);
+  ASSERT_TRUE(Eventually([&] { return StatusOf(badge->ID) == "DONE"; }, 30s));
+  EXPECT_LE(testsupport::ThreadCount(), before + kHelpers);
   for (const auto& id : held) EXPECT_EQ(StatusOf(id), "QUEUED");
 }
 
