@@ -439,8 +439,10 @@ TEST(WizardWatchdog, PermissionAndStallLimitsAndALateFinal) {
   EXPECT_FALSE(p.contains("denied"));
   EXPECT_FALSE(p.contains("error"));
 
-  // Again, and this time the child beats, then dies.
-  ASSERT_EQ(rig.Page("POST", "/api/install", R"({"mode":"totem"})").status, 200);
+  // Again, and this time the child beats, then dies. The first attempt is over once its prompt
+  // call has returned, which a busy machine may not have reached yet: until then a new one is 409.
+  ASSERT_TRUE(testsupport::WaitFor(
+      [&] { return rig.Page("POST", "/api/install", R"({"mode":"totem"})").status == 200; }, 10s));
   ASSERT_TRUE(testsupport::WaitFor([&] { return rig.Progress()["waiting"] == true; }, 10s));
   EXPECT_EQ(rig.Report(R"({"beat":true})").status, 204);
   EXPECT_EQ(rig.Progress()["waiting"], false);
