@@ -204,11 +204,10 @@ namespace {
 // no console, and wine has none. A start right after the stop may meet the old process on its way
 // out ("already running"), so it is tried again after a pause, twice.
 std::string CommandRestart(const std::string& sys, std::string_view name, int64_t seconds) {
-  const std::string ping = sys + "\\PING.EXE -n ", net = sys + "\\net.exe ";
-  const std::string start = net + "start " + std::string(name);
-  return fmt::format("{0}{1} 127.0.0.1 >NUL & {2}stop {3} & {4} || ({0}3 127.0.0.1 >NUL & {4}) || "
-                     "({0}6 127.0.0.1 >NUL & {4})",
-                     ping, seconds + 1, net, name, start);
+  const std::string ping = sys + "\\PING.EXE -n ", net = sys + "\\net.exe";
+  return fmt::format("{0}{1} 127.0.0.1 >NUL & {2} stop {3} & {2} start {3} || "
+                     "({0}3 127.0.0.1 >NUL & {2} start {3}) || ({0}6 127.0.0.1 >NUL & {2} start {3})",
+                     ping, seconds + 1, net, name);
 }
 
 }  // namespace
