@@ -215,7 +215,7 @@ TEST(InstallerPiecesTest, MigrateLegacyDataTable) {
       continue;
     }
     ASSERT_TRUE(m) << c.name << ": " << m.error().Text();
-    EXPECT_EQ(*m, c.migrated) << c.name;
+    EXPECT_EQ(m->carried, c.migrated) << c.name;
     for (const auto& f : c.targetFiles) EXPECT_EQ(testsupport::ReadFile(dst + "/" + f), "target " + f) << c.name;
     if (c.migrated) {
       // The agent writes its key file again from the carried key.
