@@ -72,7 +72,11 @@ common::Result<LegacyCarry> MigrateLegacyData(const std::string& source, const s
   return CarryLegacyStore(oldDb, newDb);
 }
 
-bool CleanupLegacy(platform::System& sys, const SaySink& say) {
+bool CleanupLegacy(platform::System& sys, const SaySink& say, const SaySink& notice) {
+  const auto tell = [&](const std::string& line) {
+    say(line);
+    if (notice) notice(line);
+  };
   const std::string target = DataDir(sys);
   const bool hadStore = Exists(platform::JoinPath(target, kStoreName));
   bool migrated = false;
@@ -83,21 +87,21 @@ bool CleanupLegacy(platform::System& sys, const SaySink& say) {
     bool keep = false;
     if (o.store && (migrated || hadStore)) {
       keep = true;
-      say("A versão anterior em " + o.dir + " foi mantida onde está, com os seus dados: " +
+      tell("A versão anterior em " + o.dir + " foi mantida onde está, com os seus dados: " +
           (migrated ? "os dados trazidos foram os de " + carriedFrom + ", a usada por último."
                     : "este computador já tinha os dados do totem, que não foram substituídos."));
     } else if (o.store) {
       auto m = MigrateLegacyData(platform::JoinPath(o.dir, "data"), target);
       if (!m || !m->carried) {
         keep = true;
-        say("Não foi possível aproveitar os dados da versão anterior: " +
+        tell("Não foi possível aproveitar os dados da versão anterior: " +
             (m ? std::string("a pasta de dados já tinha um banco") : m.error().Text()) +
             ". O pareamento não foi levado para esta instalação; a versão anterior foi mantida em " + o.dir);
       } else {
         migrated = true;
         carriedFrom = o.dir;
         say("O pareamento do totem foi mantido (não precisa parear de novo).");
-        if (m->heldJobs > 0) say(HeldJobsLine(m->heldJobs));
+        if (m->heldJobs > 0) tell(HeldJobsLine(m->heldJobs));
       }
     }
     if (keep) continue;

@@ -23,7 +23,8 @@ common::Result<LegacyCarry> MigrateLegacyData(const std::string& source, const s
 // equals, the next when one fails) into the data folder when it has none, removes every legacy
 // install whose store was carried or that had none, keeps every other one where it is, saying
 // where, and removes every shortcut of the profiles and of the shared folders; whether data was
-// migrated.
-bool CleanupLegacy(platform::System& sys, const SaySink& say);
+// migrated. Every line goes to `say`; those the operator must see even without the summary (where
+// an older store stayed, print jobs held) also go to `notice`, when given.
+bool CleanupLegacy(platform::System& sys, const SaySink& say, const SaySink& notice = {});
 
 }  // namespace installer
