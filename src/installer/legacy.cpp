@@ -88,7 +88,7 @@ bool CleanupLegacy(platform::System& sys, const SaySink& say, const SaySink& not
     if (o.store && (migrated || hadStore)) {
       keep = true;
       tell("A versão anterior em " + o.dir + " foi mantida onde está, com os seus dados: " +
-          (migrated ? "os dados trazidos foram os de " + carriedFrom + ", a usada por último."
+          (migrated ? "os dados trazidos foram os de " + carriedFrom + ", usada mais recentemente."
                     : "este computador já tinha os dados do totem, que não foram substituídos."));
     } else if (o.store) {
       auto m = MigrateLegacyData(platform::JoinPath(o.dir, "data"), target);

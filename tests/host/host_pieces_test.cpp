@@ -262,7 +262,7 @@ TEST(InstallerPiecesTest, OlderStoresNotCarriedStayAndTheOperatorIsTold) {
   EXPECT_FALSE(fs::exists(newer));
   EXPECT_EQ(testsupport::ReadFile(older + "/data/quillora_agent.db"), olderBytes);
   EXPECT_EQ(notices, std::vector<std::string>{"A versão anterior em " + older + " foi mantida onde está, com os seus dados: os "
-                                              "dados trazidos foram os de " + newer + ", a usada por último."});
+                                              "dados trazidos foram os de " + newer + ", usada mais recentemente."});
   EXPECT_EQ(said, (std::vector<std::string>{"O pareamento do totem foi mantido (não precisa parear de novo).",
                                             "Versão anterior removida de " + newer, notices[0]}));
 

@@ -209,7 +209,7 @@ TEST(LegacyE2E, OfTwoOlderInstallsTheOneLastUsedIsCarriedAndTheOtherKept) {
   EXPECT_NE(summary.find("• Versão anterior removida de " + LegacyDir(rig, "operador")), std::string::npos) << summary;
   EXPECT_FALSE(fs::exists(LegacyDir(rig, "operador")));
   EXPECT_NE(summary.find("• A versão anterior em " + LegacyDir(rig, "aaa") + " foi mantida onde está, com os seus dados: os "
-                         "dados trazidos foram os de " + LegacyDir(rig, "operador") + ", a usada por último."),
+                         "dados trazidos foram os de " + LegacyDir(rig, "operador") + ", usada mais recentemente."),
             std::string::npos)
       << summary;
   EXPECT_EQ(Files(fs::path(first).parent_path()), firstFiles);
