@@ -80,4 +80,19 @@ std::optional<std::string> NormalizeNodeURL(std::string_view raw) {
   return out;
 }
 
+std::optional<std::string> CanonicalBaseURL(std::string_view raw) {
+  // The parser resolves dot segments, so "http://h/../" and "http://h" are one cloud.
+  auto p = ParseURL(raw);
+  if (!p || p->has_user || !p->query.empty() || !p->fragment.empty()) return std::nullopt;
+  if (p->scheme != "http" && p->scheme != "https") return std::nullopt;
+  const std::string host = common::AsciiLower(p->host);
+  if (host.empty()) return std::nullopt;
+  std::string port = p->port;
+  if ((p->scheme == "https" && port == "443") || (p->scheme == "http" && port == "80")) port.clear();
+  std::string path = p->path;
+  while (!path.empty() && path.back() == '/') path.pop_back();
+  return p->scheme + "://" + (host.find(':') != std::string::npos ? "[" + host + "]" : host) +
+         (port.empty() ? "" : ":" + port) + path;
+}
+
 }  // namespace cloud

@@ -108,7 +108,7 @@ common::Result<PairingResult> Pair(std::stop_token stop, Syncer& syncer, std::st
   // trust with it on this pairing's own standing: named by this request or by the operator, https
   // to a trusted host, or a proven node. Another would pair it and never hear from it again; the
   // code is not even sent there. An earlier pairing's word counts for nothing here.
-  const bool requested = !options.requested_cloud.empty() && TrimBaseURL(options.requested_cloud) == asked;
+  const bool requested = !options.requested_cloud.empty() && CanonicalBaseURL(options.requested_cloud) == CanonicalBaseURL(asked);
   if (!requested && !MayReceiveCredentialWithoutPairing(asked)) {
     return common::Failf(
         "pareamento recusado: a nuvem {} não pode receber a credencial do totem (ela não foi indicada pelo "
@@ -144,7 +144,7 @@ common::Result<PairingResult> Pair(std::stop_token stop, Syncer& syncer, std::st
   if (!edge.empty() && PoPsFromList(answer->pops).empty() && !IsNodeURL(syncer.CloudURL()) && IsTrustedCloudURL(edge)) {
     common::Logf("[Sync] 🌐 Mudando automaticamente para a URL oficial informada no pareamento: {}", edge);
     // The cloud that paired the kiosk is trusted with its token (above), so it may hand it on.
-    vouched.edge = TrimBaseURL(edge);
+    vouched.edge = CanonicalBaseURL(edge).value_or(TrimBaseURL(edge));
     syncer.SetCloudURL(edge);
   } else {
     syncer.store().SetConfig("central_url", syncer.CloudURL());
