@@ -97,7 +97,7 @@ test("cloud test, test print and label calibration outcomes", async (t) => {
   let discover;
   let printTest;
   let calibrate;
-  const { kiosk, page } = await rig(t, (a) => {
+  const { agent, kiosk, page } = await rig(t, (a) => {
     a.on("POST /api/v1/cloud/discover", () => discover());
     a.on("POST /api/v1/print/test", () => printTest());
     a.on("POST /api/v1/printer/calibrate", () => calibrate());
