@@ -5,8 +5,6 @@
 // runs in a network of its own.
 #include <gtest/gtest.h>
 
-#include <httplib.h>
-
 #include <csignal>
 #include <regex>
 
@@ -74,17 +72,8 @@ class Kiosk {
   // X-Quillora-Cloud-URL names `cloud`.
   Reply CallNaming(const std::string& cloud, const std::string& method, const std::string& path,
                    const std::string& key = kKey, const json& body = json::object()) {
-    httplib::Client c("127.0.0.1", port_);
-    c.set_read_timeout(120);
-    httplib::Headers h = {{"X-Quillora-Cloud-URL", cloud}};
-    if (!key.empty()) h.emplace("X-Agent-Key", key);
-    auto r = method == "GET" ? c.Get(path, h) : c.Post(path, h, body.dump(), "application/json");
-    Reply out;
-    if (!r) return out;
-    out.status = r->status;
-    out.body = r->body;
-    out.j = json::parse(r->body, nullptr, false);
-    return out;
+    return CallAgent(port_, key, method, path, method == "GET" ? "" : body.dump(), 2, 120,
+                     {{"X-Quillora-Cloud-URL", cloud}});
   }
   std::string URL() const { return "http://127.0.0.1:" + std::to_string(port_); }
   std::string Config(const std::string& key) const {

@@ -64,11 +64,11 @@ test("pairing from the page past a program's relay: neither its header nor its f
   if (!r) return;
   const { peers, agent, kiosk, page } = r;
   assert.equal(await pairFromSetup(page, CODE, ""), PAIRED);
-  assert.equal(await text(page, "#setup-cloud-summary"), "(" + peers.cloudUrl + ")");
   await until(async () => (await peers.cloudRequests()).some((q) => q.path === "/api/v1/sync/ping"), "sincronização com a nuvem", 60000);
+  assert.deepEqual(relay.seen.filter((q) => q.body.includes("KQ7M") || q.authorization), [], JSON.stringify(relay.seen));
+  assert.equal(await text(page, "#setup-cloud-summary"), "(" + peers.cloudUrl + ")");
   const status = await (await fetch(agent.url + "/api/v1/status", { headers: { "X-Agent-Key": AGENT_KEY } })).json();
   assert.equal(status.cloud_url, peers.cloudUrl);
-  assert.deepEqual(relay.seen.filter((q) => q.body.includes("KQ7M") || q.authorization), [], JSON.stringify(relay.seen));
   assertNoPageErrors(assert, kiosk);
 });
 
