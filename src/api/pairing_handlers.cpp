@@ -72,23 +72,21 @@ http::Response Server::handlePair(http::Request& req) {
   std::unique_lock<std::mutex> one(pairing_mu_, std::try_to_lock);
   if (!one.owns_lock()) return JsonError(409, "Já existe um pareamento em andamento neste totem. Aguarde ele terminar.");
 
-  // Whatever this pairing moves, a failure puts back: a wrong code must not leave the kiosk on a
-  // cloud that never gets its token, nor hand the next pairing a cloud nobody typed.
+  // Whatever moved the kiosk during a pairing that fails (the header, the node choice) is put back:
+  // a failed pairing leaves the cloud URL, and the stored one, where they were.
   const cloud::CloudURLCheckpoint before(sync);
   auto refused = [&](const common::Error& e) {
     before.Restore();
     return JsonError(400, e.Text());
   };
 
-  // The cloud the operator typed (or the setup wizard's installation named) is followed for this
-  // pairing, which then vouches for it; a header only to a cloud the token may already go to.
+  // The cloud the operator typed (or the setup wizard's installation named) is the one this
+  // pairing talks to, and vouches for once it pairs the kiosk; until then the kiosk stays where it
+  // is. A header moves it only to a cloud its token may already go to.
   const std::string hint = Trimmed(cloud_url), header = Trimmed(req.Header("X-Quillora-Cloud-URL"));
   const bool followHint = !hint.empty() && cloud::IsTrustedCloudURL(hint);
-  if (followHint) {
-    sync.SetCloudURL(hint);
-  } else if (!header.empty() && cloud::IsTrustedCloudURL(header) && !cloud::IsNodeURL(sync.client().BaseURL())) {
+  if (!followHint && !header.empty() && cloud::IsTrustedCloudURL(header) && !cloud::IsNodeURL(sync.CloudURL()))
     cloud::MoveCloudTo(sync, header);
-  }
 
   std::string host = Trimmed(hostname);
   if (!host.empty()) {
@@ -99,7 +97,8 @@ http::Response Server::handlePair(http::Request& req) {
   }
 
   StopWithin limit(req.stop, d_.timing.pairing);
-  preferPoPNow(limit.token());
+  // The node choice starts from the cloud in use; a named cloud is paired with as named.
+  if (!followHint) preferPoPNow(limit.token());
   cloud::PairingOptions options = d_.pairing;
   if (followHint) options.requested_cloud = hint;
   auto paired = cloud::Pair(limit.token(), sync, code, host, Trimmed(event_id), options);

@@ -5,6 +5,7 @@
 // runs in a network of its own.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 #include <regex>
 
@@ -252,7 +253,8 @@ TEST(NodesTrust, NoHeaderOrFailedPairingMovesAnUnpairedKioskToARelay) {
 }
 
 // A paired kiosk syncing with the operator's cloud gets a pairing with a wrong code that names
-// another cloud: refused, and the cloud URL stays where it was in memory and in the store, so the
+// another cloud, which holds the code a while before refusing it: the sync goes on while it is
+// held, and once it is refused the cloud URL is where it was, in memory and in the store, so the
 // sync goes on without a restart.
 TEST(NodesTrust, AFailedPairingLeavesThePairedKioskSyncing) {
   TempDir dir;
@@ -264,9 +266,16 @@ TEST(NodesTrust, AFailedPairingLeavesThePairedKioskSyncing) {
             200);
   ASSERT_TRUE(testsupport::WaitFor([&] { return operatorCloud.Pings() >= 1; }, 30s)) << kiosk.Log();
 
+  std::atomic<bool> syncedWhileHeld = false;
+  other.OnRequest("POST", "/api/v1/sync/pairing", [&](const fake::Request&) {
+    const size_t held = operatorCloud.Pings();
+    syncedWhileHeld = testsupport::WaitFor([&] { return operatorCloud.Pings() >= held + 2; }, 15s);
+  });
   Reply wrong = kiosk.CallNaming(other.URL(), "POST", "/api/v1/pair", kKey,
                                  {{"pairing_code", "999999"}, {"cloud_url", other.URL()}});
   EXPECT_EQ(wrong.status, 400) << wrong.body;
+  EXPECT_EQ(other.Count("POST", "/api/v1/sync/pairing"), 1u);
+  EXPECT_TRUE(syncedWhileHeld) << kiosk.Log();
   EXPECT_EQ(kiosk.Call("GET", "/api/v1/status").j.value("cloud_url", ""), operatorCloud.URL());
   EXPECT_EQ(kiosk.Config("central_url"), operatorCloud.URL());
   size_t before = operatorCloud.Pings();
