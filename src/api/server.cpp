@@ -4,6 +4,7 @@
 
 #include "api/access.h"
 #include "api/json_out.h"
+#include "cloud/cloud_move.h"
 #include "cloud/node_registry.h"
 #include "common/json_read.h"
 #include "common/log.h"
@@ -198,7 +199,10 @@ void Server::maybeAdoptCloudHeader(const http::Request& req) {
   auto local = [](std::string_view u) {
     return u.find("localhost") != std::string_view::npos || u.find("127.0.0.1") != std::string_view::npos;
   };
-  if (config("token").empty() || current.empty() || (local(current) && !local(url))) d_.Syncer->SetCloudURL(url);
+  // Any program on this computer may send the header: it moves the kiosk only to a cloud its
+  // token may go to, never to one that would take the operator's next pairing code.
+  if (config("token").empty() || current.empty() || (local(current) && !local(url)))
+    cloud::MoveCloudTo(*d_.Syncer, url);
 }
 
 // ---- lifecycle ----

@@ -1,6 +1,7 @@
 // The synchroniser's lifecycle, loop, wake-ups, state and callbacks.
 #include "cloud/syncer.h"
 
+#include "cloud/node_url.h"
 #include "common/log.h"
 #include "common/text.h"
 #include "common/wake.h"
@@ -200,10 +201,11 @@ void Syncer::NotifyMapUpdate() { NotifyAll(&Syncer::on_map_); }
 void Syncer::NotifyParticipants() { NotifyAll(&Syncer::on_participants_); }
 
 void Syncer::SetCloudURL(std::string_view u) {
-  std::string url = TrimBaseURL(u);
-  if (!common::StartsWith(url, "http://") && !common::StartsWith(url, "https://")) return;
-  client_->SetBaseURL(url);
-  (void)store_->SaveConfig("central_url", url);
+  // One spelling per cloud, so that "http://h:1/../" is stored and shown as the cloud it names.
+  auto url = CanonicalBaseURL(u);
+  if (!url) return;
+  client_->SetBaseURL(*url);
+  (void)store_->SaveConfig("central_url", *url);
 }
 
 std::string Syncer::CloudURL() const { return client_->BaseURL(); }
