@@ -277,12 +277,12 @@ awaitable<bool> Server::Impl::ReadRequest(Conn& c, beast::flat_buffer& buf, Requ
     req.remote_ip = addr.to_string();
     req.remote_port = ep.port();
   }
-  req.body_limit = opt.body_limit_for ? opt.body_limit_for(req.method, req.path) : opt.body_limit;
   keep_alive = head.keep_alive();
 
   if (parser.is_done()) co_return true;  // no body
   // Refusals from the headers come first: none of them reads a byte of the body.
-  if (opt.body_wanted && !opt.body_wanted(req)) {
+  req.body_limit = opt.body_room ? opt.body_room(req) : opt.body_limit;
+  if (req.body_limit == 0) {
     req.body_refused = true;
     co_return true;
   }
