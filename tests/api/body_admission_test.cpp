@@ -9,12 +9,14 @@
 #include <vector>
 
 #include "api_harness.h"
+#include "db/store_testing.h"
 #include "http/test_client.h"
 
 namespace apitest {
 namespace {
 
 using http::testing::RawClient;
+using http::testing::StallBodies;
 using namespace std::chrono_literals;
 
 // Far below the 15 s a request may take to arrive: only an answer that does not wait for the
@@ -109,13 +111,12 @@ TEST(BodyAdmission, ARequestWhoseBodyNoRouteTakesIsAnsweredFromItsHeadersAlone) 
   EXPECT_EQ(Call(p, "POST", "/api/v1/usb/refresh", "{}").status, 202);
 }
 
-// A flood of stalled bodies that no route takes, from callers without the key: 128 of 16 KiB
-// would fill the share of small bodies, 16 of 1 MiB the share of large ones, had they been given
-// room. Each flood waits on the server's decision (its go-ahead or its answer) before the kiosk's
-// own requests go.
-TEST(BodyAdmission, StalledBodiesNoRouteTakesLeaveTheKioskItsRoom) {
-  Harness h;
-  const uint16_t p = h.port();
+// Floods of stalled bodies that no route takes, from callers without the key: 128 of 16 KiB would
+// fill the share of small bodies, 16 of 1 MiB the share of large ones, had they been given room.
+// Each flood waits on the server's decision (its go-ahead or its answer) before the kiosk's own
+// requests go: a check-in (of QR-1 to QR-4, one per flood), a badge of about 40 KB and a kiosk
+// document of about 40 KB, both past the small share.
+void ExpectKeyedRequestsAnsweredBesideFloods(uint16_t p) {
   struct Flood {
     const char* name;
     int connections;
@@ -129,33 +130,47 @@ TEST(BodyAdmission, StalledBodiesNoRouteTakesLeaveTheKioskItsRoom) {
       {"large_no_route", 16, "POST", "/nope", 1 << 20},
       {"large_bootstrap", 16, "GET", "/api/v1/bootstrap", 1 << 20},
   };
-  // A badge of about 40 KB and a kiosk document of about 40 KB: both past the small share.
   std::string zpl = "^XA";
   while (zpl.size() < 40000) zpl += "^FO20,20^A0N,30,30^FDAna Lima^FS";
   zpl += "^XZ";
   const nlohmann::json document = {{"slides", nlohmann::json::array()}, {"note", std::string(40000, 'n')}};
   int visitor = 0;
   for (const auto& f : floods) {
-    const std::string code = fmt::format("QR-{}", ++visitor);
-    h.AddParticipant(fmt::format("p-{}", visitor), "Ana Lima", code);
-    std::vector<std::unique_ptr<RawClient>> stalled;
-    for (int i = 0; i < f.connections; ++i) {
-      stalled.push_back(std::make_unique<RawClient>(p));
-      ASSERT_TRUE(stalled.back()->Send(Head(f.method, f.path, f.length, p, "Expect: 100-continue\r\n"))) << f.name;
-    }
-    for (auto& c : stalled) {
-      const std::string& got = c->ReadUntil("\r\n\r\n", 20s);
-      ASSERT_NE(got.find("\r\n\r\n"), std::string::npos) << f.name << ": the server decided nothing";
-      if (got.starts_with("HTTP/1.1 100")) (void)c->Send("{\"a\":");  // given room: stalls in it
-    }
-    Answer checkin = h.Post("/api/v1/checkin", {{"code", code}, {"auto_print", false}});
+    auto stalled = StallBodies(p, f.connections, Head(f.method, f.path, f.length, p, "Expect: 100-continue\r\n"));
+    for (auto& c : stalled) ASSERT_NE(c->Received().find("\r\n\r\n"), std::string::npos) << f.name << ": no decision";
+    const std::string checkin_body = nlohmann::json({{"code", fmt::format("QR-{}", ++visitor)}, {"auto_print", false}}).dump();
+    Answer checkin = Call(p, "POST", "/api/v1/checkin", checkin_body);
     EXPECT_EQ(checkin.status, 200) << f.name << ": " << checkin.body;
-    Answer print = h.Post("/api/v1/print", {{"zpl", zpl}});
+    Answer print = Call(p, "POST", "/api/v1/print", nlohmann::json({{"zpl", zpl}}).dump());
     EXPECT_EQ(print.status, 202) << f.name << ": " << print.body;
-    Answer saved = h.Post("/api/v1/kiosk-config", document);
+    Answer saved = Call(p, "POST", "/api/v1/kiosk-config", document.dump());
     EXPECT_EQ(saved.status, 200) << f.name << ": " << saved.body;
     for (auto& c : stalled) c->Reset();
   }
+}
+
+TEST(BodyAdmission, StalledBodiesNoRouteTakesLeaveTheKioskItsRoom) {
+  Harness h;
+  for (int i = 1; i <= 4; ++i) h.AddParticipant(fmt::format("p-{}", i), "Ana Lima", fmt::format("QR-{}", i));
+  ExpectKeyedRequestsAnsweredBesideFloods(h.port());
+}
+
+TEST(BodyAdmission, TheAgentProgramKeepsItsRoomBesideStalledBodiesNoRouteTakes) {
+  testsupport::TempDir dir;
+  const std::string db_path = dir / "agent.db";
+  {
+    auto store = db::InitLocalDB(db_path);
+    ASSERT_TRUE(store.has_value());
+    ASSERT_TRUE((*store)->SaveConfig("event_id", "ev1").has_value());
+    std::vector<db::ParticipantRecord> people;
+    for (int i = 1; i <= 4; ++i) people.push_back(db::testing::Person(fmt::format("p-{}", i), fmt::format("QR-{}", i)));
+    ASSERT_TRUE((*store)->UpsertParticipants("ev1", people).has_value());
+    (*store)->Close();
+  }
+  const int port = testsupport::FreePort();
+  testsupport::Child agent = StartAgent(db_path, port);
+  ASSERT_TRUE(testsupport::WaitFor([&] { return Call(port, "GET", "/health", {}, {}).status == 200; }, 20s));
+  ExpectKeyedRequestsAnsweredBesideFloods(static_cast<uint16_t>(port));
 }
 
 TEST(BodyAdmission, PastTheBoundOfBodiesHeldAtOnceANewBodyIsRefusedAndTheKioskGoesOnAnswering) {
