@@ -91,4 +91,15 @@ common::Result<KioskConfigUpdated> DecodeKioskConfigUpdated(std::string_view dat
   return k;
 }
 
+common::Result<CheckinCreated> DecodeCheckinCreated(std::string_view data) {
+  CheckinCreated c;
+  auto st = EachMember(data, [&](std::string_view key, od::value v) -> common::Status {
+    if (key == "event_id") return Text(v, key, c.EventID);
+    if (key == "endpoint_id") return Text(v, key, c.EndpointID);
+    return {};
+  });
+  if (!st) return std::unexpected(st.error());
+  return c;
+}
+
 }  // namespace cloud

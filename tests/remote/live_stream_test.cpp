@@ -253,7 +253,16 @@ TEST_F(LiveTest, EachEventDoesWhatItSays) {
   const std::string cfg = R"({"behavior":{"totem_mode":"staff"},"brand":{"logo_url":"/api/v1/public/media/logo.png"}})";
   const std::vector<Case> cases = {
       {"connected", "connected", "{}", false, false, nullptr, nullptr},
-      {"check-in elsewhere", "checkin_created", "{}", false, true, nullptr, nullptr},
+      {"check-in, kiosk not named", "checkin_created", "{}", false, true, nullptr, nullptr},
+      {"check-in elsewhere", "checkin_created", R"({"event_id":"ev1","endpoint_id":"end-2"})", false, true, nullptr,
+       nullptr},
+      {"own check-in", "checkin_created", R"({"event_id":"ev1","endpoint_id":"end-1","client_id":"c1"})", false, false,
+       nullptr, nullptr},
+      {"own check-in, no event named", "checkin_created", R"({"endpoint_id":"end-1"})", false, false, nullptr, nullptr},
+      {"own endpoint in another event", "checkin_created", R"({"event_id":"ev2","endpoint_id":"end-1"})", false, true,
+       nullptr, nullptr},
+      {"check-in, endpoint not text", "checkin_created", R"({"endpoint_id":1})", false, true, nullptr, nullptr},
+      {"check-in, not JSON", "checkin_created", "{end-1", false, true, nullptr, nullptr},
       {"participants changed", "participants_changed", "{}", false, true, nullptr, nullptr},
       {"template", "template_updated", "{}", true, true, nullptr, nullptr},
       {"created", "participant_created", "{}", true, true, nullptr, nullptr},
