@@ -109,6 +109,11 @@ TEST_F(RushTest, OwnCheckinsWakeNoPullAndAnotherKiosksArrivesAtOnce) {
     SettlePulls();
     EXPECT_LE(event_->RowsServed() - before, 2) << n;
   }
+
+  // A sync asked for by staff and the timed cycle pull the same way.
+  const int64_t before = event_->RowsServed();
+  ASSERT_TRUE(syncer_->SyncNow({}, false));
+  EXPECT_LE(event_->RowsServed() - before, 1);
 }
 
 }  // namespace
