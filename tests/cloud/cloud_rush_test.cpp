@@ -57,15 +57,7 @@ class RushTest : public SyncHarness {
     ASSERT_TRUE(WaitUntil([&] { return log.Contains("[Sync] ⚡ Notificação em tempo real recebida: fim_do_lote"); }));
   }
   // Waits until no pull has started for a while (nudges are 20 ms from their pull).
-  void SettlePulls() {
-    size_t n = Pulls();
-    for (int quiet = 0; quiet < 10;) {
-      std::this_thread::sleep_for(20ms);
-      size_t now = Pulls();
-      quiet = now == n ? quiet + 1 : 0;
-      n = now;
-    }
-  }
+  void SettlePulls() { SettleCount([this] { return Pulls(); }); }
 
   std::unique_ptr<fake::ManifestCloud> event_;
   std::unique_ptr<fake::LiveCloud> live_;

@@ -152,15 +152,7 @@ class LiveTest : public cloud::testing::SyncHarness {
     AddParticipants(8);
   }
   // Waits until no pull has started for a while (nudges are 20 ms from their pull).
-  void SettlePulls() {
-    size_t n = Pulls();
-    for (int quiet = 0; quiet < 10;) {
-      std::this_thread::sleep_for(20ms);
-      size_t now = Pulls();
-      quiet = now == n ? quiet + 1 : 0;
-      n = now;
-    }
-  }
+  void SettlePulls() { cloud::testing::SettleCount([this] { return Pulls(); }); }
   size_t Pulls() const { return cloud_->Count("GET", kManifest); }
   // The stream connections the fake accepted, oldest first.
   std::vector<fake::LiveCloud::Connection> Answered() const {
