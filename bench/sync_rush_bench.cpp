@@ -8,7 +8,9 @@
 // Anchor: the same program built at the commit before the change (`--anchor=<its binary>`), run
 // first in this same session with the same arguments; both figures are printed side by side.
 //   sync_rush_bench [--scanners=4] [--seconds=60] [--every-ms=300] [--drain-seconds=20]
-//                   [--participants=5000] [--anchor=<binary>]
+//                   [--participants=5000] [--elsewhere-ms=0] [--anchor=<binary>]
+// With --elsewhere-ms, other kiosks of the event check people in too, one every that many ms,
+// each announced on the live stream (the figure then counts their check-ins as well).
 // The anchor needs this file and the fakes of tests/fakes beside the older sources, e.g.
 //   git worktree add --detach /tmp/anchor <commit>; copy bench/sync_rush_bench.cpp, bench/CMakeLists.txt
 //   and tests/fakes/ over it; ./scripts/build bench sync_rush_bench there.
@@ -45,6 +47,7 @@ struct Args {
   int every_ms = 300;  // one scanner's pace: about what 4 scanners reached in the field
   int drain_seconds = 20;
   int participants = 5000;
+  int elsewhere_ms = 0;  // 0: this kiosk alone
   std::string anchor;
 };
 
@@ -61,6 +64,7 @@ Args Parse(int argc, char** argv) {
     num("every-ms", a.every_ms);
     num("drain-seconds", a.drain_seconds);
     num("participants", a.participants);
+    num("elsewhere-ms", a.elsewhere_ms);
     if (arg.rfind("--anchor=", 0) == 0) a.anchor = arg.substr(9);
   }
   return a;
@@ -128,10 +132,23 @@ Figures Rush(const Args& a) {
         }
       });
     }
+    // Other kiosks take participants from the other end of the list.
+    std::atomic<int> elsewhere{0};
+    if (a.elsewhere_ms > 0) {
+      scanners.emplace_back([&] {
+        for (auto at = Clock::now(); at < end; at += std::chrono::milliseconds(a.elsewhere_ms)) {
+          std::this_thread::sleep_until(at);
+          const std::string id = fmt::format("p-{:06}", a.participants - elsewhere.load());
+          if (!event.CheckIn(id)) return;
+          ++elsewhere;
+          live.Push("checkin_created", fmt::format(R"({{"event_id":"ev1","endpoint_id":"end-2","participant_id":"{}"}})", id));
+        }
+      });
+    }
     for (auto& t : scanners) t.join();
     (void)testsupport::WaitFor([&] { return cloud.Checkins().size() >= static_cast<size_t>(made.load()); }, 120s);
     std::this_thread::sleep_for(std::chrono::seconds(a.drain_seconds));
-    f.checkins = made.load();
+    f.checkins = made.load() + elsewhere.load();
     f.rows = event.RowsServed() - rows0;
     f.requests = static_cast<long long>(cloud.Count("GET", manifest) - requests0);
     syncer.Stop();
@@ -143,14 +160,15 @@ Figures Rush(const Args& a) {
 
 // The anchor's figures, read from its "RUSH" line.
 Figures RunAnchor(const Args& a) {
-  std::string cmd = fmt::format("'{}' --scanners={} --seconds={} --every-ms={} --drain-seconds={} --participants={} 2>/dev/null",
-                                a.anchor, a.scanners, a.seconds, a.every_ms, a.drain_seconds, a.participants);
+  std::string cmd =
+      fmt::format("'{}' --scanners={} --seconds={} --every-ms={} --drain-seconds={} --participants={} --elsewhere-ms={} "
+                  "2>/dev/null",
+                  a.anchor, a.scanners, a.seconds, a.every_ms, a.drain_seconds, a.participants, a.elsewhere_ms);
   Figures f;
   FILE* p = ::popen(cmd.c_str(), "r");
   if (p == nullptr) return f;
   char line[512];
   while (std::fgets(line, sizeof line, p) != nullptr) {
-    std::fputs(line, stdout);
     if (std::strncmp(line, "RUSH ", 5) == 0)
       std::sscanf(line, "RUSH checkins=%lld requests=%lld rows=%lld", &f.checkins, &f.requests, &f.rows);
   }
@@ -174,8 +192,10 @@ int main(int argc, char** argv) {
   }
   Figures now = Rush(a);
   std::printf("RUSH checkins=%lld requests=%lld rows=%lld\n", now.checkins, now.requests, now.rows);
-  std::printf("rush: %d scanners, a check-in every %d ms each, %d s, then %d s of drain; event of %d\n", a.scanners,
+  std::printf("rush: %d scanners, a check-in every %d ms each, %d s, then %d s of drain; event of %d", a.scanners,
               a.every_ms, a.seconds, a.drain_seconds, a.participants);
+  if (a.elsewhere_ms > 0) std::printf("; other kiosks: a check-in every %d ms", a.elsewhere_ms);
+  std::printf("\n");
   if (!a.anchor.empty()) Print("before (anchor, same run)", before);
   Print("now", now);
   std::printf("target: a few rows per check-in\n");

@@ -204,8 +204,8 @@ common::Result<int64_t> ManifestPull::PullOnce(std::stop_token stop, bool full, 
     run.deleted_since = SavedCursor("manifest_deleted_cursor", reach);
   }
   run.collect = run.since.empty();
-  if (run.collect) reach = Reach::kWide;  // the whole list: nothing late is left behind
   if (run.collect) {
+    reach = Reach::kWide;  // the whole list: nothing late is left behind
     run.deleted_since.clear();
     run.ids.reserve(1024);
   }
