@@ -13,8 +13,8 @@
 // and then, seconds for a recheck, nothing in between. A pull nudged during a rush thus brings the
 // new changes and not every change of the last minutes, while late commits at the cloud are still
 // read again; a row that comes again unchanged costs no write and announces nothing. Cursors are
-// stored only at the end of a successful pull, so a failed pull repeats
-// work and never skips it. A full pull that stops before its last page removes nothing; once it had
+// stored only at the end of a successful pull, so a failed pull repeats work and never skips it
+// (and a failed wide pull or recheck is still due at the next pull). A full pull that stops before its last page removes nothing; once it had
 // pages (a later page failed, the connection dropped, the page limit was reached with more to
 // come) it fails with "manifesto incompleto: <cause>". A page that says more pages follow but gives no
 // cursor is an invalid answer: the pull fails (removing nothing) and the next cycle asks again.
