@@ -11,9 +11,8 @@
 //                   [--participants=5000] [--elsewhere-ms=0] [--anchor=<binary>]
 // With --elsewhere-ms, other kiosks of the event check people in too, one every that many ms,
 // each announced on the live stream (the figure then counts their check-ins as well).
-// The anchor needs this file and the fakes of tests/fakes beside the older sources, e.g.
-//   git worktree add --detach /tmp/anchor <commit>; copy bench/sync_rush_bench.cpp, bench/CMakeLists.txt
-//   and tests/fakes/ over it; ./scripts/build bench sync_rush_bench there.
+// The anchor needs this file and the fakes of tests/fakes beside the older sources:
+// bench/sync_rush_anchor.sh <commit> builds both and runs them.
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>

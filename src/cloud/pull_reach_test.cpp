@@ -9,7 +9,7 @@ using namespace std::chrono_literals;
 
 // The reach of pulls over an afternoon: wide first and every 10 min, a recheck at most every
 // 10 s, onward in between; a pull that failed leaves its reach due.
-TEST(PullReachTest, TiersFollowTheClock) {
+TEST(ReachTiersTest, TiersFollowTheClock) {
   PullReach reach({5min, 10min, 10s, 10s});
   const auto t0 = PullReach::Clock::time_point{} + 1h;
   EXPECT_EQ(reach.Next(t0), Reach::kWide);
