@@ -197,7 +197,7 @@ common::Result<int64_t> ManifestPull::PullOnce(std::stop_token stop, bool full, 
   Run run;
   run.event = std::string(event_id);
   run.token = std::string(token);
-  const auto started = PullReach::Clock::now();
+  const auto started = options_.clock ? options_.clock() : PullReach::Clock::now();
   Reach reach = reach_.Next(started);
   if (!full) {
     run.since = SavedCursor("manifest_cursor_ts", reach);

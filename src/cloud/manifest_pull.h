@@ -51,6 +51,7 @@ namespace cloud {
 struct ManifestOptions {
   int page_size = 2000;                           // participants per page: one store transaction each
   ReachTiming reach;                              // how far behind the cursors each pull reads again
+  std::function<std::chrono::steady_clock::time_point()> clock;  // for the reach; empty: the steady clock
   std::chrono::milliseconds page_timeout{60000};  // twice the request time-out (the client caps it)
   int max_pages = 1000;                           // bounds one pull against a cloud that never ends
   PictureLimits pictures;                         // kiosk-configuration picture downloads

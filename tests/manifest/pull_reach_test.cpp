@@ -7,8 +7,6 @@
 
 #include <fmt/format.h>
 
-#include <thread>
-
 #include "cloud/manifest_pull.h"
 #include "manifest_fixture.h"
 
@@ -24,6 +22,7 @@ class PullReachTest : public CloudFixture {
     o.page_size = 500;
     o.page_timeout = 30s;
     o.reach = reach;
+    o.clock = [this] { return now_; };
     pull = std::make_unique<cloud::ManifestPull>(S(), *client, o, cloud::ManifestHooks{});
   }
   common::Result<int64_t> Pull() {
@@ -46,10 +45,11 @@ class PullReachTest : public CloudFixture {
 
   std::unique_ptr<cloud::ManifestPull> pull;
   int64_t served_ = 0;
+  std::chrono::steady_clock::time_point now_ = std::chrono::steady_clock::time_point{} + 1h;  // the pull's clock
 };
 
 TEST_F(PullReachTest, BetweenRechecksOnlyNewChangesComeAndALateCommitComesWhenDue) {
-  constexpr auto kDue = 3s;  // the pull after this wait is the recheck or the wide pull
+  constexpr auto kDue = 30s;  // the pull after this time is the recheck or the wide pull
   struct Case {
     const char* name;
     std::chrono::milliseconds late;  // how far behind the cloud's clock the late row is dated
@@ -63,24 +63,24 @@ TEST_F(PullReachTest, BetweenRechecksOnlyNewChangesComeAndALateCommitComesWhenDu
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(S().SaveConfig("manifest_cursor_ts", ""));  // each case starts with a full pull
     Make(c.reach);
-    event.Generate(200);
+    event.Generate(100);
     event.Advance(10min);
     auto first = Pull();  // the run's first pull: full (no cursor), so wide
     ASSERT_TRUE(first) << first.error().Text();
     Served();
 
-    // A rush at the cloud: 50 rows change, pulled at once.
+    // A rush at the cloud: 30 rows change, pulled at once.
     event.Advance(1min);
-    for (int n = 1; n <= 50; ++n) {
+    for (int n = 1; n <= 30; ++n) {
       Rename(n, "Primeira mudança");
       event.Advance(20ms);
     }
     ASSERT_TRUE(Pull());
-    EXPECT_EQ(Served(), 50);
-    EXPECT_EQ(Name(50), "Primeira mudança");
+    EXPECT_EQ(Served(), 30);
+    EXPECT_EQ(Name(30), "Primeira mudança");
 
     // One more change and a row made visible late. The next pull (neither recheck nor wide one
-    // due) serves the new change and at most the row at its cursor, not the 50 again.
+    // due) serves the new change and at most the row at its cursor, not the 30 again.
     event.Advance(2s);
     Rename(60, "Segunda mudança");
     Rename(70, "Gravado com atraso", c.late);
@@ -89,7 +89,7 @@ TEST_F(PullReachTest, BetweenRechecksOnlyNewChangesComeAndALateCommitComesWhenDu
     EXPECT_EQ(Name(60), "Segunda mudança");
 
     // Once due, the late row arrives.
-    std::this_thread::sleep_for(kDue + 100ms);
+    now_ += kDue;
     ASSERT_TRUE(Pull());
     EXPECT_EQ(Name(70), "Gravado com atraso");
     Served();
@@ -99,7 +99,7 @@ TEST_F(PullReachTest, BetweenRechecksOnlyNewChangesComeAndALateCommitComesWhenDu
 // A recheck reads back to the last recheck, however many pulls ran since: a late row dated
 // between two onward pulls is not skipped by them.
 TEST_F(PullReachTest, ARecheckReadsBackToTheLastRecheck) {
-  Make({5min, 1h, 10s, 3s});
+  Make({5min, 1h, 10s, 10s});
   event.Generate(20);
   event.Advance(10min);
   ASSERT_TRUE(Pull());
@@ -111,7 +111,7 @@ TEST_F(PullReachTest, ARecheckReadsBackToTheLastRecheck) {
   Rename(10, "Gravado com atraso", 40s);  // behind the last two onward pulls' clocks
   ASSERT_TRUE(Pull());
   EXPECT_NE(Name(10), "Gravado com atraso");
-  std::this_thread::sleep_for(3100ms);
+  now_ += 10s;
   Served();
   ASSERT_TRUE(Pull());
   EXPECT_EQ(Name(10), "Gravado com atraso");
