@@ -81,6 +81,9 @@ Options WithDefaults(Options o) {
   fix(t.LinkProbeTimeout, dt.LinkProbeTimeout);
   fix(t.PrinterReportTimeout, dt.PrinterReportTimeout);
   fix(t.CursorOverlap, dt.CursorOverlap);
+  fix(t.CursorWideEvery, dt.CursorWideEvery);
+  fix(t.CursorNearOverlap, dt.CursorNearOverlap);
+  fix(t.CursorRecheckEvery, dt.CursorRecheckEvery);
   fix(t.MapEvery, dt.MapEvery);
   fix(t.PictureTimeout, dt.PictureTimeout);
   fix(t.KioskSessionTimeout, dt.KioskSessionTimeout);
