@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <string>
@@ -32,6 +33,11 @@ struct Answer {
   nlohmann::json json;  // the body parsed (discarded when not JSON)
   std::string Header(std::string_view name) const;
 };
+
+// A moment as the "X-Request-Deadline" header carries it: Unix epoch milliseconds.
+inline std::string EpochMs(std::chrono::system_clock::time_point t) {
+  return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count());
+}
 
 // One request on its own connection (Connection: close). `headers` are extra header lines.
 Answer Call(uint16_t port, std::string_view method, std::string_view target, std::string_view body = {},

@@ -21,10 +21,6 @@ const json kDeadlinePassed = {
     {"status", "deadline_passed"},
     {"error", "O totem demorou demais para responder e o check-in não foi registrado. Tente de novo."}};
 
-std::string EpochMs(std::chrono::system_clock::time_point t) {
-  return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count());
-}
-
 Answer CheckinWith(const Harness& h, const std::string& code, const std::map<std::string, std::string>& extra) {
   std::map<std::string, std::string> headers{{"X-Agent-Key", kKey}};
   for (const auto& [k, v] : extra) headers[k] = v;

@@ -126,14 +126,20 @@
   // second half as a code of its own (half a badge, "not found"). So a burst that was being
   // dropped at the return stays dropped to its end: keys count again only after a pause of
   // `burstGap`, and the visitor scans once more.
+  //
+  // The gaps of a burst are those between the keys' own times (`timeStamp`, when each key reached
+  // the page), never between the moments the page got round to them: a page busy for a moment
+  // (a long frame, a refresh) handles the keys that waited meanwhile all at once, and a code is
+  // still one code. Whether a dropped burst was still going at the return is a matter of the
+  // page's own time (`droppedAt`), since the return is no key.
   const burst = { lastKeyAt: -Infinity, droppedAt: -Infinity, dropping: false };
   function onBurstKey(e) {
-    const now = performance.now();
-    const gap = now - burst.lastKeyAt;
-    burst.lastKeyAt = now;
+    const at = e.timeStamp;
+    const gap = at - burst.lastKeyAt;
+    burst.lastKeyAt = at;
     if (burst.dropping) {
       if (gap < Timing.burstGap) {
-        burst.droppedAt = now; // still the same burst at a later return
+        burst.droppedAt = performance.now(); // still the same burst at a later return
         e.preventDefault();
         e.stopPropagation();
         return;
@@ -159,12 +165,13 @@
     scanned.fast = false;
     clearTimeout(scanned.timer);
   }
-  // On the search and the keypad a fast run of keys that those screens keep as it is (digits on
-  // a digits screen, a lower-case address on the e-mail one) reads the same either way, so it stays
-  // the person's typing there; one they would clean (a badge's letters and dashes) is a scan.
+  // On the search and the keypad a fast run of keys that those screens keep whole and would send
+  // as it is (up to eleven digits on a digits tab, what can still become an address on the e-mail
+  // one) reads the same either way, so it stays the person's typing there; one they would clean,
+  // cut or refuse (a badge's letters and dashes, a long number, a web address) is a scan.
   function keptAsTyped(keys) {
-    if (search.open) return search.kind === "email" ? !/[A-Z\s]/.test(keys) : /^\d+$/.test(keys);
-    if (!$("keypad").hidden) return /^\d+$/.test(keys);
+    if (search.open) return C.searchKeepsTyped(search.kind, keys);
+    if (!$("keypad").hidden) return C.keypadKeepsTyped(keys);
     return false;
   }
   function isScan() {
@@ -205,7 +212,16 @@
     if (!takesScans()) return;
     scanned.keys += k;
     clearTimeout(scanned.timer);
-    if (scanned.fast) scanned.timer = setTimeout(() => isScan() && takeScan(), Timing.readerDelay);
+    if (scanned.fast) armScanEnd();
+  }
+  // A burst without Enter ends `readerDelay` after its last key. A page held past that moment may
+  // have the burst's next keys still waiting to be handled: they get one more short while first.
+  function armScanEnd() {
+    const due = performance.now() + Timing.readerDelay;
+    scanned.timer = setTimeout(() => {
+      if (performance.now() - due > Timing.readerKeyGap) scanned.timer = setTimeout(() => isScan() && takeScan(), Timing.readerKeyGap);
+      else if (isScan()) takeScan();
+    }, Timing.readerDelay);
   }
 
   function doReset() {
@@ -306,6 +322,18 @@
     Q.resetToIdle(delay);
   }
 
+  // ---- Calls that can print ----
+  // A call that may put a badge or a label on the printer tells the agent, in
+  // "X-Request-Deadline", the moment after which it must not act on it: `deadlineMargin` before
+  // the page stops waiting, so what the agent did in time still reaches the page. Past it the
+  // page has told the person something else (the desk, try again): a print then is a second badge.
+  Q.printRequest = function (path, opts) {
+    const o = Object.assign({}, opts);
+    const deadline = Date.now() + (o.timeout || 5000) - Timing.deadlineMargin;
+    o.headers = Object.assign({}, o.headers, { "X-Request-Deadline": String(deadline) });
+    return Q.agentRequest(path, o);
+  };
+
   // ---- Check-in ----
   Q.executeCheckin = async function (code) {
     if (state.busy) return;
@@ -322,14 +350,14 @@
       let r = null;
       for (let attempt = 1; attempt <= Timing.checkinAttempts; attempt++) {
         try {
-          const deadline = Date.now() + Timing.checkinTimeout - Timing.deadlineMargin;
-          const headers = { "X-Request-Deadline": String(deadline) };
-          r = await Q.agentRequest("/api/v1/checkin", { method: "POST", body, headers, timeout: Timing.checkinTimeout });
-          break;
+          r = await Q.printRequest("/api/v1/checkin", { method: "POST", body, timeout: Timing.checkinTimeout });
         } catch (_) {
           r = null;
-          if (attempt < Timing.checkinAttempts) await wait(Timing.attemptGap);
         }
+        // An answer ends the check-in, except one saying the agent came to it too late and stored
+        // nothing: that attempt is as good as lost.
+        if (r && !C.checkinTooLate(r.status, r.data)) break;
+        if (attempt < Timing.checkinAttempts) await wait(Timing.attemptGap);
       }
       if (!r) {
         fail((T) => T.checkinUnavailable, Timing.unavailableDelay);
@@ -372,7 +400,7 @@
       if (choice.name) body.print_name = choice.name;
       let r;
       try {
-        r = await Q.agentRequest("/api/v1/reprint", { method: "POST", body, timeout: Timing.reprintTimeout });
+        r = await Q.printRequest("/api/v1/reprint", { method: "POST", body, timeout: Timing.reprintTimeout });
       } catch (_) {
         fail((T) => T.reprintUnavailable, Timing.unavailableDelay);
         return;
@@ -488,7 +516,7 @@
     const id = job.id;
     if (!id) return;
     try {
-      const r = await Q.agentRequest("/api/v1/print/jobs/" + encodeURIComponent(id) + "/retry", { method: "POST", timeout: Timing.retryTimeout });
+      const r = await Q.printRequest("/api/v1/print/jobs/" + encodeURIComponent(id) + "/retry", { method: "POST", timeout: Timing.retryTimeout });
       if (r.ok && r.data && r.data.job) followJob(r.data.job);
     } catch (_) {
       const base = job.view;
@@ -513,7 +541,7 @@
     hideMessage(); // a hint is about what was typed before
     if (k === "clear") keypadBuf = "";
     else if (k === "back") keypadBuf = keypadBuf.slice(0, -1);
-    else if (/^\d$/.test(k) && keypadBuf.length < 14) keypadBuf += k;
+    else if (/^\d$/.test(k) && keypadBuf.length < C.KEYPAD_MAX) keypadBuf += k;
     drawKeypad();
   }
   function keypadSubmit() {
@@ -588,7 +616,6 @@
     ["z", "x", "c", "v", "b", "n", "m", ".", "-", "_"],
     [".com", ".com.br", "@gmail.com", "clear"],
   ];
-  const SEARCH_MAX = { cpf: 11, phone: 11, email: 60 };
 
   function buildEmailKeyboard() {
     const kb = $("search-keyboard");
@@ -630,7 +657,7 @@
 
   function searchKey(k) {
     hideMessage(); // a hint is about what was typed before
-    const max = SEARCH_MAX[search.kind];
+    const max = C.SEARCH_MAX[search.kind];
     if (k === "clear") search.buf = "";
     else if (k === "back") search.buf = search.buf.slice(0, -1);
     else if (search.kind === "email") {

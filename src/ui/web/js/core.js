@@ -295,9 +295,17 @@
     if (httpStatus === 404) return { kind: "message", tone: "red", text: T.checkinNotFound, delay: 5000 };
     // Outcomes the page words itself, in the visitor's language.
     if (httpStatus === 507 && b.status === "storage_full") return { kind: "message", tone: "red", text: T.checkinStorageFull, delay: 6000 };
-    if (httpStatus === 504 && b.status === "deadline_passed") return { kind: "message", tone: "red", text: T.checkinLate, delay: 6000 };
+    if (checkinTooLate(httpStatus, b)) return { kind: "message", tone: "red", text: T.checkinLate, delay: 6000 };
+    // The agent stopping, or too busy receiving to take the check-in: nothing was stored.
+    if (httpStatus === 503) return { kind: "message", tone: "red", text: T.checkinBusy, delay: 6000 };
     if (httpStatus === 401) return { kind: "message", tone: "amber", text: T.checkinSyncing, delay: 4000, recover: true };
     return { kind: "message", tone: "red", text: typeof b.error === "string" && b.error ? b.error : T.checkinFailed, delay: 6000 };
+  }
+
+  // Whether a check-in answer says the agent came to it only after the page's deadline and stored
+  // nothing: the attempt is lost, not answered.
+  function checkinTooLate(httpStatus, body) {
+    return httpStatus === 504 && !!body && typeof body === "object" && body.status === "deadline_passed";
   }
 
   // How the confirmation screen draws a print job. bar: "full", "half", "twothirds".
@@ -354,6 +362,22 @@
     }
     if (selfRegister && isHttpUrl(selfRegister.onsite_url)) return selfRegister.onsite_url.trim();
     return "";
+  }
+
+  // How many characters the search tabs and the staff keypad hold.
+  const SEARCH_MAX = { cpf: 11, phone: 11, email: 60 };
+  const KEYPAD_MAX = 14;
+
+  // Whether keys typed on a search tab stay there whole, as the tab would send them: digits within
+  // the tab's length on the CPF and phone tabs; on the e-mail tab lower-case text within its length
+  // that may still become an address (no blank, ":" or "/" of a web address, one "@" at most).
+  function searchKeepsTyped(kind, keys) {
+    const k = String(keys || "");
+    if (kind === "email") return k.length <= SEARCH_MAX.email && /^[^\sA-Z:/@]*(@[^\sA-Z:/@]*)?$/.test(k);
+    return /^\d+$/.test(k) && k.length <= (SEARCH_MAX[kind] || 0);
+  }
+  function keypadKeepsTyped(keys) {
+    return /^\d+$/.test(String(keys || "")) && String(keys).length <= KEYPAD_MAX;
   }
 
   // Which message key the "Já sou inscrito" search fails on; null when the value may be sent.
@@ -866,10 +890,15 @@
     statusView,
     unreachableView,
     checkinOutcome,
+    checkinTooLate,
     jobView,
     jobPollDelay,
     phoneLink,
     searchProblem,
+    SEARCH_MAX,
+    KEYPAD_MAX,
+    searchKeepsTyped,
+    keypadKeepsTyped,
     SCREENSAVER_DEFAULTS,
     screensaverSettings,
     idleDelayMs,
