@@ -7,7 +7,9 @@
 
 #include <chrono>
 #include <map>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -38,6 +40,12 @@ struct Answer {
 inline std::string EpochMs(std::chrono::system_clock::time_point t) {
   return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count());
 }
+
+// Sends the request `send` makes, carrying the deadline it is given (1.5 s from now), while another
+// program holds the database's write lock past that moment, then frees the lock. The answer, or
+// none (a failure recorded) when it came before the lock was freed.
+std::optional<Answer> SentWhileLockedPastDeadline(const std::string& dbPath,
+                                                  const std::function<Answer(std::chrono::system_clock::time_point)>& send);
 
 // One request on its own connection (Connection: close). `headers` are extra header lines.
 Answer Call(uint16_t port, std::string_view method, std::string_view target, std::string_view body = {},

@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <functional>
-#include <future>
 
 #include "api_harness.h"
 #include "db/store_testing.h"
@@ -84,14 +83,10 @@ TEST_F(PrintDeadline, EveryRouteThatPrintsQueuesNothingOnceTheClientStoppedWaiti
 // The moment passes while the reprint waits for the database lock that another program holds:
 // once the lock is free, nothing is queued and the answer is 504.
 TEST_F(PrintDeadline, AReprintWhoseDeadlinePassesWhileTheStoreWaitsQueuesNothing) {
-  db::testing::Raw other(h_.dbPath());
-  ASSERT_EQ(other.Exec("BEGIN IMMEDIATE"), "");
-  const auto deadline = std::chrono::system_clock::now() + 1500ms;
-  auto answer = std::async(std::launch::async, [&] { return PostBy("/api/v1/reprint", {{"participant_id", "p1"}}, deadline); });
-  ASSERT_TRUE(testsupport::WaitFor([&] { return std::chrono::system_clock::now() > deadline + 200ms; }, 8s));
-  ASSERT_EQ(answer.wait_for(0s), std::future_status::timeout) << "respondeu antes de o banco ficar livre";
-  ASSERT_EQ(other.Exec("COMMIT"), "");
-  Answer a = answer.get();
+  auto answer = SentWhileLockedPastDeadline(
+      h_.dbPath(), [&](auto deadline) { return PostBy("/api/v1/reprint", {{"participant_id", "p1"}}, deadline); });
+  ASSERT_TRUE(answer.has_value());
+  const Answer& a = *answer;
   EXPECT_EQ(a.status, 504) << a.body;
   EXPECT_EQ(a.json, kNothingPrinted) << a.body;
   EXPECT_EQ(Stored("SELECT count(*) FROM print_jobs"), "0");
