@@ -98,7 +98,7 @@ test("a reprint tapped while the agent is stalled prints nothing once the page h
   const answered = () => agent.log().match(/POST \/api\/v1\/reprint -> \d+/g) || [];
   await offerReprint();
   agent.proc.kill("SIGSTOP");
-  t.after(() => agent.proc.kill("SIGCONT"));
+  t.after(() => agent.proc.exitCode === null && !agent.proc.signalCode && agent.proc.kill("SIGCONT"));
   await page.click("#message-action");
   await until(async () => (await page.locator("#message").isVisible()) && (await text(page, "#message-text")).startsWith("Impressão indisponível"), "a página desiste", 60000);
   assert.equal(await text(page, "#message-text"), "Impressão indisponível no momento. Por favor, procure a recepção.");
