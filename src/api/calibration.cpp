@@ -142,10 +142,10 @@ void Server::afterJob(std::string jobID) {
   });
 }
 
-http::Response Server::enqueueConfig(const std::string& cmd, std::string_view message) {
+http::Response Server::enqueueConfig(const http::Request& req, const std::string& cmd, std::string_view message) {
   if (d_.Queue == nullptr) return JsonError(500, "falha ao enfileirar: fila de impressão indisponível");
-  auto job = d_.Queue->Enqueue(db::NewJob{"CONFIG", "", cmd});
-  if (!job) return JsonError(500, "falha ao enfileirar: " + job.error().Text());
+  auto job = d_.Queue->Enqueue(db::NewJob{"CONFIG", "", cmd}, admission(req));
+  if (!job) return NotQueuedAnswer(job.error(), "falha ao enfileirar: ");
   afterJob(job->ID);
   return JsonOut(202, {{"success", true}, {"message", message}, {"job", JobJSON(*job)}});
 }

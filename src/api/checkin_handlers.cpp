@@ -60,25 +60,20 @@ std::string Server::effectivePrinter(std::string_view requested) {
   return std::string(common::TrimSpace(requested));
 }
 
-// Whether a check-in may still be committed: its client still waits for it (the page's own
-// deadline has not passed) and the server can still answer it.
-common::Status Server::checkinWanted(const std::optional<common::Time>& deadline) const {
+common::Status Server::stillWanted(const std::optional<common::Time>& deadline) const {
   if (deadline && common::Now() > *deadline) return common::Fail(ErrDeadlinePassed);
   if (std::chrono::steady_clock::now() >= answer_by_.load()) return common::Fail(ErrNoLongerAnswered);
   return {};
 }
 
+Admission Server::admission(const http::Request& req) const {
+  return [this, deadline = RequestDeadline(req)] { return stillWanted(deadline); };
+}
+
 http::Response Server::handleCheckin(http::Request& req) {
-  const std::optional<common::Time> deadline = RequestDeadline(req);
-  auto late = [](const common::Error& err) -> std::optional<http::Response> {
-    if (common::Is(err, ErrDeadlinePassed))
-      return StatusError(504, "deadline_passed",
-                         "O totem demorou demais para responder e o check-in não foi registrado. Tente de novo.");
-    if (common::Is(err, ErrNoLongerAnswered))
-      return StatusError(503, "stopping", "O agente está encerrando e o check-in não foi registrado. Tente de novo.");
-    return std::nullopt;
-  };
-  if (auto wanted = checkinWanted(deadline); !wanted) return *late(wanted.error());
+  const Admission admit = admission(req);
+  auto late = [](const common::Error& err) { return LateAnswer(err, "o check-in não foi registrado"); };
+  if (auto wanted = admit(); !wanted) return *late(wanted.error());
   std::string code, printer_name, print_name;
   std::optional<bool> auto_print;
   if (auto bad = Decode(req, {{"code", &code}, {"printer", &printer_name}, {"auto_print", &auto_print},
@@ -106,7 +101,7 @@ http::Response Server::handleCheckin(http::Request& req) {
       payload = BuildBadge(*d_.Store, withPrintName(*p, print_name), ctx.language, ctx.label);
       job = db::NewJob{"CHECKIN", effectivePrinter(printer_name), payload, common::TrimSpace(printer_name).empty()};
     }
-    res = d_.Store->CheckIn(*p, endpointID(), job ? &*job : nullptr, [this, &deadline] { return checkinWanted(deadline); });
+    res = d_.Store->CheckIn(*p, endpointID(), job ? &*job : nullptr, admit);
     if (res || !common::Is(res.error(), db::ErrNotFound)) break;
   }
   if (!res) {
@@ -178,8 +173,9 @@ http::Response Server::handleReprint(http::Request& req) {
   }
   db::NewJob job{"REPRINT", effectivePrinter(printer_name), reprintPayload(withPrintName(*p, print_name)),
                  common::TrimSpace(printer_name).empty()};
-  auto stored = d_.Store->Reprint(*p, endpointID(), job);
+  auto stored = d_.Store->Reprint(*p, endpointID(), job, admission(req));
   if (!stored) {
+    if (auto late = LateAnswer(stored.error(), kNothingPrinted)) return *late;
     if (common::Is(stored.error(), db::ErrNotCheckedIn))
       return StatusError(409, "not_checked_in", "Participante ainda não fez check-in");
     return StatusError(500, "error", "Erro ao criar reimpressão: " + stored.error().Text());
@@ -198,8 +194,8 @@ http::Response Server::handlePrintRaw(http::Request& req) {
   std::string payload = label::ApplyZPLMedia(label::EnsureUTF8(text), badgeContext().label);
   if (auto ok = label::Validate(payload); !ok) return JsonError(400, "ZPL inválido: " + ok.error().Text());
   if (d_.Queue == nullptr) return JsonError(500, "Erro ao enfileirar: fila de impressão indisponível");
-  auto job = d_.Queue->Enqueue(db::NewJob{"RAW", printer_name, payload});
-  if (!job) return JsonError(500, "Erro ao enfileirar: " + job.error().Text());
+  auto job = d_.Queue->Enqueue(db::NewJob{"RAW", printer_name, payload}, admission(req));
+  if (!job) return NotQueuedAnswer(job.error(), "Erro ao enfileirar: ");
   return JsonOut(202, {{"success", true},
                        {"status", "queued"},
                        {"message", "ZPL enfileirado para impressão"},

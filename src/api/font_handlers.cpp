@@ -120,8 +120,8 @@ http::Response Server::handleFontsSample(http::Request& req) {
   auto b = fontBadge(req, saved);
   if (!b) return JsonError(400, b.error().Text());
   if (d_.Queue == nullptr) return JsonError(500, "não foi possível enviar para a impressora: fila de impressão indisponível");
-  auto job = d_.Queue->Enqueue(db::NewJob{"TEST", "", b->payload});
-  if (!job) return JsonError(500, "não foi possível enviar para a impressora: " + job.error().Text());
+  auto job = d_.Queue->Enqueue(db::NewJob{"TEST", "", b->payload}, admission(req));
+  if (!job) return NotQueuedAnswer(job.error(), "não foi possível enviar para a impressora: ");
   return JsonOut(202, {{"success", true}, {"job", JobJSON(*job)}});
 }
 

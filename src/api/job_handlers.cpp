@@ -33,10 +33,11 @@ http::Response Server::handleJobGet(http::Request& req) {
   return JsonOut(200, {{"success", true}, {"job", JobJSON(*job)}});
 }
 
-http::Response Server::jobAction(http::Request& req, common::Status (db::LocalStore::*act)(std::string_view),
+http::Response Server::jobAction(http::Request& req, const std::function<common::Status(std::string_view id)>& act,
                                  std::string_view ok_msg) {
   const std::string id(req.Param("id"));
-  if (auto st = ((*d_.Store).*act)(id); !st) {
+  if (auto st = act(id); !st) {
+    if (auto late = LateAnswer(st.error(), kNothingPrinted)) return *late;
     if (common::Is(st.error(), db::ErrJobNotFound)) return JsonError(404, "job não encontrado");
     if (common::Is(st.error(), db::ErrJobState)) return JsonError(409, "o estado atual do job não permite esta ação");
     return JsonError(500, st.error().Text());
@@ -48,11 +49,13 @@ http::Response Server::jobAction(http::Request& req, common::Status (db::LocalSt
 }
 
 http::Response Server::handleJobRetry(http::Request& req) {
-  return jobAction(req, &db::LocalStore::RetryJob, "Job recolocado na fila");
+  // A job queued again prints: not once its client has stopped waiting.
+  return jobAction(req, [&](std::string_view id) { return d_.Store->RetryJob(id, admission(req)); },
+                   "Job recolocado na fila");
 }
 
 http::Response Server::handleJobCancel(http::Request& req) {
-  return jobAction(req, &db::LocalStore::CancelJob, "Job cancelado");
+  return jobAction(req, [&](std::string_view id) { return d_.Store->CancelJob(id); }, "Job cancelado");
 }
 
 }  // namespace api

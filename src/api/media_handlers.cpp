@@ -83,15 +83,15 @@ http::Response Server::handleThermalMode(http::Request& req) {
   if (auto saved = d_.Store->SaveConfig("label_config", label::JSONText(c)); !saved)
     return JsonError(500, "não foi possível salvar: " + saved.error().Text());
   const bool direct = mode == "direct";
-  return enqueueConfig(label::ThermalModeCommand(direct, activeLanguage()),
+  return enqueueConfig(req, label::ThermalModeCommand(direct, activeLanguage()),
                        direct ? "Modo térmica direta (sem fita) enviado e salvo na impressora"
                               : "Modo transferência térmica (com fita) enviado e salvo na impressora");
 }
 
-http::Response Server::handleCalibrate(http::Request&) {
+http::Response Server::handleCalibrate(http::Request& req) {
   // This roll is measured now: the roll-change rule must not measure it again.
   if (auto c = loadLabelConfig()) saveQuietly("label_calibrated_for", RollKey(*c));
-  return enqueueConfig(label::CalibrateCommand(activeLanguage()),
+  return enqueueConfig(req, label::CalibrateCommand(activeLanguage()),
                        "Calibração enviada: a impressora vai alimentar 2–3 etiquetas");
 }
 
@@ -100,8 +100,8 @@ http::Response Server::handlePrintTest(http::Request& req) {
   auto [cfg, source] = effectiveLabel(req.stop);
   const label::TestPayload test = label::BuildTestLabel(usb ? &usb->info : nullptr, &cfg, LocalNow());
   if (d_.Queue == nullptr) return JsonError(500, "Falha ao enfileirar teste: fila de impressão indisponível");
-  auto job = d_.Queue->Enqueue(db::NewJob{"TEST", "", test.payload});
-  if (!job) return JsonError(500, "Falha ao enfileirar teste: " + job.error().Text());
+  auto job = d_.Queue->Enqueue(db::NewJob{"TEST", "", test.payload}, admission(req));
+  if (!job) return NotQueuedAnswer(job.error(), "Falha ao enfileirar teste: ");
   return JsonOut(202, {{"success", true},
                        {"status", "queued"},
                        {"message", "Teste de impressão enfileirado"},

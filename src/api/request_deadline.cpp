@@ -2,6 +2,9 @@
 
 #include <charconv>
 
+#include <fmt/format.h>
+
+#include "api/json_out.h"
 #include "common/text.h"
 
 namespace api {
@@ -15,6 +18,20 @@ std::optional<common::Time> RequestDeadline(const http::Request& req) {
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), ms);
   if (ec != std::errc() || end != text.data() + text.size() || ms < 0 || ms > kLast) return std::nullopt;
   return common::Time(std::chrono::milliseconds(ms));
+}
+
+std::optional<http::Response> LateAnswer(const common::Error& err, std::string_view not_done) {
+  if (common::Is(err, ErrDeadlinePassed))
+    return JsonOut(504, {{"status", "deadline_passed"},
+                         {"error", fmt::format("O totem demorou demais para responder e {}. Tente de novo.", not_done)}});
+  if (common::Is(err, ErrNoLongerAnswered))
+    return JsonOut(503, {{"status", "stopping"}, {"error", fmt::format("O agente está encerrando e {}. Tente de novo.", not_done)}});
+  return std::nullopt;
+}
+
+http::Response NotQueuedAnswer(const common::Error& err, std::string_view context) {
+  if (auto late = LateAnswer(err, kNothingPrinted)) return *late;
+  return JsonError(500, std::string(context) + err.Text());
 }
 
 }  // namespace api

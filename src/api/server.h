@@ -27,6 +27,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -38,6 +39,7 @@
 #include "api/background.h"
 #include "api/deps.h"
 #include "api/live.h"
+#include "api/request_deadline.h"
 #include "cloud/kiosk_session.h"
 #include "cloud/pairing.h"
 #include "cloud/print_bridge.h"
@@ -249,7 +251,8 @@ class Server {
                      const std::string& lang);
   void calibrateIfPrinterDisagrees(std::stop_token stop, const label::LabelConfig& c);
   void afterJob(std::string jobID);
-  http::Response enqueueConfig(const std::string& cmd, std::string_view message);
+  // Queues a printer command for the request `req`, refused once that request's client no longer waits.
+  http::Response enqueueConfig(const http::Request& req, const std::string& cmd, std::string_view message);
   bool managedByPanel();
   nlohmann::json usbView(const printer::USBSnapshot& snap);
   // Fonts and the remote print bridge.
@@ -266,7 +269,7 @@ class Server {
                                             std::string_view participantID, std::string_view payload);
   common::Result<std::string> prepareTest(std::stop_token stop, std::string_view raw);
 
-  http::Response jobAction(http::Request& req, common::Status (db::LocalStore::*act)(std::string_view),
+  http::Response jobAction(http::Request& req, const std::function<common::Status(std::string_view id)>& act,
                            std::string_view ok_msg);
   void afterCommit(const std::optional<db::PrintJob>& job);
   std::string effectivePrinter(std::string_view requested);
@@ -281,7 +284,11 @@ class Server {
   bool selfRegisterAllowed();
   nlohmann::json usbStatus();
   nlohmann::json statsJSON(std::string_view why);
-  common::Status checkinWanted(const std::optional<common::Time>& deadline) const;
+  // Whether a request that records or prints may still act: its client still waits for it (the
+  // deadline it sent has not passed) and the server can still answer it.
+  common::Status stillWanted(const std::optional<common::Time>& deadline) const;
+  // `stillWanted` with the request's own deadline, for the store to ask inside its transaction.
+  Admission admission(const http::Request& req) const;
   void preferPoPNow(std::stop_token stop);
   // The store's lock over the kiosk document and the totem mode (not held without a store).
   std::unique_lock<std::mutex> kioskConfigLock();

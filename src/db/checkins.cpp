@@ -52,7 +52,8 @@ common::Result<CheckInResult> LocalStore::CheckIn(const ParticipantRecord& p, st
   }, WriteContext{"erro ao reivindicar check-in", "erro ao confirmar check-in"}, WriteMode::kNormal, admit ? &admit : nullptr);
 }
 
-common::Result<PrintJob> LocalStore::Reprint(const ParticipantRecord& p, std::string_view endpointID, NewJob job) {
+common::Result<PrintJob> LocalStore::Reprint(const ParticipantRecord& p, std::string_view endpointID, NewJob job,
+                                             const std::function<common::Status()>& admit) {
   return Write([&](Conn& c) -> common::Result<PrintJob> {
     const Time now = common::Now();
     auto tx = Tx::Begin(c);
@@ -78,7 +79,7 @@ common::Result<PrintJob> LocalStore::Reprint(const ParticipantRecord& p, std::st
     if (!j) return j;
     if (auto s = tx->Commit(); !s) return std::unexpected(s.error());
     return j;
-  });
+  }, {}, WriteMode::kNormal, admit ? &admit : nullptr);
 }
 
 common::Result<std::vector<PendingCheckin>> LocalStore::PendingCheckinsForEvent(std::string_view eventID, int limit) {

@@ -30,8 +30,9 @@ common::Status Guarded(Conn& c, std::string_view id, const common::Result<int64_
 
 }  // namespace
 
-common::Result<PrintJob> LocalStore::EnqueueJob(NewJob job) {
-  return Write([&](Conn& c) { return InsertJob(c, job, "", "", common::Now()); });
+common::Result<PrintJob> LocalStore::EnqueueJob(NewJob job, const std::function<common::Status()>& admit) {
+  return Write([&](Conn& c) { return InsertJob(c, job, "", "", common::Now()); }, {}, WriteMode::kNormal,
+               admit ? &admit : nullptr);
 }
 
 common::Result<PrintJob> LocalStore::GetJob(std::string_view id) {
@@ -173,14 +174,16 @@ common::Result<int64_t> LocalStore::FollowDefault(std::string_view printer) {
   });
 }
 
-common::Status LocalStore::RetryJob(std::string_view id) {
-  return Write([&](Conn& c) {
-    auto now = common::Ts(common::Now());
-    return Guarded(c, id,
-                   c.Exec("UPDATE print_jobs SET status = 'QUEUED', attempts = 0, last_error = '', "
-                          "next_attempt_at = ?, updated_at = ? WHERE id = ? AND status IN ('FAILED', 'CANCELED')",
-                          now, now, id));
-  });
+common::Status LocalStore::RetryJob(std::string_view id, const std::function<common::Status()>& admit) {
+  return Write(
+      [&](Conn& c) {
+        auto now = common::Ts(common::Now());
+        return Guarded(c, id,
+                       c.Exec("UPDATE print_jobs SET status = 'QUEUED', attempts = 0, last_error = '', "
+                              "next_attempt_at = ?, updated_at = ? WHERE id = ? AND status IN ('FAILED', 'CANCELED')",
+                              now, now, id));
+      },
+      {}, WriteMode::kNormal, admit ? &admit : nullptr);
 }
 
 common::Status LocalStore::CancelJob(std::string_view id) {

@@ -173,7 +173,9 @@ class LocalStore {
   common::Result<Stats> GetStats();
 
   // ---- print jobs ----
-  common::Result<PrintJob> EnqueueJob(NewJob job);
+  // `admit` (when set) is asked inside the transaction, right before the job is written: its
+  // failure is returned and nothing is queued. So for `RetryJob` and `Reprint`.
+  common::Result<PrintJob> EnqueueJob(NewJob job, const std::function<common::Status()>& admit = {});
   // `ErrJobNotFound` for an unknown id.
   common::Result<PrintJob> GetJob(std::string_view id);
   common::Result<std::optional<PrintJob>> LastJobForParticipant(std::string_view participantID);
@@ -194,7 +196,7 @@ class LocalStore {
   // of attempts (those were spent at another address); how many moved.
   common::Result<int64_t> FollowDefault(std::string_view printer);
   // `ErrJobNotFound` or `ErrJobState` when the job's status does not allow it.
-  common::Status RetryJob(std::string_view id);
+  common::Status RetryJob(std::string_view id, const std::function<common::Status()>& admit = {});
   common::Status CancelJob(std::string_view id);
   common::Result<int64_t> RecoverInterruptedJobs();
   // Deletes DONE and CANCELED jobs last changed more than `age` ago, except those of cloud orders
@@ -219,7 +221,8 @@ class LocalStore {
   common::Result<CheckInResult> CheckIn(const ParticipantRecord& p, std::string_view endpointID, const NewJob* job,
                                         const std::function<common::Status()>& admit = {});
   // `ErrNotFound` or `ErrNotCheckedIn` before changing anything.
-  common::Result<PrintJob> Reprint(const ParticipantRecord& p, std::string_view endpointID, NewJob job);
+  common::Result<PrintJob> Reprint(const ParticipantRecord& p, std::string_view endpointID, NewJob job,
+                                   const std::function<common::Status()>& admit = {});
   // Unsynced check-ins of the event (every event when empty), oldest first; limit <= 0 means 100.
   common::Result<std::vector<PendingCheckin>> PendingCheckinsForEvent(std::string_view eventID, int limit);
   // Applies the cloud's verdicts; a verdict for a revision that moved on is not applied.

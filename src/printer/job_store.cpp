@@ -5,7 +5,9 @@
 namespace printer {
 
 common::Result<int64_t> StoreJobs::RecoverInterruptedJobs() { return store_.RecoverInterruptedJobs(); }
-common::Result<db::PrintJob> StoreJobs::EnqueueJob(db::NewJob job) { return store_.EnqueueJob(std::move(job)); }
+common::Result<db::PrintJob> StoreJobs::EnqueueJob(db::NewJob job, const std::function<common::Status()>& admit) {
+  return store_.EnqueueJob(std::move(job), admit);
+}
 common::Result<std::vector<std::string>> StoreJobs::QueuedPrinters() { return store_.QueuedPrinters(); }
 common::Result<bool> StoreJobs::HasDueJob(std::string_view printer, common::Time now) {
   return store_.HasDueJob(printer, now);

@@ -4,6 +4,7 @@
 //
 // Thread-safety: implementations may be called from any thread.
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,7 +24,9 @@ class JobStore {
   virtual ~JobStore() = default;
   // Every job left PRINTING goes back to QUEUED, due now; how many.
   virtual common::Result<int64_t> RecoverInterruptedJobs() = 0;
-  virtual common::Result<db::PrintJob> EnqueueJob(db::NewJob job) = 0;
+  // `admit` (when set) is asked right before the job is written; its failure is returned and
+  // nothing is queued.
+  virtual common::Result<db::PrintJob> EnqueueJob(db::NewJob job, const std::function<common::Status()>& admit) = 0;
   // Distinct targets with QUEUED jobs.
   virtual common::Result<std::vector<std::string>> QueuedPrinters() = 0;
   virtual common::Result<bool> HasDueJob(std::string_view printer, common::Time now) = 0;
@@ -48,7 +51,7 @@ class StoreJobs : public JobStore {
  public:
   explicit StoreJobs(db::LocalStore& store) : store_(store) {}
   common::Result<int64_t> RecoverInterruptedJobs() override;
-  common::Result<db::PrintJob> EnqueueJob(db::NewJob job) override;
+  common::Result<db::PrintJob> EnqueueJob(db::NewJob job, const std::function<common::Status()>& admit) override;
   common::Result<std::vector<std::string>> QueuedPrinters() override;
   common::Result<bool> HasDueJob(std::string_view printer, common::Time now) override;
   common::Result<std::optional<common::Time>> NextDueAt(std::string_view printer) override;

@@ -100,10 +100,10 @@ void Queue::Track(std::string_view printer) {
   ScheduleLocked(it->first, *it->second, Clock::now());
 }
 
-common::Result<db::PrintJob> Queue::Enqueue(db::NewJob nj) {
+common::Result<db::PrintJob> Queue::Enqueue(db::NewJob nj, const std::function<common::Status()>& admit) {
   if (common::TrimSpace(nj.Printer).empty()) nj.ForDefault = true;
   nj.Printer = Effective(nj.Printer);
-  auto job = store_.EnqueueJob(std::move(nj));
+  auto job = store_.EnqueueJob(std::move(nj), admit);
   if (!job) return job;
   Notify(job->Printer);
   return job;

@@ -80,8 +80,9 @@ class Queue {
   void Stop();
 
   // Stores the job for `Effective(nj.Printer)` (a job without a printer name follows the default)
-  // and has that target looked at. The store's error is returned as it is.
-  common::Result<db::PrintJob> Enqueue(db::NewJob nj);
+  // and has that target looked at. The store's error is returned as it is; so is the failure of
+  // `admit` (when set), asked right before the job is written, which queues nothing.
+  common::Result<db::PrintJob> Enqueue(db::NewJob nj, const std::function<common::Status()>& admit = {});
   // Has the target looked at at once (once the queue runs); never blocks.
   void Notify(std::string_view printer);
   // The waiting jobs queued for the default printer move to the manager's current default, due at

@@ -1,7 +1,10 @@
 #include "api_harness.h"
 
+#include <future>
+
 #include "cloud/cloud_trust.h"
 #include "common/text.h"
+#include "db/store_testing.h"
 #include "http/test_client.h"
 
 namespace apitest {
@@ -105,6 +108,23 @@ void Harness::AddParticipant(const std::string& id, const std::string& name, con
   auto r = store_->UpsertParticipants(event, {p});
   ASSERT_TRUE(r.has_value());
   ASSERT_EQ(r->Applied, 1);
+}
+
+std::optional<Answer> SentWhileLockedPastDeadline(const std::string& dbPath,
+                                                  const std::function<Answer(std::chrono::system_clock::time_point)>& send) {
+  using namespace std::chrono_literals;
+  db::testing::Raw other(dbPath);
+  EXPECT_EQ(other.Exec("BEGIN IMMEDIATE"), "");
+  const auto deadline = std::chrono::system_clock::now() + 1500ms;
+  auto answer = std::async(std::launch::async, [&] { return send(deadline); });
+  // The request waits for the lock, then its deadline passes.
+  EXPECT_TRUE(testsupport::WaitFor([&] { return std::chrono::system_clock::now() > deadline + 200ms; }, 8s));
+  const bool early = answer.wait_for(0s) != std::future_status::timeout;
+  EXPECT_FALSE(early) << "respondeu antes de o banco ficar livre";
+  EXPECT_EQ(other.Exec("COMMIT"), "");
+  Answer a = answer.get();
+  if (early) return std::nullopt;
+  return a;
 }
 
 }  // namespace apitest

@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -32,6 +35,17 @@ struct Answer {
   nlohmann::json json;  // the body parsed (discarded when not JSON)
   std::string Header(std::string_view name) const;
 };
+
+// A moment as the "X-Request-Deadline" header carries it: Unix epoch milliseconds.
+inline std::string EpochMs(std::chrono::system_clock::time_point t) {
+  return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count());
+}
+
+// Sends the request `send` makes, carrying the deadline it is given (1.5 s from now), while another
+// program holds the database's write lock past that moment, then frees the lock. The answer, or
+// none (a failure recorded) when it came before the lock was freed.
+std::optional<Answer> SentWhileLockedPastDeadline(const std::string& dbPath,
+                                                  const std::function<Answer(std::chrono::system_clock::time_point)>& send);
 
 // One request on its own connection (Connection: close). `headers` are extra header lines.
 Answer Call(uint16_t port, std::string_view method, std::string_view target, std::string_view body = {},

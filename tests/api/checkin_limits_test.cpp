@@ -21,10 +21,6 @@ const json kDeadlinePassed = {
     {"status", "deadline_passed"},
     {"error", "O totem demorou demais para responder e o check-in não foi registrado. Tente de novo."}};
 
-std::string EpochMs(std::chrono::system_clock::time_point t) {
-  return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count());
-}
-
 Answer CheckinWith(const Harness& h, const std::string& code, const std::map<std::string, std::string>& extra) {
   std::map<std::string, std::string> headers{{"X-Agent-Key", kKey}};
   for (const auto& [k, v] : extra) headers[k] = v;
@@ -84,16 +80,10 @@ TEST_F(CheckinLimits, TheDeadlineHeaderDecidesWhetherTheCheckinIsCommitted) {
 // The deadline passes while the check-in waits for the database lock that another program holds:
 // once the lock is free, the check-in commits nothing and answers 504.
 TEST_F(CheckinLimits, ADeadlineThatPassesWhileTheStoreWaitsCommitsNothing) {
-  db::testing::Raw other(h_.dbPath());
-  ASSERT_EQ(other.Exec("BEGIN IMMEDIATE"), "");
-  const auto deadline = std::chrono::system_clock::now() + 1500ms;
-  auto answer = std::async(std::launch::async,
-                           [&] { return CheckinWith(h_, "QR7", {{"X-Request-Deadline", EpochMs(deadline)}}); });
-  // The request waits for the lock, then its deadline passes.
-  ASSERT_TRUE(testsupport::WaitFor([&] { return std::chrono::system_clock::now() > deadline + 200ms; }, 8s));
-  ASSERT_EQ(answer.wait_for(0s), std::future_status::timeout) << "respondeu antes de o banco ficar livre";
-  ASSERT_EQ(other.Exec("COMMIT"), "");
-  Answer a = answer.get();
+  auto answer = SentWhileLockedPastDeadline(
+      h_.dbPath(), [&](auto deadline) { return CheckinWith(h_, "QR7", {{"X-Request-Deadline", EpochMs(deadline)}}); });
+  ASSERT_TRUE(answer.has_value());
+  const Answer& a = *answer;
   EXPECT_EQ(a.status, 504) << a.body;
   EXPECT_EQ(a.json, kDeadlinePassed) << a.body;
   EXPECT_EQ(Stored("SELECT checked_in FROM offline_participants WHERE id='p7'"), "0");

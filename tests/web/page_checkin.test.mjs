@@ -5,7 +5,7 @@ import test from "./lib/part.mjs";
 import assert from "node:assert/strict";
 import { startFakeAgent } from "./lib/fake_agent.mjs";
 import { openKiosk, assertNoPageErrors, PAGE } from "./lib/browser.mjs";
-import { advance, advanceUntil, visible, hidden, text, until, scan, readerBurst } from "./lib/steps.mjs";
+import { advance, advanceUntil, visible, hidden, text, until, scan, readerBurst, assertDeadline } from "./lib/steps.mjs";
 
 const ANA = { id: "p1", name: "Ana Souza", company: { String: "ACME", Valid: true }, job_title: "Dev", category: "vip", qr_code: "ABC123" };
 
@@ -258,8 +258,10 @@ test("a failed job shows the retry button, stays 40 s, and a retry follows again
   assert.equal(await text(page, "#confirm-job-title"), "Não foi possível imprimir (sem papel)");
   await advance(page, 39000);
   assert.ok(await page.locator("#confirm").isVisible());
+  const tappedAt = await page.evaluate(() => Date.now());
   await page.click("#confirm-retry");
   await until(() => agent.callsTo("POST", "/api/v1/print/jobs/j2/retry").length === 1, "retry");
+  assertDeadline(assert, agent.callsTo("POST", "/api/v1/print/jobs/j2/retry")[0], tappedAt, 5000, "retry");
   await until(async () => (await text(page, "#confirm-job-title")) === "Impressora com alerta: sem papel", "alerta");
   await advanceUntil(page, async () => (await page.getAttribute("#confirm-job", "data-tone")) === "green", "verde após retry", 1500);
   assertNoPageErrors(assert, kiosk);
@@ -354,8 +356,10 @@ test("reprint from the already-checked-in message shows the chooser and follows 
   assert.ok(await page.locator("#chooser").isHidden());
   await page.click("#message-action");
   await visible(page, "#chooser");
+  const tappedAt = await page.evaluate(() => Date.now());
   await page.getByRole("button", { name: "Ana Souza" }).click();
   await until(() => agent.callsTo("POST", "/api/v1/reprint").length === 1, "reprint");
+  assertDeadline(assert, agent.callsTo("POST", "/api/v1/reprint")[0], tappedAt, 8000, "reprint");
   assert.deepEqual(agent.callsTo("POST", "/api/v1/reprint")[0].body, { participant_id: "p1" }, "the full name sends no print_name");
   await visible(page, "#confirm");
   await advanceUntil(page, async () => (await page.getAttribute("#confirm-job", "data-tone")) === "green", "verde", 1500);

@@ -4,7 +4,7 @@ import test from "node:test";
 import assert from "node:assert/strict";
 import { startFakeAgent, readyStatus, KEY } from "./lib/fake_agent.mjs";
 import { openKiosk, assertNoPageErrors, PAGE } from "./lib/browser.mjs";
-import { advance, advanceUntil, visible, hidden, text, until } from "./lib/steps.mjs";
+import { advance, advanceUntil, visible, hidden, text, until, assertDeadline } from "./lib/steps.mjs";
 
 async function rig(t, setup) {
   const agent = await startFakeAgent(PAGE);
@@ -143,8 +143,11 @@ test("cloud test, test print and label calibration outcomes", async (t) => {
   ];
   for (const [button, set, a, want] of rows) {
     set(a);
+    const tappedAt = await page.evaluate(() => Date.now());
     await page.click(button);
     await until(async () => (await text(page, "#printer-msg")) === want, want);
+    const calls = agent.callsTo("POST", button === "#setup-calibrate" ? "/api/v1/printer/calibrate" : "/api/v1/print/test");
+    assertDeadline(assert, calls[calls.length - 1], tappedAt, 6000, button);
   }
   assertNoPageErrors(assert, kiosk);
 });
@@ -249,9 +252,11 @@ test("font screen: stepping, debounce, stale previews dropped, event template ro
   assert.ok((await text(page, "#fonts-caption")).startsWith("Modelo do evento · "));
   assert.ok((await text(page, "#fonts-caption")).endsWith("Exemplo: Rápido"), "the stale answer is dropped");
   assert.equal(await page.locator("#fonts-rows [data-row='place']").count(), 0, "no city row on an event template");
+  const tappedAt = await page.evaluate(() => Date.now());
   await page.click("#fonts-sample-print");
   await until(async () => (await text(page, "#fonts-msg")) === "Amostra enviada. Confira na impressora antes de salvar.", "amostra");
   assert.equal(agent.callsTo("POST", "/api/v1/printer/fonts/sample")[0].query.sample_name, "Rápido");
+  assertDeadline(assert, agent.callsTo("POST", "/api/v1/printer/fonts/sample")[0], tappedAt, 6000, "amostra");
   await page.click("#fonts-save");
   await until(() => agent.callsTo("POST", "/api/v1/printer/fonts").length === 1, "salvar");
   assert.deepEqual(agent.callsTo("POST", "/api/v1/printer/fonts")[0].body, { fonts: { name: 50, company: 110 } });

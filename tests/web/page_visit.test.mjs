@@ -79,17 +79,23 @@ test("the page's own words in the visitor's language: full disk, late answer, wa
   });
   const DISK = { status: 507, body: { status: "storage_full", error: "falha ao gravar: database or disk is full" } };
   const LATE = { status: 504, body: { status: "deadline_passed", error: "O totem demorou demais para responder e o check-in não foi registrado. Tente de novo." } };
+  const STOPPING = { status: 503, body: { status: "stopping", error: "O agente está encerrando e o check-in não foi registrado. Tente de novo." } };
+  const CROWDED = { status: 503, body: { success: false, error: "o agente está recebendo dados demais ao mesmo tempo; tente de novo em instantes" } };
   const rows = [
     ["en", DISK, "The kiosk computer is out of disk space and your check-in was not registered. Please call the technical staff or go to the front desk."],
     ["es", DISK, "El computador del tótem no tiene espacio en disco y su acreditación no fue registrada. Llame al equipo técnico o diríjase a la recepción."],
     ["pt", DISK, "O computador do totem está sem espaço em disco e o credenciamento não foi registrado. Chame a equipe técnica ou procure a recepção."],
     ["en", LATE, "The kiosk took too long to answer and your check-in was not registered. Please try again."],
+    ["en", STOPPING, "The kiosk is busy and your check-in was not registered. Please try again in a moment."],
+    ["es", CROWDED, "El tótem está ocupado y su acreditación no fue registrada. Inténtelo de nuevo en unos instantes."],
+    ["pt", STOPPING, "O totem está ocupado e o check-in não foi registrado. Tente de novo em instantes."],
   ];
   for (const [lang, answer, want] of rows) {
     checkin = answer;
     await page.click(`#lang-picker [data-lang="${lang}"]`);
     await scan(page, "QL-1");
-    await visible(page, "#message");
+    // A late answer is tried again while attempts remain: the message comes after the last.
+    await advanceUntil(page, () => page.locator("#message").isVisible(), lang + " " + answer.status, 5000);
     assert.equal(await text(page, "#message-text"), want, lang + " " + answer.status);
     assert.equal(await page.getAttribute("#message", "data-tone"), "red");
     await advance(page, 6100);
@@ -109,6 +115,38 @@ test("the page's own words in the visitor's language: full disk, late answer, wa
     await until(async () => (await page.locator("#sr-fail-text").count()) === 1, want);
     assert.equal(await text(page, "#sr-fail-text"), want, lang + " " + answer.status);
     await page.click("#sr-cancel");
+    await visible(page, "#idle");
+  }
+  assertNoPageErrors(assert, kiosk);
+});
+
+test("a check-in the agent came to too late is tried again while attempts remain, each attempt with its own deadline", async (t) => {
+  const LATE = { status: 504, body: { status: "deadline_passed", error: "O totem demorou demais para responder e o check-in não foi registrado. Tente de novo." } };
+  const OK = { body: { status: "success", participant: ANA, job: null } };
+  let answers = [];
+  const { agent, kiosk, page } = await rig(t, (a) => a.on("POST /api/v1/checkin", () => answers.shift()));
+  // [the agent's answers in turn, what the visitor sees]
+  const rows = [
+    [[LATE, OK], "#confirm"],
+    [[LATE, LATE, OK], "#confirm"],
+    [[LATE, LATE, LATE], "#message"],
+  ];
+  for (const [given, screen] of rows) {
+    answers = given.slice();
+    const before = agent.callsTo("POST", "/api/v1/checkin").length;
+    await scan(page, "QL-1");
+    await advanceUntil(page, () => page.locator(screen).isVisible(), given.length + " answers", 5000);
+    const calls = agent.callsTo("POST", "/api/v1/checkin").slice(before);
+    assert.equal(calls.length, given.length);
+    const deadlines = calls.map((c) => Number(c.headers["x-request-deadline"]));
+    for (let i = 1; i < deadlines.length; i++) assert.ok(deadlines[i] > deadlines[i - 1], "a fresh deadline per attempt: " + deadlines);
+    if (screen === "#confirm") {
+      assert.equal(await text(page, "#confirm-name"), "Ana Souza");
+      await page.click("#confirm-done");
+    } else {
+      assert.equal(await text(page, "#message-text"), "O totem demorou demais para responder e o check-in não foi registrado. Tente de novo.");
+      await advance(page, 6100);
+    }
     await visible(page, "#idle");
   }
   assertNoPageErrors(assert, kiosk);

@@ -156,3 +156,12 @@ export async function walkUpToReview(page, name, email, onStep = async () => {})
   await page.click("#sr-next");
   await visible(page, "#sr-review");
 }
+
+// Asserts that a call the page made to the agent (a scripted agent's record) carried the moment
+// after which the agent must not act on it: "X-Request-Deadline" in the page's epoch milliseconds,
+// after `sentAt` (page time) and at least a second before the page stops waiting (`timeoutMs`).
+export function assertDeadline(assert, call, sentAt, timeoutMs, what) {
+  const d = call.headers["x-request-deadline"];
+  assert.match(String(d), /^\d+$/, what + ": X-Request-Deadline " + d);
+  assert.ok(Number(d) > sentAt && Number(d) <= sentAt + timeoutMs - 1000, what + ": deadline " + d + " for a call sent at " + sentAt);
+}

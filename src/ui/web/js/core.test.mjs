@@ -196,6 +196,28 @@ test("search validation", () => {
   assert.equal(says("email", "a@b.c"), null);
 });
 
+test("a fast run of keys stays typing on a search tab or the keypad only when the screen keeps it whole and can send it", () => {
+  // [tab, keys, kept]
+  const rows = [
+    ["cpf", "39053344705", true],
+    ["cpf", "202612345678901", false], // cut to 11 digits
+    ["cpf", "QL-08E", false],
+    ["phone", "21977776666", true],
+    ["phone", "219777766661", false],
+    ["email", "ana.souza@exemplo.com.br", true],
+    ["email", "anasouza", true], // may still become an address
+    ["email", "https://127.0.0.1/b/qx-77", false], // refused: a web address
+    ["email", "a@b@c", false],
+    ["email", "Ana@Exemplo.com", false], // lower-cased by the tab
+    ["email", "ana souza", false],
+    ["email", "a".repeat(61), false],
+  ];
+  for (const [tab, keys, kept] of rows) assert.equal(C.searchKeepsTyped(tab, keys), kept, tab + " " + keys);
+  assert.equal(C.keypadKeepsTyped("12345678901234"), true);
+  assert.equal(C.keypadKeepsTyped("123456789012345"), false);
+  assert.equal(C.keypadKeepsTyped("12A4"), false);
+});
+
 test("screensaver settings, delays and slides", () => {
   const s = C.screensaverSettings({ slide_duration_seconds: 12, idle_timeout_seconds: 2 });
   assert.equal(s.slide_duration_sec, 12);
@@ -252,4 +274,8 @@ test("a full disk in the status is shown before the printer, and a check-in refu
   const flags = { allowReprint: true, printBadge: true };
   assert.equal(C.checkinOutcome(507, { status: "storage_full", error: "database or disk is full" }, flags, T).text, T.checkinStorageFull);
   assert.equal(C.checkinOutcome(504, { status: "deadline_passed", error: "x" }, flags, T).text, T.checkinLate);
+  assert.equal(C.checkinOutcome(503, { status: "stopping", error: "O agente está encerrando" }, flags, T).text, T.checkinBusy);
+  assert.equal(C.checkinTooLate(504, { status: "deadline_passed" }), true);
+  assert.equal(C.checkinTooLate(504, null), false);
+  assert.equal(C.checkinTooLate(200, { status: "deadline_passed" }), false);
 });

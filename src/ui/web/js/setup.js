@@ -149,7 +149,7 @@
     say("printer-msg", progress);
     let r;
     try {
-      r = await Q.agentRequest(path, { method: "POST", timeout });
+      r = await Q.printRequest(path, { method: "POST", timeout });
     } catch (_) {
       say("printer-msg", NO_ANSWER, "error");
       return;
@@ -430,11 +430,11 @@
     $("fonts").hidden = true;
   }
 
-  async function fontsCall(path, body, progress, okText, failText) {
+  async function fontsCall(path, body, progress, okText, failText, prints) {
     if (progress) say("fonts-msg", progress);
     let r;
     try {
-      r = await Q.agentRequest(path, { method: "POST", body, timeout: Timing.fontsTimeout });
+      r = await (prints ? Q.printRequest : Q.agentRequest)(path, { method: "POST", body, timeout: Timing.fontsTimeout });
     } catch (_) {
       say("fonts-msg", NO_ANSWER, "error");
       return;
@@ -527,7 +527,7 @@
       drawFontRows();
       previewSoon();
     });
-    Q.callingButton($("fonts-sample-print"), () => fontsCall("/api/v1/printer/fonts/sample" + fontQuery(), undefined, "Enviando a amostra para a impressora…", "Amostra enviada. Confira na impressora antes de salvar.", "Não foi possível imprimir agora."));
+    Q.callingButton($("fonts-sample-print"), () => fontsCall("/api/v1/printer/fonts/sample" + fontQuery(), undefined, "Enviando a amostra para a impressora…", "Amostra enviada. Confira na impressora antes de salvar.", "Não foi possível imprimir agora.", true));
     Q.callingButton($("fonts-save"), () => {
       const only = Object.fromEntries(Object.entries(fonts.scales).filter(([, v]) => v));
       return fontsCall("/api/v1/printer/fonts", { fonts: only }, "", "Salvo. As próximas etiquetas já saem assim.", "Não foi possível salvar.");
