@@ -130,6 +130,7 @@
       };
       if (o.body !== undefined) init.body = JSON.stringify(o.body);
       const res = await fetch(Q.agentBase() + path, init);
+      agentAnswered(o.statusCall === true);
       if (o.raw) {
         const blob = await res.blob();
         return { status: res.status, ok: res.ok, blob };
@@ -208,7 +209,7 @@
     }
     // While a check-in is still trying, the visitor is not sent to the desk by the banner: the
     // check-in's own outcome says whether to go, once the page has given up on it.
-    if (bannerDrawing) setBanner(state.busy && bannerWaitsForCheckin ? null : bannerDrawing(T));
+    setBanner(!bannerDrawing || (state.busy && bannerWaitsForCheckin) ? null : bannerDrawing(T));
   }
   let bannerWaitsForCheckin = false;
   function showView(view) {
@@ -227,28 +228,52 @@
     if (typeof d.event_location === "string" && d.event_location) s.eventLocation = d.event_location;
   }
 
+  // Every answer from the agent is counted. An agent that answers anything is there: the banner
+  // that sends visitors to the desk goes at once and the status is asked for now, not at the next
+  // poll. A status call that failed while another call was answered says nothing about now.
+  let answers = 0;
+  function agentAnswered(isStatusCall) {
+    answers++;
+    if (state.agentState !== "OFFLINE") return;
+    state.agentState = "ANSWERING";
+    if (indicatorDrawing === C.unreachableView) bannerDrawing = null;
+    drawStatusTexts();
+    if (!isStatusCall) Q.refreshAgentStatus();
+  }
+
+  function showUnreachable() {
+    state.agentState = "OFFLINE";
+    showView(C.unreachableView);
+    if (typeof Q.onStatus === "function") Q.onStatus(null);
+  }
+
   Q.refreshAgentStatus = async function () {
+    const answersBefore = answers;
+    let r = null;
     try {
-      const r = await Q.keyedRequest("/api/v1/status", { timeout: Timing.statusTimeout });
-      if (r.status === 401) {
-        indicatorDrawing = (T) => ({ tone: "amber", text: T.statusSyncingKey });
-        drawStatusTexts();
-        return;
-      }
-      if (!r.ok || !r.data || typeof r.data !== "object") throw new Error("status");
-      state.lastStatus = r.data;
-      state.agentState = "ONLINE";
-      copyEventMembers(r.data);
-      updateHeader();
-      $("btn-gear").hidden = r.data.paired === true;
-      const st = r.data;
-      showView((T) => C.statusView(st, T));
-      if (typeof Q.onStatus === "function") Q.onStatus(r.data);
+      r = await Q.keyedRequest("/api/v1/status", { timeout: Timing.statusTimeout, statusCall: true });
     } catch (_) {
-      state.agentState = "OFFLINE";
-      showView(C.unreachableView);
-      if (typeof Q.onStatus === "function") Q.onStatus(null);
+      // No answer; stale when the agent answered another call in the meantime.
+      if (answers === answersBefore) showUnreachable();
+      return;
     }
+    if (r.status === 401) {
+      indicatorDrawing = (T) => ({ tone: "amber", text: T.statusSyncingKey });
+      drawStatusTexts();
+      return;
+    }
+    if (!r.ok || !r.data || typeof r.data !== "object") {
+      showUnreachable();
+      return;
+    }
+    const st = r.data;
+    state.lastStatus = st;
+    state.agentState = "ONLINE";
+    copyEventMembers(st);
+    updateHeader();
+    $("btn-gear").hidden = st.paired === true;
+    showView((T) => C.statusView(st, T));
+    if (typeof Q.onStatus === "function") Q.onStatus(st);
   };
 
   // ---- Header ----
