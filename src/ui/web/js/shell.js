@@ -451,22 +451,15 @@
     return ((n >> 16) & 255) + ", " + ((n >> 8) & 255) + ", " + (n & 255);
   }
 
-  // Whatever colours the event sends, text on them and in them stays readable: on a fill the text
-  // takes white or dark, in a colour on the light surfaces (the page's background, white cards,
-  // the colour's own pale tints) the colour is darkened until it reads.
   const DEFAULT_PRIMARY = "#0B1953";
-  const DEFAULT_ACCENT = "#3B82F6";
-  const DEFAULT_BG = "#F4F6FB";
   const WHITE = "#FFFFFF";
-  function readableColours(primary, accent, bg) {
+
+  // Whatever colours the event sends, every text reads on what it is drawn on (QuilloraPalette).
+  function applyInks(look) {
     const rs = document.documentElement.style;
-    const grounds = (c) => [WHITE, bg, C.mixColor(c, WHITE, 0.12), C.mixColor(c, bg, 0.14)];
-    const primaryInk = C.inkOn(primary, grounds(primary), 4.5);
-    rs.setProperty("--on-primary", C.textOn(primary));
-    rs.setProperty("--on-accent", C.textOn(accent));
-    rs.setProperty("--primary-ink", primaryInk);
-    rs.setProperty("--accent-ink", C.inkOn(accent, grounds(accent), 4.5));
-    rs.setProperty("--text", primaryInk);
+    const inks = window.QuilloraPalette.pageInks(look);
+    for (const [name, value] of Object.entries(inks.vars)) rs.setProperty(name, value);
+    $("app").classList.toggle("plated", inks.plate);
   }
 
   function applyLook(doc) {
@@ -479,12 +472,10 @@
     const setOrClear = (name, v) => (v ? rs.setProperty(name, v) : rs.removeProperty(name));
     setOrClear("--primary", primary);
     setOrClear("--primary-rgb", primary && rgbOf(primary));
-    readableColours(primary || DEFAULT_PRIMARY, accent || DEFAULT_ACCENT, C.validColor(op.background) || DEFAULT_BG);
     setOrClear("--accent", accent);
     setOrClear("--accent-2", accent);
     setOrClear("--accent-rgb", accent && rgbOf(accent));
     setOrClear("--bg", C.validColor(op.background));
-    setOrClear("--muted", C.validColor(op.text_color));
     setOrClear("--radius", op.radius === "sharp" ? "8px" : op.radius === "round" ? "2rem" : "");
     setOrClear(
       "--font",
@@ -502,6 +493,7 @@
     const image = C.safeImageUrl(op.background_image_url);
     let style = op.background_style;
     if (!["aurora", "solid", "gradient", "image"].includes(style)) style = image ? "image" : C.validColor(op.background) ? "solid" : "aurora";
+    applyInks({ primary, accent, background: C.validColor(op.background), backgroundEnd: C.validColor(op.background_end), muted: C.validColor(op.text_color), style: style === "image" && !image ? "solid" : style });
     const bdImg = $("backdrop-img");
     bd.className = "backdrop";
     bd.style.removeProperty("background");
