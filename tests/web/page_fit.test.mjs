@@ -34,6 +34,10 @@ const LOOKS = [
   ["padrão", {}, "pt"],
   ["padrão", {}, "en"],
   ["padrão", {}, "es"],
+  // The larger text sizes of the profile: the check-in and walk-up screens (the screensaver's
+  // slide is not yet fitted to them).
+  ["letra maior", { operation: { text_size: "large" } }, "es", { noSaver: true }],
+  ["letra máxima", { operation: { text_size: "xlarge" } }, "en", { noSaver: true }],
   ["âmbar", { brand: { accent: "#F59E0B" } }, "pt"],
   ["claro", { brand: { primary: "#FACC15", accent: "#1E3A8A" } }, "pt"],
   ["fundo escuro", { operation: { background: "#0F172A" } }, "pt"],
@@ -77,7 +81,7 @@ async function faults(page, where, scope = "#app") {
 }
 
 // Walks the check-in screens; returns every fault seen.
-async function sweep(page, where, lang) {
+async function sweep(page, where, lang, opts) {
   const out = [];
   await page.evaluate((l) => window.Quillora.setTotemLanguage(l), lang);
   const see = async (screen) => out.push(...(await faults(page, where + " " + screen)));
@@ -136,6 +140,7 @@ async function sweep(page, where, lang) {
   await page.click("#confirm-done");
   await visible(page, "#idle");
 
+  if (opts && opts.noSaver) return out;
   await page.evaluate(() => window.Quillora.startScreensaver());
   await visible(page, "#screensaver");
   out.push(...(await faults(page, where + " descanso", "#screensaver")));
@@ -148,13 +153,13 @@ async function sweep(page, where, lang) {
   return out;
 }
 
-for (const [look, brand, lang] of LOOKS) {
+for (const [look, brand, lang, opts] of LOOKS) {
   test("every button inside the screen and its card and every text readable at the kiosk sizes: colours " + look + ", texts " + lang, async (t) => {
     const { kiosk, page } = await rig(t, brand);
     const seen = [];
     for (const [viewport, orientation] of SIZES) {
       await atSize(page, viewport, orientation);
-      seen.push(...(await sweep(page, viewport.width + "x" + viewport.height + " " + orientation, lang)));
+      seen.push(...(await sweep(page, viewport.width + "x" + viewport.height + " " + orientation, lang, opts)));
     }
     assert.deepEqual(seen, []);
     assertNoPageErrors(assert, kiosk);

@@ -439,6 +439,7 @@
     lastScale = key;
     document.documentElement.style.fontSize = px + "px";
     $("app").classList.toggle("xl", sc.xl);
+    if (typeof Q.fitCards === "function") Q.fitCards();
   }
   Q.applyScale = () => {
     lastScale = "";
@@ -908,6 +909,7 @@
         if (!saver.running) Q.scheduleIdleScreensaver();
       }, { capture: true, passive: true });
     }
+    Q.wireFit();
     window.addEventListener("resize", applyScale);
     new MutationObserver(applyScale).observe(document.body, { attributes: true, attributeFilter: ["class"] });
     document.addEventListener("visibilitychange", wakeLock);
