@@ -1,11 +1,12 @@
 // What the visitor sees drawn, end to end with the real agent binary, the fake cloud and the fake
 // printer on random loopback ports: the banner of an agent that does not answer against the
-// outcome of a check-in that it did answer.
+// outcome of a check-in that it did answer, and the page's colours and fit in the event's look.
 import test from "./lib/part.mjs";
 import assert from "node:assert/strict";
 import { openKiosk, assertNoPageErrors } from "./lib/browser.mjs";
 import { startRig, startAgent, e2eAvailable, until, defaultSeed } from "./lib/e2e_rig.mjs";
-import { visible, text, advanceUntil, holdClock } from "./lib/steps.mjs";
+import { visible, text, scan, advanceUntil, holdClock } from "./lib/steps.mjs";
+import { misplacedButtons, lowContrastTexts } from "./lib/drawn.mjs";
 
 async function rig(t, seed) {
   if (!e2eAvailable(t)) return null;
@@ -87,6 +88,66 @@ for (const outage of OUTAGES) {
     await until(async () => (await page.getAttribute("#printer-ind", "data-tone")) === "green", "indicador pronto de novo");
     assert.deepEqual(await page.evaluate(() => window.__covered), []);
     assert.equal((await jobsWith(peers, "Ana Souza")).length, 1);
+    assertNoPageErrors(assert, kiosk);
+  });
+}
+
+// The screens a visitor walks through, at the kiosk sizes in the three languages, for a light, a
+// dark and a brand-coloured operating background and the largest text size: every text reads on
+// what is drawn behind it (its computed colours against the colours painted under it, the page's
+// backdrop included) and every button lies whole inside its card and the screen.
+const VIEWS = [
+  [{ width: 1024, height: 600 }, "horizontal", "es"],
+  [{ width: 1024, height: 600 }, "horizontal", "pt"],
+  [{ width: 1280, height: 800 }, "horizontal", "en"],
+  [{ width: 1280, height: 800 }, "rotate-90", "es"],
+  [{ width: 1920, height: 1080 }, "horizontal", "pt"],
+  [{ width: 1080, height: 1920 }, "vertical", "es"],
+];
+const LOOKS = [
+  ["light", {}],
+  ["dark", { operation: { background: "#0F172A" } }],
+  ["brand", { brand: { primary: "#BE123C", accent: "#FDE047" }, operation: { background: "#E11D48" } }],
+  ["largest text", { operation: { text_size: "xlarge" } }],
+];
+
+async function atView(page, [viewport, orientation, lang]) {
+  await page.setViewportSize(viewport);
+  await page.evaluate(([o, l]) => {
+    window.Quillora.applyOrientation(o);
+    window.Quillora.applyScale();
+    window.Quillora.setTotemLanguage(l);
+  }, [orientation, lang]);
+}
+
+for (const [name, kioskConfig] of LOOKS) {
+  test("every text readable and every button whole on the visitor's screens: " + name + " look", async (t) => {
+    const r = await rig(t, Object.assign(defaultSeed(), { kiosk_config: Object.assign({ enabled: false }, kioskConfig) }));
+    if (!r) return;
+    const { kiosk, page } = r;
+    await kiosk.page.emulateMedia({ reducedMotion: "reduce" });
+    const seen = [];
+    const see = async (where) => {
+      for (const l of [...(await misplacedButtons(page, "#app")), ...(await lowContrastTexts(page, "#app"))]) seen.push(where + ": " + l);
+    };
+    for (const view of VIEWS) {
+      const where = view[0].width + "x" + view[0].height + " " + view[1] + " " + view[2];
+      await atView(page, view);
+      await visible(page, "#btn-inscrito");
+      await see(where + " início");
+      await page.click("#btn-inscrito");
+      await visible(page, "#search");
+      await see(where + " busca");
+      await page.click("#search-close");
+      await visible(page, "#idle");
+      await scan(page, "QR-ANA-001");
+      await visible(page, "#confirm");
+      await until(async () => (await page.getAttribute("#confirm-job", "data-tone")) === "green", "crachá pronto");
+      await see(where + " confirmação");
+      await page.click("#confirm-done");
+      await visible(page, "#idle");
+    }
+    assert.deepEqual(seen, []);
     assertNoPageErrors(assert, kiosk);
   });
 }
