@@ -22,6 +22,17 @@ const SIZES = [
 
 const QR_SVG = Buffer.from("<svg xmlns='http://www.w3.org/2000/svg' width='10' height='10'/>");
 
+// A small event map: one building with a stand, an auditorium with a session and the kiosk's place.
+const MAP = {
+  event: { name: "Feira Teste", timezone: "America/Sao_Paulo" },
+  buildings: [{ name: "Pavilhão A", kind: "building", x: 0, y: 0, w: 40, d: 20, floors: [{ level: 0, name: "Térreo", spaces: [
+    { id: "a1", kind: "stand", name: "Café Aroma", x: 1, y: 12, w: 6, d: 4, exhibitor: { name: "Café Aroma", stand_code: "A1", segment: "Bebidas" } },
+    { id: "aud", kind: "auditorium", name: "Auditório Central", x: 20, y: 10, w: 8, d: 6, capacity: 1200 },
+  ] }] }],
+  sessions: [{ id: "s1", title: "Abertura", speaker: "Rita", space_id: "aud", starts_at: "2026-03-10T11:30:00Z", ends_at: "2026-03-10T12:30:00Z" }],
+  you: { x: 1.5, y: 10.5, level: 0 },
+};
+
 const LONG = { id: "p1", name: "Maria Aparecida dos Santos Albuquerque Cavalcanti de Oliveira", company: "Cooperativa Agroindustrial do Vale", job_title: "Coordenadora de Relações Institucionais", category: "palestrante", qr_code: "QL-9Z" };
 
 // The default look, an amber accent (the brand colour of the event that showed the fault) and a
@@ -58,6 +69,7 @@ async function rig(t, brand) {
   // The event's page for phones: the search screen shows its QR beside the typing view.
   agent.on("GET /api/v1/kiosk/event-page", () => ({ body: { success: true, checkin_url: "http://127.0.0.1:9/checkin?e=1", register_url: "http://127.0.0.1:9/autocadastro?e=1" } }));
   agent.on("GET /api/v1/qr", () => ({ raw: QR_SVG, type: "image/svg+xml" }));
+  agent.on("GET /api/v1/map", () => ({ body: { success: true, map: MAP } }));
   // Without motion the cards are read as they stand once their short entrance has played.
   const kiosk = await openKiosk(t, { clock: true, viewport: SIZES[0][0], reducedMotion: "reduce" });
   kiosk.page.setDefaultTimeout(60000); // a guard only: a busy machine runs chromium slowly
@@ -139,6 +151,20 @@ async function sweep(page, where, lang, opts) {
   await see("confirmação pronta");
   await page.click("#confirm-done");
   await visible(page, "#idle");
+
+  // The map and the technician's setup lie over the rest of the page.
+  await page.evaluate(() => window.Quillora.kioskMapOpen());
+  await visible(page, "#map-screen");
+  await page.click("#map-list .m-row >> nth=0");
+  await visible(page, "#map-detail");
+  out.push(...(await faults(page, where + " mapa", "#map-screen")));
+  await page.click("#map-back");
+  await hidden(page, "#map-screen");
+  await page.evaluate(() => window.Quillora.openSetup());
+  await visible(page, "#setup");
+  out.push(...(await faults(page, where + " configuração", "#setup")));
+  await page.click("#setup-close");
+  await hidden(page, "#setup");
 
   if (opts && opts.noSaver) return out;
   await page.evaluate(() => window.Quillora.startScreensaver());
