@@ -45,10 +45,10 @@ const LOOKS = [
   ["padrão", {}, "pt"],
   ["padrão", {}, "en"],
   ["padrão", {}, "es"],
-  // The larger text sizes of the profile: the check-in and walk-up screens (the screensaver's
-  // slide is not yet fitted to them).
-  ["letra maior", { operation: { text_size: "large" } }, "es", { noSaver: true }],
-  ["letra máxima", { operation: { text_size: "xlarge" } }, "en", { noSaver: true }],
+  // The larger text sizes of the profile. The map's lists scroll at those sizes, so its rows are
+  // not held whole there.
+  ["letra maior", { operation: { text_size: "large" } }, "es", { mapScrolls: true }],
+  ["letra máxima", { operation: { text_size: "xlarge" } }, "en", { mapScrolls: true }],
   ["âmbar", { brand: { accent: "#F59E0B" } }, "pt"],
   ["claro", { brand: { primary: "#FACC15", accent: "#1E3A8A" } }, "pt"],
   ["fundo escuro", { operation: { background: "#0F172A" } }, "pt"],
@@ -157,7 +157,8 @@ async function sweep(page, where, lang, opts) {
   await visible(page, "#map-screen");
   await page.click("#map-list .m-row >> nth=0");
   await visible(page, "#map-detail");
-  out.push(...(await faults(page, where + " mapa", "#map-screen")));
+  if (opts && opts.mapScrolls) out.push(...(await lowContrastTexts(page, "#map-screen")).map((l) => where + " mapa: " + l));
+  else out.push(...(await faults(page, where + " mapa", "#map-screen")));
   await page.click("#map-back");
   await hidden(page, "#map-screen");
   await page.evaluate(() => window.Quillora.openSetup());
@@ -166,7 +167,6 @@ async function sweep(page, where, lang, opts) {
   await page.click("#setup-close");
   await hidden(page, "#setup");
 
-  if (opts && opts.noSaver) return out;
   await page.evaluate(() => window.Quillora.startScreensaver());
   await visible(page, "#screensaver");
   out.push(...(await faults(page, where + " descanso", "#screensaver")));

@@ -1,11 +1,13 @@
-// A card taller than the room its screen leaves it is drawn smaller, never cut: every button on it
-// stays whole and in sight, whatever the language, the text size or a banner above it takes.
+// A card taller than the room its screen leaves it is drawn smaller, never cut: every button and
+// text on it stays whole and in sight, whatever the language, the text size or a banner above it
+// takes.
 (function () {
   "use strict";
 
   const Q = window.Quillora;
-  const SCREENS = ["stage", "selfreg"]; // the check-in screens and the walk-up screen
-  const CARDS = ".stage > .card, .selfreg > .card";
+  // The check-in, walk-up and showcase screens and the setup and font dialogs.
+  const SCREENS = ["stage", "selfreg", "screensaver", "setup", "fonts"];
+  const CARDS = ".stage > .card, .selfreg > .card, .ss-slide > .ss-card, .overlay > .dialog";
 
   // The card's scale that lets its content fit its box (held to the room of its screen).
   // Shrinking re-wraps the texts, so it is measured again a few times.
