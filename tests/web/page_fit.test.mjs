@@ -14,18 +14,46 @@ const SIZES = [
   [{ width: 1920, height: 1080 }, "horizontal"],
   [{ width: 1080, height: 1920 }, "vertical"],
   [{ width: 1080, height: 1920 }, "horizontal"],
+  [{ width: 1280, height: 800 }, "horizontal"],
   [{ width: 1280, height: 800 }, "rotate-90"],
+  [{ width: 800, height: 1280 }, "vertical"],
   [{ width: 1024, height: 600 }, "horizontal"],
 ];
+
+const QR_SVG = Buffer.from("<svg xmlns='http://www.w3.org/2000/svg' width='10' height='10'/>");
+
+// A small event map: one building with a stand, an auditorium with a session and the kiosk's place.
+const MAP = {
+  event: { name: "Feira Teste", timezone: "America/Sao_Paulo" },
+  buildings: [{ name: "Pavilhão A", kind: "building", x: 0, y: 0, w: 40, d: 20, floors: [{ level: 0, name: "Térreo", spaces: [
+    { id: "a1", kind: "stand", name: "Café Aroma", x: 1, y: 12, w: 6, d: 4, exhibitor: { name: "Café Aroma", stand_code: "A1", segment: "Bebidas" } },
+    { id: "aud", kind: "auditorium", name: "Auditório Central", x: 20, y: 10, w: 8, d: 6, capacity: 1200 },
+  ] }] }],
+  sessions: [{ id: "s1", title: "Abertura", speaker: "Rita", space_id: "aud", starts_at: "2026-03-10T11:30:00Z", ends_at: "2026-03-10T12:30:00Z" }],
+  you: { x: 1.5, y: 10.5, level: 0 },
+};
 
 const LONG = { id: "p1", name: "Maria Aparecida dos Santos Albuquerque Cavalcanti de Oliveira", company: "Cooperativa Agroindustrial do Vale", job_title: "Coordenadora de Relações Institucionais", category: "palestrante", qr_code: "QL-9Z" };
 
 // The default look, an amber accent (the brand colour of the event that showed the fault) and a
 // light primary with a dark accent: the page must pick readable text for each.
+// A dark operating background (the navy that showed unreadable texts), a background in the
+// brand's own saturated colour and a gradient from light to dark: every text takes the ink of what
+// it is drawn on. Each look in Portuguese; the default look also in English and Spanish, whose
+// longer words wrap where Portuguese fits on one line.
 const LOOKS = [
-  ["padrão", {}],
-  ["âmbar", { brand: { accent: "#F59E0B" } }],
-  ["claro", { brand: { primary: "#FACC15", accent: "#1E3A8A" } }],
+  ["padrão", {}, "pt"],
+  ["padrão", {}, "en"],
+  ["padrão", {}, "es"],
+  // The larger text sizes of the profile. The map's lists scroll at those sizes, so its rows are
+  // not held whole there.
+  ["letra maior", { operation: { text_size: "large" } }, "es", { mapScrolls: true }],
+  ["letra máxima", { operation: { text_size: "xlarge" } }, "en", { mapScrolls: true }],
+  ["âmbar", { brand: { accent: "#F59E0B" } }, "pt"],
+  ["claro", { brand: { primary: "#FACC15", accent: "#1E3A8A" } }, "pt"],
+  ["fundo escuro", { operation: { background: "#0F172A" } }, "pt"],
+  ["fundo da marca", { brand: { primary: "#BE123C", accent: "#FDE047" }, operation: { background: "#E11D48", text_color: "#94A3B8" } }, "pt"],
+  ["degradê", { operation: { background_style: "gradient", background: "#F8FAFC", background_end: "#1E1B4B", background_angle: "diagonal" } }, "pt"],
 ];
 
 async function rig(t, brand) {
@@ -35,9 +63,13 @@ async function rig(t, brand) {
   agent.on("GET /api/v1/kiosk-config", () => ({ body: { success: true, kiosk_config: config } }));
   agent.on("POST /api/v1/checkin/preview", (call) => call.body.code !== "QL-9Z" ? { status: 404, body: { status: "not_found" } } : ({ body: { status: "success", name: LONG.name, name_options: [{ key: "full", name: LONG.name }, { key: "short", name: "Maria Oliveira" }] } }));
   agent.on("POST /api/v1/checkin", (call) =>
-    call.body.code === "DUP1" ? { status: 409, body: { status: "already_checked_in", recent: false, participant: LONG } } : { body: { status: "success", participant: LONG, job: { id: "j1", status: "FAILED", last_error: "sem papel na impressora principal do balcão" } } }
+    call.body.code === "DUP1" ? { status: 409, body: { status: "already_checked_in", recent: false, participant: LONG } } : call.body.code === "OK1" ? { body: { status: "success", participant: LONG } } : { body: { status: "success", participant: LONG, job: { id: "j1", status: "FAILED", last_error: "sem papel na impressora principal do balcão" } } }
   );
   agent.on("GET /api/v1/print/jobs/:id", () => ({ body: { success: true, job: { id: "j1", status: "FAILED", last_error: "sem papel na impressora principal do balcão" } } }));
+  // The event's page for phones: the search screen shows its QR beside the typing view.
+  agent.on("GET /api/v1/kiosk/event-page", () => ({ body: { success: true, checkin_url: "http://127.0.0.1:9/checkin?e=1", register_url: "http://127.0.0.1:9/autocadastro?e=1" } }));
+  agent.on("GET /api/v1/qr", () => ({ raw: QR_SVG, type: "image/svg+xml" }));
+  agent.on("GET /api/v1/map", () => ({ body: { success: true, map: MAP } }));
   // Without motion the cards are read as they stand once their short entrance has played.
   const kiosk = await openKiosk(t, { clock: true, viewport: SIZES[0][0], reducedMotion: "reduce" });
   kiosk.page.setDefaultTimeout(60000); // a guard only: a busy machine runs chromium slowly
@@ -61,8 +93,9 @@ async function faults(page, where, scope = "#app") {
 }
 
 // Walks the check-in screens; returns every fault seen.
-async function sweep(page, where) {
+async function sweep(page, where, lang, opts) {
   const out = [];
+  await page.evaluate((l) => window.Quillora.setTotemLanguage(l), lang);
   const see = async (screen) => out.push(...(await faults(page, where + " " + screen)));
   await page.evaluate(() => window.Quillora.setTotemMode("participant", false));
   await visible(page, "#btn-inscrito");
@@ -71,6 +104,8 @@ async function sweep(page, where) {
 
   await page.click("#btn-inscrito");
   await visible(page, "#search");
+  await until(() => page.evaluate(() => document.getElementById("search-qr-pane").dataset.empty === "0"), "QR do celular");
+  await see("busca");
   for (const kind of ["cpf", "email", "phone"]) {
     await page.click(`#search-kinds [data-kind='${kind}']`);
     await page.click("#search-submit");
@@ -111,6 +146,27 @@ async function sweep(page, where) {
   await page.click("#confirm-done");
   await visible(page, "#idle");
 
+  await page.evaluate(() => void window.Quillora.executeCheckin("OK1"));
+  await visible(page, "#confirm");
+  await see("confirmação pronta");
+  await page.click("#confirm-done");
+  await visible(page, "#idle");
+
+  // The map and the technician's setup lie over the rest of the page.
+  await page.evaluate(() => window.Quillora.kioskMapOpen());
+  await visible(page, "#map-screen");
+  await page.click("#map-list .m-row >> nth=0");
+  await visible(page, "#map-detail");
+  if (opts && opts.mapScrolls) out.push(...(await lowContrastTexts(page, "#map-screen")).map((l) => where + " mapa: " + l));
+  else out.push(...(await faults(page, where + " mapa", "#map-screen")));
+  await page.click("#map-back");
+  await hidden(page, "#map-screen");
+  await page.evaluate(() => window.Quillora.openSetup());
+  await visible(page, "#setup");
+  out.push(...(await faults(page, where + " configuração", "#setup")));
+  await page.click("#setup-close");
+  await hidden(page, "#setup");
+
   await page.evaluate(() => window.Quillora.startScreensaver());
   await visible(page, "#screensaver");
   out.push(...(await faults(page, where + " descanso", "#screensaver")));
@@ -123,13 +179,13 @@ async function sweep(page, where) {
   return out;
 }
 
-for (const [look, brand] of LOOKS) {
-  test("every button inside the screen and its card and every text readable at the kiosk sizes: colours " + look, async (t) => {
+for (const [look, brand, lang, opts] of LOOKS) {
+  test("every button inside the screen and its card and every text readable at the kiosk sizes: colours " + look + ", texts " + lang, async (t) => {
     const { kiosk, page } = await rig(t, brand);
     const seen = [];
     for (const [viewport, orientation] of SIZES) {
       await atSize(page, viewport, orientation);
-      seen.push(...(await sweep(page, viewport.width + "x" + viewport.height + " " + orientation)));
+      seen.push(...(await sweep(page, viewport.width + "x" + viewport.height + " " + orientation, lang, opts)));
     }
     assert.deepEqual(seen, []);
     assertNoPageErrors(assert, kiosk);

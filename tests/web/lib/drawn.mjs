@@ -73,17 +73,40 @@ export function lowContrastTexts(page, scope = "body") {
       if (!s) styles.set(el, (s = getComputedStyle(el)));
       return s;
     };
-    // The colour painted behind an element: its own background and every ancestor's, from the
-    // page's background up, each faded by the opacities on its way.
-    const behind = (el) => {
-      const chain = [];
-      for (let p = el; p; p = p.parentElement) chain.push(p);
-      let c = [255, 255, 255, 1];
-      for (const p of chain.reverse()) {
-        const bg = parse(style(p).backgroundColor);
-        c = over(bg, c);
+    // The colours that may be painted behind an element: the backgrounds of everything drawn under
+    // it at its centre, from the bottom up. That is its own and its ancestors' backgrounds and what
+    // lies under them there though it is no ancestor (the page's backdrop under the header, the
+    // page under an overlay). A gradient may show any of its colours: each is kept, and the text
+    // is measured on the worst.
+    const stops = (image) => (image && image !== "none" ? (image.match(/rgba?\([^)]*\)/g) || []).map(parse) : []);
+    const layersUnder = (el) => {
+      const r = el.getBoundingClientRect();
+      const x = Math.min(Math.max(r.left + r.width / 2, 0), window.innerWidth - 1);
+      const y = Math.min(Math.max(r.top + r.height / 2, 0), window.innerHeight - 1);
+      const stack = document.elementsFromPoint(x, y);
+      const own = [];
+      let at = -1;
+      for (let p = el; p && at < 0; p = p.parentElement) {
+        at = stack.indexOf(p);
+        if (at < 0) own.push(p);
       }
-      return c;
+      return own.concat(at >= 0 ? stack.slice(at) : []).reverse();
+    };
+    const behind = (el) => {
+      let cs = [[255, 255, 255, 1]];
+      for (const p of layersUnder(el)) {
+        const st = style(p);
+        const bg = parse(st.backgroundColor);
+        cs = cs.map((c) => over(bg, c));
+        const g = stops(st.backgroundImage);
+        if (g.length) cs = cs.flatMap((c) => [c, ...g.map((s) => over(s, c))]);
+        const seen = new Set();
+        cs = cs.filter((c) => {
+          const k = c.slice(0, 3).map(Math.round).join();
+          return !seen.has(k) && seen.add(k);
+        });
+      }
+      return cs;
     };
     const fade = (el) => {
       let o = 1;
@@ -99,13 +122,18 @@ export function lowContrastTexts(page, scope = "body") {
       // Fields draw their own text; a switched-off button need not stand out.
       if (el.closest("input, textarea, [aria-hidden='true'], .sr-only, button:disabled")) continue;
       const s = style(el);
-      const bg = behind(el);
       const fgRaw = parse(s.color);
-      const fg = over([fgRaw[0], fgRaw[1], fgRaw[2], fgRaw[3] * fade(el)], bg);
       const px = parseFloat(s.fontSize);
       const large = px >= 24 || (px >= 18.66 && Number(s.fontWeight) >= 700);
       const need = large ? 3 : 4.5;
-      const got = ratio(fg, bg);
+      let got = Infinity;
+      let fg = null;
+      let bg = null;
+      for (const under of behind(el)) {
+        const f = over([fgRaw[0], fgRaw[1], fgRaw[2], fgRaw[3] * fade(el)], under);
+        const v = ratio(f, under);
+        if (v < got) [got, fg, bg] = [v, f, under];
+      }
       if (got < need - 0.005) {
         const hex = (c) => "#" + c.slice(0, 3).map((v) => Math.round(v).toString(16).padStart(2, "0")).join("");
         out.push(JSON.stringify(el.textContent.trim().slice(0, 40)) + " (" + (el.id || el.className || el.tagName) + ") " + got.toFixed(2) + ":1 " + hex(fg) + " on " + hex(bg));

@@ -89,7 +89,7 @@ export async function scan(page, code) {
 }
 
 // Pauses a flowing page clock about where it is (it cannot be paused in its past).
-async function holdClock(page) {
+export async function holdClock(page) {
   for (let ahead = 10; ; ahead *= 2) {
     const now = await page.evaluate(() => Date.now());
     try {
