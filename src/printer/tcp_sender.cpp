@@ -15,6 +15,18 @@ int CountLF(const std::string& s) {
   for (char c : s) n += c == '\n';
   return n;
 }
+
+// Lines of one host status answer.
+constexpr int kStatusLines = 3;
+
+// The status queries a job holds itself: the printer answers each before it reads on.
+int CountQueries(std::string_view data) {
+  int n = 0;
+  for (size_t at = data.find(kHostStatusQuery); at != std::string_view::npos;
+       at = data.find(kHostStatusQuery, at + kHostStatusQuery.size()))
+    n++;
+  return n;
+}
 }  // namespace
 
 TCPSender::TCPSender(const Timing& timing) : timing_(timing.Normalized()) {}
@@ -32,7 +44,7 @@ common::Result<TCPConn> TCPSender::Dial(std::stop_token stop, std::string_view a
 bool TCPSender::ShouldAskStatus(const std::string& address) {
   std::lock_guard<std::mutex> lock(mu_);
   auto it = misses_.find(address);
-  if (it == misses_.end() || it->second.count < 2) return true;
+  if (it == misses_.end() || it->second.count < 2 || it->second.answered) return true;
   return Clock::now() - it->second.since >= timing_.status_retry_after;
 }
 
@@ -40,11 +52,22 @@ void TCPSender::CountAnswer(const std::string& address, bool known) {
   std::lock_guard<std::mutex> lock(mu_);
   Misses& m = misses_[address];
   if (known) {
-    m = Misses{};
+    m = Misses{.answered = true};
     return;
   }
   m.count++;
   if (m.count >= 2) m.since = Clock::now();
+}
+
+bool TCPSender::AnswersStatus(const std::string& address) {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto it = misses_.find(address);
+  return it != misses_.end() && it->second.answered;
+}
+
+common::Error TCPSender::Unconfirmed(std::string_view address) const {
+  return UntakenError(fmt::format("a impressora {} não confirmou o recebimento em {} (travada ou sem ler os dados?)",
+                                   address, common::FormatDuration(timing_.write_timeout)));
 }
 
 CheckResult TCPSender::Check(std::stop_token stop, std::string_view address) {
@@ -62,6 +85,11 @@ CheckResult TCPSender::Check(std::stop_token stop, std::string_view address) {
   if (stop.stop_requested()) return {Status{}, ErrCanceled};
 
   Status st = ParseHostStatus(answer);
+  // A printer that answered before and now says nothing has stopped reading: a job sent to it
+  // would only sit in its buffers.
+  if (!st.known && AnswersStatus(addr)) {
+    return {st, NotReadyError(fmt::format("a impressora {} parou de responder (travada?)", address))};
+  }
   CountAnswer(addr, st.known);
   std::string problem = Problem(st);
   if (!problem.empty()) return {st, NotReadyError(std::move(problem))};
@@ -98,10 +126,31 @@ common::Result<std::string> TCPSender::Send(std::stop_token stop, std::string_vi
     return common::Failf("envio parcial a {}: {}/{} bytes", address, written, data.size());
   }
 
+  if (AnswersStatus(std::string(address))) {
+    // The printer answers the status query once it has read every byte before it.
+    if (auto w = conn->WriteAll(stop, kHostStatusQuery, deadline, written); !w) return fail(w.error());
+    const int lines = kStatusLines * (1 + CountQueries(data));
+    std::string answer, detail;
+    switch (conn->ReadUntil(stop, answer, 4096, deadline, [&](const std::string& s) { return CountLF(s) >= lines; },
+                            &detail)) {
+      case TCPConn::Read::kDone:
+        conn->ShutdownWrite();
+        return std::string();
+      case TCPConn::Read::kCanceled:
+        return fail(ErrCanceled);
+      case TCPConn::Read::kReset:
+        return fail(common::Error(fmt::format("a impressora interrompeu a conexão antes de confirmar o recebimento ({})", detail)));
+      case TCPConn::Read::kTimedOut:
+        conn->Abort();
+        return common::Fail(Unconfirmed(address));
+      case TCPConn::Read::kClosed:
+        break;  // closed without answering: judged by the close, as for a printer that never answers
+    }
+  }
   conn->ShutdownWrite();
   int unacked = 0;
   std::string detail;
-  switch (conn->AwaitDelivery(stop, deadline, timing_.drain_grace, unacked, detail)) {
+  switch (conn->AwaitClose(stop, deadline, unacked, detail)) {
     case TCPConn::Drain::kDelivered:
       return std::string();
     case TCPConn::Drain::kCanceled:
@@ -114,8 +163,8 @@ common::Result<std::string> TCPSender::Send(std::stop_token stop, std::string_vi
     case TCPConn::Drain::kTimedOut:
       break;
   }
-  return fail(common::Error(fmt::format("a impressora não recebeu {} de {} bytes em {}", unacked, data.size(),
-                                        common::FormatDuration(timing_.write_timeout))));
+  conn->Abort();
+  return common::Fail(Unconfirmed(address));
 }
 
 }  // namespace printer
