@@ -67,7 +67,7 @@ bool TCPSender::AnswersStatus(const std::string& address) {
 
 common::Error TCPSender::Unconfirmed(std::string_view address) const {
   return UntakenError(fmt::format("a impressora {} não confirmou o recebimento em {} (travada ou sem ler os dados?)",
-                                   address, common::FormatDuration(timing_.write_timeout)));
+                                  address, common::FormatDuration(timing_.write_timeout)));
 }
 
 CheckResult TCPSender::Check(std::stop_token stop, std::string_view address) {
@@ -139,7 +139,8 @@ common::Result<std::string> TCPSender::Send(std::stop_token stop, std::string_vi
       case TCPConn::Read::kCanceled:
         return fail(ErrCanceled);
       case TCPConn::Read::kReset:
-        return fail(common::Error(fmt::format("a impressora interrompeu a conexão antes de confirmar o recebimento ({})", detail)));
+        return fail(common::Error(
+            fmt::format("a impressora interrompeu a conexão antes de confirmar o recebimento ({})", detail)));
       case TCPConn::Read::kTimedOut:
         conn->Abort();
         return common::Fail(Unconfirmed(address));

@@ -110,7 +110,8 @@ constexpr const char* kNoTcpInfo = "wine does not implement SIO_TCP_INFO: nothin
 // or not. Only the printer's answer after the badge (or, for a printer that never answers the
 // status query, its close after reading to the end) counts as taken.
 TEST(TCPSenderTest, ABadgeIsDeliveredOnlyOnceThePrinterIsSeenTakingIt) {
-  const std::string badge = "^XA^CI28^FO20,20^A0N,40,40^FDUm crachá de tamanho comum^FS^FO20,80^A0N,30,30^FDEmpresa^FS^XZ";
+  const std::string badge =
+      "^XA^CI28^FO20,20^A0N,40,40^FDUm crachá de tamanho comum^FS^FO20,80^A0N,30,30^FDEmpresa^FS^XZ";
   ASSERT_GT(badge.size(), 64u + 3u);
   enum class Outcome { kDelivered, kNotReady, kFailed };
   struct Case {
@@ -153,7 +154,8 @@ TEST(TCPSenderTest, ABadgeIsDeliveredOnlyOnceThePrinterIsSeenTakingIt) {
         const NotReady* nr = AsNotReady(s.error());
         ASSERT_NE(nr, nullptr) << s.error().Text();
         EXPECT_TRUE(nr->untaken);
-        EXPECT_EQ(s.error().Text(), "a impressora " + fp.Target() + " não confirmou o recebimento em 400ms (travada ou sem ler os dados?)");
+        EXPECT_EQ(s.error().Text(), "a impressora " + fp.Target() +
+                                        " não confirmou o recebimento em 400ms (travada ou sem ler os dados?)");
         break;
       }
       case Outcome::kFailed:

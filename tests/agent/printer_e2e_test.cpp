@@ -205,9 +205,8 @@ TEST(PrinterE2E, APrinterThatStopsReadingHoldsItsBadgesAndPrintsEachOnceWhenSwit
 
   // Switched off, then on again: what it held is gone, and every waiting badge comes out once.
   printer.SetMode(fakes::FakePrinter::Mode::kRefuse);
-  ASSERT_TRUE(WaitFor([&] { return kiosk.JobOf("p-2").value("last_error", "").find("inacessível") != std::string::npos; },
-                      60s))
-      << kiosk.JobOf("p-2");
+  auto off = [&] { return kiosk.JobOf("p-2").value("last_error", "").find("inacessível") != std::string::npos; };
+  ASSERT_TRUE(WaitFor(off, 60s)) << kiosk.JobOf("p-2");
   printer.SetMode(fakes::FakePrinter::Mode::kNormal);
   auto all_done = [&] {
     for (const auto& p : stalled)
@@ -221,8 +220,11 @@ TEST(PrinterE2E, APrinterThatStopsReadingHoldsItsBadgesAndPrintsEachOnceWhenSwit
   printer.SetCloseAfterBytes(64);
   printer.SetMode(fakes::FakePrinter::Mode::kCloseAfter);
   EXPECT_EQ(kiosk.Post("/api/v1/checkin", {{"code", "QR-7"}}).first, 200);
-  ASSERT_TRUE(WaitFor([&] { json j = kiosk.JobOf("p-7"); return j.value("status", "") == "DONE" || j.value("attempts", 0) >= 1; }, 60s))
-      << kiosk.Log();
+  auto tried = [&] {
+    json j = kiosk.JobOf("p-7");
+    return j.value("status", "") == "DONE" || j.value("attempts", 0) >= 1;
+  };
+  ASSERT_TRUE(WaitFor(tried, 60s)) << kiosk.Log();
   EXPECT_NE(kiosk.JobOf("p-7").value("status", ""), "DONE") << kiosk.JobOf("p-7");
   printer.SetMode(fakes::FakePrinter::Mode::kNormal);
   ASSERT_TRUE(WaitFor([&] { return kiosk.JobOf("p-7").value("status", "") == "DONE"; }, 60s)) << kiosk.Log();
