@@ -27,6 +27,22 @@ int CountQueries(std::string_view data) {
     n++;
   return n;
 }
+
+// The last host status answer of `s` (its last three lines).
+std::string_view LastAnswer(std::string_view s) {
+  size_t at = s.size();
+  for (int lf = 0; at > 0; at--) {
+    if (s[at - 1] == '\n' && ++lf > kStatusLines) break;
+  }
+  return s.substr(at);
+}
+
+// The readiness a host status answer gives.
+CheckResult Judged(Status st) {
+  std::string problem = Problem(st);
+  if (!problem.empty()) return {st, NotReadyError(std::move(problem))};
+  return {st, std::nullopt};
+}
 }  // namespace
 
 TCPSender::TCPSender(const Timing& timing) : timing_(timing.Normalized()) {}
@@ -70,8 +86,25 @@ common::Error TCPSender::Unconfirmed(std::string_view address) const {
                                   address, common::FormatDuration(timing_.write_timeout)));
 }
 
+void TCPSender::KeepAnswerAfterJob(const std::string& address, const Status& st) {
+  std::lock_guard<std::mutex> lock(mu_);
+  Misses& m = misses_[address];
+  m.after_job = st;
+  m.after_job_at = Clock::now();
+}
+
+std::optional<Status> TCPSender::TakeAnswerAfterJob(const std::string& address) {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto it = misses_.find(address);
+  if (it == misses_.end() || !it->second.after_job) return std::nullopt;
+  std::optional<Status> st = std::exchange(it->second.after_job, std::nullopt);
+  if (Clock::now() - it->second.after_job_at > timing_.status_reuse) return std::nullopt;
+  return st;
+}
+
 CheckResult TCPSender::Check(std::stop_token stop, std::string_view address) {
   const std::string addr(address);
+  if (auto st = TakeAnswerAfterJob(addr)) return Judged(*st);
   const bool ask = ShouldAskStatus(addr);
   auto conn = Dial(stop, address);
   if (!conn) return {Status{}, conn.error()};
@@ -91,9 +124,7 @@ CheckResult TCPSender::Check(std::stop_token stop, std::string_view address) {
     return {st, NotReadyError(fmt::format("a impressora {} parou de responder (travada?)", address))};
   }
   CountAnswer(addr, st.known);
-  std::string problem = Problem(st);
-  if (!problem.empty()) return {st, NotReadyError(std::move(problem))};
-  return {st, std::nullopt};
+  return Judged(st);
 }
 
 common::Result<std::string> TCPSender::Send(std::stop_token stop, std::string_view address, std::string_view data) {
@@ -133,9 +164,12 @@ common::Result<std::string> TCPSender::Send(std::stop_token stop, std::string_vi
     std::string answer, detail;
     switch (conn->ReadUntil(stop, answer, 4096, deadline, [&](const std::string& s) { return CountLF(s) >= lines; },
                             &detail)) {
-      case TCPConn::Read::kDone:
+      case TCPConn::Read::kDone: {
         conn->ShutdownWrite();
+        Status st = ParseHostStatus(LastAnswer(answer));
+        if (st.known) KeepAnswerAfterJob(std::string(address), st);
         return std::string();
+      }
       case TCPConn::Read::kCanceled:
         return fail(ErrCanceled);
       case TCPConn::Read::kReset:

@@ -21,6 +21,7 @@
 #include <chrono>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "printer/sender.h"
@@ -34,7 +35,8 @@ class TCPSender : public Sender {
  public:
   explicit TCPSender(const Timing& timing = {});
 
-  // Connects and asks "~HS". Unreachable: not ready. A printer reporting a problem (paper out,
+  // Connects and asks "~HS" (or takes the answer that confirmed the job just delivered, when it is
+  // younger than `status_reuse`: one connection per badge in a rush). Unreachable: not ready. A printer reporting a problem (paper out,
   // head open, paused...): not ready with its status. No usable answer from a printer that
   // answered before in this run: not ready (it stopped reading). No usable answer otherwise:
   // ready with `known` false; after two such answers in a row the address is only tested for
@@ -46,15 +48,22 @@ class TCPSender : public Sender {
   common::Result<std::string> Send(std::stop_token stop, std::string_view address, std::string_view data) override;
 
  private:
+  // What the sender knows of one address.
   struct Misses {
-    int count = 0;
+    int count = 0;  // status queries in a row without a usable answer
     std::chrono::steady_clock::time_point since{};  // when `count` reached two
     bool answered = false;  // the printer answered "~HS" in this run: it speaks the query
+    // The answer that confirmed the last job, for the next check (used once; see `status_reuse`).
+    std::optional<Status> after_job;
+    std::chrono::steady_clock::time_point after_job_at{};
   };
   common::Result<TCPConn> Dial(std::stop_token stop, std::string_view address);
   bool ShouldAskStatus(const std::string& address);
   void CountAnswer(const std::string& address, bool known);
   bool AnswersStatus(const std::string& address);
+  // Keeps the answer that confirmed a job / takes it for a check when it is recent enough.
+  void KeepAnswerAfterJob(const std::string& address, const Status& st);
+  std::optional<Status> TakeAnswerAfterJob(const std::string& address);
   // The not-ready error of a job the printer was not seen taking in time.
   common::Error Unconfirmed(std::string_view address) const;
 

@@ -185,6 +185,38 @@ TEST(TCPSenderTest, APrinterThatStopsAnsweringIsNotReady) {
   EXPECT_TRUE(tcp.Check({}, fp.Target()).Ready());
 }
 
+// In a rush the answer that confirmed a badge is the readiness check of the next one: one
+// connection per badge. It stands once, and only while it is fresh; a problem in it holds the
+// next badge.
+TEST(TCPSenderTest, TheAnswerAfterABadgeIsTheNextChecksAnswerOnceWhileFresh) {
+  FakePrinter fp;
+  Timing t = FastTCP();
+  t.status_reuse = 2s;
+  TCPSender tcp(t);
+  const std::string badge = "^XA^FO20,20^FDrush^FS^XZ";
+  ASSERT_TRUE(tcp.Check({}, fp.Target()).Ready());
+  for (int i = 0; i < 3; i++) {
+    ASSERT_TRUE(tcp.Send({}, fp.Target(), badge)) << i;
+    ASSERT_TRUE(tcp.Check({}, fp.Target()).Ready()) << i;
+  }
+  ASSERT_TRUE(testsupport::WaitFor([&] { return fp.Served() == 4; }, 10s)) << fp.Served();
+  EXPECT_EQ(fp.Connections(), 4) << "one for the first check, then one per badge";
+  EXPECT_TRUE(tcp.Check({}, fp.Target()).Ready());  // the answer stood once: this one asks
+  ASSERT_TRUE(testsupport::WaitFor([&] { return fp.Served() == 5; }, 10s));
+
+  fp.SetPaperOut(true);  // runs out while the badge goes
+  ASSERT_TRUE(tcp.Send({}, fp.Target(), badge));
+  CheckResult out = tcp.Check({}, fp.Target());
+  ASSERT_FALSE(out.Ready());
+  EXPECT_EQ(out.error->Text(), "sem etiqueta/papel");
+
+  fp.SetPaperOut(false);
+  ASSERT_TRUE(tcp.Send({}, fp.Target(), badge));
+  fp.SetPaperOut(true);
+  std::this_thread::sleep_for(2100ms);  // past the reuse: the printer is asked again
+  EXPECT_EQ(tcp.Check({}, fp.Target()).error->Text(), "sem etiqueta/papel");
+}
+
 TEST(TCPSenderTest, PrinterThatResetsMidJobIsAnOrdinaryError) {
   if (testsupport::UnderWine()) GTEST_SKIP() << kNoTcpInfo;
   FakePrinter fp;

@@ -46,6 +46,9 @@ struct Timing {
   // An address that stopped answering the status query is asked again after this long, so two slow
   // answers do not turn off paper-out detection for the rest of the process's life.
   ms status_retry_after{300000};
+  // The status answer that confirmed a job stands for the readiness check of the next job for this
+  // long (once), so a rush costs one connection per badge; an older one is asked afresh.
+  ms status_reuse{1000};
   // Slice of every socket wait, so a stop request is seen promptly.
   ms io_slice{50};
 
