@@ -117,15 +117,22 @@ void Report(benchmark::State& state, const std::vector<double>& ms, double& p50,
   state.counters["p99_ms"] = p99;
 }
 
+// The fake raw TCP printer behind the agent's router, with no USB printer and no spooler.
+struct TCPPrinterRig {
+  fakes::FakePrinter fp;
+  NoSpooler nospool;
+  printer::TCPSender tcp;
+  usbtest::USBDouble noUSB;
+  printer::USBSender usb{noUSB};
+  printer::SpoolerSender spooler{nospool};
+  printer::RouterSender router{tcp, usb, spooler, [] { return printer::FindUSBPrinters(); }};
+};
+
 void BM_EnqueueToPrinter(benchmark::State& state) {
   for (auto _ : state) {
-    fakes::FakePrinter fp;
-    NoSpooler nospool;
-    printer::TCPSender tcp;
-    usbtest::USBDouble noUSB;
-    printer::USBSender usb(noUSB);
-    printer::SpoolerSender spooler(nospool);
-    printer::RouterSender router(tcp, usb, spooler, [] { return printer::FindUSBPrinters(); });
+    TCPPrinterRig rig;
+    auto& fp = rig.fp;
+    auto& router = rig.router;
     auto ms = Latencies(router, fp.Target(), [&fp](int i) {
       if (!fp.WaitForJobs(static_cast<size_t>(i + 1), 10s)) std::exit(2);
       return fp.Jobs().back().received_at;
@@ -161,18 +168,13 @@ void BM_EnqueueToUSBPrinter(benchmark::State& state) {
 // the queue records them printed.
 void BM_RushToPrinter(benchmark::State& state) {
   for (auto _ : state) {
-    fakes::FakePrinter fp;
-    NoSpooler nospool;
-    printer::TCPSender tcp;
-    usbtest::USBDouble noUSB;
-    printer::USBSender usb(noUSB);
-    printer::SpoolerSender spooler(nospool);
-    printer::RouterSender router(tcp, usb, spooler, [] { return printer::FindUSBPrinters(); });
+    TCPPrinterRig rig;
+    auto& fp = rig.fp;
     storebench::TempDir dir;
     auto store = OpenStore(dir, "rush.db");
     CountingStore jobs(*store);
-    printer::Manager mgr(fp.Target(), nospool, {});
-    auto queue = printer::NewQueue(jobs, router, mgr);
+    printer::Manager mgr(fp.Target(), rig.nospool, {});
+    auto queue = printer::NewQueue(jobs, rig.router, mgr);
     queue->Start({});
     queue->Probe({}, fp.Target());  // as the dispatcher does at start
     auto start = Clock::now();
