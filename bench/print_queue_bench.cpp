@@ -2,6 +2,9 @@
 //  - a badge's way from Enqueue to the last byte received by the printer, with the target's worker
 //    idle: p50 and p99 over the fake raw TCP printer on loopback and over the fake USB printer (its
 //    driver entries in a temporary folder, a pseudo-terminal as the device); target p50 under 5 ms;
+//  - a rush at one healthy raw TCP printer: 200 badges queued at once, badges per second until the
+//    queue has recorded every one printed (each confirmed by the printer), beside the idle
+//    worker's p50 as its anchor;
 //  - throughput of 2,000 jobs through 1 and 8 targets with a sender that does nothing, beside the
 //    anchor: the same three transactions per job (insert, claim, done) in bare SQLite, in a loop,
 //    on a file of the store's schema with the store's pragmas.
@@ -36,6 +39,7 @@ using namespace std::chrono_literals;
 
 constexpr int kLatencySamples = 200;
 constexpr int kJobs = 2000;
+constexpr int kRushBadges = 200;
 
 struct NullSender : printer::Sender {
   printer::CheckResult Check(std::stop_token, std::string_view) override { return {}; }
@@ -80,6 +84,7 @@ struct Figures {
   double p50_ms = 0, p99_ms = 0;
   double usb_p50_ms = 0, usb_p99_ms = 0;
   double jobs_1 = 0, jobs_8 = 0, bare = 0;
+  double rush_per_s = 0, rush_ms_per_badge = 0;
 } figures;
 
 // Enqueue-to-printer latencies of `kLatencySamples` badges for `target`, each enqueued once the
@@ -112,15 +117,22 @@ void Report(benchmark::State& state, const std::vector<double>& ms, double& p50,
   state.counters["p99_ms"] = p99;
 }
 
+// The fake raw TCP printer behind the agent's router, with no USB printer and no spooler.
+struct TCPPrinterRig {
+  fakes::FakePrinter fp;
+  NoSpooler nospool;
+  printer::TCPSender tcp;
+  usbtest::USBDouble noUSB;
+  printer::USBSender usb{noUSB};
+  printer::SpoolerSender spooler{nospool};
+  printer::RouterSender router{tcp, usb, spooler, [] { return printer::FindUSBPrinters(); }};
+};
+
 void BM_EnqueueToPrinter(benchmark::State& state) {
   for (auto _ : state) {
-    fakes::FakePrinter fp;
-    NoSpooler nospool;
-    printer::TCPSender tcp;
-    usbtest::USBDouble noUSB;
-    printer::USBSender usb(noUSB);
-    printer::SpoolerSender spooler(nospool);
-    printer::RouterSender router(tcp, usb, spooler, [] { return printer::FindUSBPrinters(); });
+    TCPPrinterRig rig;
+    auto& fp = rig.fp;
+    auto& router = rig.router;
     auto ms = Latencies(router, fp.Target(), [&fp](int i) {
       if (!fp.WaitForJobs(static_cast<size_t>(i + 1), 10s)) std::exit(2);
       return fp.Jobs().back().received_at;
@@ -149,6 +161,36 @@ void BM_EnqueueToUSBPrinter(benchmark::State& state) {
       return fake.LastByteAt();
     });
     Report(state, ms, figures.usb_p50_ms, figures.usb_p99_ms);
+  }
+}
+
+// Badges a healthy printer gets per second when `kRushBadges` are queued at once, counted when
+// the queue records them printed.
+void BM_RushToPrinter(benchmark::State& state) {
+  for (auto _ : state) {
+    TCPPrinterRig rig;
+    auto& fp = rig.fp;
+    storebench::TempDir dir;
+    auto store = OpenStore(dir, "rush.db");
+    CountingStore jobs(*store);
+    printer::Manager mgr(fp.Target(), rig.nospool, {});
+    auto queue = printer::NewQueue(jobs, rig.router, mgr);
+    queue->Start({});
+    queue->Probe({}, fp.Target());  // as the dispatcher does at start
+    auto start = Clock::now();
+    for (int i = 0; i < kRushBadges; i++) {
+      if (!queue->Enqueue({"CHECKIN", "", "^XA^FO20,20^A0N,40,40^FDVisitante " + std::to_string(i) + "^FS^XZ"}))
+        std::exit(1);
+    }
+    for (auto until = start + 120s; jobs.done < kRushBadges; std::this_thread::sleep_for(1ms))
+      if (Clock::now() > until) std::exit(4);
+    const double secs = std::chrono::duration<double>(Clock::now() - start).count();
+    queue->Stop();
+    store->Close();
+    if (fp.JobCount() != static_cast<size_t>(kRushBadges)) std::exit(5);  // each printed once
+    figures.rush_per_s = kRushBadges / secs;
+    figures.rush_ms_per_badge = secs * 1000 / kRushBadges;
+    state.counters["badges_per_s"] = figures.rush_per_s;
   }
 }
 
@@ -212,6 +254,7 @@ void BM_BareJobCycle(benchmark::State& state) {
 }
 
 BENCHMARK(BM_EnqueueToPrinter)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RushToPrinter)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EnqueueToUSBPrinter)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Throughput)->Arg(1)->Arg(8)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareJobCycle)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
@@ -226,6 +269,9 @@ int main(int argc, char** argv) {
   std::printf("\nEnqueue -> bytes at the printer (idle worker, %d jobs, target p50 < 5 ms)\n", kLatencySamples);
   std::printf("  raw TCP (loopback)        p50 %.2f ms   p99 %.2f ms   (anchor)\n", figures.p50_ms, figures.p99_ms);
   std::printf("  USB (fake, pseudo-tty)    p50 %.2f ms   p99 %.2f ms\n", figures.usb_p50_ms, figures.usb_p99_ms);
+  std::printf("Rush of %d badges at one healthy raw TCP printer, until each is recorded printed\n", kRushBadges);
+  std::printf("  %.0f badges/s   %.2f ms per badge   (anchor: the idle p50 above)\n", figures.rush_per_s,
+              figures.rush_ms_per_badge);
   std::printf("Throughput of %d jobs, sender that does nothing (jobs/s)\n", kJobs);
   std::printf("  1 target  %8.0f\n  8 targets %8.0f\n  bare SQLite insert+claim+done %8.0f   (anchor)\n",
               figures.jobs_1, figures.jobs_8, figures.bare);

@@ -252,6 +252,9 @@ std::optional<milliseconds> Queue::Step(std::stop_token stop, const std::string&
 
 std::optional<milliseconds> Queue::ProcessOne(std::stop_token stop, const std::string& printer, Target& t) {
   std::unique_lock<std::mutex> lock(t.mu);
+  if (auto wait = t.held_until - Clock::now(); wait > Clock::duration::zero()) {
+    return std::chrono::ceil<milliseconds>(wait) + timing_.due_slack;
+  }
   CheckResult check = sender_.Check(stop, printer);
   if (stop.stop_requested()) return milliseconds::zero();  // a check cut short by the stop says nothing
   PrinterState ps = RecordCheck(printer, check);
@@ -292,6 +295,9 @@ std::optional<milliseconds> Queue::ProcessOne(std::stop_token stop, const std::s
     if (const NotReady* nr = AsNotReady(sent.error())) {
       SetState(PrinterState{printer, false, nr->reason, common::Now(), std::nullopt});
       (void)store_.ReleaseJob(job.ID, nr->reason, common::Now() + timing_.not_ready_poll);
+      // The printer was not seen taking this job: it goes again first, once due, and no other
+      // job of the target is sent meanwhile (a wake-up does not cut the pause short).
+      if (nr->untaken) t.held_until = Clock::now() + timing_.not_ready_poll;
     } else {
       OnFailed(job, sent.error());
     }

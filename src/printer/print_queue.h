@@ -8,7 +8,8 @@
 // target is due first (the default before any other). However many names callers send, the
 // thread count stays the same, and a target with nothing queued is forgotten. A printer that is
 // not ready holds its jobs without spending attempts (the reason is written on them) and is looked
-// at again after `not_ready_poll`; a failed delivery spends one attempt and retries after 1, 2, 4,
+// at again after `not_ready_poll` (a delivery it was not seen taking holds every job of the target
+// that long, and goes again first); a failed delivery spends one attempt and retries after 1, 2, 4,
 // 8, 15, 15, 15 s (defaults), the eighth failure marks the job FAILED. A printer other than the
 // default that stays not ready is looked at less and less often (`not_ready_poll` doubled per
 // look, up to `backoff_max`), so printers nobody waits at cost little however many there are; a
@@ -111,6 +112,7 @@ class Queue {
     std::mutex mu;  // serialises the lane's step and every probe of the target
     int not_ready_looks = 0;  // guarded by mu: looks in a row that found it not ready
     std::string shown_reason;  // guarded by mu: the waiting reason last written on its jobs
+    Clock::time_point held_until{};  // guarded by mu: a delivery the printer did not take waits until then
     // The rest is guarded by the queue's mu_.
     bool running = false;                 // a lane is on it
     bool woken = false;                   // a wake came while it ran: look again at once

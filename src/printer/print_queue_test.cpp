@@ -200,6 +200,34 @@ TEST_F(QueueTest, NotReadyAtSendReleasesTheJob) {
   EXPECT_TRUE(jobs_->retry_delays.empty());
 }
 
+// A badge the printer was not seen taking goes again before the badges queued after it, and
+// nothing else is sent to that printer meanwhile (a wake-up does not cut the wait short).
+TEST_F(QueueTest, ABadgeThePrinterDidNotTakeGoesAgainBeforeAnyOther) {
+  std::mutex mu;
+  std::vector<std::string> sent;
+  sender_.send = [&](std::stop_token, std::string_view, std::string_view data) -> common::Result<std::string> {
+    std::lock_guard<std::mutex> lock(mu);
+    sent.emplace_back(data);
+    if (sent.size() == 1) return common::Fail(UntakenError("a impressora lp não confirmou o recebimento"));
+    return std::string();
+  };
+  Queue& q = Q();
+  auto a = q.Enqueue({"TEST", "lp", "a"});
+  auto b = q.Enqueue({"TEST", "lp", "b"});
+  auto c = q.Enqueue({"TEST", "lp", "c"});
+  q.Start({});
+  ASSERT_TRUE(Eventually([&] {
+    std::lock_guard<std::mutex> lock(mu);
+    return !sent.empty();
+  }));
+  q.Notify("lp");  // as a new check-in would
+  ASSERT_TRUE(Eventually([&] { return StatusOf(c->ID) == "DONE" && StatusOf(b->ID) == "DONE"; }));
+  EXPECT_EQ(StatusOf(a->ID), "DONE");
+  std::lock_guard<std::mutex> lock(mu);
+  EXPECT_EQ(sent, (std::vector<std::string>{"a", "a", "b", "c"}));
+  EXPECT_EQ(Job(a->ID).Attempts, 1);  // the untaken delivery spent none
+}
+
 TEST_F(QueueTest, FailuresBackOffAndTheEighthMarksTheCheckInError) {
   ASSERT_TRUE(S().UpsertParticipants("ev1", {db::testing::Person("p1", "Q1")}));
   db::NewJob badge{"CHECKIN", "lp", "^XA^XZ"};

@@ -42,9 +42,11 @@ class Sender {
   // Is the printer named by `target` ready to take a job now?
   virtual CheckResult Check(std::stop_token stop, std::string_view target) = 0;
 
-  // Delivers `data` unchanged. On success the value is a warning (usually empty): the bytes were
-  // delivered but something deserves the operator's attention. A not-ready error means nothing was
-  // delivered and the job may be held without spending an attempt; any other error spends one.
+  // Delivers `data` unchanged. Success means the printer (or the spooler that delivers for it)
+  // has taken the job, never only that the bytes left: a success is what the kiosk, the job list
+  // and the cloud report as printed. The value is a warning (usually empty): the job was taken but
+  // something deserves the operator's attention. A not-ready error means the printer has not
+  // taken it and the job may be held without spending an attempt; any other error spends one.
   virtual common::Result<std::string> Send(std::stop_token stop, std::string_view target, std::string_view data) = 0;
 };
 

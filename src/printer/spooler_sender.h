@@ -35,6 +35,8 @@ class SpoolerSender : public Sender {
   // meanwhile becomes the warning "spooler reportou: <status>". When ending the page or document
   // fails after every byte was written, the spooler's job list decides: still listed, the job is
   // delivered (the failure becomes the warning) and never sent twice; gone, the failure stands.
+  // A document the spooler holds is taken: the spooler keeps it and feeds the printer itself when
+  // it can, so sending it again would print it twice.
   common::Result<std::string> Send(std::stop_token stop, std::string_view target, std::string_view data) override;
 
   // The installed queue `target` means (it unchanged when nothing matches or the list fails); the

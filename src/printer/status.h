@@ -30,11 +30,20 @@ struct Status {
 // later without counting an attempt. Its error text is the reason exactly.
 struct NotReady {
   std::string reason;
+  // The job's bytes went out but the printer was not seen taking them (it stopped reading): the
+  // job goes again before any other job of that printer.
+  bool untaken = false;
 };
 
 inline common::Error NotReadyError(std::string reason) {
   std::string text = reason;
   return common::Error::Typed(std::move(text), NotReady{std::move(reason)});
+}
+
+// A delivery the printer was not seen taking (see `NotReady::untaken`).
+inline common::Error UntakenError(std::string reason) {
+  std::string text = reason;
+  return common::Error::Typed(std::move(text), NotReady{std::move(reason), true});
 }
 
 // The not-ready payload anywhere along the error's chain, or nullptr.

@@ -1,8 +1,6 @@
 #include "printer/tcp_conn.h"
 
 #include <algorithm>
-#include <memory>
-#include <optional>
 
 #include "printer/sender.h"
 
@@ -90,18 +88,27 @@ common::Status TCPConn::WriteAll(std::stop_token stop, std::string_view data, Cl
   return {};
 }
 
-bool TCPConn::ReadOnce(std::stop_token stop, std::string& out, size_t max, Clock::time_point deadline) {
+TCPConn::Read TCPConn::ReadOnce(std::stop_token stop, std::string& out, size_t max, Clock::time_point deadline,
+                                std::string* detail) {
   for (;;) {
-    if (stop.stop_requested() || Clock::now() >= deadline) return false;
+    if (stop.stop_requested()) return Read::kCanceled;
+    if (Clock::now() >= deadline) return Read::kTimedOut;
     char buf[4096];
     size_t n = 0;
     std::error_code err;
     platform::SocketIo io = sock_.Recv(buf, std::min(max, sizeof buf), n, err);
-    if (io == platform::SocketIo::kDone) {
-      out.append(buf, n);
-      return true;
+    switch (io) {
+      case platform::SocketIo::kDone:
+        out.append(buf, n);
+        return Read::kDone;
+      case platform::SocketIo::kClosed:
+        return Read::kClosed;
+      case platform::SocketIo::kFailed:
+        if (detail != nullptr) *detail = err.message();
+        return Read::kReset;
+      case platform::SocketIo::kWouldBlock:
+        break;
     }
-    if (io != platform::SocketIo::kWouldBlock) return false;
     WaitSlice(false, deadline);
   }
 }
@@ -114,34 +121,24 @@ int TCPConn::UnackedData() const {
   return q;
 }
 
-TCPConn::Drain TCPConn::AwaitDelivery(std::stop_token stop, Clock::time_point deadline, Clock::duration grace,
-                                      int& unacked, std::string& detail) {
-  std::optional<Clock::time_point> acked_at;
+TCPConn::Drain TCPConn::AwaitClose(std::stop_token stop, Clock::time_point deadline, int& unacked,
+                                   std::string& detail) {
   for (;;) {
+    std::string dropped;  // the printer's own answers
+    Read r = ReadOnce(stop, dropped, 4096, deadline, &detail);
     unacked = UnackedData();
-    if (unacked == 0 && !acked_at) {
-      acked_at = Clock::now();
-      deadline = std::min(deadline, *acked_at + grace);
+    switch (r) {
+      case Read::kDone:
+        continue;
+      case Read::kClosed:
+        return unacked == 0 ? Drain::kDelivered : Drain::kClosedEarly;
+      case Read::kReset:
+        return Drain::kReset;
+      case Read::kTimedOut:
+        return Drain::kTimedOut;
+      case Read::kCanceled:
+        return Drain::kCanceled;
     }
-    char buf[4096];
-    size_t n = 0;
-    std::error_code err;
-    platform::SocketIo io = sock_.Recv(buf, sizeof buf, n, err);
-    if (io == platform::SocketIo::kClosed) {
-      unacked = UnackedData();
-      return unacked == 0 ? Drain::kDelivered : Drain::kClosedEarly;
-    }
-    if (io == platform::SocketIo::kFailed) {
-      // The acknowledgements may have arrived just before the reset: count them once more.
-      unacked = UnackedData();
-      if (unacked == 0) return Drain::kDelivered;
-      detail = err.message();
-      return Drain::kReset;
-    }
-    if (n > 0) continue;  // the printer's own answers: read and dropped
-    if (stop.stop_requested()) return acked_at ? Drain::kDelivered : Drain::kCanceled;
-    if (Clock::now() >= deadline) return acked_at ? Drain::kDelivered : Drain::kTimedOut;
-    WaitSlice(false, deadline);
   }
 }
 

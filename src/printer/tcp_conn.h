@@ -30,14 +30,19 @@ class TCPConn {
   // Writes all of `data` before `deadline`; the count written so far is in `written` on failure.
   common::Status WriteAll(std::stop_token stop, std::string_view data, Clock::time_point deadline, size_t& written);
 
+  // How a read of the printer's bytes ended.
+  enum class Read { kDone, kClosed, kReset, kTimedOut, kCanceled };
   // Reads what arrives before `deadline` into `out` (at most `max` bytes per read) until `done`
-  // says enough, the peer closes, a read fails or the deadline passes. Never an error: a short
-  // answer is the caller's to judge.
+  // says enough (kDone), the peer closes, a read fails or the deadline passes. A short answer is
+  // the caller's to judge; `detail` holds the system's text of a failed read.
   template <class Done>
-  void ReadUntil(std::stop_token stop, std::string& out, size_t max, Clock::time_point deadline, Done done) {
+  Read ReadUntil(std::stop_token stop, std::string& out, size_t max, Clock::time_point deadline, Done done,
+                 std::string* detail = nullptr) {
     while (!done(out)) {
-      if (!ReadOnce(stop, out, max, deadline)) return;
+      Read r = ReadOnce(stop, out, max, deadline, detail);
+      if (r != Read::kDone) return r;
     }
+    return Read::kDone;
   }
 
   // Ends our sending side (the printer sees the end of the data).
@@ -45,22 +50,21 @@ class TCPConn {
 
   // Outcome of waiting for the printer to take the data after `ShutdownWrite`.
   enum class Drain { kDelivered, kReset, kClosedEarly, kTimedOut, kCanceled };
-  // Waits until the peer's TCP acknowledged every byte and then, within `grace`, for the peer to
-  // close; bytes the printer sends meanwhile are read and dropped. `unacked` is set to the bytes
-  // still unacknowledged when the wait ended. Once every byte is acknowledged the data is the
-  // printer's: a reset or a close after that point (many printers end connections with a reset)
-  // is a delivery, not a failure.
-  Drain AwaitDelivery(std::stop_token stop, Clock::time_point deadline, Clock::duration grace, int& unacked,
-                      std::string& detail);
+  // Waits until the printer closes its side; bytes it sends meanwhile are read and dropped.
+  // kDelivered only for a plain close once the peer's TCP acknowledged every byte: a printer
+  // closes so after it read to the end of the data (a system closing a connection with unread
+  // bytes resets it). A reset says nothing of what the printer read, and a printer that keeps the
+  // connection open until `deadline` has not been seen taking the job. `unacked` is set to the
+  // bytes still unacknowledged when the wait ended.
+  Drain AwaitClose(std::stop_token stop, Clock::time_point deadline, int& unacked, std::string& detail);
   // Gives the connection up with a reset, so bytes still waiting in our system never reach the
   // printer after the job was counted as failed (and printed again by its retry).
   void Abort() { sock_.Abort(); }
 
  private:
   TCPConn(platform::TcpSocket sock, Clock::duration slice) : sock_(std::move(sock)), slice_(slice) {}
-  // One read; false when the caller should stop reading (closed, failed, deadline or stop).
-  bool ReadOnce(std::stop_token stop, std::string& out, size_t max, Clock::time_point deadline);
-  // Waits for `events` for at most one slice before `deadline`; the poll result bits, 0 on timeout.
+  // One read that brought bytes (kDone), or why none will come.
+  Read ReadOnce(std::stop_token stop, std::string& out, size_t max, Clock::time_point deadline, std::string* detail);
   // Waits one slice (or up to the deadline) for the socket; false when nothing happened.
   bool WaitSlice(bool writable, Clock::time_point deadline);
   // Data bytes written but not yet acknowledged by the peer's TCP (our FIN not counted). Still

@@ -15,6 +15,34 @@ int CountLF(const std::string& s) {
   for (char c : s) n += c == '\n';
   return n;
 }
+
+// Lines of one host status answer.
+constexpr int kStatusLines = 3;
+
+// The status queries a job holds itself: the printer answers each before it reads on.
+int CountQueries(std::string_view data) {
+  int n = 0;
+  for (size_t at = data.find(kHostStatusQuery); at != std::string_view::npos;
+       at = data.find(kHostStatusQuery, at + kHostStatusQuery.size()))
+    n++;
+  return n;
+}
+
+// The last host status answer of `s` (its last three lines).
+std::string_view LastAnswer(std::string_view s) {
+  size_t at = s.size();
+  for (int lf = 0; at > 0; at--) {
+    if (s[at - 1] == '\n' && ++lf > kStatusLines) break;
+  }
+  return s.substr(at);
+}
+
+// The readiness a host status answer gives.
+CheckResult Judged(Status st) {
+  std::string problem = Problem(st);
+  if (!problem.empty()) return {st, NotReadyError(std::move(problem))};
+  return {st, std::nullopt};
+}
 }  // namespace
 
 TCPSender::TCPSender(const Timing& timing) : timing_(timing.Normalized()) {}
@@ -32,7 +60,7 @@ common::Result<TCPConn> TCPSender::Dial(std::stop_token stop, std::string_view a
 bool TCPSender::ShouldAskStatus(const std::string& address) {
   std::lock_guard<std::mutex> lock(mu_);
   auto it = misses_.find(address);
-  if (it == misses_.end() || it->second.count < 2) return true;
+  if (it == misses_.end() || it->second.count < 2 || it->second.answered) return true;
   return Clock::now() - it->second.since >= timing_.status_retry_after;
 }
 
@@ -40,15 +68,43 @@ void TCPSender::CountAnswer(const std::string& address, bool known) {
   std::lock_guard<std::mutex> lock(mu_);
   Misses& m = misses_[address];
   if (known) {
-    m = Misses{};
+    m = Misses{.answered = true};
     return;
   }
   m.count++;
   if (m.count >= 2) m.since = Clock::now();
 }
 
+bool TCPSender::AnswersStatus(const std::string& address) {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto it = misses_.find(address);
+  return it != misses_.end() && it->second.answered;
+}
+
+common::Error TCPSender::Unconfirmed(std::string_view address) const {
+  return UntakenError(fmt::format("a impressora {} não confirmou o recebimento em {} (travada ou sem ler os dados?)",
+                                  address, common::FormatDuration(timing_.write_timeout)));
+}
+
+void TCPSender::KeepAnswerAfterJob(const std::string& address, const Status& st) {
+  std::lock_guard<std::mutex> lock(mu_);
+  Misses& m = misses_[address];
+  m.after_job = st;
+  m.after_job_at = Clock::now();
+}
+
+std::optional<Status> TCPSender::TakeAnswerAfterJob(const std::string& address) {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto it = misses_.find(address);
+  if (it == misses_.end() || !it->second.after_job) return std::nullopt;
+  std::optional<Status> st = std::exchange(it->second.after_job, std::nullopt);
+  if (Clock::now() - it->second.after_job_at > timing_.status_reuse) return std::nullopt;
+  return st;
+}
+
 CheckResult TCPSender::Check(std::stop_token stop, std::string_view address) {
   const std::string addr(address);
+  if (auto st = TakeAnswerAfterJob(addr)) return Judged(*st);
   const bool ask = ShouldAskStatus(addr);
   auto conn = Dial(stop, address);
   if (!conn) return {Status{}, conn.error()};
@@ -62,10 +118,13 @@ CheckResult TCPSender::Check(std::stop_token stop, std::string_view address) {
   if (stop.stop_requested()) return {Status{}, ErrCanceled};
 
   Status st = ParseHostStatus(answer);
+  // A printer that answered before and now says nothing has stopped reading: a job sent to it
+  // would only sit in its buffers.
+  if (!st.known && AnswersStatus(addr)) {
+    return {st, NotReadyError(fmt::format("a impressora {} parou de responder (travada?)", address))};
+  }
   CountAnswer(addr, st.known);
-  std::string problem = Problem(st);
-  if (!problem.empty()) return {st, NotReadyError(std::move(problem))};
-  return {st, std::nullopt};
+  return Judged(st);
 }
 
 common::Result<std::string> TCPSender::Send(std::stop_token stop, std::string_view address, std::string_view data) {
@@ -98,10 +157,35 @@ common::Result<std::string> TCPSender::Send(std::stop_token stop, std::string_vi
     return common::Failf("envio parcial a {}: {}/{} bytes", address, written, data.size());
   }
 
+  if (AnswersStatus(std::string(address))) {
+    // The printer answers the status query once it has read every byte before it.
+    if (auto w = conn->WriteAll(stop, kHostStatusQuery, deadline, written); !w) return fail(w.error());
+    const int lines = kStatusLines * (1 + CountQueries(data));
+    std::string answer, detail;
+    switch (conn->ReadUntil(stop, answer, 4096, deadline, [&](const std::string& s) { return CountLF(s) >= lines; },
+                            &detail)) {
+      case TCPConn::Read::kDone: {
+        conn->ShutdownWrite();
+        Status st = ParseHostStatus(LastAnswer(answer));
+        if (st.known) KeepAnswerAfterJob(std::string(address), st);
+        return std::string();
+      }
+      case TCPConn::Read::kCanceled:
+        return fail(ErrCanceled);
+      case TCPConn::Read::kReset:
+        return fail(common::Error(
+            fmt::format("a impressora interrompeu a conexão antes de confirmar o recebimento ({})", detail)));
+      case TCPConn::Read::kTimedOut:
+        conn->Abort();
+        return common::Fail(Unconfirmed(address));
+      case TCPConn::Read::kClosed:
+        break;  // closed without answering: judged by the close, as for a printer that never answers
+    }
+  }
   conn->ShutdownWrite();
   int unacked = 0;
   std::string detail;
-  switch (conn->AwaitDelivery(stop, deadline, timing_.drain_grace, unacked, detail)) {
+  switch (conn->AwaitClose(stop, deadline, unacked, detail)) {
     case TCPConn::Drain::kDelivered:
       return std::string();
     case TCPConn::Drain::kCanceled:
@@ -114,8 +198,8 @@ common::Result<std::string> TCPSender::Send(std::stop_token stop, std::string_vi
     case TCPConn::Drain::kTimedOut:
       break;
   }
-  return fail(common::Error(fmt::format("a impressora não recebeu {} de {} bytes em {}", unacked, data.size(),
-                                        common::FormatDuration(timing_.write_timeout))));
+  conn->Abort();
+  return common::Fail(Unconfirmed(address));
 }
 
 }  // namespace printer

@@ -23,7 +23,6 @@ Timing FastTCP() {
   t.write_timeout = 400ms;
   t.status_timeout = 3s;
   t.dial_retry_pause = 20ms;
-  t.drain_grace = 200ms;
   t.io_slice = 10ms;
   return t;
 }
@@ -107,18 +106,115 @@ TEST(TCPSenderTest, SilentPrinterCountsAsReadyThenOnlyReachability) {
 // once the socket buffers took the whole job it cannot tell the failure from a delivery.
 constexpr const char* kNoTcpInfo = "wine does not implement SIO_TCP_INFO: nothing counts the bytes the printer did not take";
 
-TEST(TCPSenderTest, PrinterThatNeverReadsIsAnOrdinaryError) {
-  if (testsupport::UnderWine()) GTEST_SKIP() << kNoTcpInfo;
+// A badge is small: the printer's TCP acknowledges all of it at once, whether the printer reads it
+// or not. Only the printer's answer after the badge (or, for a printer that never answers the
+// status query, its close after reading to the end) counts as taken.
+TEST(TCPSenderTest, ABadgeIsDeliveredOnlyOnceThePrinterIsSeenTakingIt) {
+  const std::string badge =
+      "^XA^CI28^FO20,20^A0N,40,40^FDUm crachá de tamanho comum^FS^FO20,80^A0N,30,30^FDEmpresa^FS^XZ";
+  ASSERT_GT(badge.size(), 64u + 3u);
+  enum class Outcome { kDelivered, kNotReady, kFailed };
+  struct Case {
+    const char* name;
+    bool answers_status;  // the printer answered "~HS" before the badge
+    FakePrinter::Mode mode;
+    size_t close_after;
+    Outcome want;
+  } cases[] = {
+      {"answers after the badge", true, FakePrinter::Mode::kNormal, 0, Outcome::kDelivered},
+      {"answers, then resets", true, FakePrinter::Mode::kResetAtEnd, 0, Outcome::kDelivered},
+      {"stops reading", true, FakePrinter::Mode::kStall, 0, Outcome::kNotReady},
+      {"resets after 64 bytes", true, FakePrinter::Mode::kCloseAfter, 64, Outcome::kFailed},
+      {"reads the badge and resets without answering", true, FakePrinter::Mode::kCloseAfter, badge.size(),
+       Outcome::kFailed},
+      {"never answers, closes after the end", false, FakePrinter::Mode::kNormal, 0, Outcome::kDelivered},
+      {"never answers, stops reading", false, FakePrinter::Mode::kStall, 0, Outcome::kNotReady},
+      {"never answers, resets after 64 bytes", false, FakePrinter::Mode::kCloseAfter, 64, Outcome::kFailed},
+      {"never answers, resets at the end", false, FakePrinter::Mode::kResetAtEnd, 0, Outcome::kFailed},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakePrinter fp;
+    fp.SetAnswerStatus(c.answers_status);
+    fp.SetCloseAfterBytes(c.close_after);
+    Timing t = FastTCP();
+    t.status_timeout = 500ms;
+    TCPSender tcp(t);
+    EXPECT_EQ(tcp.Check({}, fp.Target()).status.known, c.answers_status);
+    fp.SetMode(c.mode);
+    auto s = tcp.Send({}, fp.Target(), badge);
+    switch (c.want) {
+      case Outcome::kDelivered:
+        ASSERT_TRUE(s.has_value()) << s.error().Text();
+        ASSERT_TRUE(fp.WaitForJobs(1, 10s));
+        EXPECT_EQ(fp.Jobs()[0].bytes, badge);
+        break;
+      case Outcome::kNotReady: {
+        ASSERT_FALSE(s.has_value());
+        const NotReady* nr = AsNotReady(s.error());
+        ASSERT_NE(nr, nullptr) << s.error().Text();
+        EXPECT_TRUE(nr->untaken);
+        EXPECT_EQ(s.error().Text(), "a impressora " + fp.Target() +
+                                        " não confirmou o recebimento em 400ms (travada ou sem ler os dados?)");
+        break;
+      }
+      case Outcome::kFailed:
+        ASSERT_FALSE(s.has_value());
+        EXPECT_EQ(AsNotReady(s.error()), nullptr) << s.error().Text();
+        EXPECT_TRUE(s.error().Text().starts_with("erro ao enviar ZPL a " + fp.Target() + ": ")) << s.error().Text();
+        break;
+    }
+  }
+}
+
+// A printer that answered the status query and then stops reading is not ready: nothing is sent.
+TEST(TCPSenderTest, APrinterThatStopsAnsweringIsNotReady) {
   FakePrinter fp;
+  Timing t = FastTCP();
+  t.status_timeout = 500ms;
+  TCPSender tcp(t);
+  ASSERT_TRUE(tcp.Check({}, fp.Target()).Ready());
   fp.SetMode(FakePrinter::Mode::kStall);
-  TCPSender tcp(FastTCP());
-  std::string big(256 * 1024, 'Z');
-  auto start = Clock::now();
-  auto s = tcp.Send({}, fp.Target(), big);
-  ASSERT_FALSE(s.has_value());
-  EXPECT_EQ(AsNotReady(s.error()), nullptr);
-  EXPECT_TRUE(s.error().Text().starts_with("erro ao enviar ZPL a " + fp.Target() + ": ")) << s.error().Text();
-  EXPECT_LT(Clock::now() - start, 5s);
+  for (int i = 0; i < 3; i++) {  // not given up on as a printer that never answers
+    CheckResult c = tcp.Check({}, fp.Target());
+    ASSERT_FALSE(c.Ready());
+    ASSERT_NE(AsNotReady(*c.error), nullptr);
+    EXPECT_EQ(c.error->Text(), "a impressora " + fp.Target() + " parou de responder (travada?)");
+  }
+  fp.SetMode(FakePrinter::Mode::kNormal);
+  EXPECT_TRUE(tcp.Check({}, fp.Target()).Ready());
+}
+
+// In a rush the answer that confirmed a badge is the readiness check of the next one: one
+// connection per badge. It stands once, and only while it is fresh; a problem in it holds the
+// next badge.
+TEST(TCPSenderTest, TheAnswerAfterABadgeIsTheNextChecksAnswerOnceWhileFresh) {
+  FakePrinter fp;
+  Timing t = FastTCP();
+  t.status_reuse = 2s;
+  TCPSender tcp(t);
+  const std::string badge = "^XA^FO20,20^FDrush^FS^XZ";
+  ASSERT_TRUE(tcp.Check({}, fp.Target()).Ready());
+  for (int i = 0; i < 3; i++) {
+    ASSERT_TRUE(tcp.Send({}, fp.Target(), badge)) << i;
+    ASSERT_TRUE(tcp.Check({}, fp.Target()).Ready()) << i;
+  }
+  ASSERT_TRUE(testsupport::WaitFor([&] { return fp.Served() == 4; }, 10s)) << fp.Served();
+  EXPECT_EQ(fp.Connections(), 4) << "one for the first check, then one per badge";
+  EXPECT_TRUE(tcp.Check({}, fp.Target()).Ready());  // the answer stood once: this one asks
+  ASSERT_TRUE(testsupport::WaitFor([&] { return fp.Served() == 5; }, 10s));
+
+  fp.SetPaperOut(true);  // runs out while the badge goes
+  ASSERT_TRUE(tcp.Send({}, fp.Target(), badge));
+  CheckResult out = tcp.Check({}, fp.Target());
+  ASSERT_FALSE(out.Ready());
+  EXPECT_EQ(out.error->Text(), "sem etiqueta/papel");
+
+  fp.SetPaperOut(false);
+  ASSERT_TRUE(tcp.Send({}, fp.Target(), badge));
+  fp.SetPaperOut(true);
+  std::this_thread::sleep_for(2100ms);  // past the reuse: the printer is asked again
+  EXPECT_EQ(tcp.Check({}, fp.Target()).error->Text(), "sem etiqueta/papel");
 }
 
 TEST(TCPSenderTest, PrinterThatResetsMidJobIsAnOrdinaryError) {

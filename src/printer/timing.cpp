@@ -26,8 +26,8 @@ Timing Timing::Normalized() const {
   Default(t.write_timeout, d.write_timeout);
   Default(t.status_timeout, d.status_timeout);
   Default(t.dial_retry_pause, d.dial_retry_pause);
-  Default(t.drain_grace, d.drain_grace);
   Default(t.status_retry_after, d.status_retry_after);
+  Default(t.status_reuse, d.status_reuse);
   Default(t.io_slice, d.io_slice);
   Default(t.usb_open_tries, d.usb_open_tries);
   Default(t.usb_open_pause, d.usb_open_pause);

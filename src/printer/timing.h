@@ -36,18 +36,19 @@ struct Timing {
   // ---- raw TCP ----
   // Time allowed for one connection attempt; a printer that is off answers nothing.
   ms dial_timeout{3000};
-  // Time allowed for the printer to take the whole job (and acknowledge it).
+  // Time allowed for the printer to take the whole job and be seen taking it (its answer to the
+  // status query after the job, or its close); past it the job waits as not ready.
   ms write_timeout{8000};
   // Time allowed for the printer's host status answer.
   ms status_timeout{1500};
   // Pause after a failed connection attempt (three attempts per delivery).
   ms dial_retry_pause{250};
-  // After the job was acknowledged, how long to wait for the printer to close its side (a reset in
-  // that time is a failed delivery); a printer that keeps the connection open costs this much.
-  ms drain_grace{500};
   // An address that stopped answering the status query is asked again after this long, so two slow
   // answers do not turn off paper-out detection for the rest of the process's life.
   ms status_retry_after{300000};
+  // The status answer that confirmed a job stands for the readiness check of the next job for this
+  // long (once), so a rush costs one connection per badge; an older one is asked afresh.
+  ms status_reuse{1000};
   // Slice of every socket wait, so a stop request is seen promptly.
   ms io_slice{50};
 

@@ -38,6 +38,9 @@ class USBSender : public Sender {
   explicit USBSender(platform::USBBus& bus = platform::SystemUSB(), const Timing& timing = {});
 
   CheckResult Check(std::stop_token stop, std::string_view target) override;
+  // Delivered once the device took the last byte: a USB printer accepts data only into its own
+  // buffer, so a completed write is a job the printer has (nothing sits between, as a TCP stack
+  // does for a network printer).
   common::Result<std::string> Send(std::stop_token stop, std::string_view target, std::string_view data) override;
 
  private:

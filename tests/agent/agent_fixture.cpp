@@ -88,12 +88,12 @@ std::string QueryText(const std::string& dbPath, const std::string& sql) {
 }
 
 // Seeds the database file with a few participants of one event, as a manifest pull would.
-void SeedParticipants(const std::string& dbPath) {
+void SeedParticipants(const std::string& dbPath, int count) {
   std::filesystem::create_directories(std::filesystem::path(dbPath).parent_path());
   auto store = db::InitLocalDB(dbPath);
   ASSERT_TRUE(store) << store.error().Text();
   std::vector<db::ParticipantRecord> people;
-  for (int i = 1; i <= 3; ++i) {
+  for (int i = 1; i <= count; ++i) {
     db::ParticipantRecord p;
     p.ID = "p-" + std::to_string(i);
     p.EventID = "ev-1";

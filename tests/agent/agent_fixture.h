@@ -42,8 +42,9 @@ class AgentRun {
 // Every line of the log in the line form "YYYY/MM/DD HH:MM:SS message".
 bool AllLinesHaveTimePrefix(const std::string& log, std::string* bad = nullptr);
 
-// Seeds the database file with three participants of event "ev-1" (QR codes QR-1 to QR-3).
-void SeedParticipants(const std::string& dbPath);
+// Seeds the database file with `count` participants of event "ev-1" (QR codes QR-1 to QR-<count>;
+// p-1 is "João Conceição", the others "Participante <n>").
+void SeedParticipants(const std::string& dbPath, int count = 3);
 // The agent answers /health on that loopback port.
 bool Healthy(int port);
 

@@ -1,7 +1,9 @@
 // The default printer as a technician meets it on the agent binary: a mistyped address corrected
 // at the next start or through the route takes the badges that waited for it, once each, while a
 // job sent to a named printer keeps it; a flood of printer names leaves the agent's thread count as
-// it was; an address without its port is refused with the reason.
+// it was; an address without its port is refused with the reason; a printer that stops reading, or
+// drops a badge halfway, has no badge called printed that it did not take, and prints each once
+// when it is back.
 
 #include <signal.h>
 
@@ -62,6 +64,15 @@ class PrinterKiosk {
     json j = JobOf(participant);
     return j.value("status", "") == "QUEUED" && j.value("printer", "") == target &&
            j.value("last_error", "").find("inacessível") != std::string::npos;
+  }
+  json Get(const std::string& path) {
+    auto r = api_->Get(path, {{"X-Agent-Key", kPrinterKey}});
+    if (!r) return json::object();
+    return json::parse(r->body, nullptr, false);
+  }
+  bool PrinterReady() {
+    json st = Get("/api/v1/status");
+    return st.is_object() && st["printer"].is_object() && st["printer"].value("ready", false);
   }
   int Threads() {
     const std::string task = "/proc/" + std::to_string(agent_.child().pid()) + "/task";
@@ -155,6 +166,73 @@ TEST(PrinterE2E, AFloodOfPrinterNamesLeavesTheThreadCountAsItWasAndAnAddressNeed
   ASSERT_NO_FATAL_FAILURE(kiosk.Stop());
   EXPECT_EQ(QueryText(db, "SELECT COUNT(*) FROM agent_config WHERE key = 'default_printer'"), "0");
   EXPECT_EQ(QueryText(db, "SELECT COUNT(*) FROM print_jobs WHERE printer = '192.168.1.150'"), "0");
+}
+
+// The badges a printer printed whole that carry this text (a participant's QR code).
+size_t PrintedFor(const fakes::FakePrinter& printer, const std::string& name) {
+  size_t n = 0;
+  for (const auto& job : printer.Jobs()) n += job.complete && job.bytes.find(name) != std::string::npos;
+  return n;
+}
+
+TEST(PrinterE2E, APrinterThatStopsReadingHoldsItsBadgesAndPrintsEachOnceWhenSwitchedBackOn) {
+  testsupport::TempDir dir;
+  const std::string db = dir / "data/quillora_agent.db";
+  SeedParticipants(db, 7);
+  fakes::FakePrinter printer;
+  PrinterKiosk kiosk(dir, db);
+  ASSERT_NO_FATAL_FAILURE(kiosk.Start({"-printer", printer.Target()}));
+  EXPECT_EQ(kiosk.Post("/api/v1/checkin", {{"code", "QR-1"}}).first, 200);
+  ASSERT_TRUE(WaitFor([&] { return kiosk.JobOf("p-1").value("status", "") == "DONE"; }, 30s)) << kiosk.Log();
+  ASSERT_TRUE(kiosk.PrinterReady());
+
+  // The printer hangs: it still accepts connections but reads nothing.
+  printer.SetMode(fakes::FakePrinter::Mode::kStall);
+  const std::vector<std::string> stalled = {"p-2", "p-3", "p-4", "p-5", "p-6"};
+  for (size_t i = 0; i < stalled.size(); i++)
+    EXPECT_EQ(kiosk.Post("/api/v1/checkin", {{"code", "QR-" + std::to_string(i + 2)}}).first, 200);
+  // Every badge has been looked at: printed, or waiting with the printer's reason.
+  auto looked_at = [&] {
+    for (const auto& p : stalled) {
+      json j = kiosk.JobOf(p);
+      if (j.value("status", "") != "DONE" && j.value("last_error", "").empty()) return false;
+    }
+    return true;
+  };
+  ASSERT_TRUE(WaitFor(looked_at, 60s)) << kiosk.Log();
+  for (const auto& p : stalled) EXPECT_NE(kiosk.JobOf(p).value("status", ""), "DONE") << p << ": " << kiosk.JobOf(p);
+  EXPECT_FALSE(kiosk.PrinterReady()) << kiosk.Get("/api/v1/status");
+
+  // Switched off, then on again: what it held is gone, and every waiting badge comes out once.
+  printer.SetMode(fakes::FakePrinter::Mode::kRefuse);
+  auto off = [&] { return kiosk.JobOf("p-2").value("last_error", "").find("inacessível") != std::string::npos; };
+  ASSERT_TRUE(WaitFor(off, 60s)) << kiosk.JobOf("p-2");
+  printer.SetMode(fakes::FakePrinter::Mode::kNormal);
+  auto all_done = [&] {
+    for (const auto& p : stalled)
+      if (kiosk.JobOf(p).value("status", "") != "DONE") return false;
+    return true;
+  };
+  ASSERT_TRUE(WaitFor(all_done, 60s)) << kiosk.Log();
+  EXPECT_TRUE(kiosk.PrinterReady());
+
+  // A printer that drops the connection after the first 64 bytes of a badge did not print it.
+  printer.SetCloseAfterBytes(64);
+  printer.SetMode(fakes::FakePrinter::Mode::kCloseAfter);
+  EXPECT_EQ(kiosk.Post("/api/v1/checkin", {{"code", "QR-7"}}).first, 200);
+  auto tried = [&] {
+    json j = kiosk.JobOf("p-7");
+    return j.value("status", "") == "DONE" || j.value("attempts", 0) >= 1;
+  };
+  ASSERT_TRUE(WaitFor(tried, 60s)) << kiosk.Log();
+  EXPECT_NE(kiosk.JobOf("p-7").value("status", ""), "DONE") << kiosk.JobOf("p-7");
+  printer.SetMode(fakes::FakePrinter::Mode::kNormal);
+  ASSERT_TRUE(WaitFor([&] { return kiosk.JobOf("p-7").value("status", "") == "DONE"; }, 60s)) << kiosk.Log();
+  ASSERT_NO_FATAL_FAILURE(kiosk.Stop());
+
+  for (int i = 1; i <= 7; i++) EXPECT_EQ(PrintedFor(printer, "QR-" + std::to_string(i)), 1u) << "p-" << i;
+  // The cloud hears of a printed badge only for the ones the printer took: all of them by now.
+  EXPECT_EQ(QueryText(db, "SELECT COUNT(*) FROM pending_checkins WHERE print_status = 'SUCCESS'"), "7");
 }
 
 }  // namespace

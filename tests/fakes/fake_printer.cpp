@@ -12,6 +12,7 @@ namespace net = testsupport::net;
 
 namespace {
 constexpr auto kSlice = std::chrono::milliseconds(20);
+constexpr std::string_view kStatusQuery = "~HS";
 }  // namespace
 
 FakePrinter::Socket FakePrinter::SocketFor(Mode m) {
@@ -150,6 +151,11 @@ void FakePrinter::Serve(net::Socket fd) {
     }
     if (Clock::now() - last_activity > opts_.idle_limit) break;
     if (mode == Mode::kStall) {
+      // Switched off: what the stalled printer held is lost with its connections.
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        if (mode_ == Mode::kRefuse) break;
+      }
       std::this_thread::sleep_for(kSlice);
       continue;
     }
@@ -171,7 +177,7 @@ void FakePrinter::Serve(net::Socket fd) {
       complete = false;
       break;
     }
-    for (size_t at; (at = got.find("~HS", scanned > 2 ? scanned - 2 : 0)) != std::string::npos;) {
+    for (size_t at; (at = got.find(kStatusQuery, scanned > 2 ? scanned - 2 : 0)) != std::string::npos;) {
       scanned = at + 3;
       bool answer;
       {
@@ -187,9 +193,11 @@ void FakePrinter::Serve(net::Socket fd) {
   }
   if (mode != Mode::kStall && !got.empty()) {
     std::lock_guard<std::mutex> lock(mu_);
-    if (got == "~HS") {
+    if (got == kStatusQuery) {
       status_queries_++;
     } else {
+      // A status query after the label asks whether the label was taken; it is not printed.
+      if (got.size() > kStatusQuery.size() && got.ends_with(kStatusQuery)) got.resize(got.size() - kStatusQuery.size());
       jobs_.push_back(Job{got, Clock::now(), complete});
     }
     cv_.notify_all();

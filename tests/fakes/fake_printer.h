@@ -10,7 +10,10 @@
 //   EXPECT_EQ(printer.Jobs()[0].bytes, "^XA^XZ");
 //
 // A connection's bytes become one job when the client ends its data (or the connection dies);
-// a connection that only asked "~HS" is counted as a status query, not a job.
+// a connection that only asked "~HS" is counted as a status query, not a job, and a "~HS" that
+// ends a job (the sender asking whether the label was taken) is answered, not kept in the job.
+// Switching a stalled printer to `kRefuse` is switching it off: its stalled connections die and
+// what they held is lost.
 //
 // Thread-safety: every method may be called from any thread while the printer runs.
 // Lifetime: one thread accepts and one thread serves each connection; all are joined by `Stop`
@@ -36,7 +39,7 @@ class FakePrinter {
   enum class Mode {
     kNormal,      // reads the job to its end and closes
     kRefuse,      // the port refuses connections (nothing listens on it)
-    kStall,       // accepts, never reads, never closes (a tiny receive buffer fills at once)
+    kStall,       // accepts, never reads nor answers, never closes (a tiny receive buffer fills at once)
     kCloseAfter,  // reads `close_after_bytes` bytes of a job, then resets the connection
     kResetAtEnd,  // reads the job to its end, then ends the connection with a reset, not a close
   };

@@ -43,7 +43,6 @@ printer::Timing Fast() {
   t.write_timeout = 1s;
   t.status_timeout = 3s;
   t.dial_retry_pause = 10ms;
-  t.drain_grace = 200ms;
   t.io_slice = 10ms;
   return t;
 }
@@ -103,34 +102,49 @@ TEST_F(QueueWithPrinter, DeliversEachJobOnce) {
   ASSERT_EQ(jobs.size(), 2u);
   EXPECT_EQ(jobs[0].bytes, "^XA^FDprimeiro^FS^XZ");
   EXPECT_EQ(jobs[1].bytes, "^XA^FDsegundo^FS^XZ");
-  EXPECT_GE(fp_.StatusQueries(), 2);  // a readiness check before every delivery
+  // A readiness check before every delivery: the first asks, the second takes the answer that
+  // confirmed the first badge a moment before.
+  EXPECT_GE(fp_.StatusQueries(), 1);
   auto st = Q().StateOf(fp_.Target());
   ASSERT_TRUE(st && st->ready && st->hardware_status);
   EXPECT_EQ(st->hardware_status->label_length_dots, 1245);
 }
 
-TEST_F(QueueWithPrinter, PrinterThatResetsAfterTakingEveryByteGetsTheJobOnce) {
-  // Once the printer's TCP has acknowledged every byte the badge is printing: a reset then must
-  // not send it again.
-  const std::string zpl = "^XA^FDsó uma vez^FS^XZ";
+TEST_F(QueueWithPrinter, ABadgeIsDoneOnlyOnceThePrinterAnsweredAfterReadingIt) {
+  // The printer's TCP acknowledges every byte of a small badge at once, whether the printer then
+  // reads it or not: only its answer after the badge says it was taken.
+  const std::string zpl = "^XA^CI28^FO20,20^A0N,40,40^FDsó uma vez, inteiro^FS^FO20,80^A0N,30,30^FDEmpresa^FS^XZ";
+  ASSERT_GT(zpl.size(), 64u + 3u);
   struct Case {
     const char* name;
     FakePrinter::Mode mode;
+    size_t close_after;
+    bool taken;
   } cases[] = {
-      {"reset after reading the end of the data", FakePrinter::Mode::kResetAtEnd},
-      {"reset right after the last byte", FakePrinter::Mode::kCloseAfter},
+      {"reads the badge, answers, then resets", FakePrinter::Mode::kResetAtEnd, 0, true},
+      {"resets after the first 64 bytes", FakePrinter::Mode::kCloseAfter, 64, false},
+      {"reads the badge to its end and resets without answering", FakePrinter::Mode::kCloseAfter, zpl.size(), false},
   };
-  fp_.SetCloseAfterBytes(zpl.size());
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fp_.SetMode(FakePrinter::Mode::kNormal);
+    fp_.SetCloseAfterBytes(c.close_after);
+    ASSERT_TRUE(Q().Probe({}, fp_.Target()).ready);  // it answers the status query
     fp_.SetMode(c.mode);
-    const size_t before = fp_.JobCount();
+    const size_t before = Complete().size();
     auto j = Enqueue(zpl);
-    ASSERT_TRUE(Eventually([&] { return Job(j.ID).Status != "QUEUED" && Job(j.ID).Status != "PRINTING"; })) << c.name;
-    EXPECT_EQ(Job(j.ID).Status, "DONE") << c.name << ": " << Job(j.ID).LastError;
-    EXPECT_EQ(Job(j.ID).Attempts, 1) << c.name;
-    auto jobs = fp_.Jobs();
-    ASSERT_EQ(jobs.size(), before + 1) << c.name;
-    EXPECT_EQ(jobs.back().bytes, zpl) << c.name;
+    ASSERT_TRUE(Eventually([&] { return Job(j.ID).Status == "DONE" || !Job(j.ID).LastError.empty(); }));
+    if (c.taken) {
+      EXPECT_EQ(Job(j.ID).Status, "DONE") << Job(j.ID).LastError;
+    } else {
+      EXPECT_TRUE(Waiting(Job(j.ID))) << Job(j.ID).Status;
+      EXPECT_TRUE(Job(j.ID).LastError.starts_with("erro ao enviar ZPL a " + fp_.Target())) << Job(j.ID).LastError;
+      fp_.SetMode(FakePrinter::Mode::kNormal);
+    }
+    ASSERT_TRUE(Eventually([&] { return Job(j.ID).Status == "DONE"; })) << Job(j.ID).LastError;
+    auto jobs = Complete();
+    ASSERT_EQ(jobs.size(), before + 1);
+    EXPECT_EQ(jobs.back().bytes, zpl);
   }
 }
 
@@ -180,10 +194,14 @@ TEST_F(QueueWithPrinter, CutAndStalledDeliveriesAreRetriedAfterTheirDelays) {
   EXPECT_TRUE(Waiting(Job(j.ID))) << Job(j.ID).Status;
   EXPECT_TRUE(Job(j.ID).LastError.starts_with("erro ao enviar ZPL a " + fp_.Target() + ": ")) << Job(j.ID).LastError;
 
+  // A printer that answered before and now reads nothing is not ready: the job waits with the
+  // reason and spends no attempt.
   fp_.SetMode(FakePrinter::Mode::kStall);
   const int before = static_cast<int>(Job(j.ID).Attempts);
-  ASSERT_TRUE(Eventually([&] { return Job(j.ID).Attempts > before; }));  // the write time-out spends one too
-  EXPECT_TRUE(Waiting(Job(j.ID))) << Job(j.ID).Status;
+  ASSERT_TRUE(Eventually([&] { return Job(j.ID).LastError.find("parou de responder") != std::string::npos; }))
+      << Job(j.ID).LastError;
+  EXPECT_EQ(Job(j.ID).Status, "QUEUED");
+  EXPECT_LE(Job(j.ID).Attempts, before + 1);  // at most the attempt under way when the printer stalled
 
   fp_.SetMode(FakePrinter::Mode::kNormal);
   ASSERT_TRUE(Eventually([&] { return Job(j.ID).Status == "DONE"; }));
