@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <filesystem>
+#include <future>
 #include <thread>
 
 #include "common/log.h"
@@ -78,7 +79,6 @@ TEST(LocalStore, PragmasAreApplied) {
       {"PRAGMA journal_mode", "wal"},
       {"PRAGMA synchronous", "2"},  // FULL: a commit is on the disk before it is answered
       {"PRAGMA foreign_keys", "1"},
-      {"PRAGMA busy_timeout", "4321"},
       {"PRAGMA journal_size_limit", "16777216"},  // a restarted log is cut back to this
   };
   for (const auto& c : cases) {
@@ -250,6 +250,51 @@ TEST(LocalStore, EndedWaitsGiveUpAtOnceOnALockHeldElsewhere) {
   (*s)->Close();
   // Half the busy timeout: far from what a wait would take, far above a busy machine's delays.
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+  ASSERT_EQ(other.Exec("COMMIT"), "");
+  EXPECT_EQ(other.One("SELECT count(*) FROM agent_config WHERE key = 'chave'"), "0");
+}
+
+// A write that meets the lock another program holds waits for it as long as the store's busy
+// timeout, and fails after it.
+TEST(LocalStore, AWriteWaitsTheBusyTimeoutForALockHeldElsewhere) {
+  testsupport::TempDir dir;
+  const std::string path = dir / "agent.db";
+  auto s = InitLocalDB(path, Timing{.busyTimeout = std::chrono::milliseconds(300)});
+  ASSERT_TRUE(s);
+  testing::Raw other(path);
+  ASSERT_EQ(other.Exec("BEGIN IMMEDIATE"), "");
+  const auto start = std::chrono::steady_clock::now();
+  auto saved = (*s)->SaveConfig("chave", "valor");
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(saved);
+  EXPECT_GE(took, std::chrono::milliseconds(300));
+  EXPECT_LT(took, std::chrono::seconds(10));
+  ASSERT_EQ(other.Exec("COMMIT"), "");
+  EXPECT_TRUE((*s)->SaveConfig("chave", "valor"));
+}
+
+// The stop's bound also ends a wait that began before it: a write already waiting for the lock
+// another program holds gives up by the bound, long before its busy timeout, and so does the
+// checkpoint of Close.
+TEST(LocalStore, AWaitUnderWayEndsAtABoundSetAfterItBegan) {
+  testsupport::TempDir dir;
+  const std::string path = dir / "agent.db";
+  auto s = InitLocalDB(path, Timing{.busyTimeout = std::chrono::seconds(60)});
+  ASSERT_TRUE(s);
+  testing::Raw other(path);
+  ASSERT_EQ(other.Exec("BEGIN IMMEDIATE"), "");
+  auto saving = std::async(std::launch::async, [&] { return (*s)->SaveConfig("chave", "valor"); });
+  // Still waiting for the lock: nothing answers the write.
+  ASSERT_EQ(saving.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+
+  const auto bound = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+  (*s)->EndWaitsAt(bound);
+  // A quarter of the busy timeout: far from what the wait would take, far above a busy machine's delays.
+  ASSERT_EQ(saving.wait_for(std::chrono::seconds(15)), std::future_status::ready);
+  EXPECT_FALSE(saving.get());
+  EXPECT_GE(std::chrono::steady_clock::now(), bound);
+  (*s)->Close();
+  EXPECT_LT(std::chrono::steady_clock::now() - bound, std::chrono::seconds(15));
   ASSERT_EQ(other.Exec("COMMIT"), "");
   EXPECT_EQ(other.One("SELECT count(*) FROM agent_config WHERE key = 'chave'"), "0");
 }
