@@ -111,6 +111,13 @@ std::string ReachableHost(const std::string& listen) {
   return listen;
 }
 
+// The setting that names the printer at every start, as the log and the printer route tell it;
+// empty when none does.
+std::string PrinterPinned(const AgentConfig& cfg) {
+  if (cfg.printerFrom.empty()) return "";
+  return fmt::format("AGENT_PRINTER={} ({})", common::Quote(cfg.printerName), cfg.printerFrom);
+}
+
 // host:port, with an IPv6 address in brackets.
 std::string JoinHostPort(const std::string& host, const std::string& port) {
   if (host.find(':') != std::string::npos) return "[" + host + "]:" + port;
@@ -164,12 +171,16 @@ common::Status RunAgent(std::stop_token stop, const AgentConfig& cfg, platform::
   if (!key) return common::FailWrap(key.error(), "chave do agente");
   if (key->generated) common::LogLine("🔑 Chave do agente gerada.");
 
-  // 6. The default printer: the saved one, unless the operator named one for this run.
+  // 6. The default printer: the saved one, unless the operator named one for this run, or a
+  // setting read at every start does (which the log says, as the printer route's answer will).
   std::string printerName = cfg.printerName;
   auto saved = store->GetConfig("default_printer").value_or("");
-  if (!saved.empty() && !cfg.printerFlagSet && common::EnvOr("AGENT_PRINTER", "").empty()) {
+  const std::string pinned = PrinterPinned(cfg);
+  if (!saved.empty() && !cfg.printerFlagSet && pinned.empty()) {
     printerName = saved;
     common::Logf("🖨️ Impressora padrão restaurada da configuração salva: {}", printerName);
+  } else if (!saved.empty() && !pinned.empty() && saved != printerName) {
+    common::Logf("🖨️ A impressora salva {} fica de lado: {} vale a cada início do agente.", common::Quote(saved), pinned);
   }
   std::unique_ptr<printer::Manager> printers = printer::NewManager(printerName);
   common::Logf("🖨️ Impressora alvo: {}", printers->DefaultPrinter());
@@ -272,6 +283,10 @@ common::Status RunAgent(std::stop_token stop, const AgentConfig& cfg, platform::
   deps.Updater = &updates;
   deps.Pages = &pages;
   deps.AgentKey = key->key;
+  if (!pinned.empty()) {
+    deps.DefaultPrinterPinned =
+        "A impressora escolhida vale até o agente reiniciar: no próximo início volta a valer " + pinned + ".";
+  }
   deps.AllowedOrigins = origins;
   deps.Version = Version();
   deps.Stop = root.Token();
