@@ -123,7 +123,7 @@ http::Response Server::handleCheckin(http::Request& req) {
     }
     if (auto answer = late(res.error())) return *answer;
     if (db::IsStorageFull(res.error())) return StorageFullAnswer(kCheckinNotStored);
-    return StatusError(500, "error", "Erro ao registrar check-in: " + res.error().Text());
+    return StatusError(500, "error", "Erro ao registrar check-in: " + StoreCause(res.error()));
   }
   afterCommit(res->Job);
   return JsonOut(200, {{"status", "success"},
@@ -182,7 +182,7 @@ http::Response Server::handleReprint(http::Request& req) {
   if (!stored) {
     if (common::Is(stored.error(), db::ErrNotCheckedIn))
       return StatusError(409, "not_checked_in", "Participante ainda não fez check-in");
-    return StatusError(500, "error", "Erro ao criar reimpressão: " + stored.error().Text());
+    return StatusError(500, "error", "Erro ao criar reimpressão: " + StoreCause(stored.error()));
   }
   afterCommit(*stored);
   return JsonOut(202, {{"status", "queued"},
@@ -199,7 +199,7 @@ http::Response Server::handlePrintRaw(http::Request& req) {
   if (auto ok = label::Validate(payload); !ok) return JsonError(400, "ZPL inválido: " + ok.error().Text());
   if (d_.Queue == nullptr) return JsonError(500, "Erro ao enfileirar: fila de impressão indisponível");
   auto job = d_.Queue->Enqueue(db::NewJob{"RAW", printer_name, payload});
-  if (!job) return JsonError(500, "Erro ao enfileirar: " + job.error().Text());
+  if (!job) return JsonError(500, "Erro ao enfileirar: " + StoreCause(job.error()));
   return JsonOut(202, {{"success", true},
                        {"status", "queued"},
                        {"message", "ZPL enfileirado para impressão"},
