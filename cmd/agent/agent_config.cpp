@@ -103,7 +103,7 @@ const Setting* const kSettings[] = {&kPort, &kListen, &kPrinter, &kKey};
 
 // The value as a message shows it, after `prefix`: quoted, or nothing for a secret.
 std::string Shown(const Setting& s, std::string_view prefix, std::string_view value) {
-  return s.secret ? std::string() : fmt::format("{}{}", prefix, common::Quote(value));
+  return s.secret ? std::string() : fmt::format("{}{}", prefix, common::QuotePath(value));
 }
 
 // The variable as an option's default (trimmed unless `raw`), or `def` when it is empty or its

@@ -76,9 +76,9 @@ common::Result<std::unique_ptr<platform::FolderLock>> TakeDataFolder(const std::
     return common::Fail(common::Error::Wrap(
         held.error(), fmt::format("outra cópia do agente já está usando a pasta de dados {}. Feche-a (ou pare o serviço "
                                   "QuilloraAgent) antes de abrir esta, ou use outra pasta com -db",
-                                  common::Quote(shown))));
+                                  common::QuotePath(shown))));
   }
-  return common::FailWrap(held.error(), fmt::format("não foi possível reservar a pasta de dados {}", common::Quote(shown)));
+  return common::FailWrap(held.error(), fmt::format("não foi possível reservar a pasta de dados {}", common::QuotePath(shown)));
 }
 
 // The server's outcome, handed over once; the waiter also wakes on a stop request.
@@ -115,7 +115,7 @@ std::string ReachableHost(const std::string& listen) {
 // empty when none does.
 std::string PrinterPinned(const AgentConfig& cfg) {
   if (cfg.printerFrom.empty()) return "";
-  return fmt::format("AGENT_PRINTER={} ({})", common::Quote(cfg.printerName), cfg.printerFrom);
+  return fmt::format("AGENT_PRINTER={} ({})", common::QuotePath(cfg.printerName), cfg.printerFrom);
 }
 
 // host:port, with an IPv6 address in brackets.
@@ -141,7 +141,7 @@ common::Status RunAgent(std::stop_token stop, const AgentConfig& cfg, platform::
     std::filesystem::create_directories(platform::FsPath(dir), ec);
     if (ec || !std::filesystem::is_directory(platform::FsPath(dir), ec)) {
       auto cause = ec ? common::Error(ec.message()) : common::Error("não é uma pasta");
-      return common::FailWrap(cause, fmt::format("não foi possível criar a pasta do banco {}", common::Quote(dir)));
+      return common::FailWrap(cause, fmt::format("não foi possível criar a pasta do banco {}", common::QuotePath(dir)));
     }
   }
 
@@ -155,7 +155,7 @@ common::Status RunAgent(std::stop_token stop, const AgentConfig& cfg, platform::
     // The operator must know which file is at fault: the cause alone does not name it.
     return common::Fail(common::Error::WithCause(
         fmt::format("falha crítica ao inicializar o banco SQLite local: {} (arquivo {})", opened.error().Text(),
-                    common::Quote(cfg.dbPath)),
+                    common::QuotePath(cfg.dbPath)),
         opened.error()));
   }
   std::unique_ptr<db::LocalStore> store = std::move(*opened);
@@ -180,7 +180,7 @@ common::Status RunAgent(std::stop_token stop, const AgentConfig& cfg, platform::
     printerName = saved;
     common::Logf("🖨️ Impressora padrão restaurada da configuração salva: {}", printerName);
   } else if (!saved.empty() && !pinned.empty() && saved != printerName) {
-    common::Logf("🖨️ A impressora salva {} fica de lado: {} vale a cada início do agente.", common::Quote(saved), pinned);
+    common::Logf("🖨️ A impressora salva {} fica de lado: {} vale a cada início do agente.", common::QuotePath(saved), pinned);
   }
   std::unique_ptr<printer::Manager> printers = printer::NewManager(printerName);
   common::Logf("🖨️ Impressora alvo: {}", printers->DefaultPrinter());

@@ -118,7 +118,7 @@ http::Response Server::handleSetDefaultPrinter(http::Request& req) {
   target = std::string(common::TrimSpace(target));
   if (auto ok = printer::CheckTarget(target); !ok) {
     // The answer's text stays the one callers know; why it was refused goes beside it and to the log.
-    common::Logf("⚠️ Impressora padrão recusada {}: {}", common::Quote(target.substr(0, printer::kMaxTargetBytes)),
+    common::Logf("⚠️ Impressora padrão recusada {}: {}", common::QuotePath(target.substr(0, printer::kMaxTargetBytes)),
                  ok.error().Text());
     return JsonOut(400, {{"success", false}, {"error", "destino de impressora inválido"}, {"reason", ok.error().Text()}});
   }

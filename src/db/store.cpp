@@ -87,7 +87,7 @@ common::Result<std::unique_ptr<LocalStore>> InitLocalDB(const std::string& path,
     // run are tightened too.
     for (const char* suffix : {"", "-wal", "-shm"}) {
       if (auto ec = platform::KeepToOwner(file + suffix, *suffix == '\0'))
-        return common::Failf("falha ao abrir banco local: {}: {}", common::Quote(file + suffix), ec.message());
+        return common::Failf("falha ao abrir banco local: {}: {}", common::QuotePath(file + suffix), ec.message());
     }
   }
   auto conn = std::make_unique<Conn>();

@@ -52,12 +52,14 @@ class AgentLimits : public ::testing::Test {
     EXPECT_EQ(agent.child().Wait(20s), 0) << agent.Log();
   }
   TempDir dir_;
-  const std::string db_ = dir_ / "data/quillora_agent.db";
+  // A folder whose name has a backslash, as every Windows path does: what the agent tells a person
+  // names it as it is, never with its backslashes doubled.
+  const std::string db_ = dir_ / "dados\\totem/quillora_agent.db";
   const int port_ = testsupport::FreePort();
 };
 
 // A second copy on the same data folder (another port) leaves at once with a message naming the
-// folder, before it opens the database: the first copy's badge in flight stays its own.
+// folder as it is, before it opens the database: the first copy's badge in flight stays its own.
 TEST_F(AgentLimits, ASecondCopyOnTheSameDataFolderExitsAndTouchesNothing) {
   AgentRun first(dir_);
   ASSERT_NO_FATAL_FAILURE(Serve(first, port_));
@@ -77,7 +79,7 @@ TEST_F(AgentLimits, ASecondCopyOnTheSameDataFolderExitsAndTouchesNothing) {
                                      KeyEnv());
   const std::string said = second.Log() + second.Out();
   EXPECT_EQ(status, 1) << said;
-  const std::string folder = std::filesystem::canonical(dir_ / "data").string();
+  const std::string folder = std::filesystem::canonical(dir_ / "dados\\totem").string();
   EXPECT_NE(said.find("outra cópia do agente já está usando a pasta de dados \"" + folder + "\""), std::string::npos)
       << said;
   EXPECT_EQ(said.find("[LocalDB]"), std::string::npos) << "a segunda cópia abriu o banco\n" << said;
