@@ -28,6 +28,9 @@ struct AgentConfig {
   // Where the AGENT_PRINTER in force came from ("<file>, linha N" or the environment); empty when
   // none is: it sets aside the printer saved through the API at every start.
   std::string printerFrom;
+  // Where AGENT_DB came from when a settings file gave it and -db did not ("<file>, linha N"); its
+  // folder, when it cannot be made, gives way to the default database.
+  std::string dbFrom;
   // The variables a `.env` file set that someone besides the administrators could change: they
   // act as defaults all the same, but they are not the operator's word on what to trust.
   std::set<std::string> envFromOpenFiles;

@@ -155,6 +155,7 @@ int agent::ProgramMain(std::vector<std::string> args) {
   cfg.envFromOpenFiles = envFromOpenFiles;
   cfg.notices = std::move(envReport.notices);
   if (!cfg.printerFlagSet && envReport.inForce.contains("AGENT_PRINTER")) cfg.printerFrom = envReport.inForce["AGENT_PRINTER"];
+  if (!flags.WasSet("db") && envReport.origin.contains("AGENT_DB")) cfg.dbFrom = envReport.origin["AGENT_DB"];
   if (cfg.service) {
     if (auto st = agent::RunAsService(interrupt.Token(), cfg, sys); !st) {
       common::Logf("❌ Serviço encerrou com erro: {}", st.error());

@@ -81,6 +81,19 @@ common::Result<std::unique_ptr<platform::FolderLock>> TakeDataFolder(const std::
   return common::FailWrap(held.error(), fmt::format("não foi possível reservar a pasta de dados {}", common::QuotePath(shown)));
 }
 
+// Creates the folder of the database file `dbPath` with its parents; the folder.
+common::Result<std::string> MakeDatabaseFolder(const std::string& dbPath) {
+  std::string dir = platform::DirName(dbPath);
+  if (dir.empty() || dir == ".") return dir;
+  std::error_code ec;
+  std::filesystem::create_directories(platform::FsPath(dir), ec);
+  if (ec || !std::filesystem::is_directory(platform::FsPath(dir), ec)) {
+    auto cause = ec ? common::Error(ec.message()) : common::Error("não é uma pasta");
+    return common::FailWrap(cause, fmt::format("não foi possível criar a pasta do banco {}", common::QuotePath(dir)));
+  }
+  return dir;
+}
+
 // The server's outcome, handed over once; the waiter also wakes on a stop request.
 class ServeOutcome {
  public:
@@ -134,28 +147,28 @@ common::Status RunAgent(std::stop_token stop, const AgentConfig& cfg, platform::
   common::LogLine(rule);
   for (const auto& notice : cfg.notices) common::LogLine(notice);
 
-  // 2. The database folder.
-  std::string dir = platform::DirName(cfg.dbPath);
-  if (!dir.empty() && dir != ".") {
-    std::error_code ec;
-    std::filesystem::create_directories(platform::FsPath(dir), ec);
-    if (ec || !std::filesystem::is_directory(platform::FsPath(dir), ec)) {
-      auto cause = ec ? common::Error(ec.message()) : common::Error("não é uma pasta");
-      return common::FailWrap(cause, fmt::format("não foi possível criar a pasta do banco {}", common::QuotePath(dir)));
-    }
+  // 2. The database folder. One a settings file named that cannot be made gives way to the default.
+  std::string dbPath = cfg.dbPath;
+  auto dir = MakeDatabaseFolder(dbPath);
+  if (!dir && !cfg.dbFrom.empty()) {
+    dbPath = DefaultDBPath(sys);
+    common::Logf("⚠️ Configuração ({}): AGENT_DB={} não pode ser usado ({}); usando o padrão {}", cfg.dbFrom,
+                 common::QuotePath(cfg.dbPath), dir.error(), common::QuotePath(dbPath));
+    dir = MakeDatabaseFolder(dbPath);
   }
+  if (!dir) return common::Fail(dir.error());
 
   // One agent per data folder, before the store, the queue or the sync are touched; let go last.
-  auto folder = TakeDataFolder(dir.empty() ? std::string(".") : dir);
+  auto folder = TakeDataFolder(dir->empty() ? std::string(".") : *dir);
   if (!folder) return common::Fail(folder.error());
 
   // 3. The store, closed last on every way out.
-  auto opened = db::InitLocalDB(cfg.dbPath);
+  auto opened = db::InitLocalDB(dbPath);
   if (!opened) {
     // The operator must know which file is at fault: the cause alone does not name it.
     return common::Fail(common::Error::WithCause(
         fmt::format("falha crítica ao inicializar o banco SQLite local: {} (arquivo {})", opened.error().Text(),
-                    common::QuotePath(cfg.dbPath)),
+                    common::QuotePath(dbPath)),
         opened.error()));
   }
   std::unique_ptr<db::LocalStore> store = std::move(*opened);
@@ -167,7 +180,7 @@ common::Status RunAgent(std::stop_token stop, const AgentConfig& cfg, platform::
   }
 
   // 5. The agent key.
-  auto key = ResolveAgentKey(*store, cfg.agentKey, cfg.dbPath);
+  auto key = ResolveAgentKey(*store, cfg.agentKey, dbPath);
   if (!key) return common::FailWrap(key.error(), "chave do agente");
   if (key->generated) common::LogLine("🔑 Chave do agente gerada.");
 

@@ -416,6 +416,20 @@ TEST(AgentE2E, ARepeatedKeyANulAndCarriageReturnLineEndsAreEachToldOnce) {
   EXPECT_EQ(ReadFile(dir / "data/agent_key.txt"), "chave-do-arquivo-0123456789\n");
 }
 
+// A database folder the settings file names that cannot be made (it would lie under a file) gives
+// way to the default database, with the reason in the log: the same path given with -db stops the
+// start (see the failing starts).
+TEST(AgentE2E, ADatabaseFolderInDotEnvThatCannotBeMadeGivesWayToTheDefault) {
+  TempDir dir;
+  WriteFile(dir / "arquivo", "x");
+  const std::string named = dir / "arquivo/sub/a.db";
+  WriteFile(dir / ".env", "AGENT_DB=" + named + "\n");
+  const int port = testsupport::FreePort();
+  ServesAndLogs(dir, port, {"-no-browser", "-port", std::to_string(port)},
+                ", linha 1): AGENT_DB=\"" + named + "\" não pode ser usado (não foi possível criar a pasta do banco");
+  EXPECT_TRUE(std::filesystem::exists(dir / "data/quillora_agent.db"));
+}
+
 TEST(AgentE2E, CorruptDatabaseIsLeftUntouched) {
   TempDir dir;
   std::string db = dir / "lixo.db";
