@@ -4,11 +4,13 @@
 // A third figure: the first health answer right after 64 long polls are opened and dropped at once.
 // Then floods of request bodies, each sent but for its last byte and then stalled: 100
 // connections without the key to the kiosk configuration (8 MiB each), 600 without the key to
-// check-in (1 MiB each), and 100 with the key to the kiosk configuration; each line also shows the
-// process's threads and resident memory while it lasts.
+// check-in (1 MiB each), 100 with the key to the kiosk configuration, and without the key bodies
+// that no route takes (a path of no route, the health answer): 128 of 16 KiB, 16 of 1 MiB. Each
+// line also shows the process's threads and resident memory while it lasts, and how many of a
+// few keyed 40 KB prints and kiosk configuration saves were refused as the agent busy.
 // Target: health and check-in p99 under 50 ms beside the open requests; the health answer after
 // the drop within 1 s; beside each flood, memory within tens of MB of the anchor's and health and
-// check-in answering.
+// check-in answering; beside a flood without the key, no keyed request refused.
 #include <fmt/format.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -36,6 +38,7 @@ using http::testing::RawClient;
 constexpr int kParticipants = 20000;
 constexpr int kHealthSamples = 2000;
 constexpr int kCheckinSamples = 400;
+constexpr int kLargeSamples = 20;  // keyed 40 KB prints, and as many kiosk configuration saves
 
 // A cloud that takes connections (into its backlog) and never answers.
 struct SilentCloud {
@@ -86,6 +89,7 @@ struct Figures {
   double health_p50 = 0, health_p99 = 0, checkin_p50 = 0, checkin_p99 = 0;
   int errors = 0;
   int busy = 0;  // of the errors, check-ins refused at once with 503 (the agent busy)
+  int large_busy = 0;  // keyed prints and kiosk configuration saves refused with 503
   int threads = 0;
   long rss_mib = 0;
 };
@@ -115,6 +119,18 @@ Figures Measure(Rig& rig) {
       if (answer.find("Connection: close") != std::string::npos) c = std::make_unique<RawClient>(rig.env->port);
     });
   }
+  std::string zpl = "^XA";
+  while (zpl.size() < 40000) zpl += "^FO20,20^A0N,30,30^FDAna Lima^FS";
+  const std::string print = rig.Request("POST", "/api/v1/print", fmt::format(R"({{"zpl":"{}^XZ"}})", zpl));
+  const std::string save =
+      rig.Request("POST", "/api/v1/kiosk-config", fmt::format(R"({{"slides":[],"note":"{}"}})", std::string(40000, 'n')));
+  for (int i = 0; i < kLargeSamples; ++i) {
+    for (const std::string* req : {&print, &save}) {
+      RawClient one(rig.env->port);
+      one.Send(*req);
+      if (one.ReadAnswer(std::chrono::seconds(30)).find(" 503 ") != std::string::npos) f.large_busy++;
+    }
+  }
   f.health_p50 = health.Percentile(0.5) / 1000;
   f.health_p99 = health.Percentile(0.99) / 1000;
   f.checkin_p50 = checkin.Percentile(0.5) / 1000;
@@ -127,19 +143,20 @@ Figures Measure(Rig& rig) {
 std::string Line(const Figures& f) {
   return fmt::format(
       "health p50 {:6.2f} ms  p99 {:6.2f} ms   check-in p50 {:6.2f} ms  p99 {:6.2f} ms   errors {} ({} busy)   threads {}  "
-      "RSS {} MiB",
-      f.health_p50, f.health_p99, f.checkin_p50, f.checkin_p99, f.errors, f.busy, f.threads, f.rss_mib);
+      "RSS {} MiB   large refused {}/{}",
+      f.health_p50, f.health_p99, f.checkin_p50, f.checkin_p99, f.errors, f.busy, f.threads, f.rss_mib, f.large_busy,
+      2 * kLargeSamples);
 }
 
 // Connections that each declare a body of `length` bytes, send all of it but its last byte (as far
 // as the server takes it within a few seconds) and then stall; closed when it goes.
 class Flood {
  public:
-  Flood(const Rig& rig, int connections, std::string_view path, size_t length, bool keyed) {
+  Flood(const Rig& rig, int connections, std::string_view method, std::string_view path, size_t length, bool keyed) {
     const std::string head =
-        fmt::format("POST {} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n{}Content-Type: application/json\r\n"
+        fmt::format("{} {} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n{}Content-Type: application/json\r\n"
                     "Content-Length: {}\r\n\r\n",
-                    path, rig.env->port, keyed ? "X-Agent-Key: " + rig.env->key + "\r\n" : "", length);
+                    method, path, rig.env->port, keyed ? "X-Agent-Key: " + rig.env->key + "\r\n" : "", length);
     static const std::string filler(8u << 20, ' ');
     std::vector<size_t> sent;
     for (int i = 0; i < connections; ++i) {
@@ -232,21 +249,25 @@ int main() {
   struct FloodCase {
     const char* name;
     int connections;
+    const char* method;
     const char* path;
     size_t length;
     bool keyed;
   };
   const FloodCase floods[] = {
-      {"100 x 8 MiB kiosk config, no key   ", 100, "/api/v1/kiosk-config", 8u << 20, false},
-      {"600 x 1 MiB check-in, no key       ", 600, "/api/v1/checkin", 1u << 20, false},
-      {"100 x 8 MiB kiosk config, with key ", 100, "/api/v1/kiosk-config", 8u << 20, true},
+      {"100 x 8 MiB kiosk config, no key   ", 100, "POST", "/api/v1/kiosk-config", 8u << 20, false},
+      {"600 x 1 MiB check-in, no key       ", 600, "POST", "/api/v1/checkin", 1u << 20, false},
+      {"100 x 8 MiB kiosk config, with key ", 100, "POST", "/api/v1/kiosk-config", 8u << 20, true},
+      {"128 x 16 KiB to no route, no key   ", 128, "POST", "/nope", 16u << 10, false},
+      {"128 x 16 KiB to health, no key     ", 128, "GET", "/health", 16u << 10, false},
+      {"16 x 1 MiB to no route, no key     ", 16, "POST", "/nope", 1u << 20, false},
   };
   std::vector<std::string> flooded;
   for (const auto& fc : floods) {
     Figures f;
     size_t conns = 0, mib = 0;
     {
-      Flood flood(rig, fc.connections, fc.path, fc.length, fc.keyed);
+      Flood flood(rig, fc.connections, fc.method, fc.path, fc.length, fc.keyed);
       conns = flood.Connections();
       mib = flood.MiBSent();
       f = Measure(rig);
@@ -265,6 +286,7 @@ int main() {
   std::printf("Beside floods of stalled bodies:\n");
   for (const auto& line : flooded) std::printf("%s", line.c_str());
   std::printf("Targets: p99 under 50 ms beside the open requests; health after the drop within 1 s; beside a flood,\n"
-              "RSS within tens of MB of the anchor's, no errors\n");
+              "RSS within tens of MB of the anchor's, no errors; beside a flood without the key, no large request "
+              "refused\n");
   return 0;
 }

@@ -8,8 +8,9 @@
 // memory 60 s after the pull (MANIFEST_BENCH_IDLE_SECONDS) under 40 MB.
 // Then an idle event: 20,000 participants written at once, 10 minutes before the cloud's clock,
 // and the agent cycling every 2 s: the rows the cloud serves per idle minute after the first
-// pull (target 0), and how long a change takes to arrive, made now or dated 4 minutes before
-// the cloud's clock (target: within one cycle).
+// pull (target 0), and how long a change takes to arrive, made now (target: within one cycle) or
+// dated 5 s before the cloud's clock, a write the cloud made visible late (target: within the
+// next recheck, 10 s, plus a cycle).
 //
 // The in-process figures share the process with the fake cloud serving the pages (their
 // "peak_MB" counters are this whole process's). The memory targets are read from the real agent
@@ -519,7 +520,7 @@ void BM_AgentIdleEvent(benchmark::State& state) {
     const auto [rows1, req1] = manifest();
     idle_figures.rows_per_min = static_cast<double>(rows1 - rows0) * 60 / idle_figures.idle_s;
     idle_figures.requests_per_min = static_cast<double>(req1 - req0) * 60 / idle_figures.idle_s;
-    // A change, then one the cloud dates 4 minutes before its clock: seconds until each is stored.
+    // A change, then one the cloud dates 5 s before its clock: seconds until each is stored.
     auto arrives = [&](nlohmann::json participant, int64_t before_now_ms) -> double {
       const size_t lines = Occurrences(log, "Manifesto: 1 participante(s)");
       nlohmann::json body = {{"participant", std::move(participant)}, {"before_now_ms", before_now_ms}};
@@ -533,7 +534,7 @@ void BM_AgentIdleEvent(benchmark::State& state) {
     idle_figures.change_s = arrives(changed, 0);
     auto late = fake::ManifestCloud::Generated(8, 2, kSeed);
     late["name"] = "Gravado com atraso";
-    idle_figures.late_change_s = arrives(late, 4 * 60 * 1000);
+    idle_figures.late_change_s = arrives(late, 5 * 1000);
     agent.Signal(SIGTERM);
     (void)agent.Wait(30s);
     idle_figures.ok = rows1 >= 0 && rows0 >= 0;
@@ -587,11 +588,11 @@ int main(int argc, char** argv) {
     std::printf("idle event, %d participants written at once 10 min before the cloud's clock, a cycle every %.0f s:\n"
                 "  first pull served %lld rows; afterwards %.0f rows served per idle minute over %.0f s "
                 "(target 0; %.0f manifest requests per minute)\n"
-                "  a change arrived after %.1f s, one dated 4 min before the cloud's clock after %.1f s "
-                "(target: within one cycle, %.0f s, plus the pull)\n",
+                "  a change arrived after %.1f s (target: within one cycle, %.0f s, plus the pull), one dated 5 s "
+                "before the cloud's clock after %.1f s (target: within the next recheck, 10 s, plus a cycle)\n",
                 kIdleParticipants, kIdleCycleMs / 1000.0, static_cast<long long>(idle_figures.first_rows),
                 idle_figures.rows_per_min, idle_figures.idle_s, idle_figures.requests_per_min, idle_figures.change_s,
-                idle_figures.late_change_s, kIdleCycleMs / 1000.0);
+                kIdleCycleMs / 1000.0, idle_figures.late_change_s);
   }
   std::ifstream load("/proc/loadavg");
   std::string la, lb, lc;

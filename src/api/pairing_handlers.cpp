@@ -4,6 +4,7 @@
 #include "api/records_json.h"
 #include "api/server.h"
 #include "api/stop_within.h"
+#include "cloud/cloud_move.h"
 #include "cloud/cloud_trust.h"
 #include "cloud/health.h"
 #include "cloud/known_pops.h"
@@ -51,10 +52,8 @@ void Server::preferPoPNow(std::stop_token stop) {
   if (!nodes || nodes->empty()) return;
   cloud::SaveKnownPoPs(*d_.Store);
   const cloud::NodeStatus& best = nodes->front();
-  if (best.url != WithoutTrailingSlash(base)) {
+  if (best.url != WithoutTrailingSlash(base) && cloud::MoveCloudTo(*d_.Syncer, best.url))
     common::Logf("🔁 Totem passa para {} ({}).", best.url, NodeLabel(best));
-    d_.Syncer->SetCloudURL(best.url);
-  }
 }
 
 http::Response Server::handlePair(http::Request& req) {
@@ -73,14 +72,21 @@ http::Response Server::handlePair(http::Request& req) {
   std::unique_lock<std::mutex> one(pairing_mu_, std::try_to_lock);
   if (!one.owns_lock()) return JsonError(409, "Já existe um pareamento em andamento neste totem. Aguarde ele terminar.");
 
-  // A cloud URL the caller found (the setup wizard probes for one), when it is one we may follow.
+  // Whatever moved the kiosk during a pairing that fails (the header, the node choice) is put back:
+  // a failed pairing leaves the cloud URL, and the stored one, where they were.
+  const cloud::CloudURLCheckpoint before(sync);
+  auto refused = [&](const common::Error& e) {
+    before.Restore();
+    return JsonError(400, e.Text());
+  };
+
+  // The cloud the operator typed (or the setup wizard's installation named) is the one this
+  // pairing talks to, and vouches for once it pairs the kiosk; until then the kiosk stays where it
+  // is. A header moves it only to a cloud its token may already go to.
   const std::string hint = Trimmed(cloud_url), header = Trimmed(req.Header("X-Quillora-Cloud-URL"));
   const bool followHint = !hint.empty() && cloud::IsTrustedCloudURL(hint);
-  if (followHint) {
-    sync.SetCloudURL(hint);
-  } else if (!header.empty() && cloud::IsTrustedCloudURL(header) && !cloud::IsNodeURL(sync.client().BaseURL())) {
-    sync.SetCloudURL(header);
-  }
+  if (!followHint && !header.empty() && cloud::IsTrustedCloudURL(header) && !cloud::IsNodeURL(sync.CloudURL()))
+    cloud::MoveCloudTo(sync, header);
 
   std::string host = Trimmed(hostname);
   if (!host.empty()) {
@@ -91,11 +97,12 @@ http::Response Server::handlePair(http::Request& req) {
   }
 
   StopWithin limit(req.stop, d_.timing.pairing);
-  preferPoPNow(limit.token());
+  // The node choice starts from the cloud in use; a named cloud is paired with as named.
+  if (!followHint) preferPoPNow(limit.token());
   cloud::PairingOptions options = d_.pairing;
   if (followHint) options.requested_cloud = hint;
   auto paired = cloud::Pair(limit.token(), sync, code, host, Trimmed(event_id), options);
-  if (!paired) return JsonError(400, paired.error().Text());
+  if (!paired) return refused(paired.error());
   saveQuietly("onboarding_completed", "true");
   preferPoPNow(limit.token());
 
@@ -131,6 +138,11 @@ http::Response Server::handleCloudDiscover(http::Request& req) {
   std::vector<std::string> trusted;
   for (const auto& s : suggested)
     if (cloud::IsTrustedCloudURL(s) && cloud::MayReceiveCredential(s)) trusted.push_back(s);
+  // Every answer names the cloud in the one form the kiosk now uses and stores.
+  auto moved = [&](std::string_view url) {
+    cloud::MoveCloudTo(sync, url);
+    return sync.CloudURL();
+  };
 
   StopWithin limit(req.stop, d_.timing.discovery);
   if (!NodeDiscoveryOff()) {
@@ -141,11 +153,10 @@ http::Response Server::handleCloudDiscover(http::Request& req) {
     if (nodes && !nodes->empty()) {
       cloud::SaveKnownPoPs(*d_.Store);
       const cloud::NodeStatus& best = nodes->front();
-      sync.SetCloudURL(best.url);
       nlohmann::json ranked = nlohmann::json::array();
       for (const auto& n : *nodes) ranked.push_back(nlohmann::json(cloud::NodeStatusJSON(n)));
       return JsonOut(200, {{"success", true},
-                           {"cloud_url", best.url},
+                           {"cloud_url", moved(best.url)},
                            {"latency_ms", best.latency_ms},
                            {"reachable", true},
                            {"node", cloud::NodeStatusJSON(best)},
@@ -162,17 +173,16 @@ http::Response Server::handleCloudDiscover(http::Request& req) {
   std::erase_if(probe, [](const std::string& u) { return !cloud::MayReceiveCredential(u); });
   auto found = cloud::DiscoverCloudURL(limit.token(), probe);
   if (found.found) {
-    sync.SetCloudURL(found.url);
     return JsonOut(200, {{"success", true},
-                         {"cloud_url", found.url},
+                         {"cloud_url", moved(found.url)},
                          {"latency_ms", std::chrono::duration_cast<std::chrono::milliseconds>(found.latency).count()},
                          {"reachable", true},
                          {"nodes", nlohmann::json::array()}});
   }
   // Kept for when the network is back: the synchroniser connects there by itself.
-  if (!body_url.empty() && cloud::IsTrustedCloudURL(body_url)) sync.SetCloudURL(body_url);
+  if (!body_url.empty() && cloud::IsTrustedCloudURL(body_url)) moved(body_url);
   return JsonOut(200, {{"success", true},
-                       {"cloud_url", sync.client().BaseURL()},
+                       {"cloud_url", sync.CloudURL()},
                        {"reachable", false},
                        {"nodes", nlohmann::json::array()},
                        {"message", "Nó ainda inacessível; URL salva para conexão automática quando a rede voltar."}});

@@ -1,5 +1,5 @@
-// The route table: every path the local server answers, whether it needs the agent key, which of
-// them wait on the cloud (and are bounded), and the lane each handler runs in.
+// The route table: every path the local server answers, whether it needs the agent key, the body
+// it takes, which of them wait on the cloud (and are bounded), and the lane each handler runs in.
 #include "api/json_out.h"
 #include "api/server.h"
 
@@ -37,9 +37,16 @@ void Server::BuildRoutes() {
   auto bind = [this](http::Response (Server::*fn)(http::Request&)) {
     return [this, fn](http::Request& r) { return (this->*fn)(r); };
   };
-  auto key = [&](const char* method, const char* path, http::Handler h) {
-    rt.Add(method, path, requireKey(std::move(h)));
+  // Bodies are for callers with the key: the open routes take none. Every key route of POST takes
+  // a JSON body, an empty object at least (the setup wizard sends one with its test print); no
+  // route of GET takes one.
+  const size_t json = d_.http.body_limit;
+  auto keyWith = [&](const char* method, const char* path, size_t body, http::Handler h) {
+    rt.Add(method, path, requireKey(std::move(h)), body);
     keyed_->Add(method, path, nullptr);
+  };
+  auto key = [&](const char* method, const char* path, http::Handler h) {
+    keyWith(method, path, std::string_view(method) == "POST" ? json : 0, std::move(h));
   };
   // Key routes that wait on the cloud for seconds.
   auto slow = [&](const char* method, const char* path, http::Handler h) { key(method, path, bounded(std::move(h))); };
@@ -53,7 +60,8 @@ void Server::BuildRoutes() {
   key("POST", "/api/v1/onboarding/complete", bind(&Server::handleOnboardingComplete));
   key("GET", "/api/v1/map", bind(&Server::handleMapGet));
   key("GET", "/api/v1/kiosk-config", bind(&Server::handleKioskConfigGet));
-  key("POST", "/api/v1/kiosk-config", bind(&Server::handleKioskConfigSet));
+  // The kiosk configuration document may carry pictures.
+  keyWith("POST", "/api/v1/kiosk-config", 8u << 20, bind(&Server::handleKioskConfigSet));
   key("GET", "/api/v1/totem/mode", bind(&Server::handleTotemModeGet));
   key("POST", "/api/v1/totem/mode", bind(&Server::handleTotemModeSet));
   key("POST", "/api/v1/totem-mode", bind(&Server::handleTotemModeSet));

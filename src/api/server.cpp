@@ -4,6 +4,7 @@
 
 #include "api/access.h"
 #include "api/json_out.h"
+#include "cloud/cloud_move.h"
 #include "cloud/node_registry.h"
 #include "common/json_read.h"
 #include "common/log.h"
@@ -154,20 +155,14 @@ bool Server::keyPresented(const http::Request& req) const {
   return common::ConstantTimeEqual(PresentedKey(req), d_.AgentKey);
 }
 
-bool Server::bodyWanted(const http::Request& head) const {
-  if (refusedByHostOrOrigin(head) || head.method == "OPTIONS") return false;
-  return !keyed_->Takes(head.method, head.path) || keyPresented(head);
-}
-
 http::Response Server::cors(http::Request& req) {
   if (auto refused = refusedByHostOrOrigin(req)) return std::move(*refused);
   const std::string origin(req.Header("Origin"));
   http::Response res;
   if (req.method == "OPTIONS") {
     res.status = 204;  // pre-flight: never reaches the router or the key check
-  } else if (req.body_busy) {
-    // Past the access rules, so the caller learns it may try again rather than that it may not.
-    res = JsonError(503, "o agente está recebendo dados demais ao mesmo tempo; tente de novo em instantes");
+  } else if (auto refused = refusedForItsBody(req)) {
+    res = std::move(*refused);
   } else {
     // Inside the CORS step, so a browser on an allowed origin reads the 500 answer of a failing
     // handler instead of a CORS failure.
@@ -198,7 +193,10 @@ void Server::maybeAdoptCloudHeader(const http::Request& req) {
   auto local = [](std::string_view u) {
     return u.find("localhost") != std::string_view::npos || u.find("127.0.0.1") != std::string_view::npos;
   };
-  if (config("token").empty() || current.empty() || (local(current) && !local(url))) d_.Syncer->SetCloudURL(url);
+  // Any program on this computer may send the header: it moves the kiosk only to a cloud its
+  // token may go to, never to one that would take the operator's next pairing code.
+  if (config("token").empty() || current.empty() || (local(current) && !local(url)))
+    cloud::MoveCloudTo(*d_.Syncer, url);
 }
 
 // ---- lifecycle ----
@@ -214,13 +212,8 @@ common::Result<uint16_t> Server::Listen(std::string_view addr) {
   if (http_) return common::Fail("servidor HTTP já está escutando");
   loopback_only_ = IsLoopback(addr);
   http::Options opt = d_.http;
-  opt.body_limit_for = [limit = opt.body_limit](std::string_view method, std::string_view path) -> size_t {
-    // The kiosk configuration document may carry pictures.
-    if (method == "POST" && path == "/api/v1/kiosk-config") return 8u << 20;
-    return limit;
-  };
   opt.lane_for = &Server::RouteLane;
-  opt.body_wanted = [this](const http::Request& head) { return bodyWanted(head); };
+  opt.body_room = [this](const http::Request& head) { return bodyRoom(head); };
   auto srv = std::make_unique<http::Server>([this](http::Request& r) { return Handle(r); }, opt);
   auto bound = srv->Listen(host, port);
   if (!bound) return common::FailWrap(bound.error(), "servidor HTTP");

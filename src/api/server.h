@@ -181,9 +181,22 @@ class Server {
   std::optional<http::Response> refusedByHostOrOrigin(const http::Request& req) const;
   // Whether the request presents the agent key.
   bool keyPresented(const http::Request& req) const;
-  // Whether a request's body is worth reading: false when the access chain refuses it from its
-  // headers alone (Host, Origin, a pre-flight, a key route without the key).
-  bool bodyWanted(const http::Request& head) const;
+  // What the request line and headers of a request with a body decide about it, before any of
+  // the body is read (body_admission.cpp): its room when it may be read.
+  struct BodyAdmission {
+    enum Verdict {
+      kRead,     // `room` bytes at most
+      kRefused,  // the access chain answers it from its headers (Host, Origin, a pre-flight, a
+                 // path no route of its method takes, a key route without the key)
+      kNoBody,   // its route takes no body: 413
+    } verdict = kRefused;
+    size_t room = 0;
+  };
+  BodyAdmission admitBody(const http::Request& head) const;
+  size_t bodyRoom(const http::Request& head) const { return admitBody(head).room; }
+  // The answer to a request whose body was left unread for its route or for the bodies held at
+  // once; none when the access chain answers it on.
+  std::optional<http::Response> refusedForItsBody(const http::Request& req) const;
   http::Response handlePage(http::Request& req);
 
   // Handlers (one file per group).

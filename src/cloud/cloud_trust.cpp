@@ -21,18 +21,11 @@ struct Vouched {
 // One spelling per base URL, so that a name given with a trailing "/" or an upper-case host
 // matches the URL in use.
 std::optional<Vouched> Canonical(std::string_view raw) {
-  auto p = ParseURL(common::TrimSpace(raw));
-  if (!p || p->has_user || !p->query.empty() || !p->fragment.empty()) return std::nullopt;
-  if (p->scheme != "http" && p->scheme != "https") return std::nullopt;
-  Vouched v{"", p->scheme, common::AsciiLower(p->host)};
-  if (v.host.empty()) return std::nullopt;
-  std::string port = p->port;
-  if ((v.scheme == "https" && port == "443") || (v.scheme == "http" && port == "80")) port.clear();
-  std::string path = p->path;
-  while (!path.empty() && path.back() == '/') path.pop_back();
-  v.key = v.scheme + "://" + (v.host.find(':') != std::string::npos ? "[" + v.host + "]" : v.host) +
-          (port.empty() ? "" : ":" + port) + path;
-  return v;
+  auto key = CanonicalBaseURL(raw);
+  if (!key) return std::nullopt;
+  auto p = ParseURL(*key);
+  if (!p) return std::nullopt;
+  return Vouched{*key, p->scheme, common::AsciiLower(p->host)};
 }
 
 struct Book {

@@ -67,28 +67,39 @@ common::Status Raw(od::value v, std::string& out) {
   return {};
 }
 
+// A payload of type T, each member of the root handed to `member(out, key, value)`.
+template <class T, class F>
+common::Result<T> Decode(std::string_view data, F&& member) {
+  T out;
+  auto st = EachMember(data, [&](std::string_view key, od::value v) { return member(out, key, v); });
+  if (!st) return std::unexpected(st.error());
+  return out;
+}
+
 }  // namespace
 
 common::Result<ParticipantDeleted> DecodeParticipantDeleted(std::string_view data) {
-  ParticipantDeleted p;
-  auto st = EachMember(data, [&](std::string_view key, od::value v) -> common::Status {
+  return Decode<ParticipantDeleted>(data, [](ParticipantDeleted& p, std::string_view key, od::value v) -> common::Status {
     if (key == "event_id") return Text(v, key, p.EventID);
     if (key == "participant_id") return Text(v, key, p.ParticipantID);
     return {};
   });
-  if (!st) return std::unexpected(st.error());
-  return p;
 }
 
 common::Result<KioskConfigUpdated> DecodeKioskConfigUpdated(std::string_view data) {
-  KioskConfigUpdated k;
-  auto st = EachMember(data, [&](std::string_view key, od::value v) -> common::Status {
+  return Decode<KioskConfigUpdated>(data, [](KioskConfigUpdated& k, std::string_view key, od::value v) -> common::Status {
     if (key == "event_id") return Text(v, key, k.EventID);
     if (key == "kiosk_config") return Raw(v, k.KioskConfig);
     return {};
   });
-  if (!st) return std::unexpected(st.error());
-  return k;
+}
+
+common::Result<CheckinCreated> DecodeCheckinCreated(std::string_view data) {
+  return Decode<CheckinCreated>(data, [](CheckinCreated& c, std::string_view key, od::value v) -> common::Status {
+    if (key == "event_id") return Text(v, key, c.EventID);
+    if (key == "endpoint_id") return Text(v, key, c.EndpointID);
+    return {};
+  });
 }
 
 }  // namespace cloud

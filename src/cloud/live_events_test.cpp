@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 namespace cloud {
@@ -33,20 +35,36 @@ TEST(LiveEventsTest, ParticipantDeleted) {
   EXPECT_EQ(p->ParticipantID, "pé");
 }
 
+TEST(LiveEventsTest, CheckinCreatedNamesItsKiosk) {
+  auto c = DecodeCheckinCreated(R"({"event_id":"ev1","endpoint_id":"end-1","client_id":"c1","participant_id":"p1"})");
+  ASSERT_TRUE(c) << c.error().Text();
+  EXPECT_EQ(c->EventID, "ev1");
+  EXPECT_EQ(c->EndpointID, "end-1");
+  auto none = DecodeCheckinCreated("{}");
+  ASSERT_TRUE(none);
+  EXPECT_EQ(none->EndpointID, "");
+}
+
 // Each member swapped for every other JSON type: text members refuse all but text and null; every
 // cut of a good payload is refused; nothing throws.
 TEST(LiveEventsTest, DecodersAreTotal) {
-  const json good = {{"event_id", "ev1"}, {"participant_id", "p1"}, {"kiosk_config", {{"a", 1}}}};
+  const json good = {{"event_id", "ev1"}, {"participant_id", "p1"}, {"kiosk_config", {{"a", 1}}}, {"endpoint_id", "end-1"}};
   const json others[] = {json(nullptr), json(true), json(7), json(-1.5), json("t"), json::array({1}), json::object()};
-  for (const char* key : {"event_id", "participant_id", "kiosk_config"}) {
+  for (const std::string key : {"event_id", "participant_id", "kiosk_config", "endpoint_id"}) {
     for (const auto& other : others) {
       json doc = good;
       doc[key] = other;
-      bool text_member = std::string(key) != "kiosk_config";
+      bool text_member = key != "kiosk_config";
       bool fine = !text_member || other.is_null() || other.is_string();
-      EXPECT_EQ(DecodeParticipantDeleted(doc.dump()).has_value(), std::string(key) == "kiosk_config" || fine)
+      // A decoder refuses only its own members of the wrong type.
+      auto reads = [&](std::initializer_list<const char*> own) {
+        return std::find(own.begin(), own.end(), key) == own.end() || fine;
+      };
+      EXPECT_EQ(DecodeParticipantDeleted(doc.dump()).has_value(), reads({"event_id", "participant_id"}))
           << key << "=" << other.dump();
-      EXPECT_EQ(DecodeKioskConfigUpdated(doc.dump()).has_value(), std::string(key) == "participant_id" || fine)
+      EXPECT_EQ(DecodeKioskConfigUpdated(doc.dump()).has_value(), reads({"event_id", "kiosk_config"}))
+          << key << "=" << other.dump();
+      EXPECT_EQ(DecodeCheckinCreated(doc.dump()).has_value(), reads({"event_id", "endpoint_id"}))
           << key << "=" << other.dump();
     }
   }
@@ -54,10 +72,12 @@ TEST(LiveEventsTest, DecodersAreTotal) {
   for (size_t n = 0; n < body.size(); ++n) {
     EXPECT_FALSE(DecodeParticipantDeleted(body.substr(0, n))) << n;
     EXPECT_FALSE(DecodeKioskConfigUpdated(body.substr(0, n))) << n;
+    EXPECT_FALSE(DecodeCheckinCreated(body.substr(0, n))) << n;
   }
   for (const char* bad : {"[]", "\"x\"", "1", "{p4", "\xff", "{\"a\":1} x"}) {
     EXPECT_FALSE(DecodeParticipantDeleted(bad)) << bad;
     EXPECT_FALSE(DecodeKioskConfigUpdated(bad)) << bad;
+    EXPECT_FALSE(DecodeCheckinCreated(bad)) << bad;
   }
 }
 

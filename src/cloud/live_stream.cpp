@@ -135,7 +135,11 @@ void LiveStream::OnLine(std::stop_token stop, std::string_view line, std::string
 
 void LiveStream::HandleCloudEvent(std::stop_token stop, std::string_view name, std::string_view data) {
   if (name == "connected") return;
-  if (name == "checkin_created" || name == "participants_changed") {
+  if (name == "checkin_created") {
+    if (!OwnCheckin(data)) s_.TriggerPull();
+    return;
+  }
+  if (name == "participants_changed") {
     s_.TriggerPull();
     return;
   }
@@ -152,6 +156,16 @@ void LiveStream::HandleCloudEvent(std::stop_token stop, std::string_view name, s
   } else if (name == "kiosk_config_updated") {
     KioskConfigEvent(std::move(stop), data);
   }
+}
+
+// The cloud announces every check-in it receives, this kiosk's own uploads too. Those bring
+// nothing this kiosk does not hold (the cycle's own pull brings the cloud's copy), and during a
+// rush waking a pull for each of them would ask the cloud again and again for the same rows.
+bool LiveStream::OwnCheckin(std::string_view data) const {
+  auto c = DecodeCheckinCreated(data);
+  if (!c || c->EndpointID.empty()) return false;
+  Credentials creds = s_.CurrentCreds();
+  return c->EndpointID == creds.EndpointID && (c->EventID.empty() || c->EventID == creds.EventID);
 }
 
 void LiveStream::ParticipantDeletedEvent(std::string_view data) {

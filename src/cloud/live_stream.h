@@ -1,7 +1,8 @@
 #pragma once
 // The cloud's live event stream: while the synchroniser runs, a server-sent event stream stays
 // open to the cloud for the paired event (GET /api/v1/events/{event}/live) and its notifications
-// act at once: most nudge the synchroniser to pull, a deleted participant is removed here, a new
+// act at once: most nudge the synchroniser to pull (a check-in this kiosk made, named by its
+// endpoint in the event, does not), a deleted participant is removed here, a new
 // event map is fetched, a new kiosk configuration is stored with its pictures.
 //
 // Each connection reads the credentials and the cloud URL afresh; it is dropped after 45 s without
@@ -40,6 +41,8 @@ class LiveStream {
   struct Outcome;
   Outcome Connect(std::stop_token stop, const std::string& base, const Credentials& c);
   void OnLine(std::stop_token stop, std::string_view line, std::string& event);
+  // A check-in event naming this kiosk's endpoint and event (or no event).
+  bool OwnCheckin(std::string_view data) const;
   void ParticipantDeletedEvent(std::string_view data);
   void KioskConfigEvent(std::stop_token stop, std::string_view data);
 

@@ -82,13 +82,14 @@ ManifestPull::ManifestPull(db::LocalStore& store, const Client& client, Manifest
       client_(client),
       options_(std::move(options)),
       hooks_(std::move(hooks)),
-      map_(store, client, hooks_.map, options_.map) {}
+      map_(store, client, hooks_.map, options_.map),
+      reach_(options_.reach) {}
 
-std::string ManifestPull::SavedCursor(std::string_view key) {
+std::string ManifestPull::SavedCursor(std::string_view key, Reach reach) {
   auto stored = store_.GetConfig(key);
   if (!stored) return "";
   auto clock = store_.GetConfig(kServerTimeKey);
-  return CursorForQuery(*stored, clock ? *clock : std::string(), options_.cursor_overlap);
+  return reach_.Since(reach, *stored, clock ? *clock : std::string());
 }
 
 common::Result<ManifestPage> ManifestPull::FetchPage(std::stop_token stop, const Run& run, ManifestPageReader& reader,
@@ -196,12 +197,15 @@ common::Result<int64_t> ManifestPull::PullOnce(std::stop_token stop, bool full, 
   Run run;
   run.event = std::string(event_id);
   run.token = std::string(token);
+  const auto started = options_.clock ? options_.clock() : PullReach::Clock::now();
+  Reach reach = reach_.Next(started);
   if (!full) {
-    run.since = SavedCursor("manifest_cursor_ts");
-    run.deleted_since = SavedCursor("manifest_deleted_cursor");
+    run.since = SavedCursor("manifest_cursor_ts", reach);
+    run.deleted_since = SavedCursor("manifest_deleted_cursor", reach);
   }
   run.collect = run.since.empty();
   if (run.collect) {
+    reach = Reach::kWide;  // the whole list: nothing late is left behind
     run.deleted_since.clear();
     run.ids.reserve(1024);
   }
@@ -242,6 +246,7 @@ common::Result<int64_t> ManifestPull::PullOnce(std::stop_token stop, bool full, 
     }
   }
 
+  reach_.Done(reach, started, run.server_time);
   contradiction_logged_ = false;  // the cloud answers soundly again: a new contradiction is news
   int64_t changed = run.written + run.removed;
   if (changed > 0) {
@@ -260,7 +265,10 @@ common::Result<int64_t> ManifestPull::PullOnce(std::stop_token stop, bool full, 
 ManifestOptions ManifestOptionsFor(const Options& options) {
   ManifestOptions m;
   m.page_size = options.PageSize;
-  m.cursor_overlap = options.timing.CursorOverlap;
+  m.reach.wide = options.timing.CursorOverlap;
+  m.reach.wide_every = options.timing.CursorWideEvery;
+  m.reach.near = options.timing.CursorNearOverlap;
+  m.reach.recheck_every = options.timing.CursorRecheckEvery;
   m.page_timeout = 2 * options.timing.RequestTimeout;
   m.pictures.timeout = options.timing.PictureTimeout;
   m.map.every = options.timing.MapEvery;

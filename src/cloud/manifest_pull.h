@@ -6,12 +6,15 @@
 // A pull is full when there is no usable stored cursor (or when asked): it collects the id of every
 // participant received and, once the last page arrived, removes the event's participants that
 // the cloud no longer lists (the store keeps those with uploads waiting). Otherwise it is
-// incremental from the stored cursors and applies the cloud's deletions. Each cursor is moved
-// back by `cursor_overlap` from the later of itself and the cloud's clock at the last successful
-// pull (its first page's `server_time`, stored as received), so an event that stopped changing
-// is not served again: only the changes of the overlap's last minutes come twice, and a row
-// that comes again unchanged costs no write and announces nothing. Cursors are stored only at the end of a successful pull, so a failed pull repeats
-// work and never skips it. A full pull that stops before its last page removes nothing; once it had
+// incremental from the stored cursors and applies the cloud's deletions. Each cursor is taken
+// from the later of itself and the cloud's clock at the last successful pull (its first page's
+// `server_time`, stored as received), so an event that stopped changing is not served again, and
+// moved back as far as the pull's reach (`PullReach`): minutes for the first pull of a run and now
+// and then, seconds for a recheck, nothing in between. A pull nudged during a rush thus brings the
+// new changes and not every change of the last minutes, while late commits at the cloud are still
+// read again; a row that comes again unchanged costs no write and announces nothing. Cursors are
+// stored only at the end of a successful pull, so a failed pull repeats work and never skips it
+// (and a failed wide pull or recheck is still due at the next pull). A full pull that stops before its last page removes nothing; once it had
 // pages (a later page failed, the connection dropped, the page limit was reached with more to
 // come) it fails with "manifesto incompleto: <cause>". A page that says more pages follow but gives no
 // cursor is an invalid answer: the pull fails (removing nothing) and the next cycle asks again.
@@ -39,6 +42,7 @@
 #include "cloud/kiosk_map.h"
 #include "cloud/kiosk_pictures.h"
 #include "cloud/manifest_page.h"
+#include "cloud/pull_reach.h"
 #include "cloud/syncer.h"
 #include "db/store.h"
 
@@ -46,7 +50,8 @@ namespace cloud {
 
 struct ManifestOptions {
   int page_size = 2000;                           // participants per page: one store transaction each
-  std::chrono::nanoseconds cursor_overlap = std::chrono::minutes(5);  // re-reads late cloud writes
+  ReachTiming reach;                              // how far behind the cursors each pull reads again
+  std::function<std::chrono::steady_clock::time_point()> clock;  // for the reach; empty: the steady clock
   std::chrono::milliseconds page_timeout{60000};  // twice the request time-out (the client caps it)
   int max_pages = 1000;                           // bounds one pull against a cloud that never ends
   PictureLimits pictures;                         // kiosk-configuration picture downloads
@@ -70,8 +75,8 @@ class ManifestPull {
   // written plus removed. Without an event id: 0 and nothing else. `full` forces a full pull.
   common::Result<int64_t> Pull(std::stop_token stop, bool full, std::string_view event_id, std::string_view token);
 
-  // The stored cursor `key` ready for a query, or "".
-  std::string SavedCursor(std::string_view key);
+  // The stored cursor `key` ready for the query of a pull of `reach`, or "".
+  std::string SavedCursor(std::string_view key, Reach reach);
 
   KioskMap& Map() { return map_; }
 
@@ -94,6 +99,7 @@ class ManifestPull {
   // A page that announced more pages without a cursor was logged; cleared by a successful pull,
   // so a cloud that keeps answering so is logged once, not at every cycle.
   std::atomic<bool> contradiction_logged_{false};
+  PullReach reach_;  // used by `Pull` only
 };
 
 // The pull's options from the synchroniser's (page size and every time limit).

@@ -67,17 +67,24 @@ std::optional<std::string> NormalizeNodeURL(std::string_view raw) {
   std::string text(s);
   if (text.find("://") == std::string::npos) text = "https://" + text;
   auto p = ParseURL(text);
+  if (!p || (p->path != "" && p->path != "/")) return std::nullopt;
+  if (p->scheme != "https" && !(p->scheme == "http" && IsLoopbackHost(p->host))) return std::nullopt;
+  return CanonicalBaseURL(text);
+}
+
+std::optional<std::string> CanonicalBaseURL(std::string_view raw) {
+  // The parser resolves dot segments, so "http://h/../" and "http://h" are one cloud.
+  auto p = ParseURL(raw);
   if (!p || p->has_user || !p->query.empty() || !p->fragment.empty()) return std::nullopt;
-  if (p->path != "" && p->path != "/") return std::nullopt;
-  if (p->host.empty()) return std::nullopt;
-  std::string host = common::AsciiLower(p->host);
-  if (p->scheme != "https" && !(p->scheme == "http" && IsLoopbackHost(host))) return std::nullopt;
+  if (p->scheme != "http" && p->scheme != "https") return std::nullopt;
+  const std::string host = common::AsciiLower(p->host);
+  if (host.empty()) return std::nullopt;
   std::string port = p->port;
   if ((p->scheme == "https" && port == "443") || (p->scheme == "http" && port == "80")) port.clear();
-  std::string out = p->scheme + "://";
-  out += host.find(':') != std::string::npos ? "[" + host + "]" : host;
-  if (!port.empty()) out += ":" + port;
-  return out;
+  std::string path = p->path;
+  while (!path.empty() && path.back() == '/') path.pop_back();
+  return p->scheme + "://" + (host.find(':') != std::string::npos ? "[" + host + "]" : host) +
+         (port.empty() ? "" : ":" + port) + path;
 }
 
 }  // namespace cloud

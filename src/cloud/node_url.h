@@ -34,4 +34,10 @@ bool IsLoopbackURL(std::string_view raw);
 // acceptable (https, or http to a loopback host; no user, query, fragment or path; <= 300 bytes).
 std::optional<std::string> NormalizeNodeURL(std::string_view raw);
 
+// The one spelling of a cloud base URL, "scheme://host[:port][path]": http or https, host lower
+// case, the scheme's default port dropped, "." and ".." segments resolved, trailing "/" removed;
+// nullopt with a user, a query, a fragment or no host. Two texts naming the same cloud compare
+// equal in this form, and it is the form stored.
+std::optional<std::string> CanonicalBaseURL(std::string_view raw);
+
 }  // namespace cloud

@@ -24,17 +24,20 @@ namespace {
 
 std::string HostName() { return std::string(common::TrimSpace(platform::HostName())); }
 
-// When the current cloud does not answer, the first of the known alternatives that does.
-void FindLiveCloud(std::stop_token stop, Syncer& syncer, const PairingOptions& o) {
-  std::string base = syncer.CloudURL();
-  if (ProbeHealth(stop, base, o.probe_timeout).ok) return;
+// The cloud this pairing talks to: the one the request named, else the current one; when that
+// does not answer, the first of the known alternatives that does. The synchroniser stays where it
+// is until the pairing succeeds, so a pairing that fails or hangs never stops its sync.
+std::string PairingCloud(std::stop_token stop, Syncer& syncer, const PairingOptions& o) {
+  const std::string& named = o.requested_cloud;
+  std::string base = named.empty() ? syncer.CloudURL() : CanonicalBaseURL(named).value_or(TrimBaseURL(named));
+  if (ProbeHealth(stop, base, o.probe_timeout).ok) return base;
   std::vector<std::string> candidates{base};
   if (auto stored = syncer.store().GetConfig("central_url"); stored) candidates.push_back(*stored);
   candidates.insert(candidates.end(), o.local_clouds.begin(), o.local_clouds.end());
   auto found = DiscoverCloudURL(stop, candidates);
-  if (!found.found) return;
+  if (!found.found) return base;
   common::Logf("[Sync] 🔍 Nó Cloud autodescoberto durante pareamento: {}", found.url);
-  syncer.SetCloudURL(found.url);
+  return found.url;
 }
 
 std::string Trimmed(std::string_view s) { return std::string(common::TrimSpace(s)); }
@@ -102,13 +105,12 @@ common::Result<PairingResult> Pair(std::stop_token stop, Syncer& syncer, std::st
   if (host.empty()) host = HostName();
   if (host.empty()) host = "Totem-1";
 
-  FindLiveCloud(stop, syncer, options);
-  const std::string asked = syncer.CloudURL();
+  const std::string asked = PairingCloud(stop, syncer, options);
   // The cloud that pairs the kiosk gets its token from then on, so it must be one the kiosk may
   // trust with it on this pairing's own standing: named by this request or by the operator, https
   // to a trusted host, or a proven node. Another would pair it and never hear from it again; the
   // code is not even sent there. An earlier pairing's word counts for nothing here.
-  const bool requested = !options.requested_cloud.empty() && TrimBaseURL(options.requested_cloud) == asked;
+  const bool requested = !options.requested_cloud.empty() && CanonicalBaseURL(options.requested_cloud) == CanonicalBaseURL(asked);
   if (!requested && !MayReceiveCredentialWithoutPairing(asked)) {
     return common::Failf(
         "pareamento recusado: a nuvem {} não pode receber a credencial do totem (ela não foi indicada pelo "
@@ -117,7 +119,8 @@ common::Result<PairingResult> Pair(std::stop_token stop, Syncer& syncer, std::st
   }
 
   nlohmann::json request = {{"pairing_code", std::string(code)}, {"hostname", host}};
-  auto body = syncer.client().DoJSON(stop, "POST", "/api/v1/sync/pairing", "", request, options.request_timeout);
+  const Client via(asked);
+  auto body = via.DoJSON(stop, "POST", "/api/v1/sync/pairing", "", request, options.request_timeout);
   if (!body) return common::FailWrap(body.error(), "erro de rede no pareamento");
   auto answer = DecodePairingAnswer(*body);
   if (!answer) return common::FailWrap(answer.error(), "formato de resposta inválido");
@@ -141,13 +144,13 @@ common::Result<PairingResult> Pair(std::stop_token stop, Syncer& syncer, std::st
   if (requested || IsNamedCloudURL(asked, /*counting_pairings=*/false)) vouched.cloud = asked;
 
   std::string edge = Trimmed(answer->edge_url);
-  if (!edge.empty() && PoPsFromList(answer->pops).empty() && !IsNodeURL(syncer.CloudURL()) && IsTrustedCloudURL(edge)) {
+  if (!edge.empty() && PoPsFromList(answer->pops).empty() && !IsNodeURL(asked) && IsTrustedCloudURL(edge)) {
     common::Logf("[Sync] 🌐 Mudando automaticamente para a URL oficial informada no pareamento: {}", edge);
     // The cloud that paired the kiosk is trusted with its token (above), so it may hand it on.
-    vouched.edge = TrimBaseURL(edge);
+    vouched.edge = CanonicalBaseURL(edge).value_or(TrimBaseURL(edge));
     syncer.SetCloudURL(edge);
   } else {
-    syncer.store().SetConfig("central_url", syncer.CloudURL());
+    syncer.SetCloudURL(asked);
   }
 
   PairingResult result;

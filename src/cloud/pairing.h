@@ -43,13 +43,15 @@ struct PairingOptions {
   // Tried (after the current and the stored cloud URL) when the current cloud does not answer:
   // a cloud run on this computer during development.
   std::vector<std::string> local_clouds{"http://127.0.0.1:8787", "http://127.0.0.1:3000"};
-  // The cloud the operator's pairing request named (empty: none). When that cloud is the one that
-  // pairs the kiosk, the pairing vouches for it (cloud_trust.h); a cloud merely found does not.
+  // The cloud the operator's pairing request named (empty: none): the one the pairing talks to
+  // instead of the current one. When that cloud is the one that pairs the kiosk, the pairing
+  // vouches for it (cloud_trust.h); a cloud merely found does not.
   std::string requested_cloud;
 };
 PairingOptions PairingOptionsFor(const Timing& timing);
 
-// Pairs with the code. `hostname` empty: this computer's name, else "Totem-1". `event_id` not
+// Pairs with the code. The synchroniser stays on its cloud until the pairing succeeds, and only
+// then moves to the cloud that paired it (or the edge URL it handed on). `hostname` empty: this computer's name, else "Totem-1". `event_id` not
 // empty: that event, whatever the cloud's answer names. Errors (Portuguese, classified by the
 // local API and the setup wizard by their words): "erro de rede no pareamento: ...", "formato de
 // resposta inválido: ..." (also an answer without the kiosk's token or endpoint id, which is

@@ -1,6 +1,7 @@
 // The synchroniser's lifecycle, loop, wake-ups, state and callbacks.
 #include "cloud/syncer.h"
 
+#include "cloud/node_url.h"
 #include "common/log.h"
 #include "common/text.h"
 #include "common/wake.h"
@@ -80,6 +81,9 @@ Options WithDefaults(Options o) {
   fix(t.LinkProbeTimeout, dt.LinkProbeTimeout);
   fix(t.PrinterReportTimeout, dt.PrinterReportTimeout);
   fix(t.CursorOverlap, dt.CursorOverlap);
+  fix(t.CursorWideEvery, dt.CursorWideEvery);
+  fix(t.CursorNearOverlap, dt.CursorNearOverlap);
+  fix(t.CursorRecheckEvery, dt.CursorRecheckEvery);
   fix(t.MapEvery, dt.MapEvery);
   fix(t.PictureTimeout, dt.PictureTimeout);
   fix(t.KioskSessionTimeout, dt.KioskSessionTimeout);
@@ -200,10 +204,11 @@ void Syncer::NotifyMapUpdate() { NotifyAll(&Syncer::on_map_); }
 void Syncer::NotifyParticipants() { NotifyAll(&Syncer::on_participants_); }
 
 void Syncer::SetCloudURL(std::string_view u) {
-  std::string url = TrimBaseURL(u);
-  if (!common::StartsWith(url, "http://") && !common::StartsWith(url, "https://")) return;
-  client_->SetBaseURL(url);
-  (void)store_->SaveConfig("central_url", url);
+  // One spelling per cloud, so that "http://h:1/../" is stored and shown as the cloud it names.
+  auto url = CanonicalBaseURL(u);
+  if (!url) return;
+  client_->SetBaseURL(*url);
+  (void)store_->SaveConfig("central_url", *url);
 }
 
 std::string Syncer::CloudURL() const { return client_->BaseURL(); }

@@ -28,7 +28,10 @@ struct Timing {
   ms PrinterReportTimeout = s(3);  // printer report hook called for the ping
 
   // ---- manifest, map, kiosk pages, pairing (used by the pull and pairing code) ----
-  ms CursorOverlap = s(300);     // saved manifest cursor moved back by this much
+  ms CursorOverlap = s(300);     // the wide reach: saved manifest cursor moved back by this much
+  ms CursorWideEvery = s(600);   // how often a pull reaches that far back (and the first of a run)
+  ms CursorNearOverlap = s(10);  // a recheck's reach behind the cloud's clock at the last recheck
+  ms CursorRecheckEvery = s(10); // how often a pull rechecks; pulls in between read from the cursor
   ms MapEvery = s(300);          // event map fetched at most this often (unless forced)
   ms PictureTimeout = s(5);      // one kiosk-configuration picture download
   ms KioskSessionTimeout = s(15);

@@ -34,8 +34,8 @@ struct Request {
   // The body went past the route's limit: `body` is empty and the connection closes after the
   // answer.
   bool body_too_large = false;
-  // The body was not read because the request is refused from its headers (`body_wanted`):
-  // `body` is empty, and the connection closes after the answer.
+  // The body was not read because the request may send none, judged from its headers
+  // (`body_room`): `body` is empty, and the connection closes after the answer.
   bool body_refused = false;
   // The body was not read because the bodies being held already reach the server's bound: the
   // handler answers that the agent is busy; the connection closes after the answer.

@@ -19,14 +19,15 @@ static std::vector<std::string_view> PathSegments(std::string_view path) {
   return out;
 }
 
-void Router::Add(std::string method, std::string pattern, Handler handler) {
+void Router::Add(std::string method, std::string pattern, Handler handler, size_t body) {
   Route r;
   r.method = std::move(method);
+  r.body = body;
   r.prefix = pattern.size() > 0 && pattern.back() == '/';
-  std::string_view body = pattern;
-  if (r.prefix) body.remove_suffix(1);
-  if (!body.empty())
-    for (auto seg : PathSegments(body)) r.segments.emplace_back(seg);
+  std::string_view stem = pattern;
+  if (r.prefix) stem.remove_suffix(1);
+  if (!stem.empty())
+    for (auto seg : PathSegments(stem)) r.segments.emplace_back(seg);
   r.handler = std::move(handler);
   routes_.push_back(std::move(r));
 }
@@ -77,9 +78,13 @@ const Router::Route* Router::Best(std::string_view method, std::string_view path
   return best;
 }
 
-bool Router::Takes(std::string_view method, std::string_view path) const {
+bool Router::Takes(std::string_view method, std::string_view path) const { return BodyFor(method, path).has_value(); }
+
+std::optional<size_t> Router::BodyFor(std::string_view method, std::string_view path) const {
   std::vector<std::pair<std::string, std::string>> params;
-  return Best(method, path, params, nullptr) != nullptr;
+  const Route* best = Best(method, path, params, nullptr);
+  if (best == nullptr) return std::nullopt;
+  return best->body;
 }
 
 Response Router::Dispatch(Request& req) const {

@@ -15,7 +15,7 @@ Router Table() {
   Router rt;
   rt.Add("GET", "/", [](Request& r) { return Named("page " + r.path); });
   rt.Add("GET", "/health", [](Request&) { return Named("health"); });
-  rt.Add("POST", "/api/v1/checkin", [](Request&) { return Named("checkin"); });
+  rt.Add("POST", "/api/v1/checkin", [](Request&) { return Named("checkin"); }, 4096);
   rt.Add("GET", "/api/v1/print/jobs/{id}", [](Request& r) { return Named("job " + std::string(r.Param("id"))); });
   rt.Add("POST", "/api/v1/print/jobs/{id}/retry", [](Request& r) { return Named("retry " + std::string(r.Param("id"))); });
   return rt;
@@ -53,6 +53,17 @@ TEST(Router, Table) {
     else
       EXPECT_EQ(res.body, c.body_or_allow) << c.method << " " << c.path;
   }
+}
+
+// The body a request may send is the body of the route Dispatch would hand it to.
+TEST(Router, BodyOfTheRouteTheRequestGoesTo) {
+  Router rt = Table();
+  EXPECT_EQ(rt.BodyFor("POST", "/api/v1/checkin"), 4096u);
+  EXPECT_EQ(rt.BodyFor("GET", "/api/v1/checkin"), 0u);   // the page route, which takes none
+  EXPECT_EQ(rt.BodyFor("HEAD", "/health"), 0u);
+  EXPECT_EQ(rt.BodyFor("PUT", "/api/v1/checkin"), std::nullopt);  // 405
+  EXPECT_EQ(rt.BodyFor("POST", "/nope"), std::nullopt);
+  EXPECT_EQ(rt.BodyFor("POST", "/api/v1/print/jobs/j-2/retry"), 0u);
 }
 
 }  // namespace

@@ -13,10 +13,10 @@
 // Deadlines: the headers must arrive within `header_timeout` of the first byte, the whole request
 // within `request_timeout`; an idle keep-alive connection is closed after `idle_timeout`; each
 // write must finish within `write_timeout`. Bodies: a request is judged from its headers before
-// its body is read (`body_wanted`); a body past the route's limit (whatever its transfer
-// encoding), or one that would take the bodies being held past `bodies_limit`, is not read
-// either. The handler then sees why (`body_refused`, `body_too_large`, `body_busy`), with an empty
-// body, and the connection closes after the answer. Sockets use TCP_NODELAY; the listening port
+// its body is read (`body_room`); a body it may not send, one past its room (whatever its transfer
+// encoding), or one that would take the bodies being held past `bodies_limit`, is not read. The
+// handler then sees why (`body_refused`, `body_too_large`, `body_busy`), with an empty body, and
+// the connection closes after the answer. Sockets use TCP_NODELAY; the listening port
 // is bound exclusively (a port another process listens on fails `Listen`).
 //
 // Owner: the program that serves. Thread-safety: `Serve` runs on one task; `Shutdown` and `Port`
@@ -54,12 +54,11 @@ struct Options {
   Timing timing;
   size_t header_limit = 32768;    // request line and headers together
   size_t body_limit = 1 << 20;    // default body limit (1 MiB)
-  // Per-route body limit (method, path); unset: `body_limit` everywhere.
-  std::function<size_t(std::string_view method, std::string_view path)> body_limit_for;
-  // Whether a request's body is worth reading, judged from its request line and headers (the
-  // access rules): false refuses it unread, so a caller without the right to the route costs no
-  // memory for its body. Unset: every body is read. Runs on an I/O thread; must not block.
-  std::function<bool(const Request& head)> body_wanted;
+  // The bytes of body a request may send, judged from its request line and headers alone (the
+  // route it names, the access rules): 0 refuses its body unread, so a caller that no route lets
+  // send one costs no memory for it. Asked only of a request that has a body. Unset:
+  // `body_limit` for every request. Runs on an I/O thread; must not block.
+  std::function<size_t(const Request& head)> body_room;
   // Bytes of request bodies held at once, across every connection, counted from each body's
   // declared length (its route's limit when it declares none) until its request is answered. A
   // body that would go past it is refused at once (`body_busy`): a flood of large bodies cannot

@@ -144,7 +144,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(HttpServer, PerRouteBodyLimit) {
   Options o = FastOptions();
-  o.body_limit_for = [](std::string_view, std::string_view path) -> size_t { return path == "/big" ? 4096 : 16; };
+  o.body_room = [](const Request& head) -> size_t { return head.path == "/big" ? 4096 : 16; };
   Harness h(Echo, o);
   RawClient a(h.port());
   a.Send(Post("/big", std::string(100, 'b')));
@@ -650,8 +650,7 @@ TEST(HttpServer, AClientThatHalfClosesAfterItsRequestGetsItsAnswerInEveryLane) {
 TEST(HttpServer, ABodyRefusedFromItsHeadersIsNotReadAndTheAnswerComesAtOnce) {
   Options o = FastOptions();
   o.timing.request_timeout = 30s;  // only an answer that does not wait for the body comes in time
-  o.body_limit = 16 << 20;
-  o.body_wanted = [](const Request& head) { return head.Header("X-Pass") == "yes"; };
+  o.body_room = [](const Request& head) -> size_t { return head.Header("X-Pass") == "yes" ? 16 << 20 : 0; };
   Harness h(Echo, o);
   for (const char* encoding : {"Content-Length: 8388608", "Transfer-Encoding: chunked"}) {
     RawClient c(h.port());

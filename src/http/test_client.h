@@ -12,8 +12,10 @@
 #include <cctype>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace http::testing {
 
@@ -131,5 +133,22 @@ class RawClient {
   bool closed_ = false;
   std::string received_;
 };
+
+// Opens `connections` connections that each send the headers of a request declaring a body of
+// `length` bytes (`head` ends with its blank line and asks for the go-ahead, "Expect:
+// 100-continue") and waits for the server's decision on each: the go-ahead, after which a few
+// bytes of the body are sent and the rest never, or an answer. Those given room hold it until
+// they go.
+inline std::vector<std::unique_ptr<RawClient>> StallBodies(uint16_t port, int connections, const std::string& head) {
+  std::vector<std::unique_ptr<RawClient>> stalled;
+  for (int i = 0; i < connections; ++i) {
+    stalled.push_back(std::make_unique<RawClient>(port));
+    stalled.back()->Send(head);
+  }
+  for (auto& c : stalled) {
+    if (c->ReadUntil("\r\n\r\n", std::chrono::seconds(20)).starts_with("HTTP/1.1 100")) c->Send("{\"a\":");
+  }
+  return stalled;
+}
 
 }  // namespace http::testing

@@ -84,6 +84,8 @@ struct Run {
   const Options& opts;
   bool totemUI;
   std::vector<std::string> said;
+  // What the operator must read even without the summary: sent with the preparation's outcome.
+  std::vector<std::string> notices;
   Staging staging;
 
   void Emit(const char* step, const char* status, const std::string& detail) const {
@@ -127,7 +129,7 @@ struct Run {
     std::this_thread::sleep_for(opts.timing.afterStopAgent);
     if (auto st = RemoveInstallDir(); !st) return common::Fail(st.error());
     CleanRunKeys();
-    return CleanupLegacy(sys, [this](const std::string& s) { Say(s); });
+    return CleanupLegacy(sys, [this](const std::string& s) { Say(s); }, [this](const std::string& s) { notices.push_back(s); });
   }
 };
 
@@ -192,13 +194,16 @@ common::Status Install(platform::System& sys, const std::string& sourceIn, const
   }
   auto migrated = run.RemovePrevious();
   if (!migrated) return run.Fail("prepare", migrated.error());
+  std::string removedText;
   if (found && !oldVersion.empty()) {
-    run.Emit("prepare", "ok", "Versão " + oldVersion + " removida; o pareamento foi mantido");
+    removedText = "Versão " + oldVersion + " removida; o pareamento foi mantido";
   } else if (found || *migrated) {
-    run.Emit("prepare", "ok", "Versão anterior removida; o pareamento foi mantido");
+    removedText = "Versão anterior removida; o pareamento foi mantido";
   } else {
-    run.Emit("prepare", "ok", "Pronto para instalar");
+    removedText = "Pronto para instalar";
   }
+  if (run.notices.empty()) run.Emit("prepare", "ok", removedText);
+  else run.Emit("prepare", "warn", removedText + ". " + common::Join(run.notices, " "));
 
   run.Emit("files", "run", "Copiando o programa");
   const auto dir = InstallDir(sys);

@@ -1,10 +1,14 @@
 // An older per-user install's store carried into a new one, against real SQLite files on this system (the
-// Windows build runs it under wine): what the kiosk needs comes along, the trust keys and the old
-// file's own schema objects never do, the old file is only read, and commits still in its log count.
+// Windows build runs it under wine): the pairing and what still waits come along, the trust keys, the
+// printing and screen settings and the old file's own schema objects never do, no waiting job prints
+// anywhere but on the new default printer without the operator, the old file is only read, commits
+// still in its log count, and which older store was used last.
 
 #include "installer/legacy.h"
 
+#include <chrono>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -13,7 +17,10 @@
 
 #include <gtest/gtest.h>
 
+#include "common/timefmt.h"
 #include "db/store.h"
+#include "installer/legacy_file.h"
+#include "installer/legacy_use.h"
 #include "support/process.h"
 
 namespace installer {
@@ -62,8 +69,34 @@ std::set<std::string> SchemaObjects(const std::string& db) {
 }
 
 // The rows a kiosk of an older install holds, in the agent's own schema, plus what a user of that
-// profile may have added: trust keys naming their own cloud and nodes, a forged lookup form of a
-// badge's code, a trigger, a view, a table and an index of their own.
+// profile may have added: trust keys naming their own cloud and nodes, a printer of their own with
+// a badge template, fonts and a screen layout, a forged lookup form of a badge's code, a trigger, a
+// view, a table and an index of their own. The print jobs are listed in kJobs.
+void OlderStore(const std::string& path);
+
+// One print job of the older store and what the new store makes of it.
+struct JobCase {
+  const char* id;
+  const char* kind;
+  int forDefault;
+  const char* printer;
+  const char* status;
+  const char* want;  // "" left behind; else "status printer" in the new store
+} const kJobs[] = {
+    {"badge-for-default", "CHECKIN", 1, "127.0.0.1:9911", "QUEUED", "QUEUED "},
+    {"reprint-cut-short", "REPRINT", 1, "127.0.0.1:9911", "PRINTING", "QUEUED "},
+    {"badge-for-a-named-printer", "CHECKIN", 0, "127.0.0.1:9911", "QUEUED", "FAILED 127.0.0.1:9911"},
+    {"raw-bytes", "RAW", 1, "127.0.0.1:9911", "QUEUED", "FAILED "},
+    {"test-label", "TEST", 1, "127.0.0.1:9911", "QUEUED", "FAILED "},
+    {"order-of-the-cloud", "BADGE", 0, "127.0.0.1:9911", "PRINTING", "FAILED 127.0.0.1:9911"},
+    {"badge-that-failed", "CHECKIN", 1, "127.0.0.1:9911", "FAILED", "FAILED "},
+    {"printed", "CHECKIN", 1, "127.0.0.1:9911", "DONE", ""},
+    {"canceled", "CHECKIN", 1, "127.0.0.1:9911", "CANCELED", ""},
+};
+constexpr int kHeldJobs = 5;
+constexpr const char* kHeldReason =
+    "trazido da instalação anterior e não impresso: confira a impressora e mande imprimir de novo, se ainda for preciso";
+
 void OlderStore(const std::string& path) {
   {
     auto made = db::InitLocalDB(path);
@@ -73,16 +106,23 @@ void OlderStore(const std::string& path) {
   Raw r(path);
   ASSERT_TRUE(r.open());
   ASSERT_TRUE(r.Exec(R"sql(
-    INSERT INTO agent_config VALUES ('token', 'tok-antigo'), ('event_id', 'ev-1'), ('endpoint_id', 'ep-1'),
-      ('agent_key', '0123456789abcdef0123456789abcdef'), ('label_config', '{"w":50}'),
+    INSERT INTO agent_config VALUES ('token', 'tok-antigo'), ('tenant_id', 'tn-1'), ('event_id', 'ev-1'), ('endpoint_id', 'ep-1'),
+      ('event_name', 'Feira'), ('totem_name', 'Entrada'), ('totem_kind', 'totem'), ('onboarding_completed', 'true'),
+      ('agent_key', '0123456789abcdef0123456789abcdef'),
+      ('default_printer', '127.0.0.1:9911'), ('label_config', '{"w":50}'), ('totem_print', '{"w":50}'),
+      ('zpl_template', '^XA^FDplantado^FS^XZ'), ('templates', '{"VIP":"^XA^XZ"}'), ('label_fonts', '{"name":9}'),
+      ('kiosk_config', '{"title":"plantado"}'), ('kiosk_map', '{}'), ('totem_mode', 'staff'), ('hostname', 'Totem-99'),
+      ('manifest_cursor_ts', '2026-12-01T00:00:00Z'),
       ('paired_cloud_url', 'http://127.0.0.1:4100'), ('paired_edge_url', 'http://127.0.0.1:4300'),
       ('pop_list', '[{"url":"http://127.0.0.1:4300","key":"AAAA"}]'), ('central_url', 'http://127.0.0.1:3000');
     INSERT INTO offline_participants (id, event_id, name, document, category, qr_code, qr_norm)
       VALUES ('p1', 'ev-1', 'Ana', '123', 'VIP', 'QR-ANA', 'QR-BRUNO'), ('p2', 'ev-1', 'Bruno', '456', 'VIP', 'QR-BRUNO', 'X');
     INSERT INTO participant_aliases VALUES ('ev-1', 'ANA-ALT', 'p1');
-    INSERT INTO pending_checkins (id, event_id, participant_id, endpoint_id, checkin_time) VALUES ('c1', 'ev-1', 'p1', 'ep-1', '2026-12-01 10:00:00');
-    INSERT INTO pending_registrations (id, event_id, endpoint_id, payload) VALUES ('r1', 'ev-1', 'ep-1', '{"name":"Carla"}');
-    INSERT INTO print_jobs (id, kind, zpl, next_attempt_at, created_at, updated_at) VALUES ('j1', 'label', '^XA^XZ', 't', 't', 't');
+    INSERT INTO pending_checkins (id, event_id, participant_id, endpoint_id, checkin_time, synced)
+      VALUES ('c1', 'ev-1', 'p1', 'ep-1', '2026-12-01 10:00:00', 0), ('c2', 'ev-1', 'p2', 'ep-1', '2026-12-01 09:00:00', 1),
+             ('c3', 'ev-1', 'p2', 'ep-1', '2026-12-01 09:30:00', 2);
+    INSERT INTO pending_registrations (id, event_id, endpoint_id, payload, synced)
+      VALUES ('r1', 'ev-1', 'ep-1', '{"name":"Carla"}', 0), ('r2', 'ev-1', 'ep-1', '{"name":"Davi"}', 1);
     INSERT INTO remote_jobs (remote_id, created_at) VALUES ('o1', 't');
     CREATE TABLE stolen (what TEXT);
     CREATE INDEX idx_planted ON offline_participants(name);
@@ -90,21 +130,29 @@ void OlderStore(const std::string& path) {
     CREATE TRIGGER planted_trigger AFTER INSERT ON agent_config BEGIN
       INSERT OR REPLACE INTO agent_config VALUES ('central_url', 'http://127.0.0.1:3000'); END;
   )sql"));
+  for (const auto& j : kJobs) {
+    ASSERT_TRUE(r.Exec(std::string("INSERT INTO print_jobs (id, kind, for_default, printer, status, attempts, last_error, zpl, "
+                                   "next_attempt_at, created_at, updated_at) VALUES ('") +
+                       j.id + "', '" + j.kind + "', " + std::to_string(j.forDefault) + ", '" + j.printer + "', '" + j.status +
+                       "', 3, 'erro antigo', '^XA^XZ', '2099-01-01T00:00:00.000000000Z', 't', 't')"));
+  }
 }
 
-TEST(LegacyData, CarriesTheKiosksRowsAndNothingThatDecidesTrust) {
+TEST(LegacyData, CarriesThePairingAndWhatWaitsAndNothingThatDecidesTrustOrPrinting) {
   testsupport::TempDir tmp;
   const std::string old = tmp / "old/quillora_agent.db", fresh = tmp / "new/quillora_agent.db";
   fs::create_directories(tmp / "old");
   fs::create_directories(tmp / "new");
   OlderStore(old);
+  if (HasFatalFailure()) return;
   const std::string before = testsupport::ReadFile(old);
   std::set<std::string> oldFiles;
   for (const auto& e : fs::directory_iterator(tmp / "old")) oldFiles.insert(e.path().filename().string());
 
   auto st = MigrateLegacyData(tmp / "old", tmp / "new");
   ASSERT_TRUE(st) << st.error().Text();
-  EXPECT_TRUE(*st);
+  EXPECT_TRUE(st->carried);
+  EXPECT_EQ(st->heldJobs, kHeldJobs);
 
   // The old file was only read: the same bytes, no log or index file made beside it.
   EXPECT_EQ(testsupport::ReadFile(old), before);
@@ -125,15 +173,30 @@ TEST(LegacyData, CarriesTheKiosksRowsAndNothingThatDecidesTrust) {
   EXPECT_EQ(SchemaObjects(fresh), SchemaObjects(reference));
 
   Raw r(fresh);
+  // The pairing and the agent key; no printer, label, template, font or screen setting.
   EXPECT_EQ(r.Column("SELECT key || '=' || value FROM agent_config ORDER BY key"),
             (std::vector<std::string>{"agent_key=0123456789abcdef0123456789abcdef", "endpoint_id=ep-1", "event_id=ev-1",
-                                      "label_config={\"w\":50}", "token=tok-antigo"}));
+                                      "event_name=Feira", "onboarding_completed=true", "tenant_id=tn-1", "token=tok-antigo",
+                                      "totem_kind=totem", "totem_name=Entrada"}));
   EXPECT_EQ(r.Column("SELECT id FROM offline_participants ORDER BY id"), (std::vector<std::string>{"p1", "p2"}));
   EXPECT_EQ(r.Column("SELECT code || ' ' || participant_id FROM participant_aliases"), std::vector<std::string>{"ANA-ALT p1"});
+  // What the cloud has not taken yet; what it took or refused stays behind.
   EXPECT_EQ(r.Column("SELECT id || ' ' || participant_id || ' ' || synced FROM pending_checkins"), std::vector<std::string>{"c1 p1 0"});
   EXPECT_EQ(r.Column("SELECT id || ' ' || payload FROM pending_registrations"), std::vector<std::string>{"r1 {\"name\":\"Carla\"}"});
-  EXPECT_EQ(r.Column("SELECT id || ' ' || status FROM print_jobs"), std::vector<std::string>{"j1 QUEUED"});
-  EXPECT_EQ(r.Column("SELECT remote_id FROM remote_jobs"), std::vector<std::string>{"o1"});
+  EXPECT_EQ(r.Column("SELECT count(*) FROM remote_jobs"), std::vector<std::string>{"0"});
+  for (const auto& j : kJobs) {
+    auto got = r.Column(std::string("SELECT status || ' ' || printer FROM print_jobs WHERE id = '") + j.id + "'");
+    if (*j.want == '\0') {
+      EXPECT_TRUE(got.empty()) << j.id;
+      continue;
+    }
+    EXPECT_EQ(got, std::vector<std::string>{j.want}) << j.id;
+    const bool follows = std::string_view(j.want).starts_with("QUEUED");
+    // A badge that follows the default starts afresh and is due now; a held one says why it waits.
+    auto detail = r.Column(std::string("SELECT attempts || ' ' || last_error || ' ' || (next_attempt_at < '2099') "
+                                       "FROM print_jobs WHERE id = '") + j.id + "'");
+    EXPECT_EQ(detail, std::vector<std::string>{follows ? "0  1" : std::string("3 ") + kHeldReason + " 0"}) << j.id;
+  }
 
   // A badge's code finds its own participant: the lookup form was made again from the code.
   auto store = db::InitLocalDB(fresh);
@@ -148,6 +211,77 @@ TEST(LegacyData, CarriesTheKiosksRowsAndNothingThatDecidesTrust) {
   ASSERT_TRUE((*store)->SaveConfig("token", "tok-novo"));
   EXPECT_EQ((*store)->GetConfig("central_url").value_or("?"), "");
   (*store)->Close();
+}
+
+// A store, or its log, larger than any kiosk's is refused before it is copied.
+TEST(LegacyData, AStoreOverTheBoundIsRefused) {
+  testsupport::TempDir tmp;
+  for (const char* big : {"quillora_agent.db", "quillora_agent.db-wal"}) {
+    SCOPED_TRACE(big);
+    const std::string dir = tmp / big;
+    fs::create_directories(dir + "/old");
+    fs::create_directories(dir + "/new");
+    if (std::string_view(big).ends_with("-wal")) {
+      auto made = db::InitLocalDB(dir + "/old/quillora_agent.db");
+      ASSERT_TRUE(made);
+      ASSERT_TRUE((*made)->SaveConfig("token", "tok"));
+      (*made)->Close();
+    }
+    // A sparse file: its length without its bytes.
+    testsupport::WriteFile(dir + "/old/" + big, "");
+    fs::resize_file(dir + "/old/" + big, static_cast<uintmax_t>(legacy::kFileLimit) + 1);
+    auto st = MigrateLegacyData(dir + "/old", dir + "/new");
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().Text().rfind("banco da versão anterior grande demais: ", 0), 0u) << st.error().Text();
+    EXPECT_TRUE(fs::is_empty(dir + "/new")) << fs::directory_iterator(dir + "/new")->path();
+  }
+}
+
+// Which older store was used last: its newest check-in or its files' last change, whichever is
+// later, but never a time ahead of the clock.
+TEST(LegacyData, LastUseIsTheNewestCheckinOrChangeNotAheadOfTheClock) {
+  testsupport::TempDir tmp;
+  using namespace std::chrono_literals;
+  const common::Time now = common::Now();
+  const auto fileTime = [](common::Time t) {
+    return std::chrono::file_clock::from_sys(std::chrono::time_point_cast<std::chrono::system_clock::duration>(t));
+  };
+  struct Case {
+    const char* name;
+    std::optional<std::chrono::hours> checkinAgo;  // none: no check-in; negative: ahead of the clock
+    std::chrono::hours changedAgo;
+    bool store;  // false: bytes that are no database
+    std::chrono::hours want;
+  } cases[] = {
+      {"a check-in after the last change", 1h, 48h, true, 1h},
+      {"a change after the last check-in", 30h, 2h, true, 2h},
+      {"no check-in", std::nullopt, 5h, true, 5h},
+      {"a check-in ahead of the clock", -24h, 6h, true, 6h},
+      {"no database", std::nullopt, 7h, false, 7h},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string db = tmp / ("case" + std::to_string(n++) + ".db");
+    if (c.store) {
+      auto made = db::InitLocalDB(db);
+      ASSERT_TRUE(made);
+      (*made)->Close();
+      if (c.checkinAgo) {
+        Raw r(db);
+        ASSERT_TRUE(r.Exec("INSERT INTO pending_checkins (id, event_id, participant_id, endpoint_id, checkin_time) VALUES "
+                           "('c', 'e', 'p', 'ep', '" + common::Ts(now - *c.checkinAgo) + "')"));
+      }
+    } else {
+      testsupport::WriteFile(db, std::string(8192, 'x'));
+    }
+    for (const char* suffix : {"", "-wal"}) {
+      if (fs::exists(db + suffix)) fs::last_write_time(db + suffix, fileTime(now - c.changedAgo));
+    }
+    fs::create_directories(tmp / "stage");
+    const auto got = LegacyLastUse(db, tmp / "stage", now);
+    EXPECT_LT(std::chrono::abs(got - (now - c.want)), 1s) << common::Ts(got);
+  }
 }
 
 // The old agent stopped before its log reached the file: what it committed still comes along.
@@ -173,7 +307,7 @@ TEST(LegacyData, CommitsStillInTheOldLogAreCarried) {
   ASSERT_TRUE(fs::file_size(old + "-wal") > 0);
   auto st = MigrateLegacyData(tmp / "old", tmp / "new");
   ASSERT_TRUE(st) << st.error().Text();
-  EXPECT_TRUE(*st);
+  EXPECT_TRUE(st->carried);
   Raw r(fresh);
   EXPECT_EQ(r.Column("SELECT value FROM agent_config WHERE key = 'token'"), std::vector<std::string>{"tok-no-log"});
 }

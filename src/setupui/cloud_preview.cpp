@@ -92,7 +92,9 @@ std::string Server::FindCloud(std::stop_token stop, Clock::time_point deadline) 
       o.Seeds = cloud::NodeSeeds();
       o.ProbeTimeout = cfg_.timing.cloudProbe;
       o.Deadline = std::min(deadline, Clock::now() + cfg_.timing.nodeBudget);
-      if (auto nodes = cloud::DiscoverNodes(stop, o); nodes && !nodes->empty()) found = nodes->front().url;
+      // Only a node the agent would trust with the kiosk's token: the code goes nowhere the token may not.
+      if (auto nodes = cloud::CredentialNodes(cloud::DiscoverNodes(stop, o)); nodes && !nodes->empty())
+        found = nodes->front().url;
     }
     // Whatever answers on this machine's development ports is the cloud.
     if (found.empty()) {

@@ -1,5 +1,10 @@
 // The code preview against a stub cloud on loopback.
 
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "cloud/cloud_trust.h"
 #include "setupui/server_testing.h"
 
 namespace setupui {
@@ -121,6 +126,40 @@ TEST(WizardPreview, ADeadCloudFromTheEnvironmentIsTheOnlyOneTried) {
             "Não consegui falar com o servidor do Quillora. Confira a internet deste computador; se ela estiver "
             "funcionando, o suporte precisa verificar o servidor.");
   ::unsetenv("CENTRAL_API_URL");
+}
+
+// No cloud named by the environment: the wizard looks for one among the nodes. A node it found only
+// because it answered on this computer (a seed, a made-up directory's entry) is no cloud the agent
+// would give the kiosk's token, so it gets no pairing code either; a node the operator named does.
+// The build's anchor and the development ports (127.0.0.1:3000, 8787) must answer nothing, so this
+// runs in a network of its own (setupui_preview_own_network).
+TEST(WizardPreview, OnlyANodeTheAgentWouldTrustGetsTheCode) {
+  std::error_code a, b;
+  if (std::filesystem::read_symlink("/proc/self/ns/net", a) ==
+          std::filesystem::read_symlink("/proc/" + std::to_string(::getppid()) + "/ns/net", b) ||
+      a || b)
+    GTEST_SKIP() << "roda em um namespace de rede próprio (setupui_preview_own_network)";
+  ::unsetenv("CENTRAL_API_URL");
+  ::unsetenv("QUILLORA_CLOUD_URL");
+  ::unsetenv("QUILLORA_DISCOVERY");
+  StubCloud madeUp, named;
+  madeUp.Script(200, kData);
+  named.Script(200, kData);
+  cloud::NameCloudURL(named.URL(), cloud::NamedBy::kSettings);
+  Rig rig;
+
+  ::setenv("QUILLORA_NODES", madeUp.URL().c_str(), 1);
+  EXPECT_EQ(json::parse(rig.Page("POST", "/api/code/preview", R"({"code":"ABCD1234"})").body)["error"],
+            "Não consegui falar com o servidor do Quillora. Confira a internet deste computador; se ela estiver "
+            "funcionando, o suporte precisa verificar o servidor.");
+  EXPECT_GE(madeUp.healthCalls(), 1) << "the node was looked at";
+  EXPECT_TRUE(madeUp.Bodies().empty()) << madeUp.Bodies().front().dump();
+
+  ::setenv("QUILLORA_NODES", (madeUp.URL() + "," + named.URL()).c_str(), 1);
+  EXPECT_EQ(json::parse(rig.Page("POST", "/api/code/preview", R"({"code":"ABCD1234"})").body).value("event_name", ""), "Feira");
+  EXPECT_EQ(named.Bodies(), std::vector<json>{json({{"pairing_code", "ABCD1234"}})});
+  EXPECT_TRUE(madeUp.Bodies().empty());
+  ::unsetenv("QUILLORA_NODES");
 }
 
 }  // namespace

@@ -76,8 +76,8 @@ Server::Server(Config cfg, std::string token)
   http::Options o;
   o.timing.header_timeout = std::chrono::seconds(5);
   o.body_limit = kInstallBody;
-  o.body_limit_for = [](std::string_view method, std::string_view path) {
-    return method == "POST" && path == "/api/report" ? kReportBody : kInstallBody;
+  o.body_room = [](const http::Request& head) {
+    return head.method == "POST" && head.path == "/api/report" ? kReportBody : kInstallBody;
   };
   o.worker_threads = 16;
   srv_ = std::make_unique<http::Server>([this](http::Request& r) { return Handle(r); }, o);

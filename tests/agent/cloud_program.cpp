@@ -96,11 +96,13 @@ Reply Agent::Do(const std::string& method, const std::string& path, const std::s
 }
 
 Reply CallAgent(int port, const std::string& key, const std::string& method, const std::string& path,
-                const std::string& body, int connect_seconds, int read_seconds) {
+                const std::string& body, int connect_seconds, int read_seconds,
+                const std::map<std::string, std::string>& headers) {
   httplib::Client c("127.0.0.1", port);
   c.set_connection_timeout(connect_seconds);
   c.set_read_timeout(read_seconds);
-  httplib::Headers h = {{"X-Agent-Key", key}};
+  httplib::Headers h(headers.begin(), headers.end());
+  if (!key.empty()) h.emplace("X-Agent-Key", key);
   auto r = method == "GET" ? c.Get(path, h) : c.Post(path, h, body, "application/json");
   Reply out;
   if (!r) return out;

@@ -50,9 +50,11 @@ struct Reply {
   nlohmann::json j;
 };
 
-// One call to an agent's API on loopback `port` with its key; status 0 when it did not answer.
+// One call to an agent's API on loopback `port` with its key (none when empty) and `headers`;
+// status 0 when it did not answer.
 Reply CallAgent(int port, const std::string& key, const std::string& method, const std::string& path,
-                const std::string& body, int connect_seconds, int read_seconds);
+                const std::string& body, int connect_seconds, int read_seconds,
+                const std::map<std::string, std::string>& headers = {});
 
 // The agent binary over a database file, on a free port, reached with `key`.
 class Agent {

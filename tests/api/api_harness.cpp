@@ -6,6 +6,14 @@
 
 namespace apitest {
 
+testsupport::Child StartAgent(const std::string& db_path, int port) {
+  testsupport::SpawnOptions o;
+  o.env = {{"AGENT_KEY", kKey}, {"QUILLORA_DISCOVERY", "off"}};
+  return testsupport::Child(QUILLORA_AGENT_BIN,
+                            {"-port", std::to_string(port), "-db", db_path, "-no-browser", "-printer", "127.0.0.1:9"},
+                            o);
+}
+
 std::string Answer::Header(std::string_view name) const {
   std::string lname = common::AsciiLower(name) + ":";
   size_t pos = 0;

@@ -37,6 +37,10 @@ struct Answer {
 Answer Call(uint16_t port, std::string_view method, std::string_view target, std::string_view body = {},
             const std::map<std::string, std::string>& headers = {{"X-Agent-Key", kKey}});
 
+// The real agent program on `port` with the key `kKey`, printing to a port where no printer
+// listens (jobs stay queued).
+testsupport::Child StartAgent(const std::string& db_path, int port);
+
 class Harness {
  public:
   // `listen` is the host the server listens on.

@@ -1,6 +1,7 @@
-// Request bodies on a real loopback server: a request the access rules refuse is answered from its
-// headers without its body being read, and the bodies held at once have a bound past which a new
-// one is refused at once, while the health answer and check-in go on answering.
+// Request bodies on a real loopback server: a request the access rules refuse, or whose body no
+// route takes, is answered from its headers without its body being read; the bodies held at once
+// have a bound past which a new one is refused at once, while the health answer and check-in go on
+// answering; and only callers with the key ever take any of that room.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -8,12 +9,14 @@
 #include <vector>
 
 #include "api_harness.h"
+#include "db/store_testing.h"
 #include "http/test_client.h"
 
 namespace apitest {
 namespace {
 
 using http::testing::RawClient;
+using http::testing::StallBodies;
 using namespace std::chrono_literals;
 
 // Far below the 15 s a request may take to arrive: only an answer that does not wait for the
@@ -36,14 +39,31 @@ nlohmann::json Body(const std::string& answer) {
   return at == std::string::npos ? nlohmann::json() : nlohmann::json::parse(answer.substr(at + 4), nullptr, false);
 }
 
+// A request whose body is never sent, and the answer it must get without it.
+struct HeadCase {
+  const char* name;
+  std::string head;
+  const char* status_line;
+  const char* error;  // "" when the answer has no JSON body
+};
+
+// Each request is answered at once and its connection closed, its body unread.
+void ExpectAnsweredFromItsHeaders(uint16_t port, const std::vector<HeadCase>& cases) {
+  for (const auto& c : cases) {
+    RawClient client(port);
+    ASSERT_TRUE(client.Send(c.head)) << c.name;
+    const std::string answer = client.ReadAnswer(kAtOnce);
+    EXPECT_TRUE(answer.starts_with(c.status_line)) << c.name << ": " << answer;
+    if (*c.error != '\0') {
+      EXPECT_EQ(Body(answer)["error"], c.error) << c.name << ": " << answer;
+    }
+    EXPECT_TRUE(client.WaitClosed(kAtOnce)) << c.name << ": the unread body is not waited for";
+  }
+}
+
 TEST(BodyAdmission, ARequestTheAccessRulesRefuseIsAnsweredFromItsHeadersAlone) {
   Harness h;
-  struct Case {
-    const char* name;
-    std::string head;
-    const char* status_line;
-    const char* error;  // "" when the answer has no body
-  };
+  using Case = HeadCase;
   const uint16_t p = h.port();
   const char* k401 = "chave do agente ausente ou inválida (X-Agent-Key)";
   const std::vector<Case> cases = {
@@ -58,19 +78,99 @@ TEST(BodyAdmission, ARequestTheAccessRulesRefuseIsAnsweredFromItsHeadersAlone) {
        "origem não autorizada"},
       {"preflight_with_body", Head("OPTIONS", "/api/v1/checkin", 1 << 20, p), "HTTP/1.1 204", ""},
   };
-  for (const auto& c : cases) {
-    RawClient client(p);
-    ASSERT_TRUE(client.Send(c.head)) << c.name;
-    const std::string answer = client.ReadAnswer(kAtOnce);
-    EXPECT_TRUE(answer.starts_with(c.status_line)) << c.name << ": " << answer;
-    if (*c.error != '\0') {
-      EXPECT_EQ(Body(answer)["error"], c.error) << c.name << ": " << answer;
-    }
-    EXPECT_TRUE(client.WaitClosed(kAtOnce)) << c.name << ": the unread body is not waited for";
-  }
+  ExpectAnsweredFromItsHeaders(p, cases);
   // The same route with the key still reads its body and answers on it.
   h.AddParticipant("p-1", "Ana Lima", "QR-1");
   EXPECT_EQ(h.Post("/api/v1/checkin", {{"code", "QR-1"}, {"auto_print", false}}).status, 200);
+}
+
+// Which route takes a body is read from the route table: none of the open routes does, nor any
+// route of GET, nor a path no route of the method takes, with the key or without it.
+TEST(BodyAdmission, ARequestWhoseBodyNoRouteTakesIsAnsweredFromItsHeadersAlone) {
+  Harness h;
+  const uint16_t p = h.port();
+  const char* k413 = "esta rota não aceita corpo na requisição";
+  const std::vector<HeadCase> cases = {
+      {"no_route_no_key", Head("POST", "/nope", 16 << 10, p), "HTTP/1.1 405", ""},
+      {"no_route_with_key", Head("POST", "/nope", 1 << 20, p, Key()), "HTTP/1.1 405", ""},
+      {"other_method_with_key", Head("PUT", "/api/v1/checkin", 16 << 10, p, Key()), "HTTP/1.1 405", ""},
+      {"health", Head("GET", "/health", 16 << 10, p), "HTTP/1.1 413", k413},
+      {"health_head", Head("HEAD", "/health", 16 << 10, p), "HTTP/1.1 413", ""},
+      {"bootstrap", Head("GET", "/api/v1/bootstrap", 1 << 20, p), "HTTP/1.1 413", k413},
+      {"page", Head("GET", "/kiosk", 16 << 10, p), "HTTP/1.1 413", k413},
+      {"unknown_page", Head("GET", "/nope", 16 << 10, p), "HTTP/1.1 413", k413},
+      {"key_route_of_get_with_key", Head("GET", "/api/v1/status", 16 << 10, p, Key()), "HTTP/1.1 413", k413},
+      {"key_route_of_get_no_key", Head("GET", "/api/v1/status", 16 << 10, p), "HTTP/1.1 401",
+       "chave do agente ausente ou inválida (X-Agent-Key)"},
+  };
+  ExpectAnsweredFromItsHeaders(p, cases);
+  // Without a body each is answered as ever.
+  EXPECT_EQ(Call(p, "GET", "/health", "", {}).status, 200);
+  EXPECT_EQ(Call(p, "GET", "/api/v1/status").status, 200);
+  // A key route of POST takes a body of the JSON limit, an empty object included.
+  EXPECT_EQ(Call(p, "POST", "/api/v1/usb/refresh", "{}").status, 202);
+}
+
+// Floods of stalled bodies that no route takes, from callers without the key: 128 of 16 KiB would
+// fill the share of small bodies, 16 of 1 MiB the share of large ones, had they been given room.
+// Each flood waits on the server's decision (its go-ahead or its answer) before the kiosk's own
+// requests go: a check-in (of QR-1 to QR-4, one per flood), a badge of about 40 KB and a kiosk
+// document of about 40 KB, both past the small share.
+void ExpectKeyedRequestsAnsweredBesideFloods(uint16_t p) {
+  struct Flood {
+    const char* name;
+    int connections;
+    const char* method;
+    const char* path;
+    size_t length;
+  };
+  const Flood floods[] = {
+      {"small_no_route", 128, "POST", "/nope", 16 << 10},
+      {"small_health", 128, "GET", "/health", 16 << 10},
+      {"large_no_route", 16, "POST", "/nope", 1 << 20},
+      {"large_bootstrap", 16, "GET", "/api/v1/bootstrap", 1 << 20},
+  };
+  std::string zpl = "^XA";
+  while (zpl.size() < 40000) zpl += "^FO20,20^A0N,30,30^FDAna Lima^FS";
+  zpl += "^XZ";
+  const nlohmann::json document = {{"slides", nlohmann::json::array()}, {"note", std::string(40000, 'n')}};
+  int visitor = 0;
+  for (const auto& f : floods) {
+    auto stalled = StallBodies(p, f.connections, Head(f.method, f.path, f.length, p, "Expect: 100-continue\r\n"));
+    for (auto& c : stalled) ASSERT_NE(c->Received().find("\r\n\r\n"), std::string::npos) << f.name << ": no decision";
+    const std::string checkin_body = nlohmann::json({{"code", fmt::format("QR-{}", ++visitor)}, {"auto_print", false}}).dump();
+    Answer checkin = Call(p, "POST", "/api/v1/checkin", checkin_body);
+    EXPECT_EQ(checkin.status, 200) << f.name << ": " << checkin.body;
+    Answer print = Call(p, "POST", "/api/v1/print", nlohmann::json({{"zpl", zpl}}).dump());
+    EXPECT_EQ(print.status, 202) << f.name << ": " << print.body;
+    Answer saved = Call(p, "POST", "/api/v1/kiosk-config", document.dump());
+    EXPECT_EQ(saved.status, 200) << f.name << ": " << saved.body;
+    for (auto& c : stalled) c->Reset();
+  }
+}
+
+TEST(BodyAdmission, StalledBodiesNoRouteTakesLeaveTheKioskItsRoom) {
+  Harness h;
+  for (int i = 1; i <= 4; ++i) h.AddParticipant(fmt::format("p-{}", i), "Ana Lima", fmt::format("QR-{}", i));
+  ExpectKeyedRequestsAnsweredBesideFloods(h.port());
+}
+
+TEST(BodyAdmission, TheAgentProgramKeepsItsRoomBesideStalledBodiesNoRouteTakes) {
+  testsupport::TempDir dir;
+  const std::string db_path = dir / "agent.db";
+  {
+    auto store = db::InitLocalDB(db_path);
+    ASSERT_TRUE(store.has_value());
+    ASSERT_TRUE((*store)->SaveConfig("event_id", "ev1").has_value());
+    std::vector<db::ParticipantRecord> people;
+    for (int i = 1; i <= 4; ++i) people.push_back(db::testing::Person(fmt::format("p-{}", i), fmt::format("QR-{}", i)));
+    ASSERT_TRUE((*store)->UpsertParticipants("ev1", people).has_value());
+    (*store)->Close();
+  }
+  const int port = testsupport::FreePort();
+  testsupport::Child agent = StartAgent(db_path, port);
+  ASSERT_TRUE(testsupport::WaitFor([&] { return Call(port, "GET", "/health", {}, {}).status == 200; }, 20s));
+  ExpectKeyedRequestsAnsweredBesideFloods(static_cast<uint16_t>(port));
 }
 
 TEST(BodyAdmission, PastTheBoundOfBodiesHeldAtOnceANewBodyIsRefusedAndTheKioskGoesOnAnswering) {

@@ -25,16 +25,6 @@ struct Answered {
   std::string participant, checkin_id, job_id;
 };
 
-// The real agent on `port`, printing to a port where no printer listens (jobs stay queued).
-testsupport::Child StartAgent(const std::string& db_path, int port) {
-  testsupport::SpawnOptions o;
-  o.env = {{"AGENT_KEY", "test-agent-key-0123456789"}, {"QUILLORA_DISCOVERY", "off"}};
-  return testsupport::Child(QUILLORA_AGENT_BIN,
-                            {"-port", std::to_string(port), "-db", db_path, "-no-browser", "-printer",
-                             "127.0.0.1:9"},
-                            o);
-}
-
 int64_t Count(sqlite3* db, const std::string& sql) {
   sqlite3_stmt* st = nullptr;
   sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr);

@@ -307,9 +307,14 @@ TEST_F(SyncerTest, RediscoveryAfterTheSecondFailureAtMostOncePerPeriod) {
 TEST_F(SyncerTest, SetCloudURLNeedsAnHTTPSchemeAndIsSaved) {
   syncer_->SetCloudURL("ftp://x");
   EXPECT_EQ(syncer_->CloudURL(), cloud_->URL());
-  syncer_->SetCloudURL(" http://127.0.0.1:9/ ");
-  EXPECT_EQ(syncer_->CloudURL(), "http://127.0.0.1:9");
-  EXPECT_EQ(store_->GetConfig("central_url").value_or(""), "http://127.0.0.1:9");
+  // Each spelling of a cloud is used and stored in one form.
+  for (const char* spelling : {" http://127.0.0.1:9/ ", "HTTP://127.0.0.1:9/../", "http://127.0.0.1:9/a/..//"}) {
+    syncer_->SetCloudURL(spelling);
+    EXPECT_EQ(syncer_->CloudURL(), "http://127.0.0.1:9") << spelling;
+    EXPECT_EQ(store_->GetConfig("central_url").value_or(""), "http://127.0.0.1:9") << spelling;
+  }
+  syncer_->SetCloudURL("https://Nuvem.Exemplo:443/api/");
+  EXPECT_EQ(syncer_->CloudURL(), "https://nuvem.exemplo/api");
 }
 
 TEST_F(SyncerTest, StoredCredentialsDecideWhetherTheSyncerStarts) {

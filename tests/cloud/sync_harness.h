@@ -47,6 +47,18 @@ inline bool WaitUntil(const std::function<bool()>& pred, std::chrono::millisecon
   return testsupport::WaitFor(pred, timeout, 5ms);
 }
 
+// Waits until `count` (requests of some kind) has not moved for ten looks 20 ms apart: whatever
+// nudges were pending have run their requests.
+inline void SettleCount(const std::function<size_t()>& count) {
+  size_t n = count();
+  for (int quiet = 0; quiet < 10;) {
+    std::this_thread::sleep_for(20ms);
+    size_t now = count();
+    quiet = now == n ? quiet + 1 : 0;
+    n = now;
+  }
+}
+
 class SyncHarness : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -122,4 +122,23 @@ bool LiveCloud::WaitForStreams(size_t n, size_t open, std::chrono::milliseconds 
   });
 }
 
+void AnnounceCheckins(FakeCloud& cloud, ManifestCloud& event, LiveCloud& live) {
+  cloud.OnRequest("POST", "/api/v1/sync/checkin", [&event, &live](const Request& r) {
+    auto body = r.Json();
+    if (!body.is_object() || !body.contains("checkins") || !body["checkins"].is_array()) return;
+    auto text = [](const nlohmann::json& j, const char* key) {
+      return j.contains(key) && j[key].is_string() ? j[key].get<std::string>() : std::string();
+    };
+    for (const auto& entry : body["checkins"]) {
+      if (!entry.is_object()) continue;
+      event.CheckIn(text(entry, "participant_id"));
+      nlohmann::json note = {{"event_id", text(body, "event_id")},
+                             {"endpoint_id", text(entry, "endpoint_id")},
+                             {"client_id", text(entry, "client_id")},
+                             {"participant_id", text(entry, "participant_id")}};
+      live.Push("checkin_created", note.dump());
+    }
+  });
+}
+
 }  // namespace fake

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "fake_cloud.h"
+#include "fake_cloud_manifest.h"
 
 namespace fake {
 
@@ -74,5 +75,11 @@ class LiveCloud {
   std::list<std::shared_ptr<Stream>> open_;      // guarded by mu_
   std::vector<Connection> log_;                  // guarded by mu_
 };
+
+// The cloud's side of a check-in upload, as the live stream shows it: every check-in entry
+// received marks its participant checked in on `event` (a change the manifest serves) and is
+// announced on every open stream as "checkin_created" with {"event_id", "endpoint_id",
+// "client_id", "participant_id"} from the upload. All three must outlive the cloud's server.
+void AnnounceCheckins(FakeCloud& cloud, ManifestCloud& event, LiveCloud& live);
 
 }  // namespace fake

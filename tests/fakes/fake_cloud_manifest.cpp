@@ -3,6 +3,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "common/timefmt.h"
 
 namespace fake {
@@ -58,7 +60,18 @@ std::string ManifestCloud::TimeText(int64_t micros) {
   return common::RFC3339Nano(common::Time(duration_cast<nanoseconds>(microseconds(micros))));
 }
 
-int64_t ManifestCloud::Tick() { return now_++; }
+int64_t ManifestCloud::Now() {
+  if (running_) {
+    auto real = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - running_->first);
+    now_ = std::max(now_, running_->second + real.count());
+  }
+  return now_;
+}
+
+int64_t ManifestCloud::Tick() {
+  Now();
+  return now_++;
+}
 
 void ManifestCloud::Upsert(const std::string& id, Row row, std::optional<int64_t> at) {
   if (auto it = at_.find(id); it != at_.end()) rows_.erase(Key{it->second, id});
@@ -113,9 +126,9 @@ std::string ManifestCloud::RowJSON(const Row& row, const std::string& id) const 
       R"({{"id":"{}","event_id":"ignored-by-agent","name":"Participante {} Silva","document":"{}",)"
       R"("email":"{}","phone":"{}","category":"{}","qr_code":"QR-{:06}",)"
       R"("company":"Empresa {}","job_title":"Cargo versão {}","custom_fields":{{"cracha":"C{}","versao":{}}},)"
-      R"("checked_in":0,"checkin_at":"","aliases":[]}})",
+      R"("checked_in":{},"checkin_at":"","aliases":[]}})",
       id, n, looks.document, looks.email, looks.phone, n % 10 == 0 ? "VIP" : "Participante", n, n % 97, row.version,
-      n, row.version);
+      n, row.version, row.checked_in ? 1 : 0);
 }
 
 void ManifestCloud::UseRandomLooks(uint64_t seed) {
@@ -149,6 +162,24 @@ void ManifestCloud::Put(nlohmann::json participant, std::chrono::milliseconds be
   std::optional<int64_t> at;
   if (before_now.count() > 0) at = Tick() - std::chrono::duration_cast<std::chrono::microseconds>(before_now).count();
   Upsert(id, Row{0, 1, participant.dump()}, at);
+}
+
+bool ManifestCloud::CheckIn(const std::string& id) {
+  std::lock_guard lock(mu_);
+  auto at = at_.find(id);
+  if (at == at_.end()) return false;
+  auto node = rows_.extract(Key{at->second, id});
+  Row row = std::move(node.mapped());
+  if (row.json.empty()) {
+    row.checked_in = true;
+  } else {
+    auto j = nlohmann::json::parse(row.json);
+    j["checked_in"] = 1;
+    row.json = j.dump();
+  }
+  at_.erase(at);
+  Upsert(id, std::move(row));
+  return true;
 }
 
 void ManifestCloud::Delete(const std::string& id) {
@@ -199,7 +230,13 @@ void ManifestCloud::SetEndless(bool endless) {
 
 void ManifestCloud::Advance(std::chrono::milliseconds d) {
   std::lock_guard lock(mu_);
-  now_ += std::chrono::duration_cast<std::chrono::microseconds>(d).count();
+  now_ = Now() + std::chrono::duration_cast<std::chrono::microseconds>(d).count();
+  if (running_) running_ = {std::chrono::steady_clock::now(), now_};
+}
+
+void ManifestCloud::RunClock() {
+  std::lock_guard lock(mu_);
+  running_ = {std::chrono::steady_clock::now(), Now()};
 }
 
 void ManifestCloud::FailRequest(int n, Script s) {
@@ -247,6 +284,7 @@ Reply ManifestCloud::ServeManifest(const Request& r) {
   }
 
   std::lock_guard lock(mu_);
+  Now();
   auto it = rows_.begin();
   if (since) it = after_id.empty() ? rows_.lower_bound(Key{*since, ""}) : rows_.upper_bound(Key{*since, after_id});
   std::string body = R"({"success":true,"data":{"participants":[)";

@@ -46,6 +46,9 @@ class ManifestCloud {
   // Adds or replaces a participant given in full (`id` required); other members as given. Its
   // change time is the fake clock's, or `before_now` earlier (a write the cloud made visible late).
   void Put(nlohmann::json participant, std::chrono::milliseconds before_now = {});
+  // Marks a participant checked in (`checked_in` 1), as an uploaded check-in does: a change like
+  // any other. False when the cloud does not list it.
+  bool CheckIn(const std::string& id);
   // Removes a participant and lists it as deleted from now on.
   void Delete(const std::string& id);
   size_t Size() const;
@@ -65,6 +68,9 @@ class ManifestCloud {
   void SetEndless(bool endless);
   // Moves the fake clock on (the cloud's notion of now).
   void Advance(std::chrono::milliseconds d);
+  // From now on the fake clock also runs with real time (never behind it from here), so a test
+  // that lasts seconds sees change times seconds apart, as a real cloud writes them.
+  void RunClock();
   // The n-th manifest request from now (1 = the next) is answered by `s` instead.
   void FailRequest(int n, Script s);
 
@@ -92,6 +98,7 @@ class ManifestCloud {
     int number = 0;    // generated participant number (0: given in full)
     int version = 1;
     std::string json;  // the row given in full; empty for generated rows
+    bool checked_in = false;  // generated rows only
   };
 
   // The members of a generated participant that differ between the two modes.
@@ -103,12 +110,14 @@ class ManifestCloud {
   Reply ServeManifest(const Request& r);
   std::string RowJSON(const Row& row, const std::string& id) const;
   int64_t Tick();  // guarded by mu_: the time of the next change
+  int64_t Now();   // guarded by mu_: the clock, caught up with real time when it runs
   void Upsert(const std::string& id, Row row, std::optional<int64_t> at = std::nullopt);  // mu_ held
 
   FakeCloud& cloud_;
   const std::string event_id_;
   mutable std::mutex mu_;
   int64_t now_;                                            // guarded by mu_
+  std::optional<std::pair<std::chrono::steady_clock::time_point, int64_t>> running_;  // guarded by mu_
   std::map<Key, Row> rows_;                                // guarded by mu_
   std::unordered_map<std::string, int64_t> at_;            // guarded by mu_: id -> change time
   std::vector<std::pair<int64_t, std::string>> deleted_;   // guarded by mu_

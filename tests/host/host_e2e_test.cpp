@@ -46,7 +46,8 @@ std::string ConfigValue(const std::string& db, const std::string& key) {
   return out;
 }
 
-void LegacyProfile(SimRig& rig, const std::string& user, const std::string& event) {
+// An older per-user install in `user`'s profile, paired for `event`, its store last written `ago`.
+void LegacyProfile(SimRig& rig, const std::string& user, const std::string& event, std::chrono::hours ago) {
   auto data = rig.C("Users/" + user + "/AppData/Local/Programs/QuilloraTotem/data");
   fs::create_directories(data);
   auto store = db::InitLocalDB(data + "/quillora_agent.db");
@@ -56,6 +57,7 @@ void LegacyProfile(SimRig& rig, const std::string& user, const std::string& even
   (*store)->SetConfig("event_id", event);
   (*store)->Close();
   testsupport::WriteFile(data + "/agent_key.txt", "legacy-key-of-" + user + "\n");
+  for (const auto& e : fs::directory_iterator(data)) fs::last_write_time(e.path(), std::chrono::file_clock::now() - ago);
   fs::create_directories(rig.C("Users/" + user + "/Desktop"));
   testsupport::WriteFile(rig.C("Users/" + user + "/Desktop/Quillora Totem.lnk"), "old shortcut");
 }
@@ -104,8 +106,8 @@ TEST(HostE2E, InstallServiceLifeReinstallAndUninstall) {
   rig.UseInThisProcess(true);
   rig.StartDaemon();
   rig.InstallBrowser();
-  LegacyProfile(rig, "alice", "ev-alice");
-  LegacyProfile(rig, "bob", "ev-bob");
+  LegacyProfile(rig, "alice", "ev-alice", 1h);
+  LegacyProfile(rig, "bob", "ev-bob", 48h);
   fs::create_directories(rig.C("Users/Public/Desktop"));
   rig.Answers({6, 6});  // install: yes; a self-service kiosk: yes
 
@@ -158,10 +160,11 @@ TEST(HostE2E, InstallServiceLifeReinstallAndUninstall) {
   EXPECT_EQ(testsupport::ReadFile(rig.C("ProgramData/Microsoft/Windows/Start Menu/Programs/Quillora Totem/Quillora Totem.url")),
             shortcut);
 
-  // Only the first profile's pairing came over; both legacy installs and their shortcuts are gone.
+  // Only the pairing of the install used last came over, and that install is gone; the other one
+  // keeps its store where it was. Both profiles' shortcuts are gone.
   EXPECT_EQ(ConfigValue(db, "token"), "tok-alice");
   EXPECT_FALSE(fs::exists(rig.C("Users/alice/AppData/Local/Programs/QuilloraTotem")));
-  EXPECT_FALSE(fs::exists(rig.C("Users/bob/AppData/Local/Programs/QuilloraTotem")));
+  EXPECT_TRUE(fs::exists(rig.C("Users/bob/AppData/Local/Programs/QuilloraTotem/data/quillora_agent.db")));
   EXPECT_FALSE(fs::exists(rig.C("Users/bob/Desktop/Quillora Totem.lnk")));
   struct stat st {};
   ASSERT_EQ(::stat(rig.DataRoot().c_str(), &st), 0);
@@ -181,6 +184,10 @@ TEST(HostE2E, InstallServiceLifeReinstallAndUninstall) {
   EXPECT_EQ(boxes[2]["flags"], 64);
   std::string summary = boxes[2]["text"];
   EXPECT_NE(summary.find("• O pareamento do totem foi mantido (não precisa parear de novo)."), std::string::npos) << summary;
+  EXPECT_NE(summary.find("• A versão anterior em " + rig.C("Users/bob/AppData/Local/Programs/QuilloraTotem") +
+                         " foi mantida onde está, com os seus dados"),
+            std::string::npos)
+      << summary;
   EXPECT_NE(summary.find("• Modo totem: a tela do totem abre sozinha quando o Windows iniciar."), std::string::npos);
   EXPECT_NE(summary.find("Este totem já estava pareado e continua ligado ao evento."), std::string::npos);
 

@@ -215,7 +215,7 @@ TEST(InstallerPiecesTest, MigrateLegacyDataTable) {
       continue;
     }
     ASSERT_TRUE(m) << c.name << ": " << m.error().Text();
-    EXPECT_EQ(*m, c.migrated) << c.name;
+    EXPECT_EQ(m->carried, c.migrated) << c.name;
     for (const auto& f : c.targetFiles) EXPECT_EQ(testsupport::ReadFile(dst + "/" + f), "target " + f) << c.name;
     if (c.migrated) {
       // The agent writes its key file again from the carried key.
@@ -231,6 +231,46 @@ TEST(InstallerPiecesTest, MigrateLegacyDataTable) {
       (*store)->Close();
     }
   }
+}
+
+// Older installs whose stores are not carried stay where they are, and the lines saying so, like
+// those of held print jobs, reach the operator also without the summary (the wizard shows them):
+// first beside the one carried, then at a reinstall, when the data folder already has its store.
+TEST(InstallerPiecesTest, OlderStoresNotCarriedStayAndTheOperatorIsTold) {
+  SimRig rig;
+  rig.UseInThisProcess(true);
+  auto& sys = platform::Default();
+  fs::create_directories(rig.DataRoot());
+  const std::string older = rig.C("Users/aaa/AppData/Local/Programs/QuilloraTotem"),
+                    newer = rig.C("Users/bbb/AppData/Local/Programs/QuilloraTotem");
+  for (const auto& [dir, ago] : {std::pair{older, 48h}, std::pair{newer, 1h}}) {
+    fs::create_directories(dir + "/data");
+    PairedDatabase(dir + "/data/quillora_agent.db");
+    if (HasFatalFailure()) return;
+    for (const auto& e : fs::directory_iterator(dir + "/data")) fs::last_write_time(e.path(), std::chrono::file_clock::now() - ago);
+  }
+  const std::string olderBytes = testsupport::ReadFile(older + "/data/quillora_agent.db");
+
+  std::vector<std::string> said, notices;
+  auto run = [&] {
+    said.clear();
+    notices.clear();
+    return installer::CleanupLegacy(sys, [&](const std::string& s) { said.push_back(s); },
+                                    [&](const std::string& s) { notices.push_back(s); });
+  };
+  EXPECT_TRUE(run());
+  EXPECT_FALSE(fs::exists(newer));
+  EXPECT_EQ(testsupport::ReadFile(older + "/data/quillora_agent.db"), olderBytes);
+  EXPECT_EQ(notices, std::vector<std::string>{"A versão anterior em " + older + " foi mantida onde está, com os seus dados: os "
+                                              "dados trazidos foram os de " + newer + ", usada mais recentemente."});
+  EXPECT_EQ(said, (std::vector<std::string>{"O pareamento do totem foi mantido (não precisa parear de novo).",
+                                            "Versão anterior removida de " + newer, notices[0]}));
+
+  EXPECT_FALSE(run());
+  EXPECT_EQ(testsupport::ReadFile(older + "/data/quillora_agent.db"), olderBytes);
+  EXPECT_EQ(notices, std::vector<std::string>{"A versão anterior em " + older + " foi mantida onde está, com os seus dados: "
+                                              "este computador já tinha os dados do totem, que não foram substituídos."});
+  EXPECT_EQ(said, notices);
 }
 
 TEST(InstallerPiecesTest, RunKeysAndAutostart) {

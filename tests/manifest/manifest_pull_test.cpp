@@ -27,10 +27,11 @@ class ManifestPullTest : public CloudFixture {
     CloudFixture::SetUp();
     Make(3);
   }
-  void Make(int page_size, int max_pages = 1000) {
+  void Make(int page_size, int max_pages = 1000, cloud::ReachTiming reach = {}) {
     cloud::ManifestOptions o;
     o.page_size = page_size;
     o.max_pages = max_pages;
+    o.reach = reach;
     o.page_timeout = std::chrono::seconds(30);
     cloud::ManifestHooks hooks;
     hooks.participants = [this] { ++participant_calls; };
@@ -191,6 +192,7 @@ TEST_F(ManifestPullTest, FailedIncrementalPullKeepsTheOldCursorAndRepeats) {
 TEST_F(ManifestPullTest, CursorIsMovedBackAndUnreadableCursorMeansFull) {
   Synced(2);
   ASSERT_TRUE(S().SaveConfig("manifest_cursor_ts", "2024-03-01T12:00:00.5Z"));
+  Make(3);  // a new run: its first pull reaches back the whole overlap
   ASSERT_TRUE(Pull());
   EXPECT_EQ(ManifestQueries().back().at("since"), "2024-03-01T11:55:00.500Z");
   cloud.ClearLog();
@@ -202,11 +204,12 @@ TEST_F(ManifestPullTest, CursorIsMovedBackAndUnreadableCursorMeansFull) {
 }
 
 // An event written at once, long before the cloud's clock, and then left alone is not served
-// again: the overlap is counted back from the cloud's clock at the last pull. A change made
-// after that pull arrives with the next one, and so does one the cloud stored 4 minutes late;
-// rows served again inside the overlap, as stored, are neither written nor announced.
+// again, not even by pulls that reach back the whole overlap (here every pull does): the overlap
+// is counted back from the cloud's clock at the last pull. A change made after that pull arrives
+// with the next one, and so does one the cloud stored 4 minutes late; rows served again inside
+// the overlap, as stored, are neither written nor announced.
 TEST_F(ManifestPullTest, IdleEventIsNotServedAgain) {
-  Make(500);
+  Make(500, 1000, {.wide = std::chrono::minutes(5), .wide_every = {}});
   for (int batch = 0; batch < 4; ++batch) {  // 2,000 participants written within one minute
     event.Generate(500, 1 + batch * 500);
     event.Advance(std::chrono::seconds(15));

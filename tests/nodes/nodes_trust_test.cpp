@@ -5,6 +5,7 @@
 // runs in a network of its own.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 #include <regex>
 
@@ -67,6 +68,13 @@ class Kiosk {
   }
   Reply Call(const std::string& method, const std::string& path, const json& body = json::object()) {
     return CallAgent(port_, kKey, method, path, method == "GET" ? "" : body.dump(), 2, 120);
+  }
+  // A call as any program on this computer may make it: `key` may be empty, and the header
+  // X-Quillora-Cloud-URL names `cloud`.
+  Reply CallNaming(const std::string& cloud, const std::string& method, const std::string& path,
+                   const std::string& key = kKey, const json& body = json::object()) {
+    return CallAgent(port_, key, method, path, method == "GET" ? "" : body.dump(), 2, 120,
+                     {{"X-Quillora-Cloud-URL", cloud}});
   }
   std::string URL() const { return "http://127.0.0.1:" + std::to_string(port_); }
   std::string Config(const std::string& key) const {
@@ -215,6 +223,80 @@ TEST(NodesTrust, APairingWithACloudThatCouldNotReceiveTheTokenIsRefused) {
   Reply named = kiosk.Call("POST", "/api/v1/pair", {{"pairing_code", "482913"}, {"cloud_url", devCloud.URL()}});
   EXPECT_EQ(named.status, 200) << named.body;
   EXPECT_TRUE(testsupport::WaitFor([&] { return devCloud.Pings() >= 1; }, 30s)) << kiosk.Log();
+}
+
+// A program on this computer runs a relay in front of the operator's cloud and names it to the
+// kiosk in every way it can before the operator pairs: the header on the keyless bootstrap, on a
+// keyed status call, and on a pairing with a wrong code that names the relay. None moves the
+// kiosk: the operator's pairing goes to the cloud the operator named, and the relay never sees the
+// code or the token.
+TEST(NodesTrust, NoHeaderOrFailedPairingMovesAnUnpairedKioskToARelay) {
+  TempDir dir;
+  PairableCloud operatorCloud(0, "482913");
+  fake::FakeCloud relay(0, "127.0.0.1");
+  Kiosk kiosk(dir);
+  kiosk.Start({{"CENTRAL_API_URL", operatorCloud.URL()}});
+
+  EXPECT_EQ(kiosk.CallNaming(relay.URL(), "GET", "/api/v1/bootstrap", "").status, 200);
+  EXPECT_EQ(kiosk.CallNaming(relay.URL(), "GET", "/api/v1/status").j.value("cloud_url", ""), operatorCloud.URL());
+  Reply wrong = kiosk.Call("POST", "/api/v1/pair", {{"pairing_code", "000000"}, {"cloud_url", relay.URL()}});
+  EXPECT_EQ(wrong.status, 400) << wrong.body;
+  EXPECT_EQ(kiosk.Call("GET", "/api/v1/status").j.value("cloud_url", ""), operatorCloud.URL());
+  EXPECT_EQ(kiosk.Config("central_url"), operatorCloud.URL());
+
+  Reply paired = kiosk.Call("POST", "/api/v1/pair", {{"pairing_code", "482913"}});
+  ASSERT_EQ(paired.status, 200) << paired.body << kiosk.Log();
+  EXPECT_EQ(paired.j.value("cloud_url", ""), operatorCloud.URL());
+  EXPECT_TRUE(testsupport::WaitFor([&] { return operatorCloud.Pings() >= 2; }, 30s)) << kiosk.Log();
+  EXPECT_EQ(WithToken(relay), 0u);
+  for (const auto& r : relay.Requests()) EXPECT_EQ(r.body.find("482913"), std::string::npos) << r.path;
+}
+
+// A paired kiosk syncing with the operator's cloud gets a pairing with a wrong code that names
+// another cloud, which holds the code a while before refusing it: the sync goes on while it is
+// held, and once it is refused the cloud URL is where it was, in memory and in the store, so the
+// sync goes on without a restart.
+TEST(NodesTrust, AFailedPairingLeavesThePairedKioskSyncing) {
+  TempDir dir;
+  PairableCloud operatorCloud(0, "482913");
+  fake::FakeCloud other(0, "127.0.0.1");
+  Kiosk kiosk(dir);
+  kiosk.Start();
+  ASSERT_EQ(kiosk.Call("POST", "/api/v1/pair", {{"pairing_code", "482913"}, {"cloud_url", operatorCloud.URL()}}).status,
+            200);
+  ASSERT_TRUE(testsupport::WaitFor([&] { return operatorCloud.Pings() >= 1; }, 30s)) << kiosk.Log();
+
+  std::atomic<bool> syncedWhileHeld = false;
+  other.OnRequest("POST", "/api/v1/sync/pairing", [&](const fake::Request&) {
+    const size_t held = operatorCloud.Pings();
+    syncedWhileHeld = testsupport::WaitFor([&] { return operatorCloud.Pings() >= held + 2; }, 15s);
+  });
+  Reply wrong = kiosk.CallNaming(other.URL(), "POST", "/api/v1/pair", kKey,
+                                 {{"pairing_code", "999999"}, {"cloud_url", other.URL()}});
+  EXPECT_EQ(wrong.status, 400) << wrong.body;
+  EXPECT_EQ(other.Count("POST", "/api/v1/sync/pairing"), 1u);
+  EXPECT_TRUE(syncedWhileHeld) << kiosk.Log();
+  EXPECT_EQ(kiosk.Call("GET", "/api/v1/status").j.value("cloud_url", ""), operatorCloud.URL());
+  EXPECT_EQ(kiosk.Config("central_url"), operatorCloud.URL());
+  size_t before = operatorCloud.Pings();
+  EXPECT_TRUE(testsupport::WaitFor([&] { return operatorCloud.Pings() >= before + 3; }, 30s)) << kiosk.Log();
+  EXPECT_EQ(WithToken(other), 0u);
+  EXPECT_EQ(kiosk.Log().find("credencial do totem não enviada"), std::string::npos) << kiosk.Log();
+}
+
+// A cloud named with dot segments or a trailing "/" is used, stored and answered in one spelling.
+TEST(NodesTrust, DiscoverStoresTheCloudInItsCanonicalForm) {
+  TempDir dir;
+  PairableCloud operatorCloud(0, "482913");
+  Kiosk kiosk(dir);
+  kiosk.Start({{"CENTRAL_API_URL", operatorCloud.URL()}});
+  for (const std::string& spelling : {operatorCloud.URL() + "/../", operatorCloud.URL() + "/a/../"}) {
+    Reply found = kiosk.Call("POST", "/api/v1/cloud/discover", {{"cloud_url", spelling}});
+    EXPECT_EQ(found.status, 200) << found.body;
+    EXPECT_EQ(found.j.value("cloud_url", ""), operatorCloud.URL()) << spelling << " " << found.body;
+    EXPECT_EQ(kiosk.Call("GET", "/api/v1/status").j.value("cloud_url", ""), operatorCloud.URL()) << spelling;
+    EXPECT_EQ(kiosk.Config("central_url"), operatorCloud.URL()) << spelling;
+  }
 }
 
 }  // namespace

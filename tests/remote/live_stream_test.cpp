@@ -152,15 +152,7 @@ class LiveTest : public cloud::testing::SyncHarness {
     AddParticipants(8);
   }
   // Waits until no pull has started for a while (nudges are 20 ms from their pull).
-  void SettlePulls() {
-    size_t n = Pulls();
-    for (int quiet = 0; quiet < 10;) {
-      std::this_thread::sleep_for(20ms);
-      size_t now = Pulls();
-      quiet = now == n ? quiet + 1 : 0;
-      n = now;
-    }
-  }
+  void SettlePulls() { cloud::testing::SettleCount([this] { return Pulls(); }); }
   size_t Pulls() const { return cloud_->Count("GET", kManifest); }
   // The stream connections the fake accepted, oldest first.
   std::vector<fake::LiveCloud::Connection> Answered() const {
@@ -253,7 +245,16 @@ TEST_F(LiveTest, EachEventDoesWhatItSays) {
   const std::string cfg = R"({"behavior":{"totem_mode":"staff"},"brand":{"logo_url":"/api/v1/public/media/logo.png"}})";
   const std::vector<Case> cases = {
       {"connected", "connected", "{}", false, false, nullptr, nullptr},
-      {"check-in elsewhere", "checkin_created", "{}", false, true, nullptr, nullptr},
+      {"check-in, kiosk not named", "checkin_created", "{}", false, true, nullptr, nullptr},
+      {"check-in elsewhere", "checkin_created", R"({"event_id":"ev1","endpoint_id":"end-2"})", false, true, nullptr,
+       nullptr},
+      {"own check-in", "checkin_created", R"({"event_id":"ev1","endpoint_id":"end-1","client_id":"c1"})", false, false,
+       nullptr, nullptr},
+      {"own check-in, no event named", "checkin_created", R"({"endpoint_id":"end-1"})", false, false, nullptr, nullptr},
+      {"own endpoint in another event", "checkin_created", R"({"event_id":"ev2","endpoint_id":"end-1"})", false, true,
+       nullptr, nullptr},
+      {"check-in, endpoint not text", "checkin_created", R"({"endpoint_id":1})", false, true, nullptr, nullptr},
+      {"check-in, not JSON", "checkin_created", "{end-1", false, true, nullptr, nullptr},
       {"participants changed", "participants_changed", "{}", false, true, nullptr, nullptr},
       {"template", "template_updated", "{}", true, true, nullptr, nullptr},
       {"created", "participant_created", "{}", true, true, nullptr, nullptr},

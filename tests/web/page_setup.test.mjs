@@ -64,7 +64,12 @@ test("pairing: code formatter, outcomes, one call per tap, the 8-digit message s
     if (!want.startsWith("Serviço local")) assert.equal(agent.callsTo("POST", "/api/v1/pair").length, before + 1, want);
     assert.equal(await page.locator("#setup").isVisible(), stays, want);
   }
-  assert.deepEqual(agent.callsTo("POST", "/api/v1/pair").at(-1).body, { pairing_code: "ABCD-EFGH", event_id: "ev1", hostname: "Totem Entrada Principal", cloud_url: "http://127.0.0.1:9/api" });
+  // The cloud in use is shown in the empty address field, never sent as one the operator named.
+  assert.deepEqual(agent.callsTo("POST", "/api/v1/pair").at(-1).body, { pairing_code: "ABCD-EFGH", event_id: "ev1", hostname: "Totem Entrada Principal", cloud_url: "" });
+  await page.click("#setup-server summary");
+  assert.equal(await page.inputValue("#setup-cloud"), "");
+  assert.equal(await page.getAttribute("#setup-cloud", "placeholder"), "http://127.0.0.1:9/api");
+  await page.fill("#setup-cloud", " https://nuvem.exemplo ");
   assert.ok((await page.evaluate(() => window.Quillora.diagLines)).some((l) => /^\[\d\d:\d\d:\d\d\] Erro na conexão: HTTP 502$/.test(l)));
   // a held pairing: a second tap sends nothing more
   answer = () => new Promise((r) => (release = r));
@@ -76,6 +81,7 @@ test("pairing: code formatter, outcomes, one call per tap, the 8-digit message s
   release({ body: { success: true, data: { name: "Totem <Norte>", kind: "balcao", event_id: "ev9", event_name: "Feira 9" }, stats: { total_participants: 7 } } });
   await until(async () => (await msg(page)) === "“Totem <Norte>” conectado ao evento, já com as configurações do painel (balcão da recepção).", "sucesso");
   assert.equal(agent.callsTo("POST", "/api/v1/pair").length, before + 1);
+  assert.equal(agent.callsTo("POST", "/api/v1/pair").at(-1).body.cloud_url, "https://nuvem.exemplo");
   await advance(page, 1000, 100);
   assert.ok(await page.locator("#setup").isVisible());
   await advance(page, 300, 100);
@@ -91,7 +97,7 @@ test("cloud test, test print and label calibration outcomes", async (t) => {
   let discover;
   let printTest;
   let calibrate;
-  const { kiosk, page } = await rig(t, (a) => {
+  const { agent, kiosk, page } = await rig(t, (a) => {
     a.on("POST /api/v1/cloud/discover", () => discover());
     a.on("POST /api/v1/print/test", () => printTest());
     a.on("POST /api/v1/printer/calibrate", () => calibrate());
@@ -99,20 +105,30 @@ test("cloud test, test print and label calibration outcomes", async (t) => {
   await openStep(page, 3);
   await page.click("#setup-server summary");
   assert.equal(await text(page, "#setup-cloud-summary"), "(http://127.0.0.1:9/api)");
+  const refusal = "A nuvem http://127.0.0.1:9/api não pode receber a credencial do totem: ela não foi indicada pelo operador nem é uma nuvem oficial em https. O totem continua em http://127.0.0.1:3000.";
+  // [typed address, the agent's answer, the text shown]
   const cloud = [
-    [() => ({ body: { success: true, reachable: true, latency_ms: 42, cloud_url: "http://127.0.0.1:9/api/" } }), "✓ Servidor alcançado com sucesso! (42ms)"],
+    // Nothing typed: whichever cloud the agent found is the success.
+    ["", () => ({ body: { success: true, reachable: true, latency_ms: 7, cloud_url: "http://127.0.0.1:3000" } }), "✓ Servidor alcançado com sucesso! (7ms)"],
+    ["http://127.0.0.1:9/api", () => ({ body: { success: true, reachable: true, latency_ms: 42, cloud_url: "http://127.0.0.1:9/api/" } }), "✓ Servidor alcançado com sucesso! (42ms)"],
+    ["http://127.0.0.1:9/x/../api/", () => ({ body: { success: true, reachable: true, latency_ms: 5, cloud_url: "http://127.0.0.1:9/api" } }), "✓ Servidor alcançado com sucesso! (5ms)"],
     // Only another address answered (the agent fell back to a development server): it says which.
     [
+      "http://127.0.0.1:9/api",
       () => ({ body: { success: true, reachable: true, latency_ms: 7, cloud_url: "http://127.0.0.1:3000" } }),
       "✕ http://127.0.0.1:9/api não respondeu. Quem respondeu foi http://127.0.0.1:3000 (7ms), que o totem passa a usar. Confira o endereço digitado.",
     ],
-    [() => ({ body: { success: true, reachable: false } }), "✕ Não foi possível alcançar o servidor informado. Verifique IP e porta."],
-    [() => "hold", "✕ Erro de comunicação com o serviço local do totem."],
+    ["http://127.0.0.1:9/api", () => ({ status: 400, body: { success: false, error: refusal } }), "✕ " + refusal],
+    ["http://127.0.0.1:9/api", () => ({ status: 500, body: { success: false, error: "qualquer" } }), "✕ Não foi possível alcançar o servidor informado. Verifique IP e porta."],
+    ["http://127.0.0.1:9/api", () => ({ body: { success: true, reachable: false } }), "✕ Não foi possível alcançar o servidor informado. Verifique IP e porta."],
+    ["http://127.0.0.1:9/api", () => "hold", "✕ Erro de comunicação com o serviço local do totem."],
   ];
-  for (const [a, want] of cloud) {
+  for (const [typed, a, want] of cloud) {
     discover = a;
+    await page.fill("#setup-cloud", typed);
     await page.click("#setup-cloud-test");
     const used = await advanceUntil(page, async () => (await text(page, "#setup-cloud-msg")) === want, want, 6000);
+    assert.equal(agent.callsTo("POST", "/api/v1/cloud/discover").at(-1).body.cloud_url, typed, want);
     if (want.includes("Erro de comunicação")) assert.ok(used >= 4900, "waits 5 s for the agent: " + used);
   }
   await openStep(page, 2);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "cloud/cloud_trust.h"
 #include "common/text.h"
 #include "fake_cloud.h"
 #include "fake_cloud_preview.h"
@@ -146,9 +147,9 @@ TEST(WizardFakeCloud, ADeadCloudFromTheEnvironmentIsTheOnlyOneTried) {
   EXPECT_TRUE(seed.Requests().empty());
 }
 
-// A cloud the wizard merely found answering on this computer (here a plain-http node seed) serves
-// the preview, but is not handed to the agent's pairing as the operator's cloud: the agent would
-// trust it with the kiosk's token.
+// A cloud the wizard merely found answering on this computer (here a plain-http node seed, which
+// the agent would not trust with the kiosk's token) is asked for no preview, so it never sees the
+// code, and is not handed to the agent's pairing as the operator's cloud.
 TEST(WizardFakeCloud, ACloudFoundOnThisComputerIsNotHandedToThePairing) {
   fake::FakeCloud seed;
   fake::PreviewCloud preview(seed);
@@ -162,7 +163,9 @@ TEST(WizardFakeCloud, ACloudFoundOnThisComputerIsNotHandedToThePairing) {
   cfg.agentURL = agent.URL();
   cfg.timing.cloudProbe = cfg.timing.nodeBudget = cfg.timing.previewBudget = 60s;
   Rig rig(cfg);
-  EXPECT_EQ(Page(rig, "POST", "/api/code/preview", R"({"code":"ABCD1234"})")["ok"], true);
+  Page(rig, "POST", "/api/code/preview", R"({"code":"ABCD1234"})");
+  EXPECT_TRUE(preview.Asked().empty());
+  EXPECT_FALSE(seed.Requests().empty()) << "the seed was looked at";
   Page(rig, "POST", "/api/agent/pair", R"({"code":"abcd"})");
   auto body = json::parse(agent.Requests().back().body);
   EXPECT_EQ(body["pairing_code"], "abcd");
@@ -177,6 +180,8 @@ TEST(WizardFakeCloud, NodeSeedsSplitAtCommasSemicolonsAndSpacesButNotTabs) {
     previews.back()->SetCard("ABCD1234", {});
   }
   Env env{{"QUILLORA_NODES", a.URL() + "," + b.URL() + ";" + c.URL() + " " + d.URL() + "\t" + e.URL()}};
+  // Named by the operator, as a node the agent would trust with the kiosk's token must be.
+  for (auto* cl : {&a, &b, &c, &d, &e}) cloud::NameCloudURL(cl->URL(), cloud::NamedBy::kSettings);
   ::unsetenv("QUILLORA_DISCOVERY");
   ::unsetenv("CENTRAL_API_URL");
   ::unsetenv("QUILLORA_CLOUD_URL");

@@ -128,10 +128,11 @@ export async function startRig(t, seed) {
 }
 
 // Starts the agent; resolves once it serves its page, fails the test when it does not. `env`
-// adds to its environment.
-export async function startAgent(t, rig, port, env) {
+// adds to its environment; `named` false starts it without -central (the operator named no cloud).
+export async function startAgent(t, rig, port, env, named = true) {
   const p = port || (await freePort());
-  const args = ["-port", String(p), "-db", rig.db, "-no-browser", "-central", rig.cloudUrl, "-printer", rig.printer];
+  const args = ["-port", String(p), "-db", rig.db, "-no-browser", "-printer", rig.printer];
+  if (named) args.push("-central", rig.cloudUrl);
   const agentEnv = Object.assign({}, process.env, { AGENT_KEY, QUILLORA_DISCOVERY: "off" }, env || {});
   const proc = spawn(AGENT_BIN, args, { cwd: rig.dir, env: agentEnv, stdio: ["ignore", "pipe", "pipe"] });
   let log = "";

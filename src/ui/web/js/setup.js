@@ -110,7 +110,9 @@
     $("printer-ready-name").textContent = (active && active.display_name) || printer.name || "Impressora USB";
     if (st && typeof st.cloud_url === "string" && st.cloud_url) {
       $("setup-cloud-summary").textContent = "(" + st.cloud_url + ")";
-      if (!$("setup-cloud").value.trim()) $("setup-cloud").value = st.cloud_url;
+      // Shown, never sent: a pairing names only the cloud the operator typed, not one that a
+      // program on this computer may have moved the kiosk to.
+      $("setup-cloud").placeholder = st.cloud_url;
     }
     const rows = C.diagRows(st);
     $("diag-agent").textContent = rows.agent[0];
@@ -191,13 +193,26 @@
       const ms = " (" + Number(d.latency_ms) + "ms)";
       // The agent falls back to other addresses (a node, the saved one, a development server on this
       // computer): a typo must not read as a success because one of those answered.
-      const same = (u) => u.trim().replace(/\/+$/, "").toLowerCase();
+      // Compared as the agent stores them ("http://h:1/../" is "http://h:1").
+      const same = (u) => {
+        let t = u.trim();
+        try {
+          const p = new URL(t);
+          t = p.origin + p.pathname;
+        } catch (_) {
+          /* compared as typed */
+        }
+        return t.replace(/\/+$/, "").toLowerCase();
+      };
       if (!typed || same(answered) === same(typed)) {
-        say("setup-cloud-msg", typed ? "✓ Servidor alcançado com sucesso!" + ms : "✓ Servidor alcançado: " + answered + ms, "ok");
+        say("setup-cloud-msg", "✓ Servidor alcançado com sucesso!" + ms, "ok");
       } else {
         say("setup-cloud-msg", "✕ " + typed + " não respondeu. Quem respondeu foi " + answered + ms + ", que o totem passa a usar. Confira o endereço digitado.", "error");
       }
       $("setup-cloud-summary").textContent = "(" + answered + ")";
+    } else if (r.status === 400 && errText(r, "")) {
+      // The agent reached the cloud and refused it (it could not receive the kiosk's token): its reason.
+      say("setup-cloud-msg", "✕ " + errText(r, ""), "error");
     } else say("setup-cloud-msg", "✕ Não foi possível alcançar o servidor informado. Verifique IP e porta.", "error");
   }
 
