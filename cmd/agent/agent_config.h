@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/error.h"
 #include "common/flags.h"
 #include "platform/system.h"
 
@@ -24,6 +25,12 @@ struct AgentConfig {
   bool centralFlagSet = false;  // -central appeared on the command line
   bool noBrowser = false;
   bool service = false;  // the service manager started the process
+  // Where the AGENT_PRINTER in force came from ("<file>, linha N" or the environment); empty when
+  // none is: it sets aside the printer saved through the API at every start.
+  std::string printerFrom;
+  // Where AGENT_DB came from when a settings file gave it and -db did not ("<file>, linha N"); its
+  // folder, when it cannot be made, gives way to the default database.
+  std::string dbFrom;
   // The variables a `.env` file set that someone besides the administrators could change: they
   // act as defaults all the same, but they are not the operator's word on what to trust.
   std::set<std::string> envFromOpenFiles;
@@ -36,6 +43,8 @@ struct AgentConfig {
 // be used, for the log.
 struct EnvReport {
   std::map<std::string, std::string> origin;  // variable -> "<file>, linha N"
+  // The checked variables whose value is in force -> the file and line, or "variável de ambiente".
+  std::map<std::string, std::string> inForce;
   std::vector<std::string> notices;
   // The variables of the real environment whose value cannot be used, as errors: a person at the
   // console is stopped by them as by a bad flag; a service, which has no console, is not.
@@ -47,6 +56,9 @@ struct EnvReport {
 // told in `report`'s notices, naming the variable and the file and line it came from; one from the
 // real environment is also among its refusals. A setting in a file never stops the program.
 void DeclareOptions(common::FlagSet& flags, platform::System& sys, EnvReport* report = nullptr);
+// The options given on the command line that take a checked value (port, listen address, printer,
+// agent key): the first one refused, with the reason (a secret's value is not shown).
+common::Status CheckFlags(const common::FlagSet& flags);
 // The run settings from parsed options.
 AgentConfig ConfigFromFlags(const common::FlagSet& flags);
 // The database path used when neither -db nor AGENT_DB is given.

@@ -31,7 +31,7 @@ common::Result<AgentKey> ResolveAgentKey(db::LocalStore& store, const std::strin
     out.key = *hex;
     out.generated = true;
   }
-  if (common::RuneCount(out.key) < 16) return common::Fail(ErrShortAgentKey);
+  if (common::RuneCount(out.key) < kMinAgentKey) return common::Fail(ErrShortAgentKey);
   if (auto st = store.SaveConfig("agent_key", out.key); !st) return common::Fail(st.error());
   WriteKeyFile(dbPath, out.key);
   return out;

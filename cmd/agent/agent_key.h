@@ -13,6 +13,7 @@ struct AgentKey {
   bool generated = false;
 };
 
+inline constexpr size_t kMinAgentKey = 16;  // characters
 inline const common::Error ErrShortAgentKey{"a chave do agente precisa ter ao menos 16 caracteres"};
 
 // The explicit key (trimmed), else the stored one, else 48 new random hexadecimal digits. Refuses a

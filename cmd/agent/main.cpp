@@ -115,6 +115,10 @@ int agent::ProgramMain(std::vector<std::string> args) {
     case common::FlagSet::Outcome::kOk:
       break;
   }
+  if (auto bad = agent::CheckFlags(flags); !bad) {
+    std::cerr << bad.error().Text() << "\n" << flags.Usage();
+    return 2;
+  }
   // A word without its dash ("quillora-agent 9000") would otherwise be dropped, and the agent would
   // serve somewhere else than the person asked.
   if (!flags.Rest().empty()) {
@@ -150,6 +154,8 @@ int agent::ProgramMain(std::vector<std::string> args) {
   cfg.service = service;
   cfg.envFromOpenFiles = envFromOpenFiles;
   cfg.notices = std::move(envReport.notices);
+  if (!cfg.printerFlagSet && envReport.inForce.contains("AGENT_PRINTER")) cfg.printerFrom = envReport.inForce["AGENT_PRINTER"];
+  if (!flags.WasSet("db") && envReport.origin.contains("AGENT_DB")) cfg.dbFrom = envReport.origin["AGENT_DB"];
   if (cfg.service) {
     if (auto st = agent::RunAsService(interrupt.Token(), cfg, sys); !st) {
       common::Logf("❌ Serviço encerrou com erro: {}", st.error());

@@ -1,9 +1,11 @@
 #include "nodes_diag.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include <fmt/format.h>
 
+#include "cloud/cloud_trust.h"
 #include "cloud/known_pops.h"
 #include "cloud/node_discovery.h"
 #include "cloud_url.h"
@@ -46,10 +48,16 @@ std::string Body(const NodesDiag& d) {
   out += "\n" + Pad("DESTINO", 44, true) + " " + Pad("LATÊNCIA", 8, false) + "  " + Pad("ORIGEM", 8, true) + " " +
          Pad("TIPO", 9, true) + " NOME/REGIÃO\n";
   const cloud::NodeStatus* target = nullptr;
+  bool barred = false;
   for (const auto& n : *d.ranked) {
     const bool chosen = target == nullptr && n.url == d.target;
     if (chosen) target = &n;
-    out += std::string(chosen ? "*" : " ") + " " + Pad(n.url, 42, true) + " " + Pad(std::to_string(n.latency_ms), 6, false) +
+    // Beside the choice, a node that may not receive the credential is told apart: it is never
+    // the choice, whatever its rank. With no choice, the line after the table says it of them all.
+    const bool refused =
+        !chosen && !d.target.empty() && std::ranges::find(d.noCredential, n.url) != d.noCredential.end();
+    barred = barred || refused;
+    out += std::string(chosen ? "*" : refused ? "-" : " ") + " " + Pad(n.url, 42, true) + " " + Pad(std::to_string(n.latency_ms), 6, false) +
            " ms  " + Pad(n.origin_ok ? "ok" : "fora", 8, true) + " " + Pad(Kind(n), 9, true) + " " + n.name + " " +
            n.region + "\n";
   }
@@ -58,8 +66,8 @@ std::string Body(const NodesDiag& d) {
     // moves to none of them.
     return out + "\nNenhum destino que respondeu pode receber a credencial do totem.\n" + Choice(d);
   }
-  out += "\n* = o destino que o totem usará (PoP no ar vem antes da API central; a central é a reserva;"
-         " só conta quem pode receber a credencial do totem)";
+  out += "\n* = o destino que o totem usará (PoP no ar vem antes da API central; a central é a reserva)";
+  if (barred) out += "\n- = não pode receber a credencial do totem, por isso nunca é o escolhido";
   if (target->central) {
     out += "\nAviso: nenhum PoP com a API no ar foi encontrado, então o totem vai direto à API central.";
     out += "\n       Confira em Plataforma > PoPs se o PoP está ativo e ONLINE (a API só publica PoPs online).";
@@ -107,6 +115,10 @@ void PrintNodesDiag(std::stop_token stop, db::LocalStore& store, const AgentConf
   common::PrintText(Head(d));
   d.explicitBy = ExplicitBy(cfg, settings);
   if (d.explicitBy.empty()) d.ranked = DiscoverNodes(stop, store, settings, settings.timing.Diagnostic);
+  if (d.ranked) {
+    for (const auto& n : *d.ranked)
+      if (!cloud::MayReceiveCredential(n.url)) d.noCredential.push_back(n.url);
+  }
   if (auto usable = cloud::CredentialNodes(d.ranked); d.explicitBy.empty() && usable) d.target = usable->front().url;
   if (d.target.empty()) d.choice = AgentChoice(stop, store, cfg, settings);
   common::PrintText(Body(d));

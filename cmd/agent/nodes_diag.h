@@ -21,6 +21,7 @@ struct NodesDiag {
   common::Result<std::vector<cloud::NodeStatus>> ranked = std::vector<cloud::NodeStatus>{};
   std::string explicitBy;  // where the operator named the cloud URL (no discovery then), or empty
   std::string target;      // the ranked node the agent moves to: the first that may receive the credential
+  std::vector<std::string> noCredential;  // the ranked nodes the agent may not hand its credential to
   std::string choice;      // "<url> [<why>]" when no discovered node is the agent's choice
 };
 

@@ -41,14 +41,14 @@ TEST(NodesDiagTest, CentralFirstReport) {
             "  https://são-paulo.exemplo                  1234567 ms  fora     PoP (id ok) Nó São Paulo sp\n"
             "  https://borda.exemplo                           7 ms  fora     PoP       Borda \n"
             "\n"
-            "* = o destino que o totem usará (PoP no ar vem antes da API central; a central é a reserva; só conta quem "
-            "pode receber a credencial do totem)\n"
+            "* = o destino que o totem usará (PoP no ar vem antes da API central; a central é a reserva)\n"
             "Aviso: nenhum PoP com a API no ar foi encontrado, então o totem vai direto à API central.\n"
             "       Confira em Plataforma > PoPs se o PoP está ativo e ONLINE (a API só publica PoPs online).\n");
 }
 
-// A node the agent may not hand its credential to is listed but never marked, even when it ranks
-// first; with none left, the report ends with the URL the agent follows instead.
+// A node the agent may not hand its credential to is listed with its own mark, never the choice's,
+// even when it ranks first, and the fixed line about the choice is followed by what that mark
+// means; with none left, the report ends with the URL the agent follows instead.
 TEST(NodesDiagTest, OnlyANodeThatMayReceiveTheCredentialIsTheChoice) {
   NodesDiag d;
   d.anchors = {"http://127.0.0.1:3000"};
@@ -57,22 +57,25 @@ TEST(NodesDiagTest, OnlyANodeThatMayReceiveTheCredentialIsTheChoice) {
       Node("http://127.0.0.1:3000", 9, true, false, true, "", ""),
   };
   d.target = "http://127.0.0.1:3000";
-  const std::string head =
-      "API central (âncora): http://127.0.0.1:3000\n"
-      "\n"
-      "DESTINO                                      LATÊNCIA  ORIGEM   TIPO      NOME/REGIÃO\n"
-      "  http://127.0.0.1:4300                           3 ms  ok       PoP (id ok) Inventado \n";
+  d.noCredential = {"http://127.0.0.1:4300"};
+  const auto head = [](std::string mark) {
+    return "API central (âncora): http://127.0.0.1:3000\n"
+           "\n"
+           "DESTINO                                      LATÊNCIA  ORIGEM   TIPO      NOME/REGIÃO\n" +
+           mark + " http://127.0.0.1:4300                           3 ms  ok       PoP (id ok) Inventado \n";
+  };
   EXPECT_EQ(FormatNodesDiag(d),
-            head +
+            head("-") +
                 "* http://127.0.0.1:3000                           9 ms  ok       API central  \n"
                 "\n"
-                "* = o destino que o totem usará (PoP no ar vem antes da API central; a central é a reserva; só conta "
-                "quem pode receber a credencial do totem)\n"
+                "* = o destino que o totem usará (PoP no ar vem antes da API central; a central é a reserva)\n"
+                "- = não pode receber a credencial do totem, por isso nunca é o escolhido\n"
                 "Aviso: nenhum PoP com a API no ar foi encontrado, então o totem vai direto à API central.\n"
                 "       Confira em Plataforma > PoPs se o PoP está ativo e ONLINE (a API só publica PoPs online).\n");
   d.target.clear();
+  d.noCredential.push_back("http://127.0.0.1:3000");
   d.choice = "https://paired.exemplo [pareamento]";
-  EXPECT_EQ(FormatNodesDiag(d), head + "  http://127.0.0.1:3000                           9 ms  ok       API central  \n"
+  EXPECT_EQ(FormatNodesDiag(d), head(" ") + "  http://127.0.0.1:3000                           9 ms  ok       API central  \n"
                                        "\nNenhum destino que respondeu pode receber a credencial do totem.\n"
                                        "\nO totem usará: https://paired.exemplo [pareamento]\n");
 }

@@ -76,9 +76,22 @@ common::Result<std::unique_ptr<platform::FolderLock>> TakeDataFolder(const std::
     return common::Fail(common::Error::Wrap(
         held.error(), fmt::format("outra cópia do agente já está usando a pasta de dados {}. Feche-a (ou pare o serviço "
                                   "QuilloraAgent) antes de abrir esta, ou use outra pasta com -db",
-                                  common::Quote(shown))));
+                                  common::QuotePath(shown))));
   }
-  return common::FailWrap(held.error(), fmt::format("não foi possível reservar a pasta de dados {}", common::Quote(shown)));
+  return common::FailWrap(held.error(), fmt::format("não foi possível reservar a pasta de dados {}", common::QuotePath(shown)));
+}
+
+// Creates the folder of the database file `dbPath` with its parents; the folder.
+common::Result<std::string> MakeDatabaseFolder(const std::string& dbPath) {
+  std::string dir = platform::DirName(dbPath);
+  if (dir.empty() || dir == ".") return dir;
+  std::error_code ec;
+  std::filesystem::create_directories(platform::FsPath(dir), ec);
+  if (ec || !std::filesystem::is_directory(platform::FsPath(dir), ec)) {
+    auto cause = ec ? common::Error(ec.message()) : common::Error("não é uma pasta");
+    return common::FailWrap(cause, fmt::format("não foi possível criar a pasta do banco {}", common::QuotePath(dir)));
+  }
+  return dir;
 }
 
 // The server's outcome, handed over once; the waiter also wakes on a stop request.
@@ -111,6 +124,13 @@ std::string ReachableHost(const std::string& listen) {
   return listen;
 }
 
+// The setting that names the printer at every start, as the log and the printer route tell it;
+// empty when none does.
+std::string PrinterPinned(const AgentConfig& cfg) {
+  if (cfg.printerFrom.empty()) return "";
+  return fmt::format("AGENT_PRINTER={} ({})", common::QuotePath(cfg.printerName), cfg.printerFrom);
+}
+
 // host:port, with an IPv6 address in brackets.
 std::string JoinHostPort(const std::string& host, const std::string& port) {
   if (host.find(':') != std::string::npos) return "[" + host + "]:" + port;
@@ -127,28 +147,28 @@ common::Status RunAgent(std::stop_token stop, const AgentConfig& cfg, platform::
   common::LogLine(rule);
   for (const auto& notice : cfg.notices) common::LogLine(notice);
 
-  // 2. The database folder.
-  std::string dir = platform::DirName(cfg.dbPath);
-  if (!dir.empty() && dir != ".") {
-    std::error_code ec;
-    std::filesystem::create_directories(platform::FsPath(dir), ec);
-    if (ec || !std::filesystem::is_directory(platform::FsPath(dir), ec)) {
-      auto cause = ec ? common::Error(ec.message()) : common::Error("não é uma pasta");
-      return common::FailWrap(cause, fmt::format("não foi possível criar a pasta do banco {}", common::Quote(dir)));
-    }
+  // 2. The database folder. One a settings file named that cannot be made gives way to the default.
+  std::string dbPath = cfg.dbPath;
+  auto dir = MakeDatabaseFolder(dbPath);
+  if (!dir && !cfg.dbFrom.empty()) {
+    dbPath = DefaultDBPath(sys);
+    common::Logf("⚠️ Configuração ({}): AGENT_DB={} não pode ser usado ({}); usando o padrão {}", cfg.dbFrom,
+                 common::QuotePath(cfg.dbPath), dir.error(), common::QuotePath(dbPath));
+    dir = MakeDatabaseFolder(dbPath);
   }
+  if (!dir) return common::Fail(dir.error());
 
   // One agent per data folder, before the store, the queue or the sync are touched; let go last.
-  auto folder = TakeDataFolder(dir.empty() ? std::string(".") : dir);
+  auto folder = TakeDataFolder(dir->empty() ? std::string(".") : *dir);
   if (!folder) return common::Fail(folder.error());
 
   // 3. The store, closed last on every way out.
-  auto opened = db::InitLocalDB(cfg.dbPath);
+  auto opened = db::InitLocalDB(dbPath);
   if (!opened) {
     // The operator must know which file is at fault: the cause alone does not name it.
     return common::Fail(common::Error::WithCause(
         fmt::format("falha crítica ao inicializar o banco SQLite local: {} (arquivo {})", opened.error().Text(),
-                    common::Quote(cfg.dbPath)),
+                    common::QuotePath(dbPath)),
         opened.error()));
   }
   std::unique_ptr<db::LocalStore> store = std::move(*opened);
@@ -160,16 +180,20 @@ common::Status RunAgent(std::stop_token stop, const AgentConfig& cfg, platform::
   }
 
   // 5. The agent key.
-  auto key = ResolveAgentKey(*store, cfg.agentKey, cfg.dbPath);
+  auto key = ResolveAgentKey(*store, cfg.agentKey, dbPath);
   if (!key) return common::FailWrap(key.error(), "chave do agente");
   if (key->generated) common::LogLine("🔑 Chave do agente gerada.");
 
-  // 6. The default printer: the saved one, unless the operator named one for this run.
+  // 6. The default printer: the saved one, unless the operator named one for this run, or a
+  // setting read at every start does (which the log says, as the printer route's answer will).
   std::string printerName = cfg.printerName;
   auto saved = store->GetConfig("default_printer").value_or("");
-  if (!saved.empty() && !cfg.printerFlagSet && common::EnvOr("AGENT_PRINTER", "").empty()) {
+  const std::string pinned = PrinterPinned(cfg);
+  if (!saved.empty() && !cfg.printerFlagSet && pinned.empty()) {
     printerName = saved;
     common::Logf("🖨️ Impressora padrão restaurada da configuração salva: {}", printerName);
+  } else if (!saved.empty() && !pinned.empty() && saved != printerName) {
+    common::Logf("🖨️ A impressora salva {} fica de lado: {} vale a cada início do agente.", common::QuotePath(saved), pinned);
   }
   std::unique_ptr<printer::Manager> printers = printer::NewManager(printerName);
   common::Logf("🖨️ Impressora alvo: {}", printers->DefaultPrinter());
@@ -272,6 +296,10 @@ common::Status RunAgent(std::stop_token stop, const AgentConfig& cfg, platform::
   deps.Updater = &updates;
   deps.Pages = &pages;
   deps.AgentKey = key->key;
+  if (!pinned.empty()) {
+    deps.DefaultPrinterPinned =
+        "A impressora escolhida vale até o agente reiniciar: no próximo início volta a valer " + pinned + ".";
+  }
   deps.AllowedOrigins = origins;
   deps.Version = Version();
   deps.Stop = root.Token();

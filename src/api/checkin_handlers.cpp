@@ -118,7 +118,7 @@ http::Response Server::handleCheckin(http::Request& req) {
     }
     if (auto answer = late(res.error())) return *answer;
     if (db::IsStorageFull(res.error())) return StorageFullAnswer(kCheckinNotStored);
-    return StatusError(500, "error", "Erro ao registrar check-in: " + res.error().Text());
+    return StatusError(500, "error", "Erro ao registrar check-in: " + StoreCause(res.error()));
   }
   afterCommit(res->Job);
   return JsonOut(200, {{"status", "success"},
@@ -178,7 +178,7 @@ http::Response Server::handleReprint(http::Request& req) {
     if (auto late = LateAnswer(stored.error(), kNothingPrinted)) return *late;
     if (common::Is(stored.error(), db::ErrNotCheckedIn))
       return StatusError(409, "not_checked_in", "Participante ainda não fez check-in");
-    return StatusError(500, "error", "Erro ao criar reimpressão: " + stored.error().Text());
+    return StatusError(500, "error", "Erro ao criar reimpressão: " + StoreCause(stored.error()));
   }
   afterCommit(*stored);
   return JsonOut(202, {{"status", "queued"},

@@ -198,7 +198,7 @@ http::Response Server::handleSelfRegister(http::Request& req) {
   auto fail = [](const common::Error& err) {
     if (db::IsStorageFull(err)) return StorageFullAnswer(kRegistrationNotStored);
     const auto* user = common::As<cloud::UserError>(err);
-    return JsonError(user != nullptr ? user->Status : 503, err.Text());
+    return JsonError(user != nullptr ? user->Status : 503, StoreCause(err));
   };
   auto in = cloud::SelfRegisterInputFromJSON(body);
   if (!in) return fail(in.error());

@@ -6,6 +6,7 @@
 #include "api/panel_print.h"
 #include "api/records_json.h"
 #include "api/server.h"
+#include "api/storage_answers.h"
 #include "common/log.h"
 #include "common/text.h"
 #include "label/label_json.h"
@@ -115,16 +116,22 @@ http::Response Server::handleSetDefaultPrinter(http::Request& req) {
   std::string target;
   if (auto bad = Decode(req, {{"target", &target}})) return *bad;
   target = std::string(common::TrimSpace(target));
-  if (auto ok = printer::CheckTarget(target); !ok)
-    return JsonError(400, "destino de impressora inválido: " + ok.error().Text());
+  if (auto ok = printer::CheckTarget(target); !ok) {
+    // The answer's text stays the one callers know; why it was refused goes beside it and to the log.
+    common::Logf("⚠️ Impressora padrão recusada {}: {}", common::QuotePath(target.substr(0, printer::kMaxTargetBytes)),
+                 ok.error().Text());
+    return JsonOut(400, {{"success", false}, {"error", "destino de impressora inválido"}, {"reason", ok.error().Text()}});
+  }
   if (d_.Printers != nullptr) d_.Printers->SetDefaultPrinter(target);
   if (auto saved = d_.Store->SaveConfig("default_printer", target); !saved)
-    return JsonError(500, "não foi possível salvar: " + saved.error().Text());
+    return JsonError(500, "não foi possível salvar: " + StoreCause(saved.error()));
   if (d_.Queue != nullptr) {
     background_.Spawn([q = d_.Queue, target](std::stop_token stop) { (void)q->Probe(stop, target); });
     // After the manager's change, so a job released meanwhile at the old address follows too.
     d_.Queue->FollowDefault();
   }
+  if (!d_.DefaultPrinterPinned.empty())
+    return JsonOut(200, {{"success", true}, {"default", target}, {"notice", d_.DefaultPrinterPinned}});
   return JsonOut(200, {{"success", true}, {"default", target}});
 }
 

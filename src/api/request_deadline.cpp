@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "api/json_out.h"
+#include "api/storage_answers.h"
 #include "common/text.h"
 
 namespace api {
@@ -31,7 +32,7 @@ std::optional<http::Response> LateAnswer(const common::Error& err, std::string_v
 
 http::Response NotQueuedAnswer(const common::Error& err, std::string_view context) {
   if (auto late = LateAnswer(err, kNothingPrinted)) return *late;
-  return JsonError(500, std::string(context) + err.Text());
+  return JsonError(500, std::string(context) + StoreCause(err));
 }
 
 }  // namespace api

@@ -103,6 +103,9 @@ struct Deps {
   std::string AgentKey;
   std::vector<std::string> AllowedOrigins;
   std::string Version;
+  // What the default-printer route adds to its answer when a setting the agent reads at every
+  // start names the printer in force instead of the saved one (empty when none does).
+  std::string DefaultPrinterPinned;
   bool StoreManaged = false;
   // Shorter values in tests.
   Timing timing;

@@ -1,8 +1,16 @@
 #include "api/storage_answers.h"
 
 #include "api/json_out.h"
+#include "db/errors.h"
 
 namespace api {
+
+std::string StoreCause(const common::Error& err) {
+  if (db::IsLockedElsewhere(err))
+    return "o banco de dados do totem está ocupado por outro programa neste computador. Tente de novo em instantes; "
+           "se continuar, chame a equipe técnica";
+  return err.Text();
+}
 
 http::Response StorageFullAnswer(std::string_view text) {
   return JsonOut(507, {{"status", "storage_full"}, {"error", text}});

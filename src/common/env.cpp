@@ -1,5 +1,7 @@
 #include "common/env.h"
 
+#include <map>
+
 #include "common/text.h"
 #include "common/text_file.h"
 #include "platform/environment.h"
@@ -54,13 +56,35 @@ std::string_view WithoutQuotes(std::string_view value) {
   return value;
 }
 
+
+// The file's lines: split at LF (a CR before it is trimmed with the line) and at a CR alone, the
+// line end of old Mac editors; `crOnly` is the number of the first line that ended so.
+std::vector<std::string> Lines(std::string text, int& crOnly) {
+  crOnly = 0;
+  int number = 1;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\n') ++number;
+    if (text[i] != '\r' || (i + 1 < text.size() && text[i + 1] == '\n')) continue;
+    if (i + 1 == text.size()) break;  // a last CR ends the last line
+    text[i] = '\n';
+    if (crOnly == 0) crOnly = number;
+    ++number;
+  }
+  return Split(text, "\n");
+}
+
 }  // namespace
 
 DotEnvParsed ParseDotEnv(std::string_view bytes) {
   DotEnvParsed out;
-  const std::string text = DecodeTextFile(bytes).utf8;
+  int crOnly = 0;
+  const std::vector<std::string> lines = Lines(DecodeTextFile(bytes).utf8, crOnly);
+  if (crOnly != 0)
+    out.problems.push_back({crOnly, "", "o arquivo termina as linhas só com CR (\\r), como editores antigos do Mac; "
+                                        "lido linha a linha mesmo assim. Salve-o com fim de linha do Windows ou do Linux"});
+  std::map<std::string, int, std::less<>> seen;  // key -> the line that gave it
   int number = 0;
-  for (const auto& raw : Split(text, "\n")) {
+  for (const auto& raw : lines) {
     ++number;
     std::string_view line = TrimSpace(raw);
     if (line.empty() || line.front() == '#') continue;
@@ -84,6 +108,18 @@ DotEnvParsed ParseDotEnv(std::string_view bytes) {
       out.problems.push_back({number, key, "valor com caracteres que não são texto (salve o arquivo em UTF-8); ignorado"});
       continue;
     }
+    // The environment cannot hold a NUL: the value would end there, unseen.
+    if (value.find('\0') != std::string_view::npos) {
+      out.problems.push_back({number, key, "valor com um caractere nulo (NUL); ignorado"});
+      continue;
+    }
+    if (auto first = seen.find(key); first != seen.end()) {
+      out.problems.push_back({number, key,
+                              "já definida na linha " + std::to_string(first->second) +
+                                  " deste arquivo; vale a primeira, esta foi ignorada"});
+      continue;
+    }
+    seen.emplace(key, number);
     out.entries.push_back({std::move(key), std::string(value), number});
   }
   return out;

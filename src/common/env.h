@@ -33,15 +33,17 @@ struct DotEnvParsed {
 };
 
 // Reads the text of a `.env` file as people write it, in UTF-8 (with or without its byte-order
-// mark) or UTF-16 with its mark, with LF or CRLF line ends:
+// mark) or UTF-16 with its mark, with LF or CRLF line ends (a CR alone ends a line too, told once
+// as a problem of the first line so ended):
 //  - blank lines and lines whose first non-blank character is `#` are comments;
 //  - `export KEY=VALUE` is KEY=VALUE; the key is what comes before the first `=`, trimmed;
 //  - the value is the rest, trimmed; a `#` after a blank starts a comment (`AGENT_PORT=8080 # porta`
 //    is 8080), except inside a value written in quotes (`"a # b"` keeps its `#`) or glued to the
 //    text (`abc#1` stays whole); then every leading and trailing `"` and `'` is dropped, quotes
 //    need not match and nothing is unescaped or expanded.
-// A line without `=`, a key with blanks or control characters, and a key or value that is not
-// valid text are problems, and give nothing.
+// A line without `=`, a key with blanks or control characters, a key or value that is not valid
+// text, a value with a NUL and a key the file already gave (the first one holds) are problems,
+// one each, and give nothing.
 DotEnvParsed ParseDotEnv(std::string_view bytes);
 
 // What applying one `.env` file did.

@@ -268,6 +268,17 @@ std::string Quote(std::string_view s) {
   return "\"" + QuoteBody(s, std::string::npos, used) + "\"";
 }
 
+std::string QuotePath(std::string_view s) {
+  std::string out = "\"";
+  for (size_t p = 0; p < s.size();) {
+    const size_t start = p;
+    const char32_t r = DecodeRune(s, p);
+    if (r == '\\') out += '\\';
+    else AppendEscapedRune(out, s.substr(start, p - start), r);
+  }
+  return out + "\"";
+}
+
 std::string FormatList(const std::vector<std::string>& items) { return "[" + Join(items, " ") + "]"; }
 
 std::string FormatDuration(std::chrono::nanoseconds d) {

@@ -42,6 +42,9 @@ std::string Join(const std::vector<std::string>& parts, std::string_view sep);
 
 // A double-quoted text with Go's escapes (\" \\ \n \t \xNN, \u for non-printable runes).
 std::string Quote(std::string_view s);
+// A path or another text a person typed, for a person to read: in quotes as `Quote` writes it,
+// except that its backslashes stay as typed ("C:\ProgramData\Quillora", never doubled).
+std::string QuotePath(std::string_view s);
 // What `Quote` writes between its quotes for the first bytes of s, at most `limit` bytes long and
 // never splitting a rune or an escape; `used` is the number of bytes of s it covers.
 std::string QuoteBody(std::string_view s, size_t limit, size_t& used);

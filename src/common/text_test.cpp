@@ -42,6 +42,20 @@ TEST(Text, QuoteLikeGo) {
   for (const auto& c : cases) EXPECT_EQ(Quote(c.in), c.out) << c.in;
 }
 
+// A path shown to a person keeps its backslashes as typed; what cannot be seen is still escaped.
+TEST(Text, QuotePathKeepsBackslashes) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"C:\\ProgramData\\Quillora\\data", "\"C:\\ProgramData\\Quillora\\data\""},
+      {"\\\\servidor\\fila", "\"\\\\servidor\\fila\""},
+      {"/var/lib/São João", "\"/var/lib/São João\""},
+      {"a\nb\"c", "\"a\\nb\\\"c\""},
+      {std::string("\xff"), "\"\\xff\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(QuotePath(c.in), c.out) << c.in;
+}
+
 TEST(Text, FormatDurationShortForms) {
   using namespace std::chrono;
   EXPECT_EQ(FormatDuration(0ns), "0s");

@@ -41,5 +41,8 @@ struct SqliteCode {
 bool IsConstraintError(const common::Error& err);
 // True when `err` (or one of its causes) is SQLite's "database or disk is full".
 bool IsStorageFull(const common::Error& err);
+// True when `err` (or one of its causes) is a lock that another connection or program held past
+// the wait for it ("database is locked").
+bool IsLockedElsewhere(const common::Error& err);
 
 }  // namespace db

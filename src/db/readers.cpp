@@ -17,7 +17,6 @@ common::Status ReaderPool::With(common::Status (*run)(void* ctx, Conn& c), void*
     conn = free_.back();
     free_.pop_back();
   }
-  if (waits_ != nullptr) waits_->Fit(*conn);
   auto s = run(ctx, *conn);
   bool closing = false;
   {

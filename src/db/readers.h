@@ -24,9 +24,11 @@ class ReaderPool {
   ReaderPool(const ReaderPool&) = delete;
   ReaderPool& operator=(const ReaderPool&) = delete;
 
-  // Bounds the connections' waits for a lock held elsewhere from now on; `waits` outlives the
-  // pool. Called before the pool is shared.
-  void BoundWaits(const WaitBound* waits) { waits_ = waits; }
+  // Bounds the connections' waits for a lock held elsewhere; `waits` outlives the pool. Called
+  // before the pool is shared.
+  void BoundWaits(const WaitBound& waits) {
+    for (auto& c : all_) waits.Bind(*c);
+  }
 
   // Runs `run(ctx, conn)` on a free connection.
   common::Status With(common::Status (*run)(void* ctx, Conn& c), void* ctx);
@@ -51,7 +53,6 @@ class ReaderPool {
   std::vector<std::unique_ptr<Conn>> all_;  // guarded by mu_
   std::vector<Conn*> free_;                 // guarded by mu_
   bool closed_ = false;                     // guarded by mu_
-  const WaitBound* waits_ = nullptr;
 };
 
 }  // namespace db

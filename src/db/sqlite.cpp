@@ -1,6 +1,10 @@
 #include "db/sqlite.h"
 
+#include <algorithm>
+#include <thread>
+
 #include "db/errors.h"
+#include "db/wait_bound.h"
 
 namespace db {
 
@@ -20,6 +24,11 @@ bool IsConstraintError(const common::Error& err) {
 bool IsStorageFull(const common::Error& err) {
   const auto* code = common::As<SqliteCode>(err);
   return code != nullptr && (code->rc & 0xff) == SQLITE_FULL;
+}
+
+bool IsLockedElsewhere(const common::Error& err) {
+  const auto* code = common::As<SqliteCode>(err);
+  return code != nullptr && ((code->rc & 0xff) == SQLITE_BUSY || (code->rc & 0xff) == SQLITE_LOCKED);
 }
 
 Stmt::~Stmt() {
@@ -75,14 +84,27 @@ common::Status Conn::Open(const std::string& filename) {
     return common::Fail(err);
   }
   sqlite3_extended_result_codes(db, 1);
+  sqlite3_busy_handler(db, OnBusy, this);
   db_ = db;
   return {};
 }
 
-void Conn::SetBusyTimeout(std::chrono::milliseconds wait) {
-  if (db_ == nullptr || wait.count() == busyMs_) return;
-  sqlite3_busy_timeout(db_, static_cast<int>(wait.count()));
-  busyMs_ = wait.count();
+// SQLite calls this while a lock is held elsewhere, with the number of calls of this wait so
+// far; the wait goes on while the answer is non-zero. Its end is read afresh at every call, so a
+// stop that brings the bound forward also ends a wait that began before it.
+int Conn::OnBusy(void* self, int count) {
+  using namespace std::chrono;
+  auto* c = static_cast<Conn*>(self);
+  const auto now = steady_clock::now();
+  if (count == 0) c->busySince_ = now;
+  auto end = c->busySince_ + c->busyMs_;
+  if (c->bound_ != nullptr) end = std::min(end, c->bound_->End());
+  if (now >= end) return 0;
+  // Short pauses first (a lock held for a moment), then steady ones.
+  static constexpr int kPauseMs[] = {1, 2, 5, 10, 15, 20, 25};
+  const milliseconds pause(kPauseMs[std::min<size_t>(count, std::size(kPauseMs) - 1)]);
+  std::this_thread::sleep_for(std::min<steady_clock::duration>(pause, end - now));
+  return 1;
 }
 
 common::Result<Stmt> Conn::Lease(std::string_view sql) {

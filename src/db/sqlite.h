@@ -26,6 +26,8 @@
 
 namespace db {
 
+class WaitBound;
+
 // An error for SQLite result `rc` on `db`, carrying the code as a `SqliteCode` payload.
 common::Error SqlError(sqlite3* db, int rc);
 
@@ -111,8 +113,11 @@ class Conn {
     return st->Exec();
   }
   // How long a statement waits for a lock held elsewhere before it fails with "database is
-  // locked" (`sqlite3_busy_timeout`); nothing is called when the wait is already that.
-  void SetBusyTimeout(std::chrono::milliseconds wait);
+  // locked". The connection's own busy handler reads it at each retry, with `bound` below.
+  void SetBusyTimeout(std::chrono::milliseconds wait) { busyMs_ = wait; }
+  // A moment by which every wait of this connection ends, a wait already under way included;
+  // `bound` outlives the connection. Set before the connection is shared.
+  void BoundWaits(const WaitBound* bound) { bound_ = bound; }
   // Runs a script of statements without parameters (not cached).
   common::Status Script(const char* sql);
   // True while a transaction is open (SQLite rolls back by itself on some failures).
@@ -125,6 +130,7 @@ class Conn {
 
  private:
   common::Result<Stmt> Lease(std::string_view sql);
+  static int OnBusy(void* self, int count);
 
   // Lookup by string_view without building a key string on every call.
   struct Hash {
@@ -132,7 +138,9 @@ class Conn {
     size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
   };
   sqlite3* db_ = nullptr;
-  int64_t busyMs_ = -1;  // the wait last set through SetBusyTimeout; -1: not known
+  std::chrono::milliseconds busyMs_{0};
+  const WaitBound* bound_ = nullptr;
+  std::chrono::steady_clock::time_point busySince_;  // when the wait under way began
   std::unordered_map<std::string, sqlite3_stmt*, Hash, std::equal_to<>> cache_;
 };
 

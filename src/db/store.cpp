@@ -39,8 +39,7 @@ common::Status Ping(Conn& c) {
 // by the first connection; a connection that only reads refuses writes; no connection checkpoints
 // inside a commit (the store's task does).
 common::Status ApplyPragmas(Conn& c, const Timing& timing, bool readOnly) {
-  auto busy = fmt::format("PRAGMA busy_timeout = {};", timing.busyTimeout.count());
-  if (auto s = c.Script(busy.c_str()); !s) return s;
+  c.SetBusyTimeout(timing.busyTimeout);
   if (auto s = Ping(c); !s) return s;
   if (!readOnly) {
     auto st = c.Prepare("PRAGMA journal_mode = WAL");
@@ -88,7 +87,7 @@ common::Result<std::unique_ptr<LocalStore>> InitLocalDB(const std::string& path,
     // run are tightened too.
     for (const char* suffix : {"", "-wal", "-shm"}) {
       if (auto ec = platform::KeepToOwner(file + suffix, *suffix == '\0'))
-        return common::Failf("falha ao abrir banco local: {}: {}", common::Quote(file + suffix), ec.message());
+        return common::Failf("falha ao abrir banco local: {}: {}", common::QuotePath(file + suffix), ec.message());
     }
   }
   auto conn = std::make_unique<Conn>();
@@ -116,8 +115,8 @@ common::Result<std::unique_ptr<LocalStore>> InitLocalDB(const std::string& path,
     conns.erase(conns.begin());
     readers = std::make_unique<ReaderPool>(std::move(conns));
   }
-  auto waits = std::make_unique<WaitBound>(timing.busyTimeout);
-  if (readers) readers->BoundWaits(waits.get());
+  auto waits = std::make_unique<WaitBound>();
+  if (readers) readers->BoundWaits(*waits);
   Checkpointer* ckpt = checkpointer.get();
   constexpr int kNever = std::numeric_limits<int>::max();
   LogBounds bounds{.pages = memory ? kNever : timing.checkpointPages * 4,
@@ -206,7 +205,6 @@ void LocalStore::Close() {
   if (checkpointer_) checkpointer_->Stop();
   if (readers_) readers_->Close();
   if (conn) {
-    waits_->Fit(*conn);
     (void)conn->Script("PRAGMA wal_checkpoint(TRUNCATE);");
     conn->Close();
   }

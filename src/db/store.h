@@ -19,8 +19,9 @@
 //  - The write-ahead log is checkpointed by a task of the store, never inside a commit; only a
 //    log past its limit (a longer one while a manifest pull runs) makes the writer finish that
 //    copy between two commits, once their callers have their answers.
-//  - Only SQLite's busy timeout (10 s) bounds a wait for the file lock held by another process,
-//    until `EndWaitsAt` brings every later wait's end forward (the agent is stopping).
+//  - Only the busy timeout (10 s) bounds a wait for the file lock held by another process, until
+//    `EndWaitsAt` brings the end of every wait forward, the ones under way too (the agent is
+//    stopping).
 //  - A write that fails for lack of disk space marks the store full until a later write
 //    succeeds (`Storage`); the cause is logged once per such spell.
 //  - An in-memory store (":memory:") has no read connections: its reads run on the writer.
@@ -104,8 +105,8 @@ class LocalStore {
   // Checkpoints the write-ahead log (TRUNCATE) and closes. A second call does nothing.
   void Close();
 
-  // Every wait for a lock held by another connection or process that starts from now on ends by
-  // `at`, Close's checkpoint included: a file held elsewhere cannot stretch the agent's stop.
+  // Every wait for a lock held by another connection or process ends by `at`, the ones under way
+  // and Close's checkpoint included: a file held elsewhere cannot stretch the agent's stop.
   void EndWaitsAt(std::chrono::steady_clock::time_point at);
 
   // Whether the disk holding the file is full: true from a write that failed for lack of space

@@ -4,6 +4,8 @@
 #include <sqlite3.h>
 
 #include <filesystem>
+#include <future>
+#include <optional>
 #include <thread>
 
 #include "common/log.h"
@@ -78,7 +80,6 @@ TEST(LocalStore, PragmasAreApplied) {
       {"PRAGMA journal_mode", "wal"},
       {"PRAGMA synchronous", "2"},  // FULL: a commit is on the disk before it is answered
       {"PRAGMA foreign_keys", "1"},
-      {"PRAGMA busy_timeout", "4321"},
       {"PRAGMA journal_size_limit", "16777216"},  // a restarted log is cut back to this
   };
   for (const auto& c : cases) {
@@ -231,27 +232,73 @@ TEST(LocalStore, LogPastTheHardBoundStartsOverOnceTheLongReaderLetsGo) {
 namespace db {
 namespace {
 
+// A store on a file whose write lock another program holds.
+class LockHeldElsewhere : public ::testing::Test {
+ protected:
+  void Open(std::chrono::milliseconds busyTimeout) {
+    auto s = InitLocalDB(path_, Timing{.busyTimeout = busyTimeout});
+    ASSERT_TRUE(s);
+    store_ = std::move(*s);
+    other_.emplace(path_);
+    ASSERT_EQ(other_->Exec("BEGIN IMMEDIATE"), "");
+  }
+  // Lets the lock go; nothing the store tried to write is there.
+  void ExpectNothingWritten() {
+    ASSERT_EQ(other_->Exec("COMMIT"), "");
+    EXPECT_EQ(other_->One("SELECT count(*) FROM agent_config WHERE key = 'chave'"), "0");
+  }
+  testsupport::TempDir dir_;
+  const std::string path_ = dir_ / "agent.db";
+  std::unique_ptr<LocalStore> store_;
+  std::optional<testing::Raw> other_;
+};
+
 // Once a stop has ended the waits, a write that meets the lock another program holds fails at
 // once instead of after the busy timeout, and so does Close's checkpoint; nothing is written.
-TEST(LocalStore, EndedWaitsGiveUpAtOnceOnALockHeldElsewhere) {
-  testsupport::TempDir dir;
-  const std::string path = dir / "agent.db";
-  auto s = InitLocalDB(path, Timing{.busyTimeout = std::chrono::seconds(30)});
-  ASSERT_TRUE(s);
-  testing::Raw other(path);
-  ASSERT_EQ(other.Exec("BEGIN IMMEDIATE"), "");
-
+TEST_F(LockHeldElsewhere, EndedWaitsGiveUpAtOnce) {
+  ASSERT_NO_FATAL_FAILURE(Open(std::chrono::seconds(30)));
   const auto start = std::chrono::steady_clock::now();
-  (*s)->EndWaitsAt(start);
-  auto saved = (*s)->SaveConfig("chave", "valor");
+  store_->EndWaitsAt(start);
+  auto saved = store_->SaveConfig("chave", "valor");
   ASSERT_FALSE(saved);
   EXPECT_NE(saved.error().Text().find("locked"), std::string::npos) << saved.error().Text();
-  EXPECT_TRUE((*s)->GetConfig("agent_key"));  // reads go on beside the held lock
-  (*s)->Close();
+  EXPECT_TRUE(store_->GetConfig("agent_key"));  // reads go on beside the held lock
+  store_->Close();
   // Half the busy timeout: far from what a wait would take, far above a busy machine's delays.
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
-  ASSERT_EQ(other.Exec("COMMIT"), "");
-  EXPECT_EQ(other.One("SELECT count(*) FROM agent_config WHERE key = 'chave'"), "0");
+  ExpectNothingWritten();
+}
+
+// A write that meets the lock waits for it as long as the store's busy timeout, and fails after it.
+TEST_F(LockHeldElsewhere, AWriteWaitsTheBusyTimeout) {
+  ASSERT_NO_FATAL_FAILURE(Open(std::chrono::milliseconds(300)));
+  const auto start = std::chrono::steady_clock::now();
+  auto saved = store_->SaveConfig("chave", "valor");
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(saved);
+  EXPECT_GE(took, std::chrono::milliseconds(300));
+  EXPECT_LT(took, std::chrono::seconds(10));
+  ExpectNothingWritten();
+  EXPECT_TRUE(store_->SaveConfig("chave", "valor"));
+}
+
+// The stop's bound also ends a wait that began before it: a write already waiting for the lock
+// gives up by the bound, long before its busy timeout, and so does the checkpoint of Close.
+TEST_F(LockHeldElsewhere, AWaitUnderWayEndsAtABoundSetAfterItBegan) {
+  ASSERT_NO_FATAL_FAILURE(Open(std::chrono::seconds(60)));
+  auto saving = std::async(std::launch::async, [&] { return store_->SaveConfig("chave", "valor"); });
+  // Still waiting for the lock: nothing answers the write.
+  ASSERT_EQ(saving.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+
+  const auto bound = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+  store_->EndWaitsAt(bound);
+  // A quarter of the busy timeout: far from what the wait would take, far above a busy machine's delays.
+  ASSERT_EQ(saving.wait_for(std::chrono::seconds(15)), std::future_status::ready);
+  EXPECT_FALSE(saving.get());
+  EXPECT_GE(std::chrono::steady_clock::now(), bound);
+  store_->Close();
+  EXPECT_LT(std::chrono::steady_clock::now() - bound, std::chrono::seconds(15));
+  ExpectNothingWritten();
 }
 
 }  // namespace

@@ -13,13 +13,13 @@ void WaitBound::EndAt(std::chrono::steady_clock::time_point at) {
   }
 }
 
-std::chrono::milliseconds WaitBound::Allowed() const {
+std::chrono::steady_clock::time_point WaitBound::End() const {
   const int64_t end = end_.load();
-  if (end == 0) return usual_;
-  const auto left = std::chrono::steady_clock::time_point(std::chrono::nanoseconds(end)) - std::chrono::steady_clock::now();
-  return std::clamp(std::chrono::duration_cast<std::chrono::milliseconds>(left), std::chrono::milliseconds(0), usual_);
+  if (end == 0) return std::chrono::steady_clock::time_point::max();
+  return std::chrono::steady_clock::time_point(
+      std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::nanoseconds(end)));
 }
 
-void WaitBound::Fit(Conn& c) const { c.SetBusyTimeout(Allowed()); }
+void WaitBound::Bind(Conn& c) const { c.BoundWaits(this); }
 
 }  // namespace db

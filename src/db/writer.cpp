@@ -36,6 +36,7 @@ Writer::Writer(std::unique_ptr<Conn> conn, size_t maxGroup, const LogBounds& bou
       timing_(timing),
       afterCommit_(std::move(afterCommit)),
       waits_(waits) {
+  if (waits_ != nullptr) waits_->Bind(*conn_);
   thread_ = std::thread([this] { Loop(); });
 }
 
@@ -91,7 +92,6 @@ void Writer::Loop() {
     round.clear();
     const Step step = Next(round);
     if (step == Step::kStop) break;
-    if (waits_ != nullptr) waits_->Fit(*conn_);
     if (step == Step::kRound) {
       RunRound(round);
     } else if (step == Step::kIdle) {
@@ -348,13 +348,12 @@ void Writer::CopyLog() {
   // over from its first byte once the reader lets go.
   const bool restart = RestartNow();
   sqlite3* h = conn_->Handle();
-  if (restart) conn_->SetBusyTimeout(std::min(bounds_.wait, waits_ != nullptr ? waits_->Allowed() : bounds_.wait));
+  if (restart) conn_->SetBusyTimeout(bounds_.wait);
   int log = 0, copied = 0;
   const int rc = sqlite3_wal_checkpoint_v2(h, nullptr, restart ? SQLITE_CHECKPOINT_TRUNCATE : SQLITE_CHECKPOINT_PASSIVE,
                                            &log, &copied);
   if (restart) {
-    if (waits_ != nullptr) waits_->Fit(*conn_);
-    else conn_->SetBusyTimeout(bounds_.busyTimeout);
+    conn_->SetBusyTimeout(bounds_.busyTimeout);
     if (rc != SQLITE_OK) nextRestart_ = std::chrono::steady_clock::now() + 10 * bounds_.wait;
   }
   if (rc == SQLITE_OK && copied == log) logPages_ = 0;

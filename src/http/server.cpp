@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/text.h"
+#include "http/listen_host.h"
 #include "http/server_impl.h"
 #include "platform/listen_socket.h"
 
@@ -48,15 +49,11 @@ Server::~Server() {
 }
 
 common::Result<uint16_t> Server::Listen(std::string_view host, uint16_t port) {
-  std::string h(host);
-  if (h.size() >= 2 && h.front() == '[' && h.back() == ']') h = h.substr(1, h.size() - 2);
-  if (h.empty()) h = "0.0.0.0";
-  if (common::AsciiLower(h) == "localhost") h = "127.0.0.1";
   const std::string where = fmt::format("{}:{}", host, port);
+  const auto ip = ListenIP(host);
+  if (!ip) return common::Failf("endereço de escuta inválido {}", common::Quote(where));
+  tcp::endpoint ep(net::ip::make_address(*ip), port);  // a text ListenIP gave always reads
   beast::error_code ec;
-  auto addr = net::ip::make_address(h, ec);
-  if (ec) return common::Failf("endereço de escuta inválido {}", common::Quote(where));
-  tcp::endpoint ep(addr, port);
   tcp::acceptor acc(impl_->ioc);
   acc.open(ep.protocol(), ec);
   if (!ec) {

@@ -24,7 +24,7 @@ common::Result<std::unique_ptr<FolderLock>> LockFolder(const std::string& dir) {
   if (h == INVALID_HANDLE_VALUE) {
     const DWORD err = GetLastError();
     if (err == ERROR_SHARING_VIOLATION || err == ERROR_LOCK_VIOLATION) return common::Fail(ErrFolderInUse);
-    return common::Fail(ApiError(err, "não foi possível abrir " + common::Quote(path)));
+    return common::Fail(ApiError(err, "não foi possível abrir " + common::QuotePath(path)));
   }
   // The byte lock as well: a handle some other program opened with sharing before us (a backup
   // tool) does not make the file ours alone, the lock still does.
@@ -33,7 +33,7 @@ common::Result<std::unique_ptr<FolderLock>> LockFolder(const std::string& dir) {
     const DWORD err = GetLastError();
     CloseHandle(h);
     if (err == ERROR_LOCK_VIOLATION || err == ERROR_SHARING_VIOLATION) return common::Fail(ErrFolderInUse);
-    return common::Fail(ApiError(err, "não foi possível travar " + common::Quote(path)));
+    return common::Fail(ApiError(err, "não foi possível travar " + common::QuotePath(path)));
   }
   return std::make_unique<FolderLock>(reinterpret_cast<intptr_t>(h));
 }

@@ -91,7 +91,7 @@ common::Result<std::wstring> WidePath(std::string_view path) {
                                  0) <= 0) {
     why = USBError(GetLastError(), "não é UTF-8 válido");
   }
-  if (why) return common::FailWrap(*why, fmt::format("caminho de dispositivo inválido {}", common::Quote(path)));
+  if (why) return common::FailWrap(*why, fmt::format("caminho de dispositivo inválido {}", common::QuotePath(path)));
   return Widen(path);
 }
 

@@ -252,11 +252,34 @@ INSTANTIATE_TEST_SUITE_P(
                      {}, 2, "argumento não reconhecido: \"porta\""},
         FailingStart{"switch_bad_value",
                      [](const TempDir&) { return std::vector<std::string>{"-no-browser=talvez"}; }, {}, 2, "Uso de"},
-        FailingStart{"short_key",
+        // A key, listen address or printer the agent could not use, from the command line or the
+        // environment: the reason, never a start that fails later or a value taken as something else.
+        FailingStart{"short_key_from_environment",
                      [](const TempDir& d) { return Port({"-db", d / "data/a.db"}); },
                      {{"AGENT_KEY", "123456789012345"}},
-                     1,
-                     "❌ chave do agente: a chave do agente precisa ter ao menos 16 caracteres"},
+                     2,
+                     "valor inválido na variável de ambiente AGENT_KEY: tem 15 caracteres, e a chave do agente precisa "
+                     "ter ao menos 16"},
+        FailingStart{"short_key_flag",
+                     [](const TempDir& d) { return Port({"-db", d / "data/a.db", "-agent-key", "totem01"}); }, {}, 2,
+                     "valor inválido para a opção -agent-key: tem 7 caracteres"},
+        FailingStart{"listen_flag_with_a_host_name",
+                     [](const TempDir& d) { return Port({"-db", d / "data/a.db", "-listen", "totem.local"}); }, {}, 2,
+                     "valor inválido \"totem.local\" para a opção -listen: não é um endereço IP desta máquina"},
+        FailingStart{"listen_from_environment_with_a_port",
+                     [](const TempDir& d) { return Port({"-db", d / "data/a.db"}); },
+                     {{"AGENT_LISTEN", "127.0.0.1:9000"}},
+                     2,
+                     "valor inválido \"127.0.0.1:9000\" na variável de ambiente AGENT_LISTEN: não é um endereço IP"},
+        FailingStart{"printer_flag_without_its_port",
+                     [](const TempDir& d) { return Port({"-db", d / "data/a.db", "-printer", "10.1.1.1"}); }, {}, 2,
+                     "valor inválido \"10.1.1.1\" para a opção -printer: não serve como impressora: falta a porta no "
+                     "endereço 10.1.1.1: escreva-o com a porta, como 10.1.1.1:9100"},
+        FailingStart{"printer_from_environment_without_its_port",
+                     [](const TempDir& d) { return Port({"-db", d / "data/a.db"}); },
+                     {{"AGENT_PRINTER", "192.168.1.150"}},
+                     2,
+                     "valor inválido \"192.168.1.150\" na variável de ambiente AGENT_PRINTER: não serve como impressora"},
         FailingStart{"db_folder_under_a_file",
                      [](const TempDir& d) {
                        WriteFile(d / "arquivo", "x");
@@ -359,6 +382,52 @@ TEST(AgentE2E, AnUnusableValueInDotEnvFallsBackToItsDefault) {
   const int port = testsupport::FreePort();
   ServesAndLogs(dir, port, {"-no-browser", "-db", dir / "data/a.db", "-port", std::to_string(port)},
                 ", linha 1): AGENT_PORT=\"80800\" não é uma porta de 1 a 65535; usando o padrão \"8080\"");
+}
+
+// Three slips of a settings file, each told once in the log by its line: a key given twice (the
+// first value holds), a value with a NUL, and line ends that are a CR alone (old Mac editors),
+// whose lines are read one by one all the same. The key is never shown.
+TEST(AgentE2E, ARepeatedKeyANulAndCarriageReturnLineEndsAreEachToldOnce) {
+  TempDir dir;
+  std::string text = "AGENT_KEY=chave-do-arquivo-0123456789\rQT_NOME=Jo";
+  text += '\0';
+  text += "ana\rAGENT_KEY=outra-chave-0123456789\rQT_FIM=1\r";
+  WriteFile(dir / ".env", text);
+  const int port = testsupport::FreePort();
+  AgentRun agent(dir);
+  agent.Start({"-no-browser", "-port", std::to_string(port), "-db", dir / "data/a.db"});
+  ASSERT_TRUE(testsupport::WaitFor([&] { return Healthy(port); }, 20s)) << agent.Log();
+  agent.child().Signal(SIGTERM);
+  EXPECT_EQ(agent.child().Wait(12s), 0) << agent.Log();
+  const std::string log = agent.Log();
+  const std::string at = "⚠️ Configuração (" + (dir / ".env");
+  for (const std::string& line : {
+           at + ", linha 1): o arquivo termina as linhas só com CR",
+           at + ", linha 2): QT_NOME: valor com um caractere nulo (NUL); ignorado",
+           at + ", linha 3): AGENT_KEY: já definida na linha 1 deste arquivo; vale a primeira, esta foi ignorada",
+       }) {
+    const size_t first = log.find(line);
+    EXPECT_NE(first, std::string::npos) << line << "\n" << log;
+    EXPECT_EQ(log.find(line, first + 1), std::string::npos) << "mais de uma vez: " << line << "\n" << log;
+  }
+  EXPECT_EQ(log.find("linha 4"), std::string::npos) << log;
+  EXPECT_EQ(log.find("chave-"), std::string::npos) << log;
+  // The first key holds: it is the one the agent keeps.
+  EXPECT_EQ(ReadFile(dir / "data/agent_key.txt"), "chave-do-arquivo-0123456789\n");
+}
+
+// A database folder the settings file names that cannot be made (it would lie under a file) gives
+// way to the default database, with the reason in the log: the same path given with -db stops the
+// start (see the failing starts).
+TEST(AgentE2E, ADatabaseFolderInDotEnvThatCannotBeMadeGivesWayToTheDefault) {
+  TempDir dir;
+  WriteFile(dir / "arquivo", "x");
+  const std::string named = dir / "arquivo/sub/a.db";
+  WriteFile(dir / ".env", "AGENT_DB=" + named + "\n");
+  const int port = testsupport::FreePort();
+  ServesAndLogs(dir, port, {"-no-browser", "-port", std::to_string(port)},
+                ", linha 1): AGENT_DB=\"" + named + "\" não pode ser usado (não foi possível criar a pasta do banco");
+  EXPECT_TRUE(std::filesystem::exists(dir / "data/quillora_agent.db"));
 }
 
 TEST(AgentE2E, CorruptDatabaseIsLeftUntouched) {

@@ -52,12 +52,14 @@ class AgentLimits : public ::testing::Test {
     EXPECT_EQ(agent.child().Wait(20s), 0) << agent.Log();
   }
   TempDir dir_;
-  const std::string db_ = dir_ / "data/quillora_agent.db";
+  // A folder whose name has a backslash, as every Windows path does: what the agent tells a person
+  // names it as it is, never with its backslashes doubled.
+  const std::string db_ = dir_ / "dados\\totem/quillora_agent.db";
   const int port_ = testsupport::FreePort();
 };
 
 // A second copy on the same data folder (another port) leaves at once with a message naming the
-// folder, before it opens the database: the first copy's badge in flight stays its own.
+// folder as it is, before it opens the database: the first copy's badge in flight stays its own.
 TEST_F(AgentLimits, ASecondCopyOnTheSameDataFolderExitsAndTouchesNothing) {
   AgentRun first(dir_);
   ASSERT_NO_FATAL_FAILURE(Serve(first, port_));
@@ -77,7 +79,7 @@ TEST_F(AgentLimits, ASecondCopyOnTheSameDataFolderExitsAndTouchesNothing) {
                                      KeyEnv());
   const std::string said = second.Log() + second.Out();
   EXPECT_EQ(status, 1) << said;
-  const std::string folder = std::filesystem::canonical(dir_ / "data").string();
+  const std::string folder = std::filesystem::canonical(dir_ / "dados\\totem").string();
   EXPECT_NE(said.find("outra cópia do agente já está usando a pasta de dados \"" + folder + "\""), std::string::npos)
       << said;
   EXPECT_EQ(said.find("[LocalDB]"), std::string::npos) << "a segunda cópia abriu o banco\n" << said;
@@ -126,9 +128,10 @@ TEST_F(AgentLimits, ACheckinPastThePagesDeadlineIsNotRegistered) {
   StopCleanly(agent);
 }
 
-// SIGTERM while another program holds the database's write lock and check-ins wait for it: the
-// agent ends within the 20 s a service stop is given, and no check-in it did not answer with
-// success is stored once the lock is free.
+// SIGTERM while another program holds the database's write lock and check-ins already wait for
+// it: the agent ends within the 20 s a service stop is given, every check-in is answered before it
+// ends (one not stored in Portuguese, never SQLite's own text), and no check-in it did not answer
+// with success is stored once the lock is free.
 TEST_F(AgentLimits, AStopWhileAnotherProgramHoldsTheDatabaseEndsInTime) {
   AgentRun agent(dir_);
   ASSERT_NO_FATAL_FAILURE(Serve(agent, port_));
@@ -137,11 +140,11 @@ TEST_F(AgentLimits, AStopWhileAnotherProgramHoldsTheDatabaseEndsInTime) {
 
   db::testing::Raw other(db_);  // another program on the file
   ASSERT_EQ(other.Exec("BEGIN IMMEDIATE"), "");
-  std::vector<std::future<int>> answers;
+  std::vector<std::future<std::pair<int, std::string>>> answers;
   for (const char* code : {"QR-1", "QR-2", "QR-3"}) {
     answers.push_back(std::async(std::launch::async, [port, code] {
       auto r = PostCheckin(port, code);
-      return r ? r->status : 0;
+      return r ? std::pair{r->status, r->body} : std::pair{0, std::string()};
     }));
   }
   // The check-ins wait for the lock: nothing answers them.
@@ -162,8 +165,18 @@ TEST_F(AgentLimits, AStopWhileAnotherProgramHoldsTheDatabaseEndsInTime) {
   ASSERT_NE(ended, std::string::npos) << log;
   EXPECT_EQ(log.find("POST /api/v1/checkin", ended), std::string::npos) << log;
 
+  // Each was answered, and one that was not stored says so in words the visitor reads.
   int successes = 0;
-  for (auto& a : answers) successes += a.get() == 200 ? 1 : 0;
+  for (auto& a : answers) {
+    const auto [status, body] = a.get();
+    EXPECT_NE(status, 0) << log;
+    if (status == 200) {
+      ++successes;
+      continue;
+    }
+    EXPECT_EQ(body.find("locked"), std::string::npos) << body;
+    EXPECT_NE(body.find("ocupado por outro programa"), std::string::npos) << body;
+  }
   ASSERT_EQ(other.Exec("COMMIT"), "");
   EXPECT_EQ(QueryText(db, "SELECT count(*) FROM offline_participants WHERE checked_in = 1"), std::to_string(successes));
   EXPECT_EQ(QueryText(db, "SELECT count(*) FROM print_jobs"), std::to_string(successes));

@@ -1,9 +1,10 @@
 // The default printer as a technician meets it on the agent binary: a mistyped address corrected
 // at the next start or through the route takes the badges that waited for it, once each, while a
 // job sent to a named printer keeps it; a flood of printer names leaves the agent's thread count as
-// it was; an address without its port is refused with the reason; a printer that stops reading, or
-// drops a badge halfway, has no badge called printed that it did not take, and prints each once
-// when it is back.
+// it was; an address without its port is refused with the reason; a printer in the settings file
+// goes through the route's own check and says when it sets the saved one aside; a printer that
+// stops reading, or drops a badge halfway, has no badge called printed that it did not take, and
+// prints each once when it is back.
 
 #include <signal.h>
 
@@ -15,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "agent_fixture.h"
+#include "db/store.h"
 #include "fake_printer.h"
 
 namespace agenttest {
@@ -158,9 +160,12 @@ TEST(PrinterE2E, AFloodOfPrinterNamesLeavesTheThreadCountAsItWasAndAnAddressNeed
   // An address without its port is no queue name: refused, and the default stays.
   auto refused = kiosk.Post("/api/v1/printer/default", {{"target", "192.168.1.150"}});
   EXPECT_EQ(refused.first, 400);
-  EXPECT_EQ(refused.second.value("error", ""),
-            "destino de impressora inválido: falta a porta no endereço 192.168.1.150: escreva-o com a porta, como "
-            "192.168.1.150:9100");
+  EXPECT_EQ(refused.second.value("error", ""), "destino de impressora inválido");
+  EXPECT_EQ(refused.second.value("reason", ""),
+            "falta a porta no endereço 192.168.1.150: escreva-o com a porta, como 192.168.1.150:9100");
+  EXPECT_NE(kiosk.Log().find("⚠️ Impressora padrão recusada \"192.168.1.150\": falta a porta no endereço"),
+            std::string::npos)
+      << kiosk.Log();
   auto print = kiosk.Post("/api/v1/print", {{"zpl", zpl}, {"printer", "192.168.1.150"}});
   EXPECT_EQ(print.first, 400) << print.second;
   ASSERT_NO_FATAL_FAILURE(kiosk.Stop());
@@ -233,6 +238,68 @@ TEST(PrinterE2E, APrinterThatStopsReadingHoldsItsBadgesAndPrintsEachOnceWhenSwit
   for (int i = 1; i <= 7; i++) EXPECT_EQ(PrintedFor(printer, "QR-" + std::to_string(i)), 1u) << "p-" << i;
   // The cloud hears of a printed badge only for the ones the printer took: all of them by now.
   EXPECT_EQ(QueryText(db, "SELECT COUNT(*) FROM pending_checkins WHERE print_status = 'SUCCESS'"), "7");
+}
+
+// Saves `target` as the default printer, as the printer route does.
+void SavePrinter(const std::string& db, const std::string& target) {
+  auto store = db::InitLocalDB(db);
+  ASSERT_TRUE(store) << store.error().Text();
+  ASSERT_TRUE((*store)->SaveConfig("default_printer", target));
+  (*store)->Close();
+}
+
+// A printer in the settings file that the printer route would refuse (an address without its port)
+// is not taken as a queue name: the log says why, with the file and line, and the printer saved
+// through the route prints the badges.
+TEST(PrinterE2E, APrinterInTheSettingsFileTheRouteWouldRefuseGivesWayToTheSavedOne) {
+  testsupport::TempDir dir;
+  const std::string db = dir / "data/quillora_agent.db";
+  SeedParticipants(db);
+  fakes::FakePrinter saved;
+  ASSERT_NO_FATAL_FAILURE(SavePrinter(db, saved.Target()));
+  testsupport::WriteFile(dir / ".env", "AGENT_PRINTER=192.168.1.150\n");
+  PrinterKiosk kiosk(dir, db);
+  ASSERT_NO_FATAL_FAILURE(kiosk.Start({}));
+  EXPECT_EQ(kiosk.Post("/api/v1/checkin", {{"code", "QR-1"}}).first, 200);
+  EXPECT_TRUE(saved.WaitForJobs(1, 30s)) << kiosk.Log();
+  ASSERT_NO_FATAL_FAILURE(kiosk.Stop());
+  const std::string log = kiosk.Log();
+  EXPECT_NE(log.find("⚠️ Configuração (" + (dir / ".env") +
+                     ", linha 1): AGENT_PRINTER=\"192.168.1.150\" não serve como impressora: falta a porta no "
+                     "endereço 192.168.1.150"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("🖨️ Impressora padrão restaurada da configuração salva: " + saved.Target()), std::string::npos)
+      << log;
+  EXPECT_EQ(QueryText(db, "SELECT COUNT(*) FROM print_jobs WHERE printer = '192.168.1.150'"), "0");
+}
+
+// A usable printer in the settings file wins over the one saved through the route at every start:
+// the log says so at the start, and the route's answer says that the file's printer returns at the
+// next start.
+TEST(PrinterE2E, APrinterInTheSettingsFileThatSetsTheSavedOneAsideSaysSo) {
+  testsupport::TempDir dir;
+  const std::string db = dir / "data/quillora_agent.db";
+  SeedParticipants(db);
+  fakes::FakePrinter saved, fromFile;
+  ASSERT_NO_FATAL_FAILURE(SavePrinter(db, saved.Target()));
+  testsupport::WriteFile(dir / ".env", "# impressora da entrada\nAGENT_PRINTER=" + fromFile.Target() + "\n");
+  PrinterKiosk kiosk(dir, db);
+  ASSERT_NO_FATAL_FAILURE(kiosk.Start({}));
+  const std::string pinned = "AGENT_PRINTER=\"" + fromFile.Target() + "\" (" + (dir / ".env") + ", linha 2)";
+  EXPECT_NE(kiosk.Log().find("🖨️ A impressora salva \"" + saved.Target() + "\" fica de lado: " + pinned +
+                             " vale a cada início do agente."),
+            std::string::npos)
+      << kiosk.Log();
+  EXPECT_EQ(kiosk.Post("/api/v1/checkin", {{"code", "QR-1"}}).first, 200);
+  EXPECT_TRUE(fromFile.WaitForJobs(1, 30s)) << kiosk.Log();
+
+  auto chosen = kiosk.Post("/api/v1/printer/default", {{"target", saved.Target()}});
+  EXPECT_EQ(chosen.first, 200) << chosen.second;
+  EXPECT_EQ(chosen.second.value("default", ""), saved.Target());
+  EXPECT_EQ(chosen.second.value("notice", ""),
+            "A impressora escolhida vale até o agente reiniciar: no próximo início volta a valer " + pinned + ".");
+  ASSERT_NO_FATAL_FAILURE(kiosk.Stop());
 }
 
 }  // namespace

@@ -270,7 +270,8 @@ TEST(Media, BadInputSavesAndQueuesNothing) {
   struct Case {
     const char* path;
     std::string body;
-    std::string error;  // exact, or a prefix ending in ": "
+    std::string error;   // exact, or a prefix ending in ": "
+    std::string reason;  // likewise, when the answer has one
   };
   const Case cases[] = {
       {"/api/v1/printer/media", R"({"width_mm":100,"height_mm":5})", "altura da etiqueta deve estar entre 10 e 300 mm"},
@@ -279,18 +280,19 @@ TEST(Media, BadInputSavesAndQueuesNothing) {
       {"/api/v1/printer/media", R"([1])", "JSON inválido: "},
       {"/api/v1/printer/thermal-mode", R"({"mode":"ribbon"})", "mode deve ser direct ou transfer"},
       {"/api/v1/printer/thermal-mode", R"({})", "mode deve ser direct ou transfer"},
-      {"/api/v1/printer/default", R"({"target":"   "})",
-       "destino de impressora inválido: informe a impressora: IP:porta, usb ou o nome da fila"},
-      {"/api/v1/printer/default", json{{"target", std::string(201, 'a')}}.dump(),
-       "destino de impressora inválido: o nome da impressora passa de 200 bytes"},
-      {"/api/v1/printer/default", R"({"target":"a\nb"})",
-       "destino de impressora inválido: o nome da impressora tem quebra de linha ou caractere de controle"},
-      {"/api/v1/printer/default", json{{"target", std::string("a\0b", 3)}}.dump(),
-       "destino de impressora inválido: o nome da impressora tem quebra de linha ou caractere de controle"},
-      {"/api/v1/printer/default", R"({"target":" 192.168.1.150 "})",
-       "destino de impressora inválido: falta a porta no endereço 192.168.1.150: escreva-o com a porta, como "
-       "192.168.1.150:9100"},
-      {"/api/v1/printer/default", R"({"target":"192.168.1.150:0"})", "destino de impressora inválido: endereço de rede 192.168.1.150:0 inválido: "},
+      // The default printer's refusal keeps its one text; why goes in "reason".
+      {"/api/v1/printer/default", R"({"target":"   "})", "destino de impressora inválido",
+       "informe a impressora: IP:porta, usb ou o nome da fila"},
+      {"/api/v1/printer/default", json{{"target", std::string(201, 'a')}}.dump(), "destino de impressora inválido",
+       "o nome da impressora passa de 200 bytes"},
+      {"/api/v1/printer/default", R"({"target":"a\nb"})", "destino de impressora inválido",
+       "o nome da impressora tem quebra de linha ou caractere de controle"},
+      {"/api/v1/printer/default", json{{"target", std::string("a\0b", 3)}}.dump(), "destino de impressora inválido",
+       "o nome da impressora tem quebra de linha ou caractere de controle"},
+      {"/api/v1/printer/default", R"({"target":" 192.168.1.150 "})", "destino de impressora inválido",
+       "falta a porta no endereço 192.168.1.150: escreva-o com a porta, como 192.168.1.150:9100"},
+      {"/api/v1/printer/default", R"({"target":"192.168.1.150:0"})", "destino de impressora inválido",
+       "endereço de rede 192.168.1.150:0 inválido: "},
       {"/api/v1/printer/fonts", R"({"fonts":{"company":30}})", "tamanho da letra de empresa deve ficar entre 50% e 200%"},
       {"/api/v1/printer/fonts", R"({"fonts":{"name":"grande"}})", "JSON inválido: "},
   };
@@ -298,11 +300,13 @@ TEST(Media, BadInputSavesAndQueuesNothing) {
   for (const auto& c : cases) {
     auto a = rig.PostRaw(c.path, c.body);
     EXPECT_EQ(a.status, 400) << c.path << " " << c.body;
-    const std::string err = a.json.value("error", "");
-    if (std::string_view(c.error).ends_with(": "))
-      EXPECT_TRUE(err.starts_with(c.error)) << err;
-    else
-      EXPECT_EQ(err, c.error) << c.body;
+    for (const auto& [member, want] : {std::pair{"error", c.error}, std::pair{"reason", c.reason}}) {
+      const std::string got = a.json.value(member, "");
+      if (std::string_view(want).ends_with(": "))
+        EXPECT_TRUE(got.starts_with(want)) << member << ": " << got;
+      else
+        EXPECT_EQ(got, want) << member << ": " << c.body;
+    }
   }
   for (const char* key : {"label_config", "default_printer", "label_fonts", "label_calibrated_for"})
     EXPECT_EQ(rig.config(key), "") << key;

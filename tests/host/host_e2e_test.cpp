@@ -412,29 +412,36 @@ TEST(HostE2E, DeletingTheDataWithoutASimulationRootKeepsTheMachinesTables) {
   EXPECT_EQ(rig.Service()["state"], 4);
 }
 
+// Installs the service, stops it, writes `settings` as the data root's settings file and starts it
+// again; it must come up and answer. Returns the settings file's path.
+std::string RestartWithSettings(SimRig& rig, const std::string& settings) {
+  rig.UseInThisProcess(true);
+  rig.StartDaemon();
+  rig.Answers({6, 7});  // install: yes; a self-service kiosk: no
+  EXPECT_EQ(InstallWith(rig, QUILLORA_AGENT_BIN, "install"), 0);
+  EXPECT_TRUE(testsupport::WaitFor(Healthy, 30s, 100ms)) << rig.Service().dump();
+  EXPECT_TRUE(platform::ScmStop("QuilloraAgent"));
+  EXPECT_TRUE(rig.WaitService([&](const json& s) { return s["state"] == 1; }, 30s));
+  const std::string env = rig.DataRoot() + "/.env";
+  testsupport::WriteFile(env, settings);
+  EXPECT_TRUE(platform::ScmStart("QuilloraAgent"));
+  EXPECT_TRUE(rig.WaitService([&](const json& s) { return s["state"] == 4; }, 30s)) << rig.Service().dump();
+  EXPECT_TRUE(testsupport::WaitFor(Healthy, 30s, 100ms)) << rig.Service().dump();
+  return env;
+}
+
 // The settings file a technician edits, in the data root, with a comment after a value, a port out
 // of range, an `export` line and a line without "=", saved with CRLF: the service still comes up on
 // the default port, says in its own log what it could not use and where, and the uninstall entry
 // still removes it.
 TEST(HostE2E, ASettingsFileItCannotFullyUseNeverStopsTheService) {
   SimRig rig;
-  rig.UseInThisProcess(true);
-  rig.StartDaemon();
-  rig.Answers({6, 7});  // install: yes; a self-service kiosk: no
-  ASSERT_EQ(InstallWith(rig, QUILLORA_AGENT_BIN, "install"), 0);
-  ASSERT_TRUE(testsupport::WaitFor(Healthy, 30s, 100ms)) << rig.Service().dump();
-  ASSERT_TRUE(platform::ScmStop("QuilloraAgent"));
-  ASSERT_TRUE(rig.WaitService([&](const json& s) { return s["state"] == 1; }, 30s));
-
-  const std::string env = rig.DataRoot() + "/.env";
-  testsupport::WriteFile(env,
-                         "# Totem da entrada\r\n"
-                         "AGENT_PORT=80800 # porta do totem\r\n"
-                         "export AGENT_LISTEN=127.0.0.1   # só esta máquina\r\n"
-                         "porta do totem\r\n");
-  ASSERT_TRUE(platform::ScmStart("QuilloraAgent"));
-  ASSERT_TRUE(rig.WaitService([&](const json& s) { return s["state"] == 4; }, 30s)) << rig.Service().dump();
-  ASSERT_TRUE(testsupport::WaitFor(Healthy, 30s, 100ms)) << rig.Service().dump();
+  const std::string env = RestartWithSettings(rig,
+                                              "# Totem da entrada\r\n"
+                                              "AGENT_PORT=80800 # porta do totem\r\n"
+                                              "export AGENT_LISTEN=127.0.0.1   # só esta máquina\r\n"
+                                              "porta do totem\r\n");
+  if (HasFailure()) return;
   const std::string log = testsupport::ReadFile(rig.DataRoot() + "/logs/agent.log");
   EXPECT_NE(log.find("⚠️ Configuração (" + env +
                      ", linha 2): AGENT_PORT=\"80800\" não é uma porta de 1 a 65535; usando o padrão \"8080\""),
@@ -449,6 +456,36 @@ TEST(HostE2E, ASettingsFileItCannotFullyUseNeverStopsTheService) {
   if (HasFatalFailure()) return;
   EXPECT_TRUE(rig.Service().is_null());
   EXPECT_FALSE(Healthy());
+}
+
+// A key too short and a listen address the server cannot take, in the data root's settings file:
+// the service neither stops nor restarts over them. Each is logged with the file, line and key and
+// what the service uses instead (its own stored key, which the file never shows nor replaces; the
+// default address), and the stored key still opens the API.
+TEST(HostE2E, AShortKeyOrABadListenAddressInTheSettingsFileNeverStopsTheService) {
+  SimRig rig;
+  const std::string env = RestartWithSettings(rig,
+                                              "AGENT_KEY=totem01\r\n"
+                                              "AGENT_LISTEN=totem.local:8080\r\n");
+  if (HasFailure()) return;
+  const std::string key = testsupport::ReadFile(rig.DataRoot() + "/data/agent_key.txt");
+  ASSERT_GE(key.size(), 17u);
+  const std::string log = testsupport::ReadFile(rig.DataRoot() + "/logs/agent.log");
+  for (const std::string& line : {
+           "⚠️ Configuração (" + env +
+               ", linha 1): AGENT_KEY tem 7 caracteres, e a chave do agente precisa ter ao menos 16; usando a chave "
+               "guardada do agente",
+           "⚠️ Configuração (" + env +
+               ", linha 2): AGENT_LISTEN=\"totem.local:8080\" não é um endereço IP desta máquina (como 127.0.0.1, "
+               "0.0.0.0 ou ::1) nem localhost; usando o padrão \"127.0.0.1\"",
+       })
+    EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+  EXPECT_EQ(log.find("totem01"), std::string::npos) << log;
+  httplib::Client api("127.0.0.1", 8080);
+  auto status = api.Get("/api/v1/status", {{"X-Agent-Key", key.substr(0, key.size() - 1)}});
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->status, 200) << status->body;
+  UninstallWith(rig, {6, 7});
 }
 
 }  // namespace
