@@ -267,7 +267,7 @@ ManifestOptions ManifestOptionsFor(const Options& options) {
   m.page_size = options.PageSize;
   m.reach.wide = options.timing.CursorOverlap;
   m.reach.wide_every = options.timing.CursorWideEvery;
-  m.reach.near = options.timing.CursorNearOverlap;
+  m.reach.near_overlap = options.timing.CursorNearOverlap;
   m.reach.recheck_every = options.timing.CursorRecheckEvery;
   m.page_timeout = 2 * options.timing.RequestTimeout;
   m.pictures.timeout = options.timing.PictureTimeout;

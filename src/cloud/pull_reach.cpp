@@ -19,11 +19,11 @@ std::string PullReach::Since(Reach reach, std::string_view stored, std::string_v
     case Reach::kRecheck:
       break;
   }
-  std::string since = CursorForQuery(stored, clock, t_.near);
+  std::string since = CursorForQuery(stored, clock, t_.near_overlap);
   if (since.empty()) return since;
   // Back to the last recheck, so what onward pulls read since then is read once more. Both are
   // written alike (fixed width, UTC), so the earlier is the smaller text.
-  std::string back = CursorForQuery(recheck_clock_, "", t_.near);
+  std::string back = CursorForQuery(recheck_clock_, "", t_.near_overlap);
   return !back.empty() && back < since ? back : since;
 }
 

@@ -7,8 +7,8 @@
 // with each pull. So the reach varies:
 //   - wide: the first pull of a run and then every `wide_every`, `wide` back (minutes of late
 //     commits are still caught);
-//   - recheck: at most every `recheck_every`, back to `near` before the cloud's clock at the last
-//     recheck, so everything that came since is read once more (a commit late by up to `near` is
+//   - recheck: at most every `recheck_every`, back to `near_overlap` before the cloud's clock at the last
+//     recheck, so everything that came since is read once more (a commit late by up to `near_overlap` is
 //     caught at the next recheck, however often pulls run meanwhile);
 //   - onward: in between, the cursor itself (the last page's, or the cloud's clock at the last
 //     pull when later), so a pull nudged by a change brings that change and hardly anything else.
@@ -27,7 +27,7 @@ namespace cloud {
 struct ReachTiming {
   std::chrono::nanoseconds wide = std::chrono::minutes(5);         // the wide overlap
   std::chrono::nanoseconds wide_every = std::chrono::minutes(10);  // how often a pull reaches that far
-  std::chrono::nanoseconds near = std::chrono::seconds(10);        // the recheck's overlap
+  std::chrono::nanoseconds near_overlap = std::chrono::seconds(10);  // the recheck's overlap
   std::chrono::nanoseconds recheck_every = std::chrono::seconds(10);  // how often a pull rechecks
 };
 
