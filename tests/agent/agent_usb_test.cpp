@@ -81,6 +81,12 @@ class AgentUSBRun : public ::testing::Test {
   AgentRun agent_{dir_};
 };
 
+// The fake device reads what the agent wrote on a thread of its own, so a badge shows in it a
+// moment after the write that made its job DONE.
+bool PrintedSoon(const usbtest::FakeUSBPrinter& fake, const std::string& text) {
+  return testsupport::WaitFor([&] { return fake.Printed().find(text) != std::string::npos; }, 10s);
+}
+
 TEST_F(AgentUSBRun, UnpluggedPrinterHoldsTheBadgeWhichPrintsOnceWhenBack) {
   usbtest::FakeUSBPrinter fake(dir_ / "sim");
   StartAgent();
@@ -115,9 +121,9 @@ TEST_F(AgentUSBRun, EPLOnlyPrinterGetsAnEPLBadge) {
   ASSERT_TRUE(agent_.WaitForLog("[USB] Modelo identificado: Zebra GK420d — modo EPL (sem ZPL)", 30s)) << agent_.Log();
   ASSERT_TRUE(CheckIn("QR-1"));
   ASSERT_TRUE(testsupport::WaitFor([&] { return JobField("status") == "DONE"; }, 30s)) << agent_.Log();
+  EXPECT_TRUE(PrintedSoon(fake, "P1")) << fake.Printed();
   const std::string printed = fake.Printed();
   EXPECT_EQ(usbtest::Occurrences(printed, "^XA"), 0u) << printed;
-  EXPECT_NE(printed.find("P1"), std::string::npos) << printed;
   agent_.child().Signal(SIGTERM);
   EXPECT_EQ(agent_.child().Wait(15s), 0) << agent_.Log();
 }
@@ -177,9 +183,9 @@ TEST_P(AgentUSBZPL, ZPLGoesToAPrinterThatNamesNothingAndNeverToAnEPLOnlyOne) {
         << RawJob(raw, "last_error") << "\n" << agent_.Log();
     EXPECT_EQ(RawJob(raw, "status"), "QUEUED");
     EXPECT_EQ(RawJob(raw, "attempts"), "0");
+    EXPECT_TRUE(PrintedSoon(fake, "P1")) << fake.Printed();  // the check-in's EPL2 badge
     const std::string printed = fake.Printed();
     EXPECT_EQ(usbtest::Occurrences(printed, "^XA"), 0u) << printed;
-    EXPECT_NE(printed.find("P1"), std::string::npos) << printed;  // the check-in's EPL2 badge
   }
   agent_.child().Signal(SIGTERM);
   EXPECT_EQ(agent_.child().Wait(15s), 0) << agent_.Log();
