@@ -18,7 +18,7 @@ TEST(DotEnv, RulesOfTheFormat) {
   std::filesystem::create_directories(dir);
   auto path = (dir / ".env").string();
   {
-    std::ofstream out(path);
+    std::ofstream out(path, std::ios::binary);  // the bytes as written, CRs too, on every system
     out << "# comentário\n"
            "  QT_PORT  =  \"9090\"  \r\n"
            "QT_MIXED='abc\"\n"

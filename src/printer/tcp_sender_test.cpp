@@ -134,6 +134,11 @@ TEST(TCPSenderTest, ABadgeIsDeliveredOnlyOnceThePrinterIsSeenTakingIt) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    // Under wine a printer's reset reaches the sender as an orderly close and nothing counts the bytes
+    // it left unread (no SIO_TCP_INFO), so the rows that turn on a reset run on Linux only.
+    const bool turns_on_a_reset = c.mode == FakePrinter::Mode::kCloseAfter ||
+                                  (c.mode == FakePrinter::Mode::kResetAtEnd && c.want == Outcome::kFailed);
+    if (turns_on_a_reset && testsupport::UnderWine()) continue;
     FakePrinter fp;
     fp.SetAnswerStatus(c.answers_status);
     fp.SetCloseAfterBytes(c.close_after);
